@@ -1,0 +1,4 @@
+// Entry point: everything happens in app_main.
+int app_main();
+
+int main() { return app_main(); }

@@ -1,0 +1,5 @@
+#include "app/register_commands.h"
+
+namespace vemora {
+void register_file_action_commands(CommandRegistry&) {}
+}  // namespace vemora

@@ -1,0 +1,62 @@
+#pragma once
+// The running application as the code above the shell sees it. Everything the
+// application code needs from the platform goes through this interface, so it
+// can be driven by a fake in tests.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/clipboard.h"
+#include "shell/data_protection.h"
+#include "shell/geometry.h"
+#include "shell/opener.h"
+#include "shell/result.h"
+#include "shell/save_dialog.h"
+#include "shell/state.h"
+#include "shell/tray.h"
+#include "shell/window.h"
+
+namespace shell {
+
+class Application {
+ public:
+  virtual ~Application() = default;
+
+  // Windows, looked up by label. Only valid on the main thread.
+  virtual Window* get_window(std::string_view label) = 0;
+  virtual Result<Window*> create_window(const WindowAttributes& attributes) = 0;
+  virtual Result<std::optional<MonitorInfo>> primary_monitor() = 0;
+
+  // Sends a named event with a JSON payload to every page.
+  virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
+
+  // Runs `task` on the main thread: at once when called there, else on a later
+  // turn of the event loop. Fails when the loop is gone.
+  virtual Status run_on_main_thread(std::function<void()> task) = 0;
+  virtual bool is_main_thread() const = 0;
+  // Asks the event loop to end; the process then exits with `code`.
+  virtual void exit(int code) = 0;
+
+  // The application's icon, if the context carries one.
+  virtual const std::optional<Icon>& default_window_icon() const = 0;
+  virtual Result<TrayIcon*> create_tray_icon(TrayIconSpec spec) = 0;
+  virtual TrayIcon* tray_icon(std::string_view id) = 0;
+
+  // Per-user folders: data (XDG data home) and cache (XDG cache home), each
+  // joined with the application identifier. Not created here.
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
+  virtual Result<std::filesystem::path> app_cache_dir() = 0;
+
+  virtual StateRegistry& state() = 0;
+  virtual Clipboard& clipboard() = 0;
+  virtual Opener& opener() = 0;
+  virtual SaveDialog& save_dialog() = 0;
+  virtual DataProtection& data_protection() = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,65 @@
+#pragma once
+// The page-to-host call as the shell hands it to the application's dispatcher,
+// after the origin and permission checks, and the one answer it gets back.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+class Application;
+
+// Request header names are lower case.
+using Headers = std::map<std::string, std::string>;
+
+struct CallPayload {
+  bool raw = false;                 // true: `bytes` is a raw body; false: `bytes` is JSON text
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Call {
+  std::string window_label;
+  std::string name;
+  CallPayload payload;
+  Headers headers;
+};
+
+struct Response {
+  enum class Kind { Json, Raw, Error };
+  Kind kind = Kind::Json;
+  std::string json_text = "null";       // for Json
+  std::vector<std::uint8_t> bytes;      // for Raw
+  std::string error;                    // for Error
+
+  static Response json(std::string text) { Response r; r.kind = Kind::Json; r.json_text = std::move(text); return r; }
+  static Response raw(std::vector<std::uint8_t> b) { Response r; r.kind = Kind::Raw; r.bytes = std::move(b); return r; }
+  static Response failure(std::string text) { Response r; r.kind = Kind::Error; r.error = std::move(text); return r; }
+};
+
+// Answers one call exactly once; copies share the slot, and answers after the
+// first are ignored. Safe to call from any thread.
+class Responder {
+ public:
+  Responder() = default;
+  explicit Responder(std::function<void(Response)> send);
+  void respond(Response response) const;
+  bool answered() const;
+
+ private:
+  struct Slot;
+  std::shared_ptr<Slot> slot_;
+};
+
+// Returns true when it took the call (and will answer it), false when the name
+// is not one of its commands.
+using Dispatcher = std::function<bool(Application& app, Call& call, Responder responder)>;
+
+// Which window label may call which command.
+using PermissionTable = std::map<std::string, std::vector<std::string>>;
+bool is_granted(const PermissionTable& table, const std::string& label, const std::string& command);
+
+}  // namespace shell

@@ -1,0 +1,80 @@
+#pragma once
+// A top-level window hosting one web view of our asset origin.
+#include <optional>
+#include <string>
+
+#include "shell/geometry.h"
+#include "shell/result.h"
+
+namespace shell {
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+// Everything a window can be built from. Sizes are logical pixels.
+struct WindowAttributes {
+  std::string label;
+  std::string url = "index.html";  // page path (with optional query) on the asset origin
+  std::string title;
+  LogicalSize size{800, 600};
+  std::optional<LogicalSize> min_size;
+  std::optional<LogicalSize> max_size;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool visible = true;
+  bool decorations = true;
+  bool transparent = false;  // window and web view background
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool focused = true;       // takes the focus when first shown
+  bool focusable = true;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool center = false;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<bool> is_minimized() = 0;
+  virtual Status minimize() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status toggle_maximize() = 0;
+  virtual Status set_focus() = 0;
+  virtual Result<bool> is_focused() = 0;
+  // Asks the window to close: the window-event hook sees CloseRequested and may prevent it.
+  virtual Status close() = 0;
+  virtual Status destroy() = 0;
+  // Begins a window move that follows the pointer.
+  virtual Status start_dragging() = 0;
+  virtual Status set_size(PhysicalSize size) = 0;
+  virtual Status set_position(PhysicalPosition position) = 0;
+  virtual Result<PhysicalSize> inner_size() = 0;
+  virtual Result<PhysicalPosition> outer_position() = 0;
+  virtual Result<double> scale_factor() = 0;
+  // The monitor holding most of the window, if any.
+  virtual Result<std::optional<MonitorInfo>> current_monitor() = 0;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Other };
+
+// Delivered to the window-event hook on the main thread.
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Other;
+  bool focused = false;  // for Focused: gained (true) or lost (false)
+  // For CloseRequested: set to true to keep the window open.
+  bool* prevent_close = nullptr;
+};
+
+}  // namespace shell
