@@ -1,0 +1,3 @@
+export function AppRoot({ platform }: { platform: string }) {
+  return <div data-platform={platform} />;
+}
