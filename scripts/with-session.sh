@@ -28,12 +28,14 @@ pids="$pids $DBUS_SESSION_BUS_PID"
 openbox >"$workdir/openbox.log" 2>&1 &
 pids="$pids $!"
 
-# An unlocked login keyring so the Secret Service answers.
+# An unlocked login keyring so the Secret Service answers. The daemon only
+# creates the login collection for a non-empty password; this one guards a
+# throw-away keyring of the private session.
 export XDG_RUNTIME_DIR="$workdir/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export VEMORA_SESSION_KEYRING_HOME="$workdir/keyring-home"
 mkdir -p "$VEMORA_SESSION_KEYRING_HOME"
-eval "$(printf '' | HOME="$VEMORA_SESSION_KEYRING_HOME" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+eval "$(printf 'session' | HOME="$VEMORA_SESSION_KEYRING_HOME" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 eval "$(HOME="$VEMORA_SESSION_KEYRING_HOME" gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
 
 "$@"
