@@ -1,0 +1,67 @@
+#include "bridge/invoke_handler.h"
+
+#include <exception>
+#include <thread>
+
+#include "bridge/command_table.h"
+
+namespace vemora {
+
+shell::Response to_response(const CommandResult& result) {
+  if (!result) return shell::Response::failure(result.error());
+  switch (result->kind) {
+    case Answer::Kind::Null:
+      return shell::Response::json("null");
+    case Answer::Kind::Raw:
+      return shell::Response::raw(result->bytes);
+    case Answer::Kind::Json:
+      try {
+        return shell::Response::json(result->json.dump());
+      } catch (const std::exception& e) {
+        return shell::Response::failure(std::string("the answer could not be written as JSON: ") + e.what());
+      }
+  }
+  return shell::Response::json("null");
+}
+
+bool invoke_handler(const CommandRegistry& registry, shell::Application& app, shell::Call& call,
+                    shell::Responder responder) {
+  const CommandInfo* info = find_command(call.name);
+  if (!info) return false;
+  const CommandRegistry::Entry* entry = registry.find(info->name);
+  if (!entry) return false;
+
+  if (entry->async) {
+    auto invocation = std::make_shared<Invocation>(app, std::move(call));
+    AsyncBody body = entry->async;
+    std::thread([invocation, body = std::move(body), responder]() {
+      try {
+        body(invocation, [responder](CommandResult result) { responder.respond(to_response(result)); });
+      } catch (const std::exception& e) {
+        responder.respond(shell::Response::failure(e.what()));
+      }
+    }).detach();
+    return true;
+  }
+
+  if (!entry->sync) return false;
+  Invocation invocation(app, std::move(call));
+  CommandResult result = [&]() -> CommandResult {
+    try {
+      return entry->sync(invocation);
+    } catch (const std::exception& e) {
+      // Bodies answer errors as values; an escaped exception still gets one answer.
+      return std::unexpected(std::string(e.what()));
+    }
+  }();
+  responder.respond(to_response(result));
+  return true;
+}
+
+shell::Dispatcher make_invoke_handler(std::shared_ptr<const CommandRegistry> registry) {
+  return [registry = std::move(registry)](shell::Application& app, shell::Call& call, shell::Responder responder) {
+    return invoke_handler(*registry, app, call, std::move(responder));
+  };
+}
+
+}  // namespace vemora
