@@ -1,0 +1,115 @@
+// The identity-key file. It holds the pair as protected data of this user;
+// files from earlier installations hold the plain text and are still read.
+// A save writes `identity-key.tmp` completely and renames it over the file, so
+// the file always holds either the complete old pair or the complete new one.
+#include "identity/identity_key.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "identity/text_rules.h"
+
+namespace vemora {
+namespace {
+
+constexpr std::size_t kKeyLength = 43;
+
+std::string errno_text(int error) { return std::system_category().message(error); }
+
+// Reads the whole file. nullopt: the file does not exist.
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(errno_text(errno));
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(error));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Writes `bytes` to `path` (created or truncated, readable by this user only)
+// and flushes it to the disk.
+std::expected<void, std::string> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(error));
+  }
+  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> load_identity_key(const IdentityKeyPath& path,
+                                                                         shell::DataProtection& protection) {
+  auto read = read_file(path.path);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::nullopt;
+  std::vector<std::uint8_t> bytes = std::move(**read);
+
+  // Data that does not unprotect is taken to be the plain form.
+  if (auto plain = protection.unprotect(bytes)) bytes = std::move(*plain);
+
+  std::string text(bytes.begin(), bytes.end());
+  if (!identity::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (identity::is_blank_text(text)) return std::nullopt;
+  return text;
+}
+
+std::expected<void, std::string> save_identity_key(const IdentityKeyPath& path, shell::DataProtection& protection,
+                                                   std::string_view secret, std::string_view public_key) {
+  if (secret.size() != kKeyLength || public_key.size() != kKeyLength)
+    return std::unexpected(std::string("身份密钥长度无效"));
+
+  std::string text;
+  text.reserve(2 * kKeyLength + 2);
+  text.append(secret).push_back('\n');
+  text.append(public_key).push_back('\n');
+
+  auto sealed = protection.protect(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  // The plain text is not needed any more.
+  std::fill(text.begin(), text.end(), '\0');
+  if (!sealed) return std::unexpected(sealed.error());
+
+  std::filesystem::path temporary = path.path;
+  temporary.replace_extension("tmp");
+  if (auto written = write_file(temporary, *sealed); !written) return written;
+  if (::rename(temporary.c_str(), path.path.c_str()) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+}  // namespace vemora
