@@ -1,0 +1,287 @@
+#include "message_cache/database.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vemora::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "message-cache-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+CachedMessage message(std::string id, std::string conversation, std::int64_t seq, std::string text = "hello",
+                      std::optional<std::string> json = std::nullopt) {
+  return {std::move(id), std::move(conversation), "user-1", seq, std::move(text), "2024-05-01T10:00:00Z",
+          std::move(json)};
+}
+
+// Runs one query on a separate plain connection, so only committed data is seen.
+std::vector<std::vector<std::string>> query(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::vector<std::vector<std::string>> rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      auto* text = sqlite3_column_text(stmt, i);
+      row.push_back(text ? reinterpret_cast<const char*>(text) : "<null>");
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+void exec_raw(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const char* kRowsQuery =
+    "SELECT id,conversation_id,sender_user_id,seq,text,accepted_at,coalesce(message_json,'<null>') "
+    "FROM messages ORDER BY rowid";
+
+TEST(OpenMessageCache, CreatesTheTableIndexAndConnectionSettings) {
+  TempDir dir;
+  fs::path path = dir.path() / "messages.sqlite3";
+  auto connection = open_message_cache(path);
+  ASSERT_TRUE(connection) << connection.error().message;
+
+  auto columns = query(path, "SELECT name,type,\"notnull\",pk FROM pragma_table_info('messages') ORDER BY cid");
+  std::vector<std::vector<std::string>> expected{{"id", "TEXT", "0", "1"},           {"conversation_id", "TEXT", "1", "0"},
+                                                 {"sender_user_id", "TEXT", "1", "0"}, {"seq", "INTEGER", "1", "0"},
+                                                 {"text", "TEXT", "1", "0"},           {"accepted_at", "TEXT", "1", "0"},
+                                                 {"message_json", "TEXT", "0", "0"}};
+  EXPECT_EQ(columns, expected);
+  EXPECT_EQ(query(path, "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='messages' AND sql IS NOT NULL"),
+            (std::vector<std::vector<std::string>>{{"messages_conversation_seq"}}));
+  EXPECT_EQ(query(path, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
+
+  sqlite3* db = connection->get();
+  EXPECT_EQ(sqlite3_db_mutex(db), nullptr) << "opened without SQLite's per-connection mutex";
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA busy_timeout", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 5000);
+  sqlite3_finalize(stmt);
+  EXPECT_EQ(message_json_column_exists(*connection), DbResult<bool>(true));
+}
+
+TEST(OpenMessageCache, AcceptsUriFileNames) {
+  TempDir dir;
+  fs::path path = dir.path() / "messages.sqlite3";
+  auto connection = open_message_cache("file:" + path.string() + "?cache=private");
+  ASSERT_TRUE(connection) << connection.error().message;
+  EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(OpenMessageCache, AddsMessageJsonToAnOlderDatabaseOnce) {
+  TempDir dir;
+  fs::path path = dir.path() / "messages.sqlite3";
+  exec_raw(path,
+           "CREATE TABLE messages(id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL, sender_user_id TEXT NOT NULL,"
+           " seq INTEGER NOT NULL, text TEXT NOT NULL, accepted_at TEXT NOT NULL, UNIQUE(conversation_id,seq));"
+           "INSERT INTO messages VALUES('m1','c1','u1',1,'old','t1');");
+
+  {
+    auto connection = open_message_cache(path);
+    ASSERT_TRUE(connection) << connection.error().message;
+    EXPECT_EQ(message_json_column_exists(*connection), DbResult<bool>(true));
+  }
+  EXPECT_EQ(query(path, kRowsQuery), (std::vector<std::vector<std::string>>{{"m1", "c1", "u1", "1", "old", "t1", "<null>"}}));
+  auto schema_after_first = query(path, "SELECT type,name,sql FROM sqlite_master ORDER BY name");
+  auto version_after_first = query(path, "PRAGMA schema_version");
+
+  {
+    auto again = open_message_cache(path);
+    ASSERT_TRUE(again) << again.error().message;
+  }
+  EXPECT_EQ(query(path, "SELECT type,name,sql FROM sqlite_master ORDER BY name"), schema_after_first);
+  EXPECT_EQ(query(path, "PRAGMA schema_version"), version_after_first);
+  EXPECT_EQ(query(path, "SELECT count(*) FROM pragma_table_info('messages') WHERE name='message_json'"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+TEST(OpenMessageCache, FailsWithoutTouchingADamagedOrUnreachableFile) {
+  struct Case {
+    const char* name;
+    std::string content;  // written to the file; empty: no file, and the folder is missing
+    const char* message;
+    int code;
+  };
+  std::string garbage = "this is not a database file\n";
+  garbage.resize(8192, 'x');
+  std::string bad_header = std::string("SQLite format 3\0", 16) + std::string(4080, '\x7f');
+  const Case cases[] = {
+      {"garbage", garbage, "file is not a database", SQLITE_NOTADB},
+      {"damaged header", bad_header, "file is not a database", SQLITE_NOTADB},
+      {"missing folder", "", "unable to open database file", SQLITE_CANTOPEN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path path = c.content.empty() ? dir.path() / "absent" / "messages.sqlite3" : dir.path() / "messages.sqlite3";
+    if (!c.content.empty()) std::ofstream(path, std::ios::binary) << c.content;
+
+    auto connection = open_message_cache(path);
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error().message, c.message);
+    EXPECT_EQ(connection.error().code & 0xff, c.code);
+    if (!c.content.empty()) {
+      EXPECT_EQ(file_bytes(path), c.content) << "the file was changed";
+      EXPECT_FALSE(fs::exists(dir.path() / "messages.sqlite3-wal"));
+    }
+  }
+}
+
+TEST(UpsertCachedMessages, BatchCases) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<CachedMessage>> batches;  // written in turn
+    std::string last_error;                           // of the last batch; empty: success
+    std::vector<std::vector<std::string>> rows;       // committed rows afterwards, in insertion order
+  };
+  const Case cases[] = {
+      {"empty list writes nothing", {{}}, "", {}},
+      {"a re-sent message changes only text, acceptance time and message JSON",
+       {{message("m1", "c1", 1, "first", "{\"a\":1}")},
+        {{"m1", "c2", "user-9", 7, "edited", "2024-05-02T00:00:00Z", std::nullopt}}},
+       "",
+       {{"m1", "c1", "user-1", "1", "edited", "2024-05-02T00:00:00Z", "<null>"}}},
+      {"a new id on a taken (conversation, seq) stops the batch there",
+       {{message("m1", "c1", 1), message("m2", "c1", 2), message("m3", "c1", 1), message("m4", "c1", 4)}},
+       "UNIQUE constraint failed: messages.conversation_id, messages.seq",
+       {{"m1", "c1", "user-1", "1", "hello", "2024-05-01T10:00:00Z", "<null>"},
+        {"m2", "c1", "user-1", "2", "hello", "2024-05-01T10:00:00Z", "<null>"}}},
+      {"the same seq in another conversation is a different message",
+       {{message("m1", "c1", 1), message("m2", "c2", 1)}},
+       "",
+       {{"m1", "c1", "user-1", "1", "hello", "2024-05-01T10:00:00Z", "<null>"},
+        {"m2", "c2", "user-1", "1", "hello", "2024-05-01T10:00:00Z", "<null>"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path path = dir.path() / "messages.sqlite3";
+    auto connection = open_message_cache(path);
+    ASSERT_TRUE(connection) << connection.error().message;
+    DbResult<void> last;
+    for (const auto& batch : c.batches) last = upsert_cached_messages(*connection, batch);
+    if (c.last_error.empty()) {
+      EXPECT_TRUE(last) << last.error().message;
+    } else {
+      ASSERT_FALSE(last);
+      EXPECT_EQ(last.error().message, c.last_error);
+      EXPECT_EQ(last.error().code, SQLITE_CONSTRAINT_UNIQUE) << "extended result codes are on";
+    }
+    EXPECT_EQ(query(path, kRowsQuery), c.rows);
+    EXPECT_TRUE(sqlite3_get_autocommit(connection->get())) << "no transaction left open";
+  }
+}
+
+TEST(UpsertCachedMessages, TheConnectionStaysUsableAfterAFailedBatch) {
+  TempDir dir;
+  fs::path path = dir.path() / "messages.sqlite3";
+  auto connection = open_message_cache(path);
+  ASSERT_TRUE(connection);
+  std::vector<CachedMessage> first{message("m1", "c1", 1), message("m2", "c1", 1)};
+  ASSERT_FALSE(upsert_cached_messages(*connection, first));
+  // The page sends the whole batch again after fixing it.
+  std::vector<CachedMessage> again{message("m1", "c1", 1, "new"), message("m2", "c1", 2)};
+  ASSERT_TRUE(upsert_cached_messages(*connection, again));
+  EXPECT_EQ(query(path, "SELECT id,seq,text FROM messages ORDER BY seq"),
+            (std::vector<std::vector<std::string>>{{"m1", "1", "new"}, {"m2", "2", "hello"}}));
+}
+
+TEST(UpsertCachedMessage, OneRecordIsItsOwnWrite) {
+  TempDir dir;
+  fs::path path = dir.path() / "messages.sqlite3";
+  auto connection = open_message_cache(path);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(upsert_cached_message(*connection, message("m1", "c1", 5)));
+  auto clash = upsert_cached_message(*connection, message("m2", "c1", 5));
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().message, "UNIQUE constraint failed: messages.conversation_id, messages.seq");
+  EXPECT_EQ(query(path, "SELECT id FROM messages"), (std::vector<std::vector<std::string>>{{"m1"}}));
+}
+
+TEST(SelectCachedMessages, ReturnsOneConversationAboveTheBoundInSeqOrder) {
+  TempDir dir;
+  fs::path path = dir.path() / "messages.sqlite3";
+  auto connection = open_message_cache(path);
+  ASSERT_TRUE(connection);
+  std::vector<CachedMessage> batch{message("m30", "c1", 30, "x", "{\"k\":true}"), message("m-2", "c1", -2),
+                                   message("m2", "c1", 2, std::string("a\0b", 3) + "\xe4\xbd\xa0"), message("m0", "c1", 0),
+                                   message("o1", "c2", 1),  message("m9", "c1", 9)};
+  ASSERT_TRUE(upsert_cached_messages(*connection, batch));
+
+  auto rows = select_cached_messages(*connection, "c1", 0);
+  ASSERT_TRUE(rows) << rows.error().message;
+  std::vector<CachedMessage> expected{batch[2], batch[5], batch[0]};
+  EXPECT_EQ(*rows, expected);
+
+  auto with_negative = select_cached_messages(*connection, "c1", -10);
+  ASSERT_TRUE(with_negative);
+  EXPECT_EQ(with_negative->size(), 5u);
+
+  auto none = select_cached_messages(*connection, "nobody", 0);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(SelectCachedMessages, AColumnOfAnotherTypeFailsTheWholeRead) {
+  struct Case {
+    const char* name;
+    const char* bad_row;  // the row with seq 5 (or seq 'x')
+    const char* message;
+  };
+  const Case cases[] = {
+      {"seq holding text", "('bad','c1','u1','x','t','a',NULL)", "invalid column type text at index 3 (seq): expected integer"},
+      {"text holding a blob", "('bad','c1','u1',5,X'00','a',NULL)", "invalid column type blob at index 4 (text): expected text"},
+      {"message_json holding a blob", "('bad','c1','u1',5,'t','a',X'7b7d')",
+       "invalid column type blob at index 6 (message_json): expected text or null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path path = dir.path() / "messages.sqlite3";
+    auto connection = open_message_cache(path);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(upsert_cached_message(*connection, message("good", "c1", 1)));
+    exec_raw(path, std::string("INSERT INTO messages VALUES") + c.bad_row);
+    auto rows = select_cached_messages(*connection, "c1", 0);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace vemora::core
