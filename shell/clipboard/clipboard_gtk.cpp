@@ -5,6 +5,8 @@ namespace shell {
 namespace {
 class UnavailableClipboard final : public Clipboard {
  public:
+  Status open() override { return fail("clipboard not available"); }
+  Result<ClipboardFormats> formats() override { return fail("clipboard not available"); }
   Result<std::string> read_text() override { return fail("clipboard not available"); }
   Result<std::vector<std::filesystem::path>> read_files() override { return fail("clipboard not available"); }
   Status write_text(std::string_view) override { return fail("clipboard not available"); }

@@ -52,6 +52,12 @@ Result<double> FakeWindow::scale_factor() {
 Result<std::optional<MonitorInfo>> FakeWindow::current_monitor() { FAKE_OP("current_monitor", return monitor;) }
 #undef FAKE_OP
 
+Status FakeClipboard::open() {
+  if (fail_open) return fail(*fail_open);
+  ++opened;
+  return {};
+}
+Result<ClipboardFormats> FakeClipboard::formats() { return ClipboardFormats{text.has_value(), !files.empty()}; }
 Result<std::string> FakeClipboard::read_text() {
   if (fail_read) return fail(*fail_read);
   if (!text) return fail("no text on the clipboard");

@@ -59,6 +59,8 @@ class FakeWindow final : public Window {
 
 class FakeClipboard final : public Clipboard {
  public:
+  Status open() override;
+  Result<ClipboardFormats> formats() override;
   Result<std::string> read_text() override;
   Result<std::vector<std::filesystem::path>> read_files() override;
   Status write_text(std::string_view text) override;
@@ -68,6 +70,8 @@ class FakeClipboard final : public Clipboard {
   std::vector<std::filesystem::path> files;
   std::optional<std::string> fail_read;
   std::optional<std::string> fail_write;
+  std::optional<std::string> fail_open;  // open() fails with this text
+  int opened = 0;                        // successful open() calls
 };
 
 class FakeOpener final : public Opener {

@@ -1,0 +1,48 @@
+#pragma once
+// File primitives of the downloaded-file store and the clipboard staging area.
+// None of them follows a symbolic link in the last component: the store never
+// makes links, so a link found there was planted and is not ours to follow.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vemora {
+
+// `n` random ASCII letters and digits.
+std::string random_alnum(std::size_t n);
+
+// The whole content of a small regular file; nullopt when it is missing, not
+// a regular file or unreadable.
+std::optional<std::string> read_record(const std::filesystem::path& path);
+
+// Creates or truncates `path`, then writes `data`; false on any failure.
+bool write_record(const std::filesystem::path& path, std::string_view data);
+
+// Writes all of `data` to an open descriptor; false on any failure.
+bool write_all(int fd, std::span<const std::uint8_t> data);
+
+// True when `path` is a folder and not a link to one.
+bool is_plain_dir(const std::filesystem::path& path);
+
+// True when `path` is a regular file and not a link to one.
+bool is_plain_file(const std::filesystem::path& path);
+
+// Reads exactly `length` bytes at `start` from the file at `path`, opening and
+// closing it within the call. The failure says which step failed.
+struct RangeReadTexts {
+  const char* open;
+  const char* seek;
+  const char* read;
+};
+std::optional<std::vector<std::uint8_t>> read_file_range(const std::filesystem::path& path, std::uint64_t start,
+                                                         std::uint64_t length, const RangeReadTexts& texts,
+                                                         std::string& error);
+
+// The most one ranged read may cover: 4 MiB.
+inline constexpr std::uint64_t kMaxReadWindow = 0x400000;
+
+}  // namespace vemora

@@ -1,0 +1,71 @@
+#include "file_actions/stored_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "file_actions/file_name_rule.h"
+#include "file_actions/store_io.h"
+#include "file_actions/text_rules.h"
+
+namespace vemora {
+namespace {
+
+// The folders from `attachments` down to the store folder of one file must be
+// folders of ours, not links leading somewhere else.
+bool store_chain_is_plain(const std::filesystem::path& folder) {
+  const auto user = folder.parent_path();
+  return is_plain_dir(folder) && is_plain_dir(user) && is_plain_dir(user.parent_path());
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_stored_file(const std::filesystem::path& folder) {
+  std::optional<std::string> name;
+  if (store_chain_is_plain(folder)) name = read_record(folder / "filename");
+  if (!name || !is_valid_utf8(*name)) return std::unexpected("本地文件不存在，请重新下载");
+  if (auto ok = validate_file_name(*name); !ok) return std::unexpected(ok.error());
+  const auto content = folder / "content";
+  const auto candidate = content / *name;
+  if (!is_plain_dir(content) || !is_plain_file(candidate)) return std::unexpected("本地文件已移动或删除，请重新下载");
+  return candidate;
+}
+
+std::expected<void, std::string> write_stored_file(const std::filesystem::path& folder, std::string_view name,
+                                                   std::span<const std::uint8_t> bytes) {
+  if (auto ok = validate_file_name(name); !ok) return std::unexpected(ok.error());
+
+  const auto content = folder / "content";
+  std::error_code ec;
+  std::filesystem::create_directories(content, ec);
+  if (ec || !store_chain_is_plain(folder) || !is_plain_dir(content))
+    return std::unexpected("无法创建文件目录，请检查权限");
+
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    temp = content / (".tmp" + random_alnum(6));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return std::unexpected("无法创建文件，请检查磁盘空间");
+
+  // The bytes reach the disk before the rename, so the name never points at a
+  // half-written file, even after a power loss.
+  bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+  written = (::close(fd) == 0) && written;
+  if (!written) {
+    ::unlink(temp.c_str());
+    return std::unexpected("文件保存失败，请检查磁盘空间");
+  }
+  const auto target = content / std::string(name);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected("文件保存失败，请检查权限");
+  }
+  if (!write_record(folder / "filename", name)) return std::unexpected("无法记录文件路径");
+  return {};
+}
+
+}  // namespace vemora
