@@ -1,17 +1,43 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
+import { scrollSelectors } from "./scrollSelectors";
 import { NotificationPopupPage } from "../conversation/NotificationPopupPage";
+import { OverlayScrollbars } from "../kit/OverlayScrollbars";
+import { ThemeStore } from "../kit/theme";
 
+export const popupQueryKey = "vemora-notifications";
+
+function cancelBrowserMenu(event: Event): void {
+  // Only the default: the client's own menus still hear the event.
+  event.preventDefault();
+}
+
+let menuCancelInstalled = false;
+
+/** Keeps the browser's own context menu from ever opening in this page. */
+export function suppressBrowserContextMenu(doc: Document = document): void {
+  if (menuCancelInstalled && doc === document) return;
+  if (doc === document) menuCancelInstalled = true;
+  doc.addEventListener("contextmenu", cancelBrowserMenu, true);
+}
+
+export function isPopupPage(search: string = window.location.search): boolean {
+  return new URLSearchParams(search).has(popupQueryKey);
+}
+
+/** Starts the client in the element `root`: the popup page or the application. */
 export function startApp(platform: string, root: HTMLElement): void {
-  void platform;
+  suppressBrowserContextMenu();
+  ThemeStore.start();
   const reactRoot = createRoot(root);
-  if (new URLSearchParams(window.location.search).has("vemora-notifications")) {
+  if (isPopupPage()) {
     reactRoot.render(<NotificationPopupPage />);
     return;
   }
   reactRoot.render(
     <StrictMode>
+      <OverlayScrollbars selector={scrollSelectors} />
       <AppRoot platform={platform} />
     </StrictMode>,
   );

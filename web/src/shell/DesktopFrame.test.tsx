@@ -1,0 +1,91 @@
+import { describe, expect, test, vi, beforeEach } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/react";
+
+const windowOps = vi.hoisted(() => ({
+  close: vi.fn(async () => null),
+  isFocused: vi.fn(async () => true),
+  minimize: vi.fn(async () => null),
+  startDragging: vi.fn(async () => null),
+  toggleMaximize: vi.fn(async () => null),
+}));
+
+vi.mock("../host", () => ({
+  currentWindow: windowOps,
+  invoke: vi.fn(),
+  listen: vi.fn(),
+  isDesktopHost: () => true,
+}));
+
+import { DesktopFrame } from "./DesktopFrame";
+
+function renderFrame() {
+  render(
+    <DesktopFrame platform="desktop">
+      <main className="app-shell">内容</main>
+    </DesktopFrame>,
+  );
+  return {
+    brand: document.querySelector(".desktop-titlebar-brand") as HTMLElement,
+  };
+}
+
+beforeEach(() => {
+  for (const op of Object.values(windowOps)) op.mockClear();
+});
+
+describe("title bar presses", () => {
+  test.each([
+    { name: "first press of a click on the brand", detail: 1, button: 0, drags: 1, toggles: 0 },
+    { name: "second press of a double click on the brand", detail: 2, button: 0, drags: 0, toggles: 1 },
+    { name: "third press of a triple click", detail: 3, button: 0, drags: 0, toggles: 0 },
+    { name: "secondary button", detail: 1, button: 2, drags: 0, toggles: 0 },
+    { name: "middle button double click", detail: 2, button: 1, drags: 0, toggles: 0 },
+  ])("$name", ({ detail, button, drags, toggles }) => {
+    const { brand } = renderFrame();
+    const notCancelled = fireEvent.mouseDown(brand, { detail, button });
+    expect(windowOps.startDragging).toHaveBeenCalledTimes(drags);
+    expect(windowOps.toggleMaximize).toHaveBeenCalledTimes(toggles);
+    // The default action is cancelled exactly for the primary button.
+    expect(notCancelled).toBe(button !== 0);
+  });
+
+  test.each(["最小化", "最大化或还原", "关闭"])("a press on %s never reaches the bar", (label) => {
+    renderFrame();
+    const button = screen.getByRole("button", { name: label });
+    fireEvent.mouseDown(button, { detail: 1, button: 0 });
+    fireEvent.mouseDown(button, { detail: 2, button: 0 });
+    expect(windowOps.startDragging).not.toHaveBeenCalled();
+    expect(windowOps.toggleMaximize).not.toHaveBeenCalled();
+  });
+});
+
+test("window buttons run their window operation", () => {
+  renderFrame();
+  fireEvent.click(screen.getByRole("button", { name: "最小化" }));
+  fireEvent.click(screen.getByRole("button", { name: "最大化或还原" }));
+  fireEvent.click(screen.getByRole("button", { name: "关闭" }));
+  expect(windowOps.minimize).toHaveBeenCalledTimes(1);
+  expect(windowOps.toggleMaximize).toHaveBeenCalledTimes(1);
+  expect(windowOps.close).toHaveBeenCalledTimes(1);
+  expect(windowOps.startDragging).not.toHaveBeenCalled();
+});
+
+test("a failing window operation is swallowed", async () => {
+  windowOps.minimize.mockImplementationOnce(async () => {
+    throw "window not found";
+  });
+  renderFrame();
+  fireEvent.click(screen.getByRole("button", { name: "最小化" }));
+  await Promise.resolve();
+  expect(windowOps.minimize).toHaveBeenCalledTimes(1);
+});
+
+test("the frame sets its layout values and holds the children after the title bar", () => {
+  renderFrame();
+  const frame = document.querySelector(".desktop-app-frame") as HTMLElement;
+  expect(frame.style.getPropertyValue("--desktop-titlebar-height")).toBe("42px");
+  expect(frame.style.getPropertyValue("--z-modal")).toBe("40");
+  expect(frame.firstElementChild?.className).toBe("desktop-titlebar");
+  expect(frame.children[1].textContent).toBe("内容");
+  expect(screen.getByText("言舟")).toBeTruthy();
+});

@@ -1,0 +1,20 @@
+/** The application's scrolling areas that get overlay scrollbars. */
+export const scrollSelectors = [
+  ".conversation-panel nav",
+  ".message-list",
+  ".contact-body",
+  ".settings-content",
+  ".lan-body",
+  ".password-lock-screen",
+  ".composer-attachments",
+  ".message-context-menu",
+  ".table-scroll",
+  ".create-group-content",
+  ".create-group-contact-list",
+  ".create-group-chips",
+  ".group-info-content",
+  ".group-info-member-list",
+  ".group-add-content",
+  ".group-add-chips",
+  ".group-add-list",
+].join(", ");
