@@ -1,0 +1,173 @@
+#include "secret_service_protection.h"
+
+#include <libsecret/secret.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace shell {
+namespace {
+
+constexpr std::array<std::uint8_t, 5> kHeader{0xFF, 'V', 'D', 'P', 0x01};
+constexpr std::size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+constexpr std::size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = {
+      "com.vemora.desktop.DataProtectionKey",
+      SECRET_SCHEMA_NONE,
+      {
+          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+  };
+  return &schema;
+}
+
+// The key, wiped when it goes out of scope.
+struct Key {
+  std::array<std::uint8_t, kKeyBytes> bytes{};
+  ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+// Cancels `cancellable` when the scope lasts longer than `timeout`, so a
+// keyring that waits for a prompt nobody can answer does not hang the caller.
+class Deadline {
+ public:
+  Deadline(GCancellable* cancellable, std::chrono::milliseconds timeout)
+      : thread_([this, cancellable, timeout] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, timeout, [this] { return done_; })) g_cancellable_cancel(cancellable);
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+class SecretServiceProtection final : public DataProtection {
+ public:
+  explicit SecretServiceProtection(SecretServiceProtectionOptions options) : options_(std::move(options)) {}
+
+  Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) override {
+    if (sodium_init() < 0) return fail(kKeyringUnavailableText);
+    Key key;
+    auto found = lookup_key(key);
+    if (!found) return fail(kKeyringUnavailableText);
+    if (!*found) {
+      randombytes_buf(key.bytes.data(), key.bytes.size());
+      if (!store_key(key)) return fail(kKeyringUnavailableText);
+    }
+
+    std::vector<std::uint8_t> sealed(kHeader.size() + kNonceBytes + plain.size() + kTagBytes);
+    std::copy(kHeader.begin(), kHeader.end(), sealed.begin());
+    std::uint8_t* nonce = sealed.data() + kHeader.size();
+    randombytes_buf(nonce, kNonceBytes);
+    unsigned long long written = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceBytes, &written, plain.data(), plain.size(),
+                                               sealed.data(), kHeader.size(), nullptr, nonce, key.bytes.data());
+    sealed.resize(kHeader.size() + kNonceBytes + written);
+    return sealed;
+  }
+
+  Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> sealed) override {
+    // Data of another form is refused without asking the keyring.
+    if (sealed.size() < kHeader.size() + kNonceBytes + kTagBytes ||
+        !std::equal(kHeader.begin(), kHeader.end(), sealed.begin()))
+      return fail("the data is not sealed data of this program");
+    if (sodium_init() < 0) return fail("the cryptography library could not start");
+    Key key;
+    auto found = lookup_key(key);
+    if (!found) return fail(found.error());
+    if (!*found) return fail("no data protection key in the keyring");
+
+    const std::uint8_t* nonce = sealed.data() + kHeader.size();
+    const std::uint8_t* cipher = nonce + kNonceBytes;
+    const std::size_t cipher_size = sealed.size() - kHeader.size() - kNonceBytes;
+    std::vector<std::uint8_t> plain(cipher_size - kTagBytes);
+    unsigned long long plain_size = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr, cipher, cipher_size,
+                                                   sealed.data(), kHeader.size(), nonce, key.bytes.data()) != 0)
+      return fail("the data was sealed with another key");
+    plain.resize(plain_size);
+    return plain;
+  }
+
+ private:
+  // true: the key was found and copied into `key`; false: there is none yet.
+  Result<bool> lookup_key(Key& key) {
+    GCancellable* cancellable = g_cancellable_new();
+    GError* error = nullptr;
+    gchar* text = nullptr;
+    {
+      Deadline deadline(cancellable, options_.timeout);
+      text = secret_password_lookup_nonpageable_sync(key_schema(), cancellable, &error, "application",
+                                                     options_.application.c_str(), "purpose",
+                                                     options_.purpose.c_str(), nullptr);
+    }
+    g_object_unref(cancellable);
+    if (error != nullptr) {
+      std::string message = error->message;
+      g_error_free(error);
+      return fail(message);
+    }
+    if (text == nullptr) return false;
+    std::size_t length = 0;
+    const int decoded = sodium_base642bin(key.bytes.data(), key.bytes.size(), text, std::strlen(text), nullptr,
+                                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    secret_password_free(text);
+    if (decoded != 0 || length != kKeyBytes) return fail("the data protection key in the keyring is damaged");
+    return true;
+  }
+
+  bool store_key(const Key& key) {
+    char text[sodium_base64_ENCODED_LEN(kKeyBytes, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(text, sizeof text, key.bytes.data(), key.bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    GCancellable* cancellable = g_cancellable_new();
+    GError* error = nullptr;
+    gboolean stored = FALSE;
+    {
+      Deadline deadline(cancellable, options_.timeout);
+      stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, options_.label.c_str(), text,
+                                          cancellable, &error, "application", options_.application.c_str(),
+                                          "purpose", options_.purpose.c_str(), nullptr);
+    }
+    sodium_memzero(text, sizeof text);
+    g_object_unref(cancellable);
+    if (error != nullptr) g_error_free(error);
+    return stored == TRUE;
+  }
+
+  SecretServiceProtectionOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<DataProtection> make_secret_service_protection(SecretServiceProtectionOptions options) {
+  return std::make_unique<SecretServiceProtection>(std::move(options));
+}
+
+std::unique_ptr<DataProtection> make_system_data_protection() {
+  return make_secret_service_protection(SecretServiceProtectionOptions{});
+}
+
+}  // namespace shell

@@ -1,0 +1,130 @@
+// The identity-key file against the session's real Secret Service (run inside
+// scripts/with-session.sh), and without any Secret Service at all.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "identity/identity_key.h"
+#include "protection/secret_service_protection.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vemora::IdentityKeyPath;
+using vemora::load_identity_key;
+using vemora::save_identity_key;
+
+const std::string kSecret = "mQ4rT7yU0iO3pA6sD9fG2hJ5kL8zX1cV4bN7mQ0wE3r";
+const std::string kPublic = "P9o8I7u6Y5t4R3e2W1q0A_s-D9f8G7h6J5k4L3z2X1c";
+const std::string kPair = kSecret + "\n" + kPublic + "\n";
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void put(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class KeyringTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("keyring-test-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    key = {dir / "identity-key"};
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  // A key of this test process only, so parallel runs do not share one.
+  shell::SecretServiceProtectionOptions options(const std::string& purpose) {
+    shell::SecretServiceProtectionOptions o;
+    o.application = "com.vemora.desktop.test-" + std::to_string(::getpid());
+    o.purpose = purpose;
+    return o;
+  }
+
+  fs::path dir;
+  IdentityKeyPath key;
+};
+
+class KeyringReachable : public KeyringTest {};
+class KeyringUnreachable : public KeyringTest {};
+
+TEST_F(KeyringReachable, SaveSealsTheFileAndLoadReturnsTheExactText) {
+  auto protection = shell::make_secret_service_protection(options("data-protection"));
+  ASSERT_TRUE(save_identity_key(key, *protection, kSecret, kPublic));
+  const std::string on_disk = bytes_of(key.path);
+  EXPECT_EQ(on_disk.find(kSecret), std::string::npos);
+  EXPECT_EQ(on_disk.find(kPublic), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
+
+  // A fresh instance finds the same key in the keyring.
+  auto again = shell::make_secret_service_protection(options("data-protection"));
+  auto loaded = load_identity_key(key, *again);
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(*loaded);
+  EXPECT_EQ(**loaded, kPair);
+
+  // Two saves of the same pair differ on disk (fresh nonce each time).
+  ASSERT_TRUE(save_identity_key(key, *protection, kSecret, kPublic));
+  EXPECT_NE(bytes_of(key.path), on_disk);
+}
+
+TEST_F(KeyringReachable, DataSealedUnderAnotherKeyDoesNotLoadAsAKey) {
+  auto mine = shell::make_secret_service_protection(options("data-protection"));
+  auto other = shell::make_secret_service_protection(options("another-key"));
+  ASSERT_TRUE(save_identity_key(key, *other, kSecret, kPublic));
+  ASSERT_TRUE(load_identity_key(key, *other));  // its own key opens it
+
+  auto loaded = load_identity_key(key, *mine);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "stream did not contain valid UTF-8");
+}
+
+TEST_F(KeyringReachable, PlainFileOfAnEarlierInstallationStillLoads) {
+  auto protection = shell::make_secret_service_protection(options("data-protection"));
+  put(key.path, kPair);
+  auto loaded = load_identity_key(key, *protection);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, kPair);
+}
+
+TEST_F(KeyringReachable, TheProgramsOwnKeyLivesInTheKeyring) {
+  auto protection = shell::make_system_data_protection();
+  ASSERT_TRUE(save_identity_key(key, *protection, kSecret, kPublic));
+  EXPECT_EQ(**load_identity_key(key, *protection), kPair);
+  // The item is found by its attributes, as any keyring tool shows it.
+  EXPECT_EQ(std::system("secret-tool lookup application com.vemora.desktop purpose data-protection >/dev/null"), 0);
+}
+
+TEST_F(KeyringUnreachable, SavingFailsAndWritesNothing) {
+  auto protection = shell::make_system_data_protection();
+  auto saved = save_identity_key(key, *protection, kSecret, kPublic);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), shell::kKeyringUnavailableText);
+  EXPECT_FALSE(fs::exists(key.path));
+  EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
+}
+
+TEST_F(KeyringUnreachable, SealedFileAnswersTheTextErrorAndPlainFileLoads) {
+  auto protection = shell::make_system_data_protection();
+  std::string sealed("\xFFVDP\x01", 5);
+  sealed += std::string(24 + 88 + 16, '\x7f');
+  put(key.path, sealed);
+  auto loaded = load_identity_key(key, *protection);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "stream did not contain valid UTF-8");
+
+  put(key.path, kPair);
+  loaded = load_identity_key(key, *protection);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, kPair);
+}
+
+}  // namespace
