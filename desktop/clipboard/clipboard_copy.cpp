@@ -1,0 +1,93 @@
+#include "clipboard/clipboard_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "file_actions/file_name_rule.h"
+#include "file_actions/store_io.h"
+#include "file_actions/text_rules.h"
+
+namespace vemora {
+namespace {
+
+constexpr const char* kNoClipboard = "无法访问系统剪贴板，请重试";
+
+bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, bytes);
+  return (::close(fd) == 0) && written;
+}
+
+}  // namespace
+
+// The clipboard is reached anew before each write: a failure leaves nothing
+// behind, so the next copy simply tries again.
+std::expected<void, std::string> write_text_to_clipboard(shell::Clipboard& clipboard, std::string_view text) {
+  if (!clipboard.open()) return std::unexpected(kNoClipboard);
+  if (!clipboard.write_text(text)) return std::unexpected("复制失败，请稍后重试");
+  return {};
+}
+
+std::expected<void, std::string> write_file_to_clipboard(shell::Clipboard& clipboard,
+                                                         const std::filesystem::path& path) {
+  if (!clipboard.open()) return std::unexpected(kNoClipboard);
+  if (!clipboard.write_files({path})) return std::unexpected("复制文件失败，请稍后重试");
+  return {};
+}
+
+std::expected<void, std::string> stage_clipboard_file(shell::Clipboard& clipboard,
+                                                      const std::filesystem::path& staging, std::string_view name,
+                                                      std::span<const std::uint8_t> bytes) {
+  if (auto ok = validate_file_name(name); !ok) return std::unexpected(ok.error());
+  std::error_code ec;
+  std::filesystem::create_directories(staging, ec);
+  if (ec || !std::filesystem::is_directory(staging, ec)) return std::unexpected("无法创建文件缓存目录，请检查磁盘空间和权限");
+
+  std::filesystem::path folder;
+  bool made = false;
+  for (int attempt = 0; attempt < 64 && !made; ++attempt) {
+    folder = staging / ("file-" + random_alnum(6));
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  if (!made) return std::unexpected("无法准备文件，请检查磁盘空间和权限");
+
+  const auto file = folder / std::string(name);
+  if (!write_new_file(file, bytes)) {
+    std::filesystem::remove_all(folder, ec);
+    return std::unexpected("无法写入文件，请检查磁盘空间和权限");
+  }
+  if (auto ok = write_file_to_clipboard(clipboard, file); !ok) {
+    std::filesystem::remove_all(folder, ec);
+    return ok;
+  }
+  return {};
+}
+
+std::expected<void, std::string> copy_text_to_clipboard(shell::Clipboard& clipboard, std::string_view text) {
+  return write_text_to_clipboard(clipboard, text);
+}
+
+std::expected<void, std::string> copy_file_to_clipboard(shell::Application& app, const RawRequest& request) {
+  const std::string* header = request.header("x-vemora-filename");
+  if (!header || !is_header_text(*header)) return std::unexpected("缺少文件名，无法复制");
+  const std::string name = percent_decode(*header);
+  if (!is_valid_utf8(name)) return std::unexpected("文件名编码无效");
+  if (auto ok = validate_file_name(name); !ok) return std::unexpected(ok.error());
+  if (!request.raw) return std::unexpected("文件数据无效，无法复制");
+  auto cache = app.app_cache_dir();
+  if (!cache) return std::unexpected("无法访问文件缓存目录");
+  std::error_code ec;
+  const auto staging = std::filesystem::absolute(*cache, ec) / "clipboard";
+  if (ec) return std::unexpected("无法访问文件缓存目录");
+  return stage_clipboard_file(app.clipboard(), staging, name, request.bytes);
+}
+
+}  // namespace vemora
