@@ -1,0 +1,95 @@
+#include "bridge/wire_answer.h"
+
+#include <memory>
+#include <utility>
+
+#include <libsoup/soup.h>
+
+#include "bridge/main_thread.h"
+
+namespace shell {
+namespace {
+
+GBytes* bytes_of(std::string text) {
+  auto* heap = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+                                    heap);
+}
+
+GBytes* bytes_of(std::vector<std::uint8_t> data) {
+  auto* heap = new std::vector<std::uint8_t>(std::move(data));
+  return g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                    [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, heap);
+}
+
+void finish(WebKitURISchemeRequest* request, Response answer, const std::string& allow_origin) {
+  GBytes* body = nullptr;
+  const char* kind = "json";
+  const char* type = "application/json";
+  switch (answer.kind) {
+    case Response::Kind::Json:
+      body = bytes_of(std::move(answer.json_text));
+      break;
+    case Response::Kind::Raw:
+      body = bytes_of(std::move(answer.bytes));
+      kind = "raw";
+      type = "application/octet-stream";
+      break;
+    case Response::Kind::Error:
+      body = bytes_of(std::move(answer.error));
+      kind = "error";
+      type = "text/plain; charset=utf-8";
+      break;
+  }
+  gsize size = g_bytes_get_size(body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", kAnswerHeader);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, kAnswerHeader, kind);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// Owns one reference to the request until it is finished on the main thread.
+class Pending {
+ public:
+  Pending(WebKitURISchemeRequest* request, std::string allow_origin)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), allow_origin_(std::move(allow_origin)) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  ~Pending() {
+    if (request_) send(Response::failure("the command ended without an answer"));
+  }
+
+  void send(Response answer) {
+    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    if (!request) return;
+    auto shared = std::make_shared<Response>(std::move(answer));
+    (void)post_to_main([request, shared, origin = allow_origin_] {
+      finish(request, std::move(*shared), origin);
+      g_object_unref(request);
+    });
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  std::string allow_origin_;
+};
+
+}  // namespace
+
+Responder make_responder(WebKitURISchemeRequest* request, std::string allow_origin) {
+  auto pending = std::make_shared<Pending>(request, std::move(allow_origin));
+  return Responder([pending](Response answer) { pending->send(std::move(answer)); });
+}
+
+}  // namespace shell

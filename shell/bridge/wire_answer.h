@@ -1,0 +1,18 @@
+#pragma once
+// Writing one answer to a pending scheme request.
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/bridge.h"
+
+namespace shell {
+
+inline constexpr const char* kAnswerHeader = "x-vemora-answer";
+
+// A Responder that finishes `request` (taking a reference) on the main thread,
+// from whichever thread answers. A responder dropped unanswered finishes the
+// request with an error text, so the page's promise always settles.
+Responder make_responder(WebKitURISchemeRequest* request, std::string allow_origin);
+
+}  // namespace shell

@@ -1,0 +1,370 @@
+// The bridge in a real web view: a page on the asset origin calls through the
+// ipc scheme and gets the answer forms, refusals and events; a page of another
+// origin in the same view gets nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include "bridge/binding.h"
+#include "bridge/bridge_transport.h"
+#include "bridge/invoke_handler.h"
+#include "shell/fake/fake_application.h"
+
+namespace {
+
+using vemora::Answer;
+using vemora::CommandResult;
+using vemora::Json;
+namespace arg = vemora::arg;
+
+// A small client speaking the bridge's wire format, and an event receiver.
+const char* kTestPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><script>
+window.received = [];
+Object.defineProperty(window, "__vemoraHost", { value: Object.freeze({
+  receive(event, payload) { window.received.push({ event, payload }); } }) });
+window.call = async (name, body, headers) => {
+  const init = { method: "POST", headers: Object.assign({}, headers || {}) };
+  if (body instanceof Uint8Array) { init.body = body; init.headers["Content-Type"] = "application/octet-stream"; }
+  else { init.body = body === undefined ? "{}" : body; init.headers["Content-Type"] = "application/json"; }
+  const r = await fetch("vemora-ipc://app/" + name, init);
+  const kind = r.headers.get("x-vemora-answer");
+  if (kind === "raw") {
+    const bytes = new Uint8Array(await r.arrayBuffer());
+    let sum = 0; for (let i = 0; i < bytes.length; i++) sum = (sum * 31 + bytes[i]) >>> 0;
+    return { kind, length: bytes.length, sum };
+  }
+  const text = await r.text();
+  return { kind, text };
+};
+</script></head><body>test</body></html>)HTML";
+
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(kTestPage, static_cast<gssize>(std::strlen(kTestPage)), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kTestPage)), "text/html");
+  g_object_unref(stream);
+}
+
+std::uint32_t checksum(const std::vector<std::uint8_t>& bytes) {
+  std::uint32_t sum = 0;
+  for (std::uint8_t b : bytes) sum = sum * 31 + b;
+  return sum;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 4096) & 0xff);
+  return bytes;
+}
+
+bool spin_until(const std::function<bool()>& done, int seconds = 30) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct Page {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+class BridgeHostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+
+  void SetUp() override {
+    app.windows.emplace("main", std::make_unique<shell::fake::FakeWindow>(shell::WindowAttributes{.label = "main"}));
+    app.fake_window("main")->focused = true;
+
+    auto registry = std::make_shared<vemora::CommandRegistry>();
+    registry->add("get_device_name", vemora::bind_command([this] {
+                    ++body_runs;
+                    return std::string("test-host");
+                  }));
+    registry->add("read_attachment_range", vemora::bind_command(
+                                               [this](std::uint64_t start, std::uint64_t end) -> CommandResult {
+                                                 ++body_runs;
+                                                 return Answer::raw(pattern(static_cast<std::size_t>(end - start)));
+                                               },
+                                               arg::u64("start"), arg::u64("end")));
+    registry->add("read_downloaded_file", vemora::bind_command(
+                                              [this](const std::string&, std::uint64_t start) {
+                                                ++body_runs;
+                                                received_start = start;
+                                                return Json(std::to_string(start));
+                                              },
+                                              arg::text("userId"), arg::u64("start")));
+    registry->add("store_downloaded_file",
+                  vemora::bind_command(
+                      [this](const vemora::RawRequest& request) -> CommandResult {
+                        ++body_runs;
+                        const std::string* name = request.header("x-vemora-filename");
+                        return Answer::of(Json{{"raw", request.raw},
+                                               {"size", request.bytes.size()},
+                                               {"sum", checksum(request.bytes)},
+                                               {"name", name ? *name : ""}});
+                      },
+                      arg::raw()));
+    registry->add_async("save_downloaded_file", [this](std::shared_ptr<vemora::Invocation> in,
+                                                       std::function<void(CommandResult)> reply) {
+      EXPECT_NE(std::this_thread::get_id(), main_thread);
+      auto user = in->text("userId");
+      if (!user) return reply(std::unexpected(user.error()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      reply(Answer::of(true));
+    });
+
+    shell::BridgeConfig config;
+    config.app = &app;
+    config.dispatcher = vemora::make_invoke_handler(registry);
+    config.permissions = {
+        {"main",
+         {"get_device_name", "read_attachment_range", "read_downloaded_file", "store_downloaded_file",
+          "save_downloaded_file", "is_focused", "minimize", "toggle_maximize", "close", "start_dragging", "listen",
+          "unlisten", "cached_file_exists" /* granted, no body here */}},
+        {"message-notifications", {"listen", "unlisten", "message_notifications"}},
+    };
+    transport = std::make_unique<shell::BridgeTransport>(std::move(config));
+
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context, "vemora", serve_page, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "vemora-other", serve_page, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "vemora");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vemora");
+    transport->register_scheme(context);
+  }
+
+  void TearDown() override {
+    for (Page& p : pages) gtk_widget_destroy(p.window);
+    pages.clear();
+    transport.reset();
+    spin_until([] { return !g_main_context_pending(nullptr); }, 5);
+    g_object_unref(context);
+  }
+
+  Page open(const std::string& label, const char* uri) {
+    Page p;
+    p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(p.window), 400, 300);
+    p.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    gtk_container_add(GTK_CONTAINER(p.window), GTK_WIDGET(p.view));
+    gtk_widget_show_all(p.window);
+    transport->attach_view(p.view, label);
+    load(p, uri);
+    pages.push_back(p);
+    return p;
+  }
+
+  void load(Page& p, const char* uri) {
+    bool finished = false;
+    gulong id = g_signal_connect(p.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                                   if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                                 }),
+                                 &finished);
+    webkit_web_view_load_uri(p.view, uri);
+    ASSERT_TRUE(spin_until([&] { return finished; })) << "page did not load: " << uri;
+    g_signal_handler_disconnect(p.view, id);
+  }
+
+  // Runs an async function body in the page and returns its JSON-decoded value.
+  Json run(const Page& p, const std::string& body) {
+    struct Done {
+      bool done = false;
+      std::string json;
+      std::string error;
+    } done;
+    webkit_web_view_call_async_javascript_function(
+        p.view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* d = static_cast<Done*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            d->error = error ? error->message : "script failed";
+            if (error) g_error_free(error);
+          } else {
+            char* text = jsc_value_to_json(value, 0);
+            d->json = text ? text : "null";
+            g_free(text);
+            g_object_unref(value);
+          }
+          d->done = true;
+        },
+        &done);
+    EXPECT_TRUE(spin_until([&] { return done.done; })) << body;
+    EXPECT_EQ(done.error, "") << body;
+    return done.json.empty() ? Json() : Json::parse(done.json);
+  }
+
+  shell::fake::FakeApplication app;
+  std::unique_ptr<shell::BridgeTransport> transport;
+  WebKitWebContext* context = nullptr;
+  std::vector<Page> pages;
+  std::atomic<int> body_runs{0};
+  std::uint64_t received_start = 0;
+  std::thread::id main_thread = std::this_thread::get_id();
+};
+
+TEST_F(BridgeHostTest, PageOnTheAssetOriginGetsEveryAnswerForm) {
+  Page main = open("main", "vemora://app/index.html");
+
+  Json json = run(main, "return await call('get_device_name');");
+  EXPECT_EQ(json["kind"], "json");
+  EXPECT_EQ(json["text"], "\"test-host\"");
+
+  Json raw = run(main, "return await call('read_attachment_range', JSON.stringify({start: 0, end: 4194304}));");
+  EXPECT_EQ(raw["kind"], "raw");
+  EXPECT_EQ(raw["length"], 4194304);
+  EXPECT_EQ(raw["sum"].get<std::uint32_t>(), checksum(pattern(4194304)));
+
+  Json empty_raw = run(main, "return await call('read_attachment_range', '{\"start\":5,\"end\":5}');");
+  EXPECT_EQ(empty_raw["kind"], "raw");
+  EXPECT_EQ(empty_raw["length"], 0);
+
+  // The page writes the argument text itself, so 2^63-1 arrives exactly.
+  Json big = run(main, "return await call('read_downloaded_file', '{\"userId\":\"u\",\"start\":9223372036854775807}');");
+  EXPECT_EQ(big["kind"], "json");
+  EXPECT_EQ(big["text"], "\"9223372036854775807\"");
+  EXPECT_EQ(received_start, 9223372036854775807ull);
+
+  Json refused = run(main, "return await call('read_downloaded_file', '{\"userId\":\"u\",\"start\":1.5}');");
+  EXPECT_EQ(refused["kind"], "error");
+  EXPECT_NE(refused["text"].get<std::string>().find("`start`"), std::string::npos);
+
+  Json stored = run(main,
+                    "const b = new Uint8Array(300000); for (let i = 0; i < b.length; i++) b[i] = i % 251;"
+                    "return await call('store_downloaded_file', b, {'x-vemora-filename': 'a%20b.txt', 'x-vemora-user': 'u'});");
+  EXPECT_EQ(stored["kind"], "json");
+  Json stored_value = Json::parse(stored["text"].get<std::string>());
+  EXPECT_EQ(stored_value["raw"], true);
+  EXPECT_EQ(stored_value["size"], 300000);
+  EXPECT_EQ(stored_value["name"], "a%20b.txt");
+  std::vector<std::uint8_t> expect(300000);
+  for (std::size_t i = 0; i < expect.size(); ++i) expect[i] = static_cast<std::uint8_t>(i % 251);
+  EXPECT_EQ(stored_value["sum"].get<std::uint32_t>(), checksum(expect));
+
+  // The asynchronous command answers later; a call made meanwhile answers too.
+  Json both = run(main,
+                  "const slow = call('save_downloaded_file', '{\"userId\":\"u\",\"fileId\":\"f\"}');"
+                  "const quick = await call('get_device_name');"
+                  "return { slow: await slow, quick };");
+  EXPECT_EQ(both["slow"]["kind"], "json");
+  EXPECT_EQ(both["slow"]["text"], "true");
+  EXPECT_EQ(both["quick"]["text"], "\"test-host\"");
+
+  Json focused = run(main, "return await call('is_focused');");
+  EXPECT_EQ(focused["text"], "true");
+  Json minimized = run(main, "return await call('minimize');");
+  EXPECT_EQ(minimized["text"], "null");
+  EXPECT_TRUE(app.fake_window("main")->minimized);
+  Json drag = run(main, "return await call('start_dragging');");
+  EXPECT_EQ(drag["text"], "null");  // no button held: nothing to move
+}
+
+TEST_F(BridgeHostTest, RefusalsNameTheCommand) {
+  Page main = open("main", "vemora://app/index.html");
+  Page popup = open("message-notifications", "vemora://app/index.html?vemora-notifications=1");
+
+  struct Case {
+    const Page* page;
+    const char* command;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {&popup, "get_device_name", "`get_device_name` not allowed"},
+      {&main, "Get_device_name", "`Get_device_name` not allowed"},
+      {&main, "message_notifications", "`message_notifications` not allowed"},
+      {&main, "no_such_command", "`no_such_command` not allowed"},
+      {&main, "cached_file_exists", "`cached_file_exists` not found"},
+      {&popup, "minimize", "`minimize` not allowed"},
+  };
+  int runs_before = body_runs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Json answer = run(*c.page, std::string("return await call('") + c.command + "');");
+    EXPECT_EQ(answer["kind"], "error");
+    EXPECT_NE(answer["text"].get<std::string>().find(c.expect), std::string::npos) << answer.dump();
+  }
+  EXPECT_EQ(body_runs, runs_before);
+  EXPECT_FALSE(app.fake_window("main")->minimized);
+}
+
+TEST_F(BridgeHostTest, EventsReachListeningPagesOnly) {
+  Page main = open("main", "vemora://app/index.html");
+  Page popup = open("message-notifications", "vemora://app/index.html?vemora-notifications=1");
+
+  Json id = run(main, "return await call('listen', JSON.stringify({event: 'test-event'}));");
+  ASSERT_EQ(id["kind"], "json");
+  run(popup, "await call('listen', JSON.stringify({event: 'other-event'})); return null;");
+
+  ASSERT_TRUE(transport->emit("test-event", Json{{"n", 1}, {"text", "你好\u2028"}}));
+  ASSERT_TRUE(spin_until([&] { return run(main, "return window.received.length;") == 1; }));
+  Json got = run(main, "return window.received[0];");
+  EXPECT_EQ(got["event"], "test-event");
+  EXPECT_EQ(got["payload"]["n"], 1);
+  EXPECT_EQ(got["payload"]["text"], "你好\u2028");
+  EXPECT_EQ(run(popup, "return window.received.length;"), 0);
+
+  // After unlisten nothing more arrives; focus changes go to the window's own page.
+  run(main, "await call('unlisten', JSON.stringify({event: 'test-event', id: " + id["text"].get<std::string>() +
+                "})); await call('listen', JSON.stringify({event: 'window-focus-changed'})); return null;");
+  ASSERT_TRUE(transport->emit("test-event", Json{{"n", 2}}));
+  transport->window_focus_changed("main", false);
+  ASSERT_TRUE(spin_until([&] { return run(main, "return window.received.length;") == 2; }));
+  Json focus = run(main, "return window.received[1];");
+  EXPECT_EQ(focus["event"], "window-focus-changed");
+  EXPECT_EQ(focus["payload"], Json({{"focused", false}}));
+}
+
+TEST_F(BridgeHostTest, PageOfAnotherOriginInTheSameViewGetsNothing) {
+  Page main = open("main", "vemora://app/index.html");
+  run(main, "await call('listen', JSON.stringify({event: 'test-event'})); return null;");
+  load(main, "vemora-other://app/index.html");
+
+  int runs_before = body_runs;
+  Json outcome = run(main,
+                     "const out = [];"
+                     "for (const name of ['get_device_name', 'listen', 'minimize']) {"
+                     "  try { out.push(await call(name)); } catch (e) { out.push('rejected'); }"
+                     "}"
+                     "try { await fetch('vemora-ipc://app/get_device_name', {method: 'POST', mode: 'no-cors', body: '{}'});"
+                     "  out.push('no-cors sent'); } catch (e) { out.push('rejected'); }"
+                     "return out;");
+  EXPECT_EQ(outcome, Json({"rejected", "rejected", "rejected", "rejected"}));
+  EXPECT_EQ(body_runs, runs_before);
+  EXPECT_FALSE(app.fake_window("main")->minimized);
+
+  // No event reaches the foreign page, even though the view was listening before.
+  ASSERT_TRUE(transport->emit("test-event", Json{{"n", 1}}));
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(run(main, "return window.received.length;"), 0);
+}
+
+TEST_F(BridgeHostTest, ViewsNotAttachedCannotCall) {
+  Page stranger;
+  stranger.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  stranger.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  gtk_container_add(GTK_CONTAINER(stranger.window), GTK_WIDGET(stranger.view));
+  gtk_widget_show_all(stranger.window);
+  pages.push_back(stranger);
+  load(stranger, "vemora://app/index.html");
+  Json outcome = run(stranger, "try { await call('get_device_name'); return 'answered'; } catch (e) { return 'rejected'; }");
+  EXPECT_EQ(outcome, "rejected");
+  EXPECT_EQ(body_runs, 0);
+}
+
+}  // namespace
