@@ -1,0 +1,93 @@
+import { currentTransport, type HostAnswer, type HostRequest } from "./transport";
+
+export interface InvokeOptions {
+  /** Request headers of a raw-body call; values must be visible ASCII. */
+  headers?: Record<string, string>;
+}
+
+export type InvokeArgs = Record<string, unknown>;
+
+const bigintMark = "\u0000vemora-bigint:";
+
+/**
+ * The arguments object as JSON text. A bigint is written as a JSON integer
+ * with all its digits, so 64-bit values reach the host exactly.
+ */
+export function argumentText(args: InvokeArgs | undefined): string {
+  let sawBigint = false;
+  const text = JSON.stringify(args ?? {}, (_key, value: unknown) => {
+    if (typeof value !== "bigint") return value;
+    sawBigint = true;
+    return `${bigintMark}${value.toString()}`;
+  });
+  if (!sawBigint) return text;
+  // JSON.stringify writes the marker's NUL as \u0000 inside the string literal.
+  return text.replace(/"\\u0000vemora-bigint:(-?\d+)"/g, "$1");
+}
+
+function isBytes(value: unknown): value is ArrayBuffer | ArrayBufferView {
+  return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+}
+
+function toUint8Array(value: ArrayBuffer | ArrayBufferView): Uint8Array {
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+}
+
+const visibleAscii = /^[\x20-\x7e]*$/;
+
+function decode<T>(answer: HostAnswer): T {
+  switch (answer.kind) {
+    case "raw":
+      return answer.bytes as T;
+    case "error":
+      throw answer.text;
+    case "json":
+      return (answer.text === "" ? null : JSON.parse(answer.text)) as T;
+  }
+}
+
+function reason(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+/**
+ * Calls a host command: invoke(name, {camelCaseArgs}) or, for the raw-body
+ * commands, invoke(name, bytes, {headers}). Resolves with the decoded JSON
+ * value, null, or an ArrayBuffer for a raw answer; rejects with the error
+ * text itself (a string, never an Error).
+ */
+export async function invoke<T = unknown>(
+  command: string,
+  args?: InvokeArgs | ArrayBuffer | ArrayBufferView,
+  options?: InvokeOptions,
+): Promise<T> {
+  const headers: Record<string, string> = {};
+  for (const [name, value] of Object.entries(options?.headers ?? {})) {
+    if (!visibleAscii.test(value)) throw `header ${name} of command ${command} must be visible ASCII`;
+    headers[name.toLowerCase()] = value;
+  }
+  let request: HostRequest;
+  try {
+    request = isBytes(args)
+      ? { command, body: toUint8Array(args), contentType: "application/octet-stream", headers }
+      : { command, body: argumentText(args), contentType: "application/json", headers };
+  } catch (error) {
+    throw `the arguments of command ${command} cannot be sent: ${reason(error)}`;
+  }
+  let answer: HostAnswer;
+  try {
+    answer = await currentTransport().call(request);
+  } catch (error) {
+    throw reason(error) || `command ${command} got no answer from the host`;
+  }
+  try {
+    return decode<T>(answer);
+  } catch (error) {
+    if (answer.kind === "error") throw error;
+    throw `the answer of command ${command} is not valid JSON: ${reason(error)}`;
+  }
+}
