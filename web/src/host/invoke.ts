@@ -7,22 +7,23 @@ export interface InvokeOptions {
 
 export type InvokeArgs = Record<string, unknown>;
 
-const bigintMark = "\u0000vemora-bigint:";
-
 /**
  * The arguments object as JSON text. A bigint is written as a JSON integer
  * with all its digits, so 64-bit values reach the host exactly.
  */
 export function argumentText(args: InvokeArgs | undefined): string {
+  // A per-call mark no argument text can carry by chance.
+  const mark = `\u0000${Math.random().toString(36).slice(2)}:`;
   let sawBigint = false;
   const text = JSON.stringify(args ?? {}, (_key, value: unknown) => {
     if (typeof value !== "bigint") return value;
     sawBigint = true;
-    return `${bigintMark}${value.toString()}`;
+    return `${mark}${value.toString()}`;
   });
   if (!sawBigint) return text;
-  // JSON.stringify writes the marker's NUL as \u0000 inside the string literal.
-  return text.replace(/"\\u0000vemora-bigint:(-?\d+)"/g, "$1");
+  // JSON.stringify writes the mark's NUL as \u0000 inside the string literal.
+  const written = JSON.stringify(mark).slice(1, -1).replace(/[\\^$.*+?()[\]{}|]/g, "\\$&");
+  return text.replace(new RegExp(`"${written}(-?\\d+)"`, "g"), "$1");
 }
 
 function isBytes(value: unknown): value is ArrayBuffer | ArrayBufferView {
