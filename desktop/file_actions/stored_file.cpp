@@ -19,6 +19,17 @@ bool store_chain_is_plain(const std::filesystem::path& folder) {
   return is_plain_dir(folder) && is_plain_dir(user) && is_plain_dir(user.parent_path());
 }
 
+// Before creating the chain: every part of it that exists already is a plain
+// folder, so creating the rest cannot happen somewhere else.
+bool existing_chain_is_plain(const std::filesystem::path& content) {
+  for (auto p = content; p != content.parent_path().parent_path().parent_path().parent_path(); p = p.parent_path()) {
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(p, ec).type();
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> resolve_stored_file(const std::filesystem::path& folder) {
@@ -37,6 +48,7 @@ std::expected<void, std::string> write_stored_file(const std::filesystem::path& 
   if (auto ok = validate_file_name(name); !ok) return std::unexpected(ok.error());
 
   const auto content = folder / "content";
+  if (!existing_chain_is_plain(content)) return std::unexpected("无法创建文件目录，请检查权限");
   std::error_code ec;
   std::filesystem::create_directories(content, ec);
   if (ec || !store_chain_is_plain(folder) || !is_plain_dir(content))

@@ -94,6 +94,10 @@ Status FakeOpener::reveal_path(const std::filesystem::path& p) {
 void FakeSaveDialog::ask(const SaveDialogOptions& options,
                          std::function<void(Result<std::optional<std::filesystem::path>>)> done) {
   asked.push_back(options);
+  if (hold_open) {
+    open_dialogs.push_back(std::move(done));
+    return;
+  }
   done(answer);
 }
 

@@ -91,6 +91,10 @@ class FakeSaveDialog final : public SaveDialog {
   // The answer the next ask() gives at once; nullopt = cancelled.
   Result<std::optional<std::filesystem::path>> answer = std::optional<std::filesystem::path>{};
   std::vector<SaveDialogOptions> asked;
+  // True: ask() keeps `done` in `open_dialogs` instead of answering, as a
+  // dialog the user has not closed yet; the test answers it later.
+  bool hold_open = false;
+  std::vector<std::function<void(Result<std::optional<std::filesystem::path>>)>> open_dialogs;
 };
 
 // Seals with a per-instance key so data "protected by another user" does not open.

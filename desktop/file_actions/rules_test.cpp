@@ -1,0 +1,114 @@
+// The rules that guard every path built from the page's data.
+#include <gtest/gtest.h>
+
+#include "file_actions/attachment_dir.h"
+#include "file_actions/file_name_rule.h"
+#include "file_actions/file_url.h"
+#include "file_actions/text_rules.h"
+#include "shell/fake/fake_application.h"
+
+namespace vemora {
+namespace {
+
+TEST(FileNameRule, AcceptsPortableNames) {
+  for (const std::string name : {".hidden", "com0.txt", "lpt0", "con .txt", "COM10", "CONSOLE.txt", "报告.pdf",
+                                 "a\u00A0b", "a b.txt", "%zz.txt", "a+b", "..a", "x.tar.gz"}) {
+    EXPECT_TRUE(validate_file_name(name)) << name;
+  }
+}
+
+TEST(FileNameRule, RefusesNamesThatAreNotOnePortableComponent) {
+  const std::string nul_inside("a\0b", 3);
+  for (const std::string name :
+       {std::string(), std::string("a/b"), std::string("a\\b"), std::string("a:b"), std::string("x?"),
+        std::string("a<b"), std::string("a>b"), std::string("a\"b"), std::string("a|b"), std::string("a*b"), nul_inside,
+        std::string("a\tb"), std::string("a\x7f" "b"), std::string("a\u0085b"), std::string("a\u009Fb"),
+        std::string("name."), std::string("name "), std::string("."), std::string(".."), std::string("con"),
+        std::string("CON.txt"), std::string("aux.tar.gz"), std::string("Com1.log"), std::string("lpt9"),
+        std::string("nul"), std::string("PRN.x"), std::string("/abs"), std::string("../up")}) {
+    auto r = validate_file_name(name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), "文件名无效，无法复制此文件") << name;
+  }
+}
+
+TEST(Identifiers, RuleAndFolderNames) {
+  shell::fake::FakeApplication app;
+  app.data_dir = "/data";
+  const std::string ok160(160, 'a');
+  struct Case {
+    std::string user, file;
+    bool ok;
+  };
+  for (const auto& c : std::vector<Case>{{ok160, "f", true},
+                                         {std::string(161, 'a'), "f", false},
+                                         {"", "f", false},
+                                         {"a.b", "f", false},
+                                         {"a/b", "f", false},
+                                         {"a b", "f", false},
+                                         {"né", "f", false},
+                                         {"..", "f", false},
+                                         {"u", "", false},
+                                         {"u", "x/../../etc", false},
+                                         {"u", std::string("a\0b", 3), false},
+                                         {"A-z_0:9", "f", true}}) {
+    auto dir = attachment_dir(app, c.user, c.file);
+    EXPECT_EQ(dir.has_value(), c.ok) << c.user << " / " << c.file;
+    if (!c.ok) {
+      EXPECT_EQ(dir.error(), "文件标识无效");
+    }
+  }
+  EXPECT_EQ(*attachment_dir(app, "a:b", "x:y"), *attachment_dir(app, "a_b", "x_y"));
+  EXPECT_EQ(*attachment_dir(app, "a:b", "f"), std::filesystem::path("/data/attachments/a_b/f"));
+
+  // The user id is tested before the file id, and both before the directory.
+  app.data_dir.reset();
+  EXPECT_EQ(attachment_dir(app, "bad user", "f").error(), "文件标识无效");
+  EXPECT_EQ(attachment_dir(app, "u", "f").error(), "无法访问文件目录");
+}
+
+TEST(HeaderText, VisibleAsciiSpacesAndTabsOnly) {
+  EXPECT_TRUE(is_header_text("a b\t~!%E6"));
+  EXPECT_TRUE(is_header_text(""));
+  EXPECT_FALSE(is_header_text("\xE6\x96\x87"));
+  EXPECT_FALSE(is_header_text("a\x7f"));
+  EXPECT_FALSE(is_header_text("a\nb"));
+}
+
+TEST(PercentDecoding, DecodesOnlyWellFormedEscapes) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& c : std::vector<Case>{{"%E6%96%87.txt", "文.txt"},
+                                         {"%zz.txt", "%zz.txt"},
+                                         {"a%2Fb", "a/b"},
+                                         {"a+b", "a+b"},
+                                         {"100%", "100%"},
+                                         {"%4", "%4"},
+                                         {"%41%4a%4A", "AJJ"},
+                                         {"%E6%8A%A5%E5%91%8A%20%231.pdf", "报告 #1.pdf"}}) {
+    EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+  }
+  EXPECT_FALSE(is_valid_utf8(percent_decode("%FF")));
+}
+
+TEST(Utf8, ValidationAndLossyReplacement) {
+  EXPECT_TRUE(is_valid_utf8("文件 ok \U0001F600"));
+  for (const std::string bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE6\x96"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad.size();
+  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\uFFFDb");
+  EXPECT_EQ(lossy_utf8("\xE6\x96" "x"), "\uFFFDx");
+}
+
+TEST(FileUrl, LocalPathsOnly) {
+  EXPECT_EQ(file_url_to_path("file:///tmp/a%20b.txt"), std::filesystem::path("/tmp/a b.txt"));
+  EXPECT_EQ(file_url_to_path("file://localhost/tmp/x"), std::filesystem::path("/tmp/x"));
+  EXPECT_EQ(file_url_to_path("FILE:///tmp/%E6%96%87"), std::filesystem::path("/tmp/文"));
+  EXPECT_EQ(file_url_to_path("file:/tmp/x"), std::filesystem::path("/tmp/x"));
+  for (const std::string bad : {"file://server/share/x", "smb://server/x", "file://", "file:relative", "/tmp/x",
+                                "file:///tmp/a%00b"})
+    EXPECT_FALSE(file_url_to_path(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace vemora

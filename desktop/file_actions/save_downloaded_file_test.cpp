@@ -1,0 +1,155 @@
+// Saving a stored download elsewhere through the save dialog.
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/register_commands.h"
+#include "file_actions/attachment_dir.h"
+#include "file_actions/test_support.h"
+#include "shell/fake/fake_application.h"
+
+namespace vemora {
+namespace {
+
+using testing::slurp;
+using testing::spit;
+
+class SaveTest : public ::testing::Test {
+ protected:
+  SaveTest() {
+    app.data_dir = tmp.path() / "data";
+    register_file_action_commands(registry);
+    auto r = testing::call_raw(registry, app, "store_downloaded_file", "stored bytes",
+                               {{"x-vemora-user", "u1"}, {"x-vemora-file", "f1"}, {"x-vemora-filename", "a.txt"}});
+    EXPECT_TRUE(r);
+    folder = *attachment_dir(app, "u1", "f1");
+    stored = folder / "content" / "a.txt";
+  }
+
+  // Starts the save as the dispatcher does (on a worker thread); the test's
+  // thread plays the main loop.
+  std::future<CommandResult> start_save(const Json& args = {{"userId", "u1"}, {"fileId", "f1"}}) {
+    shell::Call call;
+    call.name = "save_downloaded_file";
+    const std::string text = args.dump();
+    call.payload.bytes.assign(text.begin(), text.end());
+    auto in = std::make_shared<Invocation>(app, std::move(call));
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto future = promise->get_future();
+    std::thread([this, in, promise] {
+      registry.find("save_downloaded_file")->async(in, [promise](CommandResult r) { promise->set_value(std::move(r)); });
+    }).detach();
+    return future;
+  }
+
+  CommandResult wait(std::future<CommandResult>& f) {
+    while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) app.drain_posted();
+    return f.get();
+  }
+
+  CommandResult save_with(shell::Result<std::optional<std::filesystem::path>> answer) {
+    app.save_dialog_fake.answer = std::move(answer);
+    auto f = start_save();
+    return wait(f);
+  }
+
+  testing::TempDir tmp;
+  shell::fake::FakeApplication app;
+  CommandRegistry registry;
+  std::filesystem::path folder, stored;
+};
+
+TEST_F(SaveTest, CancelAnswersFalseAndKeepsTheRecord) {
+  spit(folder / "export.json", "\"/earlier/copy.txt\"");
+  auto r = save_with(std::optional<std::filesystem::path>{});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->json, false);
+  ASSERT_EQ(app.save_dialog_fake.asked.size(), 1u);
+  EXPECT_EQ(app.save_dialog_fake.asked[0].file_name, "a.txt");
+  EXPECT_EQ(slurp(folder / "export.json"), "\"/earlier/copy.txt\"");
+}
+
+TEST_F(SaveTest, ChosenPathGetsACopyAndIsRecorded) {
+  const auto target = tmp.path() / "out" / "报告 copy.txt";
+  std::filesystem::create_directories(target.parent_path());
+  spit(target, "older file there");
+  auto r = save_with(std::optional{target});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->json, true);
+  EXPECT_EQ(slurp(target), "stored bytes");
+  EXPECT_EQ(Json::parse(slurp(folder / "export.json")), Json(target.string()));
+
+  // Then reveal shows the copy.
+  ASSERT_TRUE(testing::call_json(registry, app, "reveal_downloaded_file", {{"userId", "u1"}, {"fileId", "f1"}}));
+  EXPECT_EQ(app.opener_fake.revealed.back(), target);
+}
+
+TEST_F(SaveTest, DialogAnswers) {
+  const auto out = tmp.path() / "out";
+  std::filesystem::create_directories(out);
+  struct Case {
+    std::string label;
+    shell::Result<std::optional<std::filesystem::path>> answer;
+    std::string error;  // empty: true
+    std::optional<std::filesystem::path> recorded;
+  };
+  const std::vector<Case> cases = {
+      {"file URL", std::optional<std::filesystem::path>("file://" + (out / "b%20c.txt").string()), "", out / "b c.txt"},
+      {"other scheme", std::optional<std::filesystem::path>("smb://server/share/b.txt"), "保存路径无效", std::nullopt},
+      {"onto the stored file", std::optional{stored}, "", stored},
+      {"folder missing", std::optional{out / "missing" / "b.txt"}, "文件保存失败，请检查磁盘空间和权限", std::nullopt},
+      {"no dialog", shell::fail("no display"), "保存操作失败，请重试", std::nullopt},
+      {"path not UTF-8", std::optional{out / "\xFF.txt"}, "无法记录保存路径", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    spit(folder / "export.json", "\"/before\"");
+    auto r = save_with(c.answer);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.label << ": " << r.error();
+      EXPECT_EQ(r->json, true) << c.label;
+      EXPECT_EQ(Json::parse(slurp(folder / "export.json")), Json(c.recorded->string())) << c.label;
+      EXPECT_EQ(slurp(*c.recorded), "stored bytes") << c.label;
+    } else {
+      ASSERT_FALSE(r) << c.label;
+      EXPECT_EQ(r.error(), c.error) << c.label;
+      EXPECT_EQ(slurp(folder / "export.json"), "\"/before\"") << c.label;
+    }
+  }
+  // The copy exists even though its path could not be recorded.
+  EXPECT_EQ(slurp(out / "\xFF.txt"), "stored bytes");
+}
+
+TEST_F(SaveTest, RefusalsBeforeTheDialog) {
+  auto f = start_save({{"userId", "u1"}, {"fileId", "nothing"}});
+  auto r = wait(f);
+  EXPECT_EQ(r.error(), "本地文件不存在，请重新下载");
+  f = start_save({{"userId", "u 1"}, {"fileId", "f1"}});
+  EXPECT_EQ(wait(f).error(), "文件标识无效");
+  f = start_save({{"userId", "u1"}});
+  r = wait(f);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("fileId"), std::string::npos);
+  EXPECT_TRUE(app.save_dialog_fake.asked.empty());
+}
+
+TEST_F(SaveTest, OtherCommandsAnswerWhileTheDialogIsOpen) {
+  app.save_dialog_fake.hold_open = true;
+  auto f = start_save();
+  while (app.save_dialog_fake.open_dialogs.empty()) app.drain_posted();
+  auto read = testing::call_json(registry, app, "read_downloaded_file",
+                                 {{"userId", "u1"}, {"fileId", "f1"}, {"start", 0}, {"end", 6}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(testing::text_of(read->bytes), "stored");
+  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  const auto target = tmp.path() / "later.txt";
+  app.save_dialog_fake.open_dialogs[0](std::optional{target});
+  auto r = wait(f);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->json, true);
+  EXPECT_EQ(slurp(target), "stored bytes");
+}
+
+}  // namespace
+}  // namespace vemora

@@ -1,0 +1,73 @@
+#pragma once
+// Helpers for the tests of the file and clipboard commands: a private folder,
+// whole-file reads and writes, and calls through the command registry.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bridge/command.h"
+#include "shell/bridge.h"
+
+namespace vemora::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vemora-files-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void spit(const std::filesystem::path& p, const std::string& data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+inline std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+// Runs a synchronous command with a JSON argument object.
+inline CommandResult call_json(const CommandRegistry& registry, shell::Application& app, const std::string& name,
+                               const Json& args) {
+  shell::Call call;
+  call.window_label = "main";
+  call.name = name;
+  const std::string text = args.dump();
+  call.payload.bytes.assign(text.begin(), text.end());
+  Invocation in(app, std::move(call));
+  return registry.find(name)->sync(in);
+}
+
+// Runs a synchronous command with a raw body and headers.
+inline CommandResult call_raw(const CommandRegistry& registry, shell::Application& app, const std::string& name,
+                              const std::string& body, shell::Headers headers, bool raw = true) {
+  shell::Call call;
+  call.window_label = "main";
+  call.name = name;
+  call.payload.raw = raw;
+  call.payload.bytes.assign(body.begin(), body.end());
+  call.headers = std::move(headers);
+  Invocation in(app, std::move(call));
+  return registry.find(name)->sync(in);
+}
+
+}  // namespace vemora::testing
