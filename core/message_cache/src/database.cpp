@@ -87,6 +87,27 @@ const char* type_name(int type) {
   }
 }
 
+// Steps a statement that returns no rows to its end and resets it for reuse.
+DbResult<void> run_once(sqlite3* db, sqlite3_stmt* stmt) {
+  int rc = sqlite3_step(stmt);
+  DbResult<void> result;
+  if (rc != SQLITE_DONE) result = std::unexpected(sqlite_error(db));
+  sqlite3_reset(stmt);
+  return result;
+}
+
+DbResult<void> run_upsert(sqlite3* db, sqlite3_stmt* s, const CachedMessage& record) {
+  int rc = bind_text(s, 1, record.id);
+  if (rc == SQLITE_OK) rc = bind_text(s, 2, record.conversation_id);
+  if (rc == SQLITE_OK) rc = bind_text(s, 3, record.sender_user_id);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 4, record.seq);
+  if (rc == SQLITE_OK) rc = bind_text(s, 5, record.text);
+  if (rc == SQLITE_OK) rc = bind_text(s, 6, record.accepted_at);
+  if (rc == SQLITE_OK) rc = record.message_json ? bind_text(s, 7, *record.message_json) : sqlite3_bind_null(s, 7);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db));
+  return run_once(db, s);
+}
+
 DatabaseError column_type_error(sqlite3_stmt* stmt, int column, const char* expected) {
   const char* name = sqlite3_column_name(stmt, column);
   return {0, "invalid column type " + std::string(type_name(sqlite3_column_type(stmt, column))) + " at index " +
@@ -137,22 +158,23 @@ DbResult<void> upsert_cached_message(Connection& connection, const CachedMessage
   sqlite3* db = connection.get();
   auto stmt = Statement::prepare(db, kUpsertCachedMessage);
   if (!stmt) return std::unexpected(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  int rc = bind_text(s, 1, record.id);
-  if (rc == SQLITE_OK) rc = bind_text(s, 2, record.conversation_id);
-  if (rc == SQLITE_OK) rc = bind_text(s, 3, record.sender_user_id);
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 4, record.seq);
-  if (rc == SQLITE_OK) rc = bind_text(s, 5, record.text);
-  if (rc == SQLITE_OK) rc = bind_text(s, 6, record.accepted_at);
-  if (rc == SQLITE_OK) rc = record.message_json ? bind_text(s, 7, *record.message_json) : sqlite3_bind_null(s, 7);
-  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db));
-  if (sqlite3_step(s) != SQLITE_DONE) return std::unexpected(sqlite_error(db));
-  return {};
+  return run_upsert(db, stmt->get(), record);
 }
 
 DbResult<void> upsert_cached_messages(Connection& connection, std::span<const CachedMessage> records) {
   if (records.empty()) return {};
   sqlite3* db = connection.get();
+  // Prepared once for this batch and reset per record; nothing is kept
+  // between batches.
+  auto upsert = Statement::prepare(db, kUpsertCachedMessage);
+  if (!upsert) return std::unexpected(upsert.error());
+  auto savepoint = Statement::prepare(db, "SAVEPOINT cached_message");
+  if (!savepoint) return std::unexpected(savepoint.error());
+  auto release = Statement::prepare(db, "RELEASE cached_message");
+  if (!release) return std::unexpected(release.error());
+  auto rollback_to = Statement::prepare(db, "ROLLBACK TO cached_message");
+  if (!rollback_to) return std::unexpected(rollback_to.error());
+
   if (auto begun = execute(db, "BEGIN IMMEDIATE"); !begun) return begun;
 
   // Commits what was written so far. A failed commit rolls back and becomes
@@ -172,15 +194,15 @@ DbResult<void> upsert_cached_messages(Connection& connection, std::span<const Ca
   };
 
   for (const CachedMessage& record : records) {
-    if (auto saved = execute(db, "SAVEPOINT cached_message"); !saved) return finish(saved.error());
-    if (auto written = upsert_cached_message(connection, record); !written) {
+    if (auto saved = run_once(db, savepoint->get()); !saved) return finish(saved.error());
+    if (auto written = run_upsert(db, upsert->get(), record); !written) {
       if (!sqlite3_get_autocommit(db)) {
-        sqlite3_exec(db, "ROLLBACK TO cached_message", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "RELEASE cached_message", nullptr, nullptr, nullptr);
+        run_once(db, rollback_to->get());
+        run_once(db, release->get());
       }
       return finish(written.error());
     }
-    if (auto released = execute(db, "RELEASE cached_message"); !released) return finish(released.error());
+    if (auto released = run_once(db, release->get()); !released) return finish(released.error());
   }
   return finish(std::nullopt);
 }
