@@ -1,0 +1,54 @@
+#include "app/setup.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "app/main_window.h"
+#include "identity/identity_key.h"
+#include "message_cache/cache_state.h"
+#include "notifications/notification_window.h"
+
+namespace vemora {
+
+std::vector<shell::MenuItem> tray_menu() {
+  return {
+      shell::MenuItem{"tray-open", "打开", true},
+      shell::MenuItem{"tray-quit", "退出", true},
+  };
+}
+
+shell::Status setup_app(shell::Application& app) {
+  auto menu = tray_menu();
+
+  const auto& icon = app.default_window_icon();
+  if (!icon) return shell::fail(kNoTrayIcon);
+
+  shell::TrayIconSpec tray;
+  tray.id = kTrayId;
+  tray.icon = *icon;
+  tray.tooltip = kTrayTooltip;
+  tray.menu = std::move(menu);
+  // A left click shows the main window; only the right button opens the menu.
+  tray.menu_on_left_click = false;
+  tray.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  tray.on_icon = [&app](const shell::TrayIconEvent& event) { on_tray_icon_event(app, event); };
+  if (auto created = app.create_tray_icon(std::move(tray)); !created) return shell::fail(created.error());
+
+  if (auto popup = create_notification_window(app); !popup) return popup;
+
+  auto dir = app.app_data_dir();
+  if (!dir) return shell::fail(dir.error());
+  std::error_code error;
+  std::filesystem::create_directories(*dir, error);
+  if (!error && !std::filesystem::is_directory(*dir, error) && !error) {
+    error = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (error) return shell::fail(error.message());
+
+  app.state().manage(std::make_shared<IdentityKeyPath>(IdentityKeyPath{*dir / "identity-key"}));
+
+  return open_and_register_message_cache(app, *dir / "messages.sqlite3");
+}
+
+}  // namespace vemora

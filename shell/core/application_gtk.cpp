@@ -1,1 +1,0 @@
-// The GTK application is being built.
