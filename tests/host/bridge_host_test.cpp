@@ -46,9 +46,42 @@ window.call = async (name, body, headers) => {
 };
 </script></head><body>test</body></html>)HTML";
 
+// A page that uses the client's own host module.
+const char* kModulePage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<script type="module">import * as host from "/host/index.js"; window.host = host; window.received = [];</script>
+</head><body>module</body></html>)HTML";
+
+// Serves the test page, and under /host/ the page module compiled from
+// web/src/host (module specifiers there have no extension).
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(kTestPage, static_cast<gssize>(std::strlen(kTestPage)), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kTestPage)), "text/html");
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  std::string body;
+  const char* type = "text/html";
+  if (path == "/module.html") {
+    body = kModulePage;
+  } else if (path.rfind("/host/", 0) == 0 && std::string(BRIDGE_HOST_JS_DIR) != "") {
+    std::string name = path.substr(6);
+    if (name.find("..") != std::string::npos) name.clear();
+    if (name.size() < 3 || name.substr(name.size() - 3) != ".js") name += ".js";
+    gchar* contents = nullptr;
+    gsize size = 0;
+    std::string file = std::string(BRIDGE_HOST_JS_DIR) + "/" + name;
+    if (!g_file_get_contents(file.c_str(), &contents, &size, nullptr)) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s", file.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    body.assign(contents, size);
+    g_free(contents);
+    type = "text/javascript";
+  } else {
+    body = kTestPage;
+  }
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), type);
   g_object_unref(stream);
 }
 
@@ -352,6 +385,42 @@ TEST_F(BridgeHostTest, PageOfAnotherOriginInTheSameViewGetsNothing) {
   ASSERT_TRUE(transport->emit("test-event", Json{{"n", 1}}));
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(run(main, "return window.received.length;"), 0);
+}
+
+TEST_F(BridgeHostTest, ClientHostModuleCallsThroughTheRealBridge) {
+  if (std::string(BRIDGE_HOST_JS_DIR).empty()) GTEST_SKIP() << "web/node_modules missing: the page module was not compiled";
+  Page main = open("main", "vemora://app/module.html");
+  ASSERT_TRUE(spin_until([&] { return run(main, "return typeof window.host;") == "object"; }));
+
+  Json answers = run(main, R"JS(
+    const out = {};
+    out.hosted = host.isDesktopHost();
+    out.name = await host.invoke("get_device_name");
+    const bytes = await host.invoke("read_attachment_range", { start: 0, end: 4194304 });
+    out.raw = [bytes instanceof ArrayBuffer, bytes.byteLength];
+    out.big = await host.invoke("read_downloaded_file", { userId: "u", start: 9223372036854775807n });
+    out.stored = await host.invoke("store_downloaded_file", new Uint8Array([1, 2, 3]),
+                                   { headers: { "x-vemora-filename": "a%20b.txt" } });
+    try { await host.invoke("Get_device_name"); } catch (e) { out.refused = [typeof e, e]; }
+    out.focused = await host.currentWindow.isFocused();
+    await host.listen("test-event", (p) => window.received.push(p));
+    await host.currentWindow.onFocusChanged((f) => window.received.push({ focus: f }));
+    return out;)JS");
+  EXPECT_EQ(answers["hosted"], true);
+  EXPECT_EQ(answers["name"], "test-host");
+  EXPECT_EQ(answers["raw"], Json({true, 4194304}));
+  EXPECT_EQ(answers["big"], "9223372036854775807");
+  EXPECT_EQ(received_start, 9223372036854775807ull);
+  EXPECT_EQ(answers["stored"]["raw"], true);
+  EXPECT_EQ(answers["stored"]["name"], "a%20b.txt");
+  EXPECT_EQ(answers["refused"][0], "string");
+  EXPECT_NE(answers["refused"][1].get<std::string>().find("not allowed"), std::string::npos);
+  EXPECT_EQ(answers["focused"], true);
+
+  ASSERT_TRUE(transport->emit("test-event", Json{{"k", "v"}}));
+  transport->window_focus_changed("main", true);
+  ASSERT_TRUE(spin_until([&] { return run(main, "return window.received.length;") == 2; }));
+  EXPECT_EQ(run(main, "return window.received;"), Json({{{"k", "v"}}, {{"focus", true}}}));
 }
 
 TEST_F(BridgeHostTest, ViewsNotAttachedCannotCall) {
