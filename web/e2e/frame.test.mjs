@@ -1,0 +1,148 @@
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import path from "node:path";
+import { buildClient, launchBrowser, resultsDir, serveStatic, watchErrors } from "./harness.mjs";
+import { installFakeHost } from "./fakeHost.mjs";
+
+let browser;
+let server;
+let built;
+
+before(async () => {
+  built = await buildClient();
+  server = await serveStatic(built.outDir);
+  browser = await launchBrowser();
+  await mkdir(resultsDir, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await built?.remove();
+});
+
+async function openApp({ width = 1280, height = 800, reducedMotion = "no-preference" } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  const host = await installFakeHost(page);
+  await page.goto(`${server.url}/index.html`);
+  await page.locator(".desktop-titlebar").waitFor();
+  return { page, host, errors, close: () => context.close() };
+}
+
+const windowCommands = new Set(["start_dragging", "toggle_maximize", "minimize", "close"]);
+async function windowCalls(host) {
+  return (await host.commands()).filter((command) => windowCommands.has(command));
+}
+
+describe("title bar", () => {
+  test("a click on the brand starts a drag; a double click also toggles maximize", async () => {
+    const { page, host, errors, close } = await openApp();
+    const brand = page.locator(".desktop-titlebar-brand");
+    await brand.click();
+    assert.deepEqual(await windowCalls(host), ["start_dragging"]);
+    await host.clear();
+    await brand.dblclick();
+    assert.deepEqual(await windowCalls(host), ["start_dragging", "toggle_maximize"]);
+    await host.clear();
+    // Empty space of the bar acts the same; the secondary button does nothing.
+    const bar = await page.locator(".desktop-titlebar").boundingBox();
+    await page.mouse.dblclick(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    await page.mouse.click(bar.x + bar.width / 2, bar.y + bar.height / 2, { button: "right" });
+    assert.deepEqual(await windowCalls(host), ["start_dragging", "toggle_maximize"]);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test("a double click on a window button runs only that button, twice", async () => {
+    const { page, host, close } = await openApp();
+    for (const [label, command] of [
+      ["最小化", "minimize"],
+      ["最大化或还原", "toggle_maximize"],
+      ["关闭", "close"],
+    ]) {
+      await host.clear();
+      await page.getByRole("button", { name: label, exact: true }).dblclick();
+      assert.deepEqual(await windowCalls(host), [command, command], label);
+    }
+    await close();
+  });
+
+  test("measures, hover colours and reduced motion", async () => {
+    const { page, close } = await openApp({ reducedMotion: "reduce" });
+    const box = await page.locator(".desktop-titlebar").boundingBox();
+    assert.equal(box.height, 42);
+    const buttons = page.locator(".desktop-window-controls button");
+    assert.equal(await buttons.count(), 3);
+    for (let i = 0; i < 3; i += 1) {
+      const button = await buttons.nth(i).boundingBox();
+      assert.equal(button.width, 46);
+      assert.equal(button.height, 42);
+    }
+    const closeButton = page.getByRole("button", { name: "关闭", exact: true });
+    await closeButton.hover();
+    const style = await closeButton.evaluate((element) => {
+      const computed = getComputedStyle(element);
+      return { background: computed.backgroundColor, color: computed.color, transition: computed.transitionDuration };
+    });
+    assert.deepEqual(style, { background: "rgb(196, 43, 28)", color: "rgb(255, 255, 255)", transition: "0s" });
+    const brandImage = await page.locator(".desktop-titlebar-brand img").evaluate((image) => ({
+      width: image.getBoundingClientRect().width,
+      radius: getComputedStyle(image).borderRadius,
+      loaded: image.complete && image.naturalWidth > 0,
+    }));
+    assert.deepEqual(brandImage, { width: 18, radius: "5px", loaded: true });
+    await close();
+  });
+
+  test("keyboard focus shows an outline inside the button", async () => {
+    const { page, close } = await openApp();
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate(() => {
+      const element = document.activeElement;
+      const computed = getComputedStyle(element);
+      return { label: element.getAttribute("aria-label"), width: computed.outlineWidth, offset: computed.outlineOffset };
+    });
+    assert.deepEqual(focused, { label: "最小化", width: "2px", offset: "-2px" });
+    await close();
+  });
+});
+
+test("a right click anywhere is kept from the browser's menu", async () => {
+  const { page, close } = await openApp();
+  await page.evaluate(() => {
+    window.__menus = [];
+    window.addEventListener("contextmenu", (event) => window.__menus.push(event.defaultPrevented));
+  });
+  await page.locator(".desktop-titlebar-brand").click({ button: "right" });
+  await page.mouse.click(640, 500, { button: "right" });
+  assert.deepEqual(await page.evaluate(() => window.__menus), [true, true]);
+  await close();
+});
+
+test("the popup page starts without the frame", async () => {
+  const context = await browser.newContext({ viewport: { width: 360, height: 200 } });
+  const page = await context.newPage();
+  await installFakeHost(page);
+  for (const query of ["?vemora-notifications=1", "?vemora-notifications"]) {
+    await page.goto(`${server.url}/index.html${query}`);
+    await page.locator(".notification-popup-page").waitFor({ state: "attached" });
+    assert.equal(await page.locator(".desktop-app-frame").count(), 0);
+  }
+  await context.close();
+});
+
+test("screenshots of the frame at 1280 and 600 px", async () => {
+  for (const width of [1280, 600]) {
+    const { page, errors, close } = await openApp({ width, height: 800 });
+    const titlebar = await page.locator(".desktop-titlebar").boundingBox();
+    assert.equal(titlebar.width, width);
+    const controls = await page.locator(".desktop-window-controls").boundingBox();
+    assert.equal(controls.x + controls.width, width);
+    await page.screenshot({ path: path.join(resultsDir, `frame-${width}.png`) });
+    assert.deepEqual(errors, []);
+    await close();
+  }
+});

@@ -1,0 +1,109 @@
+// Shared pieces of the browser tests: the built client on a loopback static
+// server, a Vite server for fixture pages, Debian's Chromium driven through
+// playwright-core, and a fake host bridge injected into every page.
+import { createServer as createHttpServer } from "node:http";
+import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { build, createServer as createViteServer } from "vite";
+
+export const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+export const resultsDir = path.join(webDir, "test-results");
+
+export const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
+export const chromiumArgs = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+  "--disable-quic",
+];
+
+/** The page's policy as the host sends it, less the host's own origins. */
+export const contentSecurityPolicy = [
+  "default-src 'self'",
+  "script-src 'self' data:",
+  "script-src-elem 'self'",
+  "worker-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data: blob: http: https:",
+  "media-src 'self' blob: http: https:",
+  "connect-src 'self' http: https: ws: wss:",
+].join("; ");
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+}
+
+const contentTypes = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".ico": "image/x-icon",
+  ".jpg": "image/jpeg",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+};
+
+/** Builds the client into a temporary folder; returns the folder and a removal. */
+export async function buildClient() {
+  const outDir = await mkdtemp(path.join(tmpdir(), "vemora-web-e2e-"));
+  await build({ root: webDir, logLevel: "error", build: { outDir, emptyOutDir: true } });
+  return { outDir, remove: () => rm(outDir, { recursive: true, force: true }) };
+}
+
+/**
+ * Serves `dir` on 127.0.0.1 at a free port the way the host serves its
+ * assets: any path without a file of its own gets index.html, and pages carry
+ * the content-security policy.
+ */
+export async function serveStatic(dir) {
+  const server = createHttpServer(async (request, response) => {
+    const url = new URL(request.url ?? "/", "http://127.0.0.1");
+    let relative = decodeURIComponent(url.pathname).replace(/^\/+/, "");
+    if (relative === "" || relative.split("/").includes("..")) relative = "index.html";
+    let file = path.join(dir, relative);
+    try {
+      if (!(await stat(file)).isFile()) throw new Error("not a file");
+    } catch {
+      file = path.join(dir, "index.html");
+    }
+    const body = await readFile(file);
+    const type = contentTypes[path.extname(file)] ?? "application/octet-stream";
+    const headers = { "Content-Type": type, "Cache-Control": "no-store" };
+    if (file.endsWith(".html")) headers["Content-Security-Policy"] = contentSecurityPolicy;
+    response.writeHead(200, headers);
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+/** A Vite server over web/ for fixture pages under e2e/fixtures/ (they import from src/). */
+export async function serveFixtures() {
+  const server = await createViteServer({
+    root: webDir,
+    logLevel: "error",
+    server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, watch: null },
+    optimizeDeps: { noDiscovery: true, include: [] },
+  });
+  await server.listen();
+  const address = server.httpServer.address();
+  return { url: `http://127.0.0.1:${address.port}`, close: () => server.close() };
+}
+
+/** Collects page errors and console errors so a test can assert there were none. */
+export function watchErrors(page) {
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(`pageerror: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") errors.push(`console: ${message.text()}`);
+  });
+  return errors;
+}
