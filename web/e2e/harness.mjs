@@ -91,7 +91,7 @@ export async function serveFixtures() {
     root: webDir,
     logLevel: "error",
     server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, watch: null },
-    optimizeDeps: { noDiscovery: true, include: [] },
+    optimizeDeps: { entries: ["index.html", "e2e/fixtures/*.html"] },
   });
   await server.listen();
   const address = server.httpServer.address();
