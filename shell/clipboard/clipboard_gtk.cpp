@@ -1,17 +1,136 @@
-// Placeholder until the GTK clipboard lands: every operation fails clearly.
+// The system clipboard through GTK: text, and file lists as `text/uri-list`
+// plus the file managers' copied-files target, so a paste in a file manager
+// copies the file.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "shell/clipboard.h"
 
 namespace shell {
 namespace {
-class UnavailableClipboard final : public Clipboard {
- public:
-  Status open() override { return fail("clipboard not available"); }
-  Result<ClipboardFormats> formats() override { return fail("clipboard not available"); }
-  Result<std::string> read_text() override { return fail("clipboard not available"); }
-  Result<std::vector<std::filesystem::path>> read_files() override { return fail("clipboard not available"); }
-  Status write_text(std::string_view) override { return fail("clipboard not available"); }
-  Status write_files(const std::vector<std::filesystem::path>&) override { return fail("clipboard not available"); }
+
+constexpr const char* kUriList = "text/uri-list";
+constexpr const char* kCopiedFiles = "x-special/gnome-copied-files";
+
+enum TargetInfo : guint { kInfoUriList = 1, kInfoCopiedFiles = 2 };
+
+struct OfferedFiles {
+  std::vector<std::string> uris;
 };
+
+void provide_files(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user_data) {
+  const auto* offered = static_cast<const OfferedFiles*>(user_data);
+  if (info == kInfoUriList) {
+    std::vector<gchar*> uris;
+    for (const auto& u : offered->uris) uris.push_back(const_cast<gchar*>(u.c_str()));
+    uris.push_back(nullptr);
+    gtk_selection_data_set_uris(data, uris.data());
+    return;
+  }
+  std::string text = "copy";
+  for (const auto& u : offered->uris) text += "\n" + u;
+  gtk_selection_data_set(data, gdk_atom_intern_static_string(kCopiedFiles), 8,
+                         reinterpret_cast<const guchar*>(text.data()), static_cast<gint>(text.size()));
+}
+
+void forget_files(GtkClipboard*, gpointer user_data) { delete static_cast<OfferedFiles*>(user_data); }
+
+class GtkSystemClipboard final : public Clipboard {
+ public:
+  Status open() override {
+    if (!clipboard()) return fail("no display to reach the clipboard on");
+    return {};
+  }
+
+  Result<ClipboardFormats> formats() override {
+    GtkClipboard* cb = clipboard();
+    if (!cb) return fail("no display to reach the clipboard on");
+    GdkAtom* targets = nullptr;
+    gint count = 0;
+    ClipboardFormats formats;
+    // An empty clipboard offers no targets at all.
+    if (!gtk_clipboard_wait_for_targets(cb, &targets, &count)) return formats;
+    formats.text = gtk_targets_include_text(targets, count);
+    const GdkAtom uri_list = gdk_atom_intern_static_string(kUriList);
+    for (gint i = 0; i < count; ++i)
+      if (targets[i] == uri_list) formats.files = true;
+    g_free(targets);
+    return formats;
+  }
+
+  Result<std::string> read_text() override {
+    GtkClipboard* cb = clipboard();
+    if (!cb) return fail("no display to reach the clipboard on");
+    gchar* text = gtk_clipboard_wait_for_text(cb);
+    if (!text) return fail("the clipboard's text could not be read");
+    std::string out(text);
+    g_free(text);
+    return out;
+  }
+
+  Result<std::vector<std::filesystem::path>> read_files() override {
+    GtkClipboard* cb = clipboard();
+    if (!cb) return fail("no display to reach the clipboard on");
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(cb, gdk_atom_intern_static_string(kUriList));
+    if (!data) return fail("the clipboard's file list could not be read");
+    std::vector<std::filesystem::path> out;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (uris) {
+      for (gchar** u = uris; *u; ++u) out.emplace_back(std::string(*u));
+      g_strfreev(uris);
+    }
+    gtk_selection_data_free(data);
+    return out;
+  }
+
+  Status write_text(std::string_view text) override {
+    GtkClipboard* cb = clipboard();
+    if (!cb) return fail("no display to reach the clipboard on");
+    gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
+    // A clipboard manager may keep the text after the program ends.
+    gtk_clipboard_set_can_store(cb, nullptr, 0);
+    return {};
+  }
+
+  Status write_files(const std::vector<std::filesystem::path>& files) override {
+    GtkClipboard* cb = clipboard();
+    if (!cb) return fail("no display to reach the clipboard on");
+    auto offered = std::make_unique<OfferedFiles>();
+    for (const auto& f : files) {
+      GError* error = nullptr;
+      gchar* uri = g_filename_to_uri(f.c_str(), nullptr, &error);
+      if (!uri) {
+        std::string why = error ? error->message : "not an absolute path";
+        g_clear_error(&error);
+        return fail("a file cannot be put on the clipboard: " + why);
+      }
+      offered->uris.emplace_back(uri);
+      g_free(uri);
+    }
+    static const GtkTargetEntry targets[] = {
+        {const_cast<gchar*>(kUriList), 0, kInfoUriList},
+        {const_cast<gchar*>(kCopiedFiles), 0, kInfoCopiedFiles},
+    };
+    if (!gtk_clipboard_set_with_data(cb, targets, G_N_ELEMENTS(targets), provide_files, forget_files,
+                                     offered.get()))
+      return fail("the clipboard refused the file list");
+    offered.release();  // now owned by the clipboard, freed by forget_files
+    gtk_clipboard_set_can_store(cb, nullptr, 0);
+    return {};
+  }
+
+ private:
+  static GtkClipboard* clipboard() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
+  }
+};
+
 }  // namespace
-std::unique_ptr<Clipboard> make_system_clipboard() { return std::make_unique<UnavailableClipboard>(); }
+
+std::unique_ptr<Clipboard> make_system_clipboard() { return std::make_unique<GtkSystemClipboard>(); }
+
 }  // namespace shell

@@ -1,14 +1,67 @@
-// Placeholder until the GTK save dialog lands: no dialog can be shown.
+// The save dialog as a native GTK file chooser. It is shown without blocking
+// the event loop and answers on the main thread when the user closes it.
+#include <gtk/gtk.h>
+
+#include <string>
+
 #include "shell/save_dialog.h"
 
 namespace shell {
 namespace {
-class UnavailableSaveDialog final : public SaveDialog {
+
+using Done = std::function<void(Result<std::optional<std::filesystem::path>>)>;
+
+struct OpenDialog {
+  GtkFileChooserNative* chooser;
+  Done done;
+};
+
+gboolean release_chooser(gpointer chooser) {
+  g_object_unref(chooser);
+  return G_SOURCE_REMOVE;
+}
+
+void on_response(GtkNativeDialog*, gint response, gpointer user_data) {
+  auto* open = static_cast<OpenDialog*>(user_data);
+  Result<std::optional<std::filesystem::path>> answer = std::optional<std::filesystem::path>{};
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser);
+    if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
+      answer = std::optional<std::filesystem::path>(std::string(file));
+      g_free(file);
+    } else if (gchar* uri = gtk_file_chooser_get_uri(chooser)) {
+      // A location with no local path is answered as its URI.
+      answer = std::optional<std::filesystem::path>(std::string(uri));
+      g_free(uri);
+    }
+  }
+  Done done = std::move(open->done);
+  g_signal_handlers_disconnect_by_data(open->chooser, open);
+  // The chooser is still emitting this signal; let it go on a later turn.
+  g_idle_add(release_chooser, open->chooser);
+  delete open;
+  done(std::move(answer));
+}
+
+class GtkSaveDialog final : public SaveDialog {
  public:
-  void ask(const SaveDialogOptions&, std::function<void(Result<std::optional<std::filesystem::path>>)> done) override {
-    done(fail("save dialog not available"));
+  void ask(const SaveDialogOptions& options, Done done) override {
+    if (!gdk_display_get_default()) {
+      done(fail("no display to show the save dialog on"));
+      return;
+    }
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), options.file_name.c_str());
+    auto* open = new OpenDialog{chooser, std::move(done)};
+    g_signal_connect(chooser, "response", G_CALLBACK(on_response), open);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 };
+
 }  // namespace
-std::unique_ptr<SaveDialog> make_system_save_dialog() { return std::make_unique<UnavailableSaveDialog>(); }
+
+std::unique_ptr<SaveDialog> make_system_save_dialog() { return std::make_unique<GtkSaveDialog>(); }
+
 }  // namespace shell

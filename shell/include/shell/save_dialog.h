@@ -20,6 +20,8 @@ class SaveDialog {
   // Must be called on the main thread. Shows the dialog without blocking the
   // event loop; `done` runs once on the main thread with the chosen path,
   // nullopt when the user cancelled, or the error when no dialog could be shown.
+  // A chosen location that has no local path comes as its URI text (not an
+  // absolute path), for the caller to accept or refuse.
   virtual void ask(const SaveDialogOptions& options,
                    std::function<void(Result<std::optional<std::filesystem::path>>)> done) = 0;
 };
