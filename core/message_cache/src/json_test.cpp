@@ -130,6 +130,9 @@ TEST(WriteCachedMessage, ReadsBackAsTheSameRecords) {
   auto read = read_cached_message_list(json::parse(text));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, records);
+  auto read_ordered = read_cached_message_list(nlohmann::ordered_json::parse(text));
+  ASSERT_TRUE(read_ordered) << read_ordered.error();
+  EXPECT_EQ(*read_ordered, records);
 }
 
 }  // namespace
