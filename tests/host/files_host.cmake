@@ -1,0 +1,9 @@
+# Real-host tests of the file and clipboard commands (included from
+# tests/host/CMakeLists.txt).
+set(_files_host_libs desktop_clipboard desktop_file_actions shell_clipboard shell_opener shell_save_dialog
+    GTest::gtest)
+
+add_executable(clipboard_host_test ${CMAKE_CURRENT_LIST_DIR}/clipboard_host_test.cpp)
+target_link_libraries(clipboard_host_test PRIVATE ${_files_host_libs})
+add_test(NAME clipboard_host COMMAND clipboard_host_test)
+set_tests_properties(clipboard_host PROPERTIES LABELS host TIMEOUT 120)
