@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include "bridge/drag_arm.h"
 #include "bridge/main_thread.h"
 #include "bridge/origin.h"
 #include "bridge/wire_answer.h"
@@ -43,14 +44,7 @@ struct BridgeTransport::Impl {
     gulong active_handler = 0;
     std::vector<gulong> view_handlers;
 
-    // Pointer state for start_dragging: the move begins on the first motion
-    // after the page asked for it while the primary button is held, so a click
-    // and a double click still reach the page.
-    bool pressed = false;
-    bool drag_armed = false;
-    guint button = 0;
-    double x_root = 0, y_root = 0;
-    guint32 press_time = 0;
+    DragArm drag;  // start_dragging: armed on the page's request, begun on motion
   };
 
   BridgeConfig config;
@@ -157,44 +151,27 @@ struct BridgeTransport::Impl {
     auto* s = static_cast<ViewState*>(data);
     // A new document starts with no subscriptions.
     s->listeners.clear();
-    s->drag_armed = false;
+    s->drag.reset();
   }
 
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* s = static_cast<ViewState*>(data);
-    if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-    if (event->type == GDK_BUTTON_PRESS) {
-      s->pressed = true;
-      s->drag_armed = false;
-      s->button = event->button;
-      s->x_root = event->x_root;
-      s->y_root = event->y_root;
-      s->press_time = event->time;
-    }
+    if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS)
+      s->drag.pressed({event->button, event->x_root, event->y_root, event->time});
     return FALSE;
   }
 
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
-    auto* s = static_cast<ViewState*>(data);
-    if (event->button == s->button) {
-      s->pressed = false;
-      s->drag_armed = false;
-    }
+    static_cast<ViewState*>(data)->drag.released(event->button);
     return FALSE;
   }
 
   static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     auto* s = static_cast<ViewState*>(data);
-    if (!s->drag_armed || !s->pressed || !s->toplevel) return FALSE;
-    if (!(event->state & GDK_BUTTON1_MASK)) {
-      s->pressed = false;
-      s->drag_armed = false;
-      return FALSE;
-    }
-    s->drag_armed = false;
-    s->pressed = false;  // the window manager owns the pointer until release
-    gtk_window_begin_move_drag(GTK_WINDOW(s->toplevel), static_cast<gint>(s->button), static_cast<gint>(s->x_root),
-                               static_cast<gint>(s->y_root), s->press_time);
+    auto begin = s->drag.moved((event->state & GDK_BUTTON1_MASK) != 0);
+    if (!begin || !s->toplevel) return FALSE;
+    gtk_window_begin_move_drag(GTK_WINDOW(s->toplevel), static_cast<gint>(begin->button),
+                               static_cast<gint>(begin->x_root), static_cast<gint>(begin->y_root), begin->time);
     return TRUE;
   }
 
@@ -321,7 +298,7 @@ struct BridgeTransport::Impl {
     if (name == "listen" || name == "unlisten") return run_subscription(caller, call);
     if (name == "start_dragging") {
       // Nothing to move when the button was already released: a plain click.
-      if (caller.pressed) caller.drag_armed = true;
+      caller.drag.arm();
       return Response::json("null");
     }
     Window* window = config.app ? config.app->get_window(caller.label) : nullptr;
