@@ -1,0 +1,340 @@
+// The notification popup in a real session (Xvfb with a window manager): the
+// card commands map it at the bottom-right corner of the work area at the size
+// the cards need, it never takes the focus, stays off the taskbar and above
+// other windows, and an empty list unmaps it.
+//
+// Set VEMORA_NOTIFICATIONS_SCREENSHOT=<file.png> to save a picture of the
+// screen while three cards are shown.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notifications/notification_commands.h"
+#include "notifications/notification_state.h"
+#include "notifications/notification_window.h"
+#include "notifications/popup_geometry.h"
+#include "shell/core/app_runner.h"
+
+// Last: Xlib defines macros (Status, None, True) that clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace {
+
+using namespace std::chrono_literals;
+using vemora::MessageNotification;
+using vemora::NotificationState;
+
+constexpr const char* kPopupTitle = "言舟 · 新消息";
+
+// A stand-in page. In the popup (its query names `vemora-notifications`) it
+// draws 112 px cards with 8 px between and around them over whatever height
+// the window has, on a transparent background.
+constexpr const char* kPage = R"(<!doctype html><meta charset="utf-8"><style>
+html,body{margin:0;overflow:hidden}
+html.popup,html.popup body{background:transparent}
+html.popup body::before{content:"";position:fixed;inset:8px;background:repeating-linear-gradient(to bottom,
+ #2f6fed 0,#2f6fed 112px,transparent 112px,transparent 120px)}
+</style><script>
+if (location.search.includes("vemora-notifications")) document.documentElement.className = "popup";
+</script><body><p style="font:20px sans-serif;margin:16px">main</p></body>)";
+
+// A separate X connection for looking at what the window manager made of the
+// popup; used only by the checking thread.
+class XView {
+ public:
+  XView() : display_(XOpenDisplay(nullptr)) {}
+  ~XView() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  std::vector<unsigned long> cardinals(Window w, const char* property, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(display_, w, atom(property), 0, 1024, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+      if (format == 32) {
+        auto* values = reinterpret_cast<unsigned long*>(data);
+        out.assign(values, values + count);
+      }
+      XFree(data);
+    }
+    return out;
+  }
+
+  std::string utf8_name(Window w) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(display_, w, atom("_NET_WM_NAME"), 0, 1024, False, atom("UTF8_STRING"), &actual, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+      out.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    return out;
+  }
+
+  // The client window whose title is `title`, searched below the root.
+  std::optional<Window> find(const std::string& title) { return find_below(DefaultRootWindow(display_), title); }
+
+  struct Placement {
+    bool viewable = false;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0;
+  };
+  Placement placement(Window w) {
+    XSync(display_, False);
+    Placement p;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, w, &attributes)) return p;
+    p.viewable = attributes.map_state == IsViewable;
+    p.width = unsigned(attributes.width);
+    p.height = unsigned(attributes.height);
+    Window child = None;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &p.x, &p.y, &child);
+    return p;
+  }
+
+  std::vector<unsigned long> wm_state(Window w) { return cardinals(w, "_NET_WM_STATE", XA_ATOM); }
+
+  bool is_or_contains(Window outer, Window inner) {
+    for (Window w = inner; w != None;) {
+      if (w == outer) return true;
+      Window root = None, parent = None, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return false;
+      if (children) XFree(children);
+      if (w == root) return false;
+      w = parent;
+    }
+    return false;
+  }
+
+  Window active_window() {
+    auto v = cardinals(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return v.empty() ? None : Window(v[0]);
+  }
+
+  Window input_focus() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+
+  // The work area the window manager publishes for the first desktop.
+  std::optional<shell::PhysicalRect> work_area() {
+    auto v = cardinals(DefaultRootWindow(display_), "_NET_WORKAREA", XA_CARDINAL);
+    if (v.size() < 4) return std::nullopt;
+    return shell::PhysicalRect{int(v[0]), int(v[1]), unsigned(v[2]), unsigned(v[3])};
+  }
+
+ private:
+  std::optional<Window> find_below(Window w, const std::string& title) {
+    if (utf8_name(w) == title) return w;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < n && !found; ++i) found = find_below(children[i], title);
+    if (children) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+// Polls `ready` for up to five seconds.
+bool eventually(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+MessageNotification card(std::string id) {
+  return {id, "conversation-" + id, "session:1", "联系人 " + id, "第 " + id + " 条消息的内容", 1, 0};
+}
+
+class NotificationPopupHost : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/with-session.sh";
+    home_ = std::filesystem::temp_directory_path() / ("vemora-popup-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home_);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    // Xvfb has no GPU buffers to share: without this the web views paint nothing.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  std::filesystem::path home_;
+};
+
+TEST_F(NotificationPopupHost, ShownAtTheCornerWithoutFocusAndHiddenWhenEmpty) {
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  auto check = [&](bool ok, std::string what) {
+    if (ok) return;
+    std::lock_guard lock(failures_mutex);
+    failures.push_back(std::move(what));
+  };
+
+  std::promise<shell::Application*> started;
+  auto app_future = started.get_future();
+
+  shell::AppSpec spec;
+  spec.identifier = "com.vemora.PopupHostTest" + std::to_string(::getpid());
+  spec.assets = [](std::string_view, std::string_view) {
+    shell::AssetResponse r;
+    r.content_type = "text/html";
+    r.body = std::make_shared<const std::string>(kPage);
+    return r;
+  };
+  shell::WindowAttributes main_window;
+  main_window.label = "main";
+  main_window.title = "main";
+  main_window.size = {800, 500};
+  main_window.center = true;
+  spec.windows.push_back(main_window);
+  spec.setup = [&](shell::Application& app) -> shell::Status {
+    if (auto made = vemora::create_notification_window(app); !made) return made;
+    started.set_value(&app);
+    return {};
+  };
+
+  // The checks run beside the event loop; window work is posted to it.
+  std::thread checker([&] {
+    if (app_future.wait_for(20s) != std::future_status::ready) {
+      check(false, "the application did not start");
+      return;
+    }
+    shell::Application& app = *app_future.get();
+    auto state = app.state().get<NotificationState>();
+    auto on_main = [&](std::function<vemora::CommandResult()> body) {
+      std::promise<vemora::CommandResult> done;
+      auto posted = app.run_on_main_thread([&] { done.set_value(body()); });
+      if (!posted) return vemora::CommandResult(std::unexpected(posted.error()));
+      return done.get_future().get();
+    };
+    auto finish = [&] { (void)app.run_on_main_thread([&] { app.exit(0); }); };
+
+    XView x;
+    if (!x.ok() || !state) {
+      check(false, "no X connection or no notification state");
+      finish();
+      return;
+    }
+
+    // Let the main window be mapped and take the focus first.
+    std::optional<Window> main_x;
+    eventually([&] {
+      main_x = x.find("main");
+      return main_x && x.placement(*main_x).viewable;
+    });
+    check(main_x.has_value(), "main window not found");
+
+    auto r = on_main([&] { return vemora::set_notification_session(app, *state, "session:1", false); });
+    check(r.has_value(), "set_notification_session: " + (r ? std::string() : r.error()));
+    r = on_main([&] { return vemora::show_message_notification(app, *state, card("1")); });
+    check(r.has_value(), "show_message_notification: " + (r ? std::string() : r.error()));
+
+    std::optional<Window> popup;
+    check(eventually([&] { return (popup = x.find(kPopupTitle)).has_value(); }), "popup window not found");
+    if (!popup) {
+      finish();
+      return;
+    }
+    const auto area = x.work_area();
+    check(area.has_value(), "the window manager publishes no work area");
+    const shell::PhysicalRect work = area.value_or(shell::PhysicalRect{0, 0, 1920, 1080});
+
+    auto expect_at_corner = [&](std::size_t cards) {
+      const auto want = vemora::popup_geometry(work, 1.0, cards);
+      XView::Placement got;
+      const bool placed = eventually([&] {
+        got = x.placement(*popup);
+        return got.viewable && got.x == want.position.x && got.y == want.position.y &&
+               got.width == want.size.width && got.height == want.size.height;
+      });
+      check(placed, std::to_string(cards) + " card(s): want " + std::to_string(want.size.width) + "x" +
+                        std::to_string(want.size.height) + "+" + std::to_string(want.position.x) + "+" +
+                        std::to_string(want.position.y) + ", got " + (got.viewable ? "" : "unmapped ") +
+                        std::to_string(got.width) + "x" + std::to_string(got.height) + "+" + std::to_string(got.x) +
+                        "+" + std::to_string(got.y));
+    };
+    auto expect_unfocused_off_taskbar = [&](const std::string& when) {
+      const auto states = x.wm_state(*popup);
+      auto has = [&](const char* name) {
+        return std::find(states.begin(), states.end(), x.atom(name)) != states.end();
+      };
+      check(has("_NET_WM_STATE_SKIP_TASKBAR"), when + ": popup is listed in the taskbar");
+      check(has("_NET_WM_STATE_ABOVE"), when + ": popup is not kept above");
+      check(!x.is_or_contains(*popup, x.active_window()), when + ": popup is the active window");
+      check(!x.is_or_contains(*popup, x.input_focus()), when + ": popup has the keyboard focus");
+    };
+
+    expect_at_corner(1);
+    std::this_thread::sleep_for(300ms);  // give a focus change time to happen
+    expect_unfocused_off_taskbar("one card");
+
+    for (const char* id : {"2", "3"}) {
+      r = on_main([&] { return vemora::show_message_notification(app, *state, card(id)); });
+      check(r.has_value(), "show_message_notification: " + (r ? std::string() : r.error()));
+    }
+    expect_at_corner(3);
+    std::this_thread::sleep_for(300ms);
+    expect_unfocused_off_taskbar("three cards");
+
+    if (const char* shot = std::getenv("VEMORA_NOTIFICATIONS_SCREENSHOT")) {
+      std::this_thread::sleep_for(2s);  // let the pages paint
+      const std::string command = "import -window root '" + std::string(shot) + "'";
+      check(std::system(command.c_str()) == 0, "screenshot failed: " + command);
+    }
+
+    // One card left, then none.
+    for (const char* id : {"1", "2"}) {
+      r = on_main([&] { return vemora::dismiss_message_notification(app, *state, id); });
+      check(r.has_value(), "dismiss_message_notification");
+    }
+    expect_at_corner(1);
+    r = on_main([&] { return vemora::dismiss_message_notification(app, *state, "3"); });
+    check(r.has_value(), "dismiss_message_notification");
+    check(eventually([&] { return !x.placement(*popup).viewable; }), "empty list: popup still mapped");
+
+    finish();
+  });
+
+  auto exit_code = shell::run_application(std::move(spec));
+  checker.join();
+  ASSERT_TRUE(exit_code) << exit_code.error();
+  EXPECT_EQ(*exit_code, 0);
+  for (const auto& f : failures) ADD_FAILURE() << f;
+}
+
+}  // namespace
