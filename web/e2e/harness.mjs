@@ -87,15 +87,26 @@ export async function serveStatic(dir) {
 
 /** A Vite server over web/ for fixture pages under e2e/fixtures/ (they import from src/). */
 export async function serveFixtures() {
+  // A fresh dependency cache per run: the scan of the fixture pages then
+  // bundles every dependency before the first page loads, so no page is left
+  // waiting for a re-optimisation it can't be told about (no HMR here).
+  const cacheDir = await mkdtemp(path.join(tmpdir(), "vemora-web-vite-"));
   const server = await createViteServer({
     root: webDir,
+    cacheDir,
     logLevel: "error",
     server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, watch: null },
     optimizeDeps: { entries: ["index.html", "e2e/fixtures/*.html"] },
   });
   await server.listen();
   const address = server.httpServer.address();
-  return { url: `http://127.0.0.1:${address.port}`, close: () => server.close() };
+  return {
+    url: `http://127.0.0.1:${address.port}`,
+    close: async () => {
+      await server.close();
+      await rm(cacheDir, { recursive: true, force: true });
+    },
+  };
 }
 
 /** Collects page errors and console errors so a test can assert there were none. */

@@ -73,6 +73,7 @@ export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLIn
         aria-invalid={rest["aria-invalid"] ?? (field?.invalid || undefined)}
         className={cx("ui-input", className)}
         disabled={Boolean(disabled) || formDisabled}
+        autoFocus={autoFocus}
         data-initial-focus={autoFocus ? "true" : undefined}
         {...rest}
       />
@@ -98,6 +99,7 @@ export const TextArea = forwardRef<HTMLTextAreaElement, TextAreaProps>(function 
       aria-invalid={rest["aria-invalid"] ?? (field?.invalid || undefined)}
       className={cx("ui-input", "ui-textarea", `ui-textarea-${variant}`, className)}
       disabled={Boolean(disabled) || formDisabled}
+      autoFocus={autoFocus}
       data-initial-focus={autoFocus ? "true" : undefined}
       {...rest}
     />
