@@ -23,9 +23,15 @@ std::string last_component(const std::string& text) {
 }
 
 // What a failed entry is called: the clipboard text's last component, or for a
-// `file://` text its last segment after a `/`.
+// `file://` text its last segment after a `/`. File managers here put every
+// file on the clipboard as a URL, so the segment is shown with its escapes
+// decoded (unless that would put a NUL into the name).
 std::string failed_entry_name(const std::string& text) {
-  if (text.starts_with("file://")) return lossy_utf8(text.substr(text.rfind('/') + 1));
+  if (text.starts_with("file://")) {
+    const std::string segment = text.substr(text.rfind('/') + 1);
+    const std::string decoded = percent_decode(segment);
+    return lossy_utf8(decoded.find('\0') == std::string::npos ? decoded : segment);
+  }
   return lossy_utf8(last_component(text));
 }
 

@@ -87,7 +87,7 @@ TEST_F(PasteTest, EntriesForEveryKindOfClipboardItem) {
                               link,
                               folder,
                               tmp.path() / "gone.txt",
-                              "file://server/share/x.txt",
+                              "file://server/share/x%20y.txt",
                               "file:///tmp/a%00b",
                               old};
   const Json list = paste();
@@ -108,7 +108,7 @@ TEST_F(PasteTest, EntriesForEveryKindOfClipboardItem) {
   };
   for (const auto& f : std::vector<Failed>{{3, "folder", "暂不支持发送文件夹，请先压缩为文件"},
                                            {4, "gone.txt", "剪贴板文件已移动或无法读取，请重新复制"},
-                                           {5, "x.txt", "剪贴板文件路径无效"},
+                                           {5, "x y.txt", "剪贴板文件路径无效"},
                                            {6, "a%00b", "剪贴板文件路径无效"},
                                            {7, "old.txt", "文件时间无效"}}) {
     EXPECT_EQ(list[f.index], (Json{{"handle", ""}, {"name", f.name}, {"size", 0}, {"modified", 0}, {"error", f.error}}))
@@ -162,7 +162,7 @@ TEST_F(PasteTest, HandlesReadTheirFileInRanges) {
   // Releasing one leaves the other readable; a released, empty or unknown handle is gone.
   release(h1);
   EXPECT_TRUE(read(h2, 0, 10));
-  for (const std::string h : {h1, std::string(), std::string("0"), std::string("abc")}) {
+  for (const std::string& h : {h1, std::string(), std::string("0"), std::string("abc")}) {
     EXPECT_EQ(error_of(read(h, 0, 0)), "文件已移除，请重新添加") << h;
     release(h);
   }
