@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
-# Builds the web client and the host (the host packs the web client's files).
+# Builds the program and its tests: CMake builds the host and, through it, the
+# web client (npm run build in web/), which it packs into the executable.
+#   BUILD_DIR    build folder (default build)
+#   BUILD_TYPE   CMake build type (default RelWithDebInfo)
+#   VITE_VEMORA_API_BASE  service address the web client is built with
+#                         (default http://127.0.0.1:47800)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
+if [ ! -d web/node_modules ] && [ -f web/package.json ]; then
+  echo "build: web/node_modules is missing: run 'bash scripts/setup.sh' first" >&2
+  exit 1
+fi
+generator=()
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S . -B "$BUILD_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+  -DVEMORA_API_BASE="${VITE_VEMORA_API_BASE:-http://127.0.0.1:47800}" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
+echo "build: $BUILD_DIR/vemora-desktop"

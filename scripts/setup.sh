@@ -1,25 +1,62 @@
 #!/usr/bin/env bash
 # Installs everything the project needs on a Debian 12 machine (run as root):
-# the Debian packages and the npm packages of each JavaScript project.
+# the Debian packages of scripts/debian-packages.txt and the npm packages of
+# each JavaScript project (web/, dev-service/). Safe to run again: what is
+# already there is left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=$(grep -v '^\s*#' scripts/debian-packages.txt | grep -v '^\s*$' | tr '\n' ' ')
-missing=$(dpkg-query -W -f='${Status} ${Package}\n' $packages 2>/dev/null | grep -v '^install ok installed' | awk '{print $NF}' || true)
-# dpkg-query prints nothing for packages it has never heard of: check each.
+packages=$(grep -v '^\s*#' scripts/debian-packages.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
+missing=""
 for p in $packages; do
+  case $p in
+    # A Node.js from elsewhere (with its own npm) serves as well as Debian's.
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing="$missing $p"
 done
-if [ -n "$(echo $missing | tr -d ' ')" ]; then
+if [ -n "$missing" ]; then
   echo "setup: installing Debian packages:$missing"
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null; then sudo=sudo; else
+      echo "setup: these packages are missing and installing them needs root: run 'bash scripts/setup.sh' as root" >&2
+      exit 1
+    fi
+  else
+    sudo=""
+  fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends $(echo $missing | tr ' ' '\n' | sort -u) >/dev/null
+  # Another apt may hold the lock for a while: wait for it rather than fail.
+  $sudo apt-get -o DPkg::Lock::Timeout=300 update -qq
+  $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends $missing >/dev/null
 fi
 
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if [ "$node_major" -lt 18 ]; then
+  echo "setup: Node.js $(node --version) is too old: 18 or newer is needed" >&2
+  exit 1
+fi
+
+# npm packages: installed from each lockfile, again only when node_modules no
+# longer matches it (npm keeps node_modules/.package-lock.json of what it put there).
+in_sync() {
+  (cd "$1" && node -e '
+    const want = require("./package-lock.json").packages || {};
+    const have = require("./node_modules/.package-lock.json").packages || {};
+    // Optional packages of other platforms are absent by design.
+    const ok = Object.keys(want).every(k => k === "" || (have[k] ? have[k].version === want[k].version : want[k].optional)) &&
+      Object.keys(have).every(k => want[k]);
+    process.exit(ok ? 0 : 1);' 2>/dev/null)
+}
 for project in web dev-service; do
-  if [ -f "$project/package.json" ]; then
+  [ -f "$project/package.json" ] || continue
+  if [ -f "$project/package-lock.json" ]; then
+    in_sync "$project" && continue
     echo "setup: npm packages of $project"
     (cd "$project" && npm ci --no-audit --no-fund --loglevel=error)
+  elif [ ! -d "$project/node_modules" ]; then
+    echo "setup: npm packages of $project"
+    (cd "$project" && npm install --no-audit --no-fund --loglevel=error)
   fi
 done

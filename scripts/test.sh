@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Runs every test: C++ unit and real-host tests, the stand-in's contract suite,
-# the web client's unit and browser tests. Installs what is missing first.
+# Runs every test: the C++ unit tests and the real-host tests (in a private
+# desktop session: Xvfb, D-Bus, window manager, keyring), the stand-in's
+# contract suite and the web client's unit and browser tests. Installs what is
+# missing and builds first. Exits non-zero when any suite fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh
+export BUILD_DIR=${BUILD_DIR:-build}
+bash scripts/build.sh
 
 status=0
-run() { echo "== $*"; "$@" || status=1; }
+run() {
+  echo "== $*"
+  if "$@"; then echo "== passed: $*"; else echo "== FAILED: $*"; status=1; fi
+}
 
-run bash scripts/with-session.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
+# Unit tests in parallel; the host tests share the session and take turns.
+run bash scripts/with-session.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
 if [ -f dev-service/package.json ]; then run bash -c 'cd dev-service && npm test'; fi
 if [ -f web/package.json ]; then run bash scripts/with-session.sh bash -c 'cd web && npm test'; fi
+[ $status -eq 0 ] && echo "== all tests passed" || echo "== some tests FAILED"
 exit $status

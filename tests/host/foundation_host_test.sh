@@ -94,8 +94,8 @@ first=$(grep '^{' "$tmp/page1.out" | head -1) second=$(grep '^{' "$tmp/page2.out
 echo "first start: $first"
 echo "second start: $second"
 # key<TAB>value lines of a run's JSON
-fields() { python3 -c 'import json,sys
-for k, v in json.loads(sys.stdin.read() or "{}").items(): print(f"{k}\t{v}")' <<<"$1" 2>/dev/null; }
+fields() { node -e 'const d = JSON.parse(process.argv[1] || "{}");
+  for (const [k, v] of Object.entries(d)) console.log(`${k}\t${v === null ? "None" : v === true ? "True" : v === false ? "False" : v}`)' "$1" 2>/dev/null; }
 first=$(fields "$first") second=$(fields "$second")
 check() {  # check <run fields> <key> <expected> <what>
   local got
