@@ -96,9 +96,9 @@ struct Scenario {
 };
 void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
 
-class CardRules : public testing::TestWithParam<Scenario> {};
+class NotificationCardRules : public testing::TestWithParam<Scenario> {};
 
-TEST_P(CardRules, EndsWithTheseCards) {
+TEST_P(NotificationCardRules, EndsWithTheseCards) {
   Fixture f;
   for (const auto& step : GetParam().steps) ASSERT_TRUE(step(f));
   auto s = f.snapshot();
@@ -110,7 +110,7 @@ TEST_P(CardRules, EndsWithTheseCards) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Scenarios, CardRules,
+    Scenarios, NotificationCardRules,
     testing::Values(
         Scenario{"other_session_dropped", {show("m1", "c1", "other:9")}, {}, {}},
         Scenario{"no_session_dropped", {clear(kSession), show("m1", "c1")}, {}, {}},
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {show("m1", "c1"), show("m2", "c2"), open("m1")}, {"m2"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CardRules, DroppedCardsDoNotRefresh) {
+TEST(NotificationCardRules, DroppedCardsDoNotRefresh) {
   Fixture f;
   ASSERT_TRUE(f.show(card("m1", "c1")));
   const auto before = f.app.events.size();
@@ -162,7 +162,7 @@ TEST(CardRules, DroppedCardsDoNotRefresh) {
   EXPECT_EQ(f.raised, 0);
 }
 
-TEST(CardRules, SequenceKeepsCountingAcrossSessions) {
+TEST(NotificationCardRules, SequenceKeepsCountingAcrossSessions) {
   Fixture f;
   ASSERT_TRUE(f.show(card("m1", "c1")));
   ASSERT_TRUE(set_notification_session(f.app, *f.state, "sess:2", false));
@@ -173,7 +173,7 @@ TEST(CardRules, SequenceKeepsCountingAcrossSessions) {
   EXPECT_EQ(s.displayed[0].sequence, 2);
 }
 
-TEST(CardRules, TitleAndBodyAreCutByCodePoints) {
+TEST(NotificationCardRules, TitleAndBodyAreCutByCodePoints) {
   struct Case {
     std::string title, body, want_title, want_body;
   };
@@ -202,7 +202,7 @@ TEST(CardRules, TitleAndBodyAreCutByCodePoints) {
   }
 }
 
-TEST(Privacy, HiddenContentSendsCountTextAndKeepsBodies) {
+TEST(NotificationPrivacy, HiddenContentSendsCountTextAndKeepsBodies) {
   Fixture f;
   auto zero = card("m1", "c1");
   zero.unreadCount = 0;
@@ -222,7 +222,7 @@ TEST(Privacy, HiddenContentSendsCountTextAndKeepsBodies) {
   EXPECT_EQ(f.last_update()[1].at("body"), "body m2");
 }
 
-TEST(Privacy, SameValueOrOtherSessionDoesNotRefresh) {
+TEST(NotificationPrivacy, SameValueOrOtherSessionDoesNotRefresh) {
   Fixture f;
   ASSERT_TRUE(f.show(card("m1", "c1")));
   const auto before = f.updates();
@@ -232,7 +232,7 @@ TEST(Privacy, SameValueOrOtherSessionDoesNotRefresh) {
   EXPECT_FALSE(f.snapshot().hide_content);
 }
 
-TEST(Privacy, SessionStartsWithItsOwnFlagAndClearKeepsIt) {
+TEST(NotificationPrivacy, SessionStartsWithItsOwnFlagAndClearKeepsIt) {
   Fixture f;
   ASSERT_TRUE(set_notification_session(f.app, *f.state, "sess:2", true));
   ASSERT_TRUE(f.show(card("m1", "c1", "sess:2")));
@@ -241,7 +241,7 @@ TEST(Privacy, SessionStartsWithItsOwnFlagAndClearKeepsIt) {
   EXPECT_TRUE(f.snapshot().hide_content);
 }
 
-TEST(Open, CurrentSessionRaisesMainWindowAndAsksForTheConversation) {
+TEST(NotificationOpen, CurrentSessionRaisesMainWindowAndAsksForTheConversation) {
   Fixture f;
   ASSERT_TRUE(f.show(card("m1", "c1")));
   ASSERT_TRUE(f.show(card("m2", "c2")));
@@ -257,7 +257,7 @@ TEST(Open, CurrentSessionRaisesMainWindowAndAsksForTheConversation) {
   EXPECT_EQ(f.app.events.back().name, kNotificationsUpdatedEvent);
 }
 
-TEST(Open, OldSessionCardIsRemovedWithoutRaisingOrEvent) {
+TEST(NotificationOpen, OldSessionCardIsRemovedWithoutRaisingOrEvent) {
   Fixture f;
   ASSERT_TRUE(f.show(card("m1", "c1")));
   // A card whose session is no longer the current one.
@@ -269,7 +269,7 @@ TEST(Open, OldSessionCardIsRemovedWithoutRaisingOrEvent) {
   EXPECT_FALSE(f.popup().visible);
 }
 
-TEST(Open, FailuresLeaveTheCards) {
+TEST(NotificationOpen, FailuresLeaveTheCards) {
   {
     Fixture f;
     f.fail_raise = "主窗口已关闭";
@@ -290,7 +290,7 @@ TEST(Open, FailuresLeaveTheCards) {
   }
 }
 
-TEST(Refresh, WindowFailureIsTheAnswerAndTheChangeStays) {
+TEST(NotificationRefresh, WindowFailureIsTheAnswerAndTheChangeStays) {
   Fixture f;
   f.popup().fail["show"] = "cannot show";
   auto r = f.show(card("m1", "c1"));
@@ -302,7 +302,7 @@ TEST(Refresh, WindowFailureIsTheAnswerAndTheChangeStays) {
   EXPECT_TRUE(f.popup().visible);
 }
 
-TEST(PoisonedLock, EveryCommandAnswersThePoisonTextAndChangesNothing) {
+TEST(NotificationPoisonedLock, EveryCommandAnswersThePoisonTextAndChangesNothing) {
   Fixture f;
   ASSERT_TRUE(f.show(card("m1", "c1")));
   EXPECT_THROW((void)f.state->with([](NotificationCards&) -> int { throw std::runtime_error("boom"); }),
