@@ -7,3 +7,8 @@ add_executable(clipboard_host_test ${CMAKE_CURRENT_LIST_DIR}/clipboard_host_test
 target_link_libraries(clipboard_host_test PRIVATE ${_files_host_libs})
 add_test(NAME clipboard_host COMMAND clipboard_host_test)
 set_tests_properties(clipboard_host PROPERTIES LABELS host TIMEOUT 120)
+
+add_executable(save_dialog_host_test ${CMAKE_CURRENT_LIST_DIR}/save_dialog_host_test.cpp)
+target_link_libraries(save_dialog_host_test PRIVATE ${_files_host_libs})
+add_test(NAME save_dialog_host COMMAND save_dialog_host_test)
+set_tests_properties(save_dialog_host PROPERTIES LABELS host TIMEOUT 120)
