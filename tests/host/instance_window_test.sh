@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The real program in the private X session: closing the main window hides it
+# and the program keeps running, a second launch (or a click on the icon)
+# brings it back and ends at once with 0, and both normal exits (the icon
+# menu's quit item, the main window destroyed) end the program with 0.
+#
+# usage: instance_window_test.sh <vemora-desktop> <instance_test_helper>
+# Runs on a D-Bus session bus of its own, so no other test's instance is found.
+set -euo pipefail
+
+if [ -z "${VEMORA_INSTANCE_TEST_WORK:-}" ]; then
+  work=$(mktemp -d /tmp/vemora-instance-test.XXXXXX)
+  export VEMORA_INSTANCE_TEST_WORK="$work"
+  # Services the bus starts for this run (portals, a keyring) get a runtime
+  # folder of their own and do not meet the session's keyring.
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  unset GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+  # Private folders for the program and for everything the bus starts.
+  export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+    XDG_STATE_HOME="$work/state"
+  mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+  # The bus daemon reports every service it starts: keep that for failures.
+  rc=0
+  dbus-run-session -- bash "$0" "$@" 2>"$work/bus.log" || rc=$?
+  [ "$rc" = 0 ] || cat "$work/bus.log" >&2
+  # The web view's helper processes may still be writing their caches.
+  for _ in $(seq 1 50); do rm -rf "$work" 2>/dev/null && break; sleep 0.1; done
+  exit "$rc"
+fi
+
+exe=$(readlink -f "$1")
+helper=$(readlink -f "$2")
+work=$VEMORA_INSTANCE_TEST_WORK
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/*.err; do if [ -s "$f" ]; then echo "--- $f"; cat "$f"; fi; done
+  exit 1
+}
+
+# Visible top-level windows of a process.
+visible_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
+
+# Waits until `$@` succeeds, up to $wait_limit tenths of a second.
+wait_for() {
+  local i
+  for ((i = 0; i < ${wait_limit:-600}; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+has_window() { [ -n "$(visible_windows "$1")" ]; }
+no_window() { [ -z "$(visible_windows "$1")" ]; }
+# A process that ended but was not waited for yet counts as ended.
+alive() { kill -0 "$1" 2>/dev/null && ! ps -o stat= -p "$1" | grep -q '^Z'; }
+dead() { ! alive "$1"; }
+
+step() { echo "[$(date +%T)] $*"; }
+start_app() {
+  step "start ($1)"
+  "$exe" >"$work/$1.out" 2>"$work/$1.err" &
+  app=$!
+  pids+=("$app")
+  wait_for has_window "$app" || fail "$1: the main window did not appear"
+  main_window=$(visible_windows "$app" | head -n1)
+}
+
+close_hides() {
+  step "close ($1)"
+  wmctrl -i -c "$main_window"
+  wait_limit=200 wait_for no_window "$app" || fail "$1: closing did not hide the main window"
+  sleep 0.5
+  alive "$app" || fail "$1: the program ended when its window was closed"
+  no_window "$app" || fail "$1: the window came back by itself"
+}
+
+second_launch_shows() {
+  step "second launch ($1)"
+  local rc=0
+  timeout 30 "$exe" >"$work/$1-second.out" 2>"$work/$1-second.err" || rc=$?
+  [ "$rc" = 0 ] || fail "$1: the second launch ended with $rc"
+  wait_limit=200 wait_for has_window "$app" || fail "$1: a second launch did not bring the window back"
+  [ "$(visible_windows "$app")" = "$main_window" ] || fail "$1: the window shown is not the main window"
+  alive "$app" || fail "$1: the first instance ended"
+}
+
+# --- A desktop with a StatusNotifier panel: the icon is an item on the bus.
+: >"$work/items"
+"$helper" watcher "$work/items" >"$work/watcher.out" 2>"$work/watcher.err" &
+watcher=$!
+pids+=("$watcher")
+wait_limit=100 wait_for grep -q ready "$work/watcher.out" || fail "the stand-in panel did not start"
+
+start_app panel
+wait_limit=100 wait_for test -s "$work/items" || fail "panel: the icon did not register with the watcher"
+item=$(head -n1 "$work/items" | cut -d' ' -f1)
+
+close_hides panel
+second_launch_shows panel
+close_hides panel-again
+
+# A left click on the icon brings the window back.
+gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+  --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
+wait_limit=200 wait_for has_window "$app" || fail "panel: a click on the icon did not show the window"
+
+# Quit from the icon's menu while the window is hidden.
+close_hides panel-before-quit
+label=$(gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetProperty 2 label)
+[ "$label" = "(<'退出'>,)" ] || fail "panel: the second menu item is $label"
+gdbus call --session --dest "$item" --object-path /MenuBar \
+  --method com.canonical.dbusmenu.Event 2 clicked "<''>" 0 >/dev/null 2>&1 || true
+wait_limit=200 wait_for dead "$app" || fail "panel: quitting from the menu did not end the program"
+rc=0
+wait "$app" || rc=$?
+[ "$rc" = 0 ] || fail "panel: quitting from the menu ended with $rc"
+
+# --- An XEmbed tray desktop (no watcher): the icon is a GtkStatusIcon.
+kill "$watcher" 2>/dev/null || true
+wait_limit=100 wait_for sh -c "! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true" ||
+  fail "the stand-in panel did not go away"
+
+start_app xembed
+close_hides xembed
+second_launch_shows xembed
+
+# Destroying the main window ends the program with 0.
+"$helper" destroy "$main_window"
+wait_limit=200 wait_for dead "$app" || fail "xembed: destroying the main window did not end the program"
+rc=0
+wait "$app" || rc=$?
+[ "$rc" = 0 ] || fail "xembed: destroying the main window ended with $rc"
+
+echo "instance and window life cycle: ok"
