@@ -30,7 +30,7 @@ export interface RequestOptions {
 export async function call(svc: RunningService, method: string, path: string, opts: RequestOptions = {}): Promise<Reply> {
   const headers: Record<string, string> = { ...opts.headers };
   if (opts.token) headers.Authorization = `Bearer ${opts.token}`;
-  let body: BodyInit | undefined;
+  let body: Uint8Array | string | undefined;
   if (opts.raw) {
     headers["Content-Type"] = "application/octet-stream";
     body = opts.raw;
