@@ -7,13 +7,13 @@
 
 namespace vemora {
 
-shell::Response to_response(const CommandResult& result) {
-  if (!result) return shell::Response::failure(result.error());
+shell::Response to_response(CommandResult result) {
+  if (!result) return shell::Response::failure(std::move(result.error()));
   switch (result->kind) {
     case Answer::Kind::Null:
       return shell::Response::json("null");
     case Answer::Kind::Raw:
-      return shell::Response::raw(result->bytes);
+      return shell::Response::raw(std::move(result->bytes));
     case Answer::Kind::Json:
       try {
         return shell::Response::json(result->json.dump());
@@ -36,7 +36,7 @@ bool invoke_handler(const CommandRegistry& registry, shell::Application& app, sh
     AsyncBody body = entry->async;
     std::thread([invocation, body = std::move(body), responder]() {
       try {
-        body(invocation, [responder](CommandResult result) { responder.respond(to_response(result)); });
+        body(invocation, [responder](CommandResult result) { responder.respond(to_response(std::move(result))); });
       } catch (const std::exception& e) {
         responder.respond(shell::Response::failure(e.what()));
       }
@@ -54,7 +54,7 @@ bool invoke_handler(const CommandRegistry& registry, shell::Application& app, sh
       return std::unexpected(std::string(e.what()));
     }
   }();
-  responder.respond(to_response(result));
+  responder.respond(to_response(std::move(result)));
   return true;
 }
 

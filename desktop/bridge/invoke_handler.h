@@ -22,6 +22,6 @@ bool invoke_handler(const CommandRegistry& registry, shell::Application& app, sh
 shell::Dispatcher make_invoke_handler(std::shared_ptr<const CommandRegistry> registry);
 
 // A body's result as the page receives it.
-shell::Response to_response(const CommandResult& result);
+shell::Response to_response(CommandResult result);
 
 }  // namespace vemora
