@@ -12,3 +12,8 @@ add_executable(save_dialog_host_test ${CMAKE_CURRENT_LIST_DIR}/save_dialog_host_
 target_link_libraries(save_dialog_host_test PRIVATE ${_files_host_libs})
 add_test(NAME save_dialog_host COMMAND save_dialog_host_test)
 set_tests_properties(save_dialog_host PROPERTIES LABELS host TIMEOUT 120)
+
+add_executable(files_opener_host_test ${CMAKE_CURRENT_LIST_DIR}/files_opener_host_test.cpp)
+target_link_libraries(files_opener_host_test PRIVATE ${_files_host_libs})
+add_test(NAME files_opener_host COMMAND files_opener_host_test)
+set_tests_properties(files_opener_host PROPERTIES LABELS host TIMEOUT 120)

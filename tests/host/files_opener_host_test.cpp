@@ -1,0 +1,166 @@
+// Opening a stored download and showing it in its folder on a real session:
+// the test plays the file manager on the session bus and the default
+// application (a desktop entry that records what it was asked to open).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/register_commands.h"
+#include "file_actions/attachment_dir.h"
+#include "file_actions/test_support.h"
+#include "files_host_app.h"
+#include "files_host_process.h"
+
+namespace vemora {
+namespace {
+
+using host::spin_until;
+
+std::filesystem::path self_exe() { return std::filesystem::read_symlink("/proc/self/exe"); }
+std::filesystem::path g_apps_home;  // this run's XDG folders
+
+std::string uri_of(const std::filesystem::path& p) {
+  gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
+bool name_has_owner(const char* name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!r) return false;
+  gboolean owned = FALSE;
+  g_variant_get(r, "(b)", &owned);
+  g_variant_unref(r);
+  return owned;
+}
+
+class OpenerHost : public ::testing::Test {
+ protected:
+  OpenerHost() {
+    app.data_dir = tmp.path() / "data";
+    register_file_action_commands(registry);
+    EXPECT_TRUE(testing::call_raw(registry, app, "store_downloaded_file", "text",
+                                  {{"x-vemora-user", "u1"}, {"x-vemora-file", "f1"}, {"x-vemora-filename", "a b.txt"}}));
+    stored = *attachment_dir(app, "u1", "f1") / "content" / "a b.txt";
+    std::filesystem::remove(g_apps_home / "opened.txt");
+  }
+  CommandResult call(const std::string& name) {
+    return testing::call_json(registry, app, name, {{"userId", "u1"}, {"fileId", "f1"}});
+  }
+  static std::string recorded(const std::filesystem::path& file) {
+    std::string text;
+    spin_until([&] {
+      text = testing::slurp(file);
+      return !text.empty();
+    });
+    return text;
+  }
+
+  testing::TempDir tmp;
+  host::FilesHostApp app;
+  CommandRegistry registry;
+  std::filesystem::path stored;
+};
+
+TEST_F(OpenerHost, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
+  const auto asked = tmp.path() / "file-manager.txt";
+  {
+    host::Background file_manager({self_exe().string(), "--file-manager", asked.string()});
+    ASSERT_TRUE(spin_until([] { return name_has_owner("org.freedesktop.FileManager1"); }));
+    auto r = call("reveal_downloaded_file");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(testing::slurp(asked), uri_of(stored) + "\n");
+  }
+  ASSERT_TRUE(spin_until([] { return !name_has_owner("org.freedesktop.FileManager1"); }));
+  auto r = call("reveal_downloaded_file");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(recorded(g_apps_home / "opened.txt"), stored.parent_path().string() + "\n");
+}
+
+TEST_F(OpenerHost, OpenLaunchesTheDefaultApplication) {
+  auto r = call("open_downloaded_file");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(recorded(g_apps_home / "opened.txt"), stored.string() + "\n");
+}
+
+// --- the stand-ins the test starts -------------------------------------------
+
+int record(const char* out, int argc, char** argv) {
+  std::ofstream file(out, std::ios::app);
+  for (int i = 0; i < argc; ++i) file << argv[i] << "\n";
+  return 0;
+}
+
+int serve_file_manager(const char* out) {
+  static const char* kXml =
+      "<node><interface name='org.freedesktop.FileManager1'>"
+      "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+      "</interface></node>";
+  static std::string out_path = out;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  static GDBusInterfaceVTable vtable = {
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+         GDBusMethodInvocation* invocation, gpointer) {
+        GVariantIter* uris = nullptr;
+        const gchar* startup = nullptr;
+        g_variant_get(params, "(as&s)", &uris, &startup);
+        std::ofstream file(out_path, std::ios::app);
+        const gchar* uri = nullptr;
+        while (g_variant_iter_next(uris, "&s", &uri)) file << uri << "\n";
+        g_variant_iter_free(uris);
+        file.close();
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      nullptr, nullptr, {}};
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 2;
+  g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, nullptr,
+                                    nullptr, nullptr);
+  g_bus_own_name_on_connection(bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                               nullptr, nullptr);
+  g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+  return 0;
+}
+
+// The default application for folders and text files is this program in its
+// recording role, through a desktop entry in a private data folder. It is
+// handed local files as paths.
+void install_recorder(const std::filesystem::path& home) {
+  const auto data = home / "data", config = home / "config";
+  std::filesystem::create_directories(data / "applications");
+  std::filesystem::create_directories(config);
+  std::ofstream(data / "applications" / "vemora-test-recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\n"
+      << "Exec=\"" << self_exe().string() << "\" --record \"" << (home / "opened.txt").string() << "\" %u\n"
+      << "MimeType=inode/directory;text/plain;\n";
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\ninode/directory=vemora-test-recorder.desktop\n"
+      << "text/plain=vemora-test-recorder.desktop\n";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace vemora
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--record") return vemora::record(argv[2], argc - 3, argv + 3);
+  if (argc >= 3 && std::string(argv[1]) == "--file-manager") return vemora::serve_file_manager(argv[2]);
+
+  vemora::testing::TempDir home;
+  vemora::g_apps_home = home.path();
+  vemora::install_recorder(home.path());
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display: these tests need an X display (run them inside scripts/with-session.sh)\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
