@@ -1,0 +1,191 @@
+import { apiRequest } from "./api";
+import type {
+  BackupSnapshotEntry,
+  Contact,
+  ContactRequest,
+  Conversation,
+  FileDevice,
+  FileKeyEnvelope,
+  FileMeta,
+  GroupMember,
+  KeyBackup,
+  LanDevice,
+  LookedUpUser,
+  Message,
+  MessagePage,
+  MessageWindow,
+  PasswordBackup,
+  ReadState,
+} from "./records";
+import type { DecimalText } from "./seq";
+
+/** The service's endpoints as the client calls them; every one carries the bearer token. */
+
+const post = (body?: unknown) => ({ method: "POST", body });
+
+// Profile and device keys
+
+export const updateProfile = (displayName: string, avatarId: number) =>
+  apiRequest<{ displayName: string; avatarId: number }>("/auth/profile", {
+    method: "PUT",
+    body: { displayName: displayName.trim(), avatarId },
+  });
+
+export const changePassword = (request: {
+  oldPassword: string;
+  newPassword: string;
+  backups: PasswordBackup[];
+  backupSnapshot: BackupSnapshotEntry[];
+}) => apiRequest<null>("/auth/password", { method: "PUT", body: request });
+
+export const publishDeviceKey = (publicKey: string) =>
+  apiRequest<null>("/devices/key", { method: "PUT", body: { publicKey } });
+
+export const uploadKeyBackup = (backup: { salt: string; nonce: string; ciphertext: string }) =>
+  apiRequest<null>("/devices/key-backup", { method: "PUT", body: { version: 1, ...backup } });
+
+export const fetchKeyBackups = async () =>
+  (await apiRequest<{ backups?: KeyBackup[] }>("/devices/key-backups"))?.backups ?? [];
+
+export const recoverDevices = (sourceDeviceIds: string[]) =>
+  apiRequest<null>("/devices/recover", post({ sourceDeviceIds }));
+
+// Users, contacts and requests
+
+export const lookupUser = async (accountNumber: string) =>
+  (await apiRequest<{ user: LookedUpUser }>(`/users/lookup?number=${encodeURIComponent(accountNumber)}`)).user;
+
+export const fetchContacts = async () => (await apiRequest<{ contacts?: Contact[] }>("/contacts"))?.contacts ?? [];
+
+export const fetchContactRequests = async () =>
+  (await apiRequest<{ incoming?: ContactRequest[] }>("/contact-requests"))?.incoming ?? [];
+
+export const sendContactRequest = (accountNumber: string, message: string) =>
+  apiRequest<null>("/contact-requests", post({ accountNumber, message: message.trim() }));
+
+export const acceptContactRequest = async (id: string) =>
+  (await apiRequest<{ conversationId?: string } | null>(`/contact-requests/${id}/accept`, post()))?.conversationId;
+
+export const declineContactRequest = (id: string) => apiRequest<null>(`/contact-requests/${id}/decline`, post());
+
+// Conversations and groups
+
+export const fetchConversations = async () =>
+  (await apiRequest<{ conversations?: Conversation[] }>("/conversations"))?.conversations ?? [];
+
+export const openDirectConversation = async (otherUserId: string) =>
+  (await apiRequest<{ id: string }>("/conversations", post({ otherUserId }))).id;
+
+export const createGroup = async (name: string, avatarId: number, memberUserIds: string[]) =>
+  (await apiRequest<{ id: string }>("/conversations/groups", post({ name: name.trim(), avatarId, memberUserIds }))).id;
+
+export const updateGroup = (id: string, name: string, avatarId: number) =>
+  apiRequest<null>(`/conversations/${id}/group`, { method: "PATCH", body: { name: name.trim(), avatarId } });
+
+export const fetchMembers = async (id: string) =>
+  (await apiRequest<{ members?: GroupMember[] }>(`/conversations/${id}/members`))?.members ?? [];
+
+export const addMembers = (id: string, userIds: string[]) =>
+  apiRequest<null>(`/conversations/${id}/members`, post({ userIds }));
+
+export const removeMember = (id: string, userId: string) =>
+  apiRequest<null>(`/conversations/${id}/members/${userId}`, { method: "DELETE" });
+
+export const transferOwnership = (id: string, userId: string) =>
+  apiRequest<null>(`/conversations/${id}/owner`, post({ userId }));
+
+export const leaveGroup = (id: string) => apiRequest<null>(`/conversations/${id}/leave`, post());
+
+export const dissolveGroup = (id: string) => apiRequest<null>(`/conversations/${id}`, { method: "DELETE" });
+
+export const fetchFileDevices = async (id: string) => {
+  const answer = await apiRequest<{ devices?: FileDevice[]; missingMemberKeys?: number }>(
+    `/conversations/${id}/file-devices`,
+  );
+  return { devices: answer?.devices ?? [], missingMemberKeys: answer?.missingMemberKeys ?? 0 };
+};
+
+// Messages
+
+export const messagesAfter = (id: string, afterSeq: DecimalText, limit: number) =>
+  apiRequest<MessagePage>(`/conversations/${id}/messages?afterSeq=${afterSeq}&limit=${limit}`);
+
+export const messagesBefore = (id: string, beforeSeq: DecimalText, limit: number) =>
+  apiRequest<MessagePage>(`/conversations/${id}/messages?beforeSeq=${beforeSeq}&limit=${limit}`);
+
+export const messagesAround = (id: string, messageId: string) =>
+  apiRequest<MessageWindow>(`/conversations/${id}/messages?aroundMessageId=${encodeURIComponent(messageId)}`);
+
+export async function sendTextMessage(
+  id: string,
+  message: { clientMessageId: string; text: string; quoteMessageId?: string | null },
+): Promise<Message> {
+  const body: Record<string, unknown> = { clientMessageId: message.clientMessageId, text: message.text };
+  if (message.quoteMessageId) body.quoteMessageId = message.quoteMessageId;
+  return (await apiRequest<{ message: Message }>(`/conversations/${id}/messages`, post(body))).message;
+}
+
+export async function sendFileMessage(
+  id: string,
+  message: { clientMessageId: string; fileId: string; quoteMessageId?: string | null; voiceDurationMs?: number },
+): Promise<Message> {
+  const body: Record<string, unknown> = { clientMessageId: message.clientMessageId };
+  if (message.quoteMessageId) body.quoteMessageId = message.quoteMessageId;
+  body.fileId = message.fileId;
+  if (message.voiceDurationMs) body.voiceDurationMs = message.voiceDurationMs;
+  return (await apiRequest<{ message: Message }>(`/conversations/${id}/messages`, post(body))).message;
+}
+
+export const markRead = (id: string, seq: DecimalText) =>
+  apiRequest<ReadState>(`/conversations/${id}/read`, post({ seq }));
+
+export const recallMessage = async (id: string, messageId: string) =>
+  (await apiRequest<{ message: Message }>(`/conversations/${id}/recall`, post({ messageId }))).message;
+
+export const recallsAfter = (id: string, afterSeq: DecimalText) =>
+  apiRequest<MessagePage>(`/conversations/${id}/recalls?afterSeq=${afterSeq}`);
+
+// Files
+
+export const initFile = (request: {
+  conversationId: string;
+  filename: string;
+  size: DecimalText;
+  mime: string;
+  noncePrefix: string;
+  keyEnvelopes: FileKeyEnvelope[];
+}) =>
+  apiRequest<{ id: string; chunkCount: number }>(
+    "/files/init",
+    post({
+      conversationId: request.conversationId,
+      filename: request.filename,
+      size: request.size,
+      mime: request.mime || "application/octet-stream",
+      noncePrefix: request.noncePrefix,
+      encryptionVersion: 1,
+      keyEnvelopes: request.keyEnvelopes,
+    }),
+  );
+
+export const fileUploadStatus = async (id: string) =>
+  (await apiRequest<{ missing?: number[] }>(`/files/${id}/upload-status`))?.missing ?? [];
+
+export const completeFile = (id: string, blake3: string) => apiRequest<null>(`/files/${id}/complete`, post({ blake3 }));
+
+export const cancelFile = (id: string) => apiRequest<null>(`/files/${id}`, { method: "DELETE" });
+
+export const fetchFileMeta = (id: string) => apiRequest<FileMeta>(`/files/${id}`);
+
+export const addFileEnvelopes = (id: string, keyEnvelopes: FileKeyEnvelope[]) =>
+  apiRequest<null>(`/files/${id}/envelopes`, post({ keyEnvelopes }));
+
+/** Path of one encrypted chunk (moved as raw bytes by the transfer code). */
+export const fileChunkPath = (id: string, index: number) => `/files/${id}/chunks/${index}`;
+
+// Local network presence
+
+export const announceLanPresence = async () =>
+  (await apiRequest<{ visible?: boolean }>("/lan/presence", post({ visible: true })))?.visible === true;
+
+export const fetchLanDevices = async () => (await apiRequest<{ devices?: LanDevice[] }>("/lan/devices"))?.devices ?? [];
