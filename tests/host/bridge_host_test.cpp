@@ -11,6 +11,7 @@
 
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "bridge/binding.h"
@@ -25,8 +26,18 @@ using vemora::CommandResult;
 using vemora::Json;
 namespace arg = vemora::arg;
 
+// The pages carry the application's content-security policy, so the page's
+// scripts are files of their own and the host's event calls must pass it.
+const char* kPolicy =
+    "default-src 'self'; script-src 'self' data:; script-src-elem 'self'; worker-src 'self'; "
+    "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: http: https:; "
+    "media-src 'self' blob: http: https:; connect-src 'self' vemora-ipc: vemora-ipc://app http: https: ws: wss:";
+
+const char* kTestPage =
+    R"HTML(<!doctype html><html><head><meta charset="utf-8"><script src="/page.js"></script></head><body>test</body></html>)HTML";
+
 // A small client speaking the bridge's wire format, and an event receiver.
-const char* kTestPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><script>
+const char* kTestScript = R"JS(
 window.received = [];
 Object.defineProperty(window, "__vemoraHost", { value: Object.freeze({
   receive(event, payload) { window.received.push({ event, payload }); } }) });
@@ -44,12 +55,12 @@ window.call = async (name, body, headers) => {
   const text = await r.text();
   return { kind, text };
 };
-</script></head><body>test</body></html>)HTML";
+)JS";
 
 // A page that uses the client's own host module.
 const char* kModulePage = R"HTML(<!doctype html><html><head><meta charset="utf-8">
-<script type="module">import * as host from "/host/index.js"; window.host = host; window.received = [];</script>
-</head><body>module</body></html>)HTML";
+<script type="module" src="/module-boot.js"></script></head><body>module</body></html>)HTML";
+const char* kModuleBoot = R"JS(import * as host from "/host/index.js"; window.host = host; window.received = [];)JS";
 
 // Serves the test page, and under /host/ the page module compiled from
 // web/src/host (module specifiers there have no extension).
@@ -59,6 +70,9 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   const char* type = "text/html";
   if (path == "/module.html") {
     body = kModulePage;
+  } else if (path == "/page.js" || path == "/module-boot.js") {
+    body = path == "/page.js" ? kTestScript : kModuleBoot;
+    type = "text/javascript";
   } else if (path.rfind("/host/", 0) == 0 && std::string(BRIDGE_HOST_JS_DIR) != "") {
     std::string name = path.substr(6);
     if (name.find("..") != std::string::npos) name.clear();
@@ -81,7 +95,15 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), type);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_content_type(response, type);
+  if (std::strcmp(type, "text/html") == 0) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kPolicy);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
   g_object_unref(stream);
 }
 
@@ -340,6 +362,8 @@ TEST_F(BridgeHostTest, EventsReachListeningPagesOnly) {
   Page main = open("main", "vemora://app/index.html");
   Page popup = open("message-notifications", "vemora://app/index.html?vemora-notifications=1");
 
+  // The policy is in force (eval refused), and events still arrive under it.
+  EXPECT_EQ(run(main, "try { eval('1'); return 'eval ran'; } catch (e) { return 'refused'; }"), "refused");
   Json id = run(main, "return await call('listen', JSON.stringify({event: 'test-event'}));");
   ASSERT_EQ(id["kind"], "json");
   run(popup, "await call('listen', JSON.stringify({event: 'other-event'})); return null;");
