@@ -88,6 +88,9 @@ function installKeyListener(): void {
   document.addEventListener("keydown", onDocumentKeyDown, true);
 }
 
+// Installed when the kit loads, so it runs ahead of the screens' own key handlers.
+if (typeof document !== "undefined") installKeyListener();
+
 function showDialog(entry: ModalEntry): void {
   entry.returnFocus = document.activeElement;
   if (stack.length === 0) {
@@ -117,7 +120,6 @@ function flush(): void {
 
 /** Asks for a dialog to be shown at the end of the current task. */
 export function openModal(entry: ModalEntry): void {
-  installKeyListener();
   queue.push(entry);
   if (!flushScheduled) {
     flushScheduled = true;
