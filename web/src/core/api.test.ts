@@ -1,0 +1,307 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import {
+  ApiError,
+  TokenStore,
+  apiBaseUrl,
+  apiRequest,
+  clearTokens,
+  crossOriginApi,
+  login,
+  logout,
+  refreshSession,
+  refreshTiming,
+  resolveApiBaseUrl,
+  setAccessToken,
+} from "./api";
+
+interface Call {
+  path: string;
+  method: string;
+  authorization: string | null;
+  credentials: RequestCredentials | undefined;
+  contentType: string | null;
+  body: unknown;
+}
+
+type Handler = (call: Call) => Response | Promise<Response>;
+
+let calls: Call[];
+
+function json(status: number, body?: unknown): Response {
+  return new Response(body === undefined ? null : JSON.stringify(body), { status });
+}
+
+function serve(handler: Handler) {
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string, init: RequestInit) => {
+      const headers = new Headers(init.headers);
+      const call: Call = {
+        path: url.slice(apiBaseUrl.length),
+        method: init.method ?? "GET",
+        authorization: headers.get("Authorization"),
+        credentials: init.credentials,
+        contentType: headers.get("Content-Type"),
+        body: typeof init.body === "string" ? JSON.parse(init.body) : undefined,
+      };
+      calls.push(call);
+      return handler(call);
+    }),
+  );
+}
+
+const session = { sessionId: "ses-1", deviceId: "dev-1", user: { id: "u1", accountNumber: "10001", displayName: "林舟", avatarId: 3 } };
+
+beforeEach(() => {
+  calls = [];
+  clearTokens();
+  refreshTiming.wait = async () => {};
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe("service address", () => {
+  test.each([
+    ["http://127.0.0.1:47800", "http://127.0.0.1:47800/api/v1"],
+    ["http://127.0.0.1:47800///", "http://127.0.0.1:47800/api/v1"],
+    ["https://chat.example/api/v1/", "https://chat.example/api/v1"],
+    ["", "/api/v1"],
+  ])("%s", (setting, expected) => {
+    expect(resolveApiBaseUrl(setting)).toBe(expected);
+  });
+
+  test("cross origin only when the API's origin differs from the page's", () => {
+    expect(crossOriginApi("http://127.0.0.1:47800/api/v1", "vemora://app/index.html")).toBe(true);
+    expect(crossOriginApi("/api/v1", "http://127.0.0.1:5173/")).toBe(false);
+    expect(crossOriginApi("http://[bad", "http://127.0.0.1/")).toBe(false);
+  });
+});
+
+describe("the 401 rule", () => {
+  const denied = (body?: unknown) => json(401, body);
+  test.each([
+    {
+      name: "an authenticated request refreshes once and repeats with the new token",
+      token: "old",
+      authenticated: true,
+      first: () => denied(),
+      repeat: () => json(200, { ok: true }),
+      result: { ok: true },
+      paths: ["/x", "/auth/refresh", "/x"],
+    },
+    {
+      name: "a request without the token is never refreshed",
+      token: "old",
+      authenticated: false,
+      first: () => denied({ error: "unauthorized" }),
+      error: [401, "unauthorized"],
+      paths: ["/x"],
+    },
+    {
+      name: "no token held: fails at once",
+      token: null,
+      authenticated: true,
+      first: () => denied(),
+      error: [401, "HTTP_401"],
+      paths: ["/x"],
+    },
+    {
+      name: "a 401 on the repeat fails without a second refresh",
+      token: "old",
+      authenticated: true,
+      first: () => denied(),
+      repeat: () => denied({ error: "session_revoked" }),
+      error: [401, "session_revoked"],
+      paths: ["/x", "/auth/refresh", "/x"],
+    },
+    {
+      name: "other statuses fail with the body's code or HTTP_ and the status",
+      token: "old",
+      authenticated: true,
+      first: () => new Response("<html>bad gateway</html>", { status: 502 }),
+      error: [502, "HTTP_502"],
+      paths: ["/x"],
+    },
+    {
+      name: "an error that is not text is not a code",
+      token: "old",
+      authenticated: true,
+      first: () => json(400, { error: 7 }),
+      error: [400, "HTTP_400"],
+      paths: ["/x"],
+    },
+  ])("$name", async ({ token, authenticated, first, repeat, result, error, paths }) => {
+    if (token) setAccessToken(token);
+    let seen = 0;
+    serve((call) => {
+      if (call.path === "/auth/refresh") return json(200, { ...session, accessToken: "new", refreshToken: "r2" });
+      seen += 1;
+      return seen === 1 ? first() : repeat!();
+    });
+    const request = apiRequest("/x", { authenticated });
+    if (error) {
+      await expect(request).rejects.toMatchObject({ status: error[0], code: error[1], message: error[1] });
+      await expect(request).rejects.toBeInstanceOf(ApiError);
+    } else {
+      await expect(request).resolves.toEqual(result);
+      expect(calls.at(-1)!.authorization).toBe("Bearer new");
+    }
+    expect(calls.map((c) => c.path)).toEqual(paths);
+    expect(calls[0]!.authorization).toBe(authenticated && token ? `Bearer ${token}` : null);
+  });
+
+  test("a refused refresh fails the request with the refresh's own error and leaves the tokens", async () => {
+    setAccessToken("old");
+    serve((call) => (call.path === "/auth/refresh" ? json(401, { error: "refresh_expired" }) : json(401)));
+    await expect(apiRequest("/x")).rejects.toMatchObject({ status: 401, code: "refresh_expired" });
+    expect(TokenStore.accessToken).toBe("old");
+  });
+
+  test("ten requests meeting 401 together share one refresh and each repeats with the new token", async () => {
+    setAccessToken("old");
+    let releaseRefresh!: () => void;
+    const refreshGate = new Promise<void>((resolve) => (releaseRefresh = resolve));
+    serve(async (call) => {
+      if (call.path === "/auth/refresh") {
+        await refreshGate;
+        return json(200, { ...session, accessToken: "new", refreshToken: "r2" });
+      }
+      return call.authorization === "Bearer new" ? json(200, { path: call.path }) : json(401);
+    });
+    const requests = Array.from({ length: 10 }, (_, i) => apiRequest(`/r${i}`));
+    await vi.waitFor(() => expect(calls.filter((c) => c.path !== "/auth/refresh")).toHaveLength(10));
+    releaseRefresh();
+    const answers = await Promise.all(requests);
+    expect(answers).toEqual(Array.from({ length: 10 }, (_, i) => ({ path: `/r${i}` })));
+    expect(calls.filter((c) => c.path === "/auth/refresh")).toHaveLength(1);
+    const repeats = calls.slice(-10);
+    expect(repeats.every((c) => c.authorization === "Bearer new")).toBe(true);
+    // A later 401 starts a new refresh.
+    setAccessToken("stale");
+    await apiRequest("/later");
+    expect(calls.filter((c) => c.path === "/auth/refresh")).toHaveLength(2);
+  });
+
+  test("request form: method, JSON body, credentials; empty and 204 answers read as null", async () => {
+    serve((call) => (call.path === "/empty" ? json(200) : new Response(null, { status: 204 })));
+    await expect(apiRequest("/empty")).resolves.toBeNull();
+    await expect(apiRequest("/none", { method: "POST", body: { a: 1 }, sendCookies: false })).resolves.toBeNull();
+    expect(calls[0]).toMatchObject({ method: "GET", contentType: null, body: undefined, authorization: null });
+    expect(calls[0]!.credentials).toBe(crossOriginApi() ? "include" : "same-origin");
+    expect(calls[1]).toMatchObject({ method: "POST", contentType: "application/json", body: { a: 1 }, credentials: "omit" });
+  });
+});
+
+describe("session operations", () => {
+  test("login sends the sign-in values, keeps the tokens in memory and returns the session without them", async () => {
+    serve(() => json(200, { ...session, accessToken: "a1", refreshToken: "r1" }));
+    const answer = await login({
+      accountNumber: "10001",
+      password: " pw ",
+      deviceName: "Linux (box)",
+      platform: "LINUX",
+      deviceId: "d-1",
+      pow: { challengeId: "c1", nonce: 42 },
+    });
+    expect(answer).toEqual(session);
+    expect(TokenStore).toMatchObject({ accessToken: "a1", nativeRefreshToken: "r1" });
+    expect(calls[0]).toMatchObject({
+      path: "/auth/login",
+      method: "POST",
+      authorization: null,
+      body: {
+        accountNumber: "10001",
+        password: " pw ",
+        deviceName: "Linux (box)",
+        platform: "LINUX",
+        clientKind: "NATIVE",
+        deviceId: "d-1",
+        pow: { challengeId: "c1", nonce: 42 },
+      },
+    });
+    expect(Object.keys(calls[0]!.body as object)).toEqual([
+      "accountNumber", "password", "deviceName", "platform", "clientKind", "deviceId", "pow",
+    ]);
+    expect(localStorage.length + sessionStorage.length).toBe(0);
+  });
+
+  test("login without device id or solution leaves both keys out", async () => {
+    serve(() => json(200, { ...session, accessToken: "a1" }));
+    await login({ accountNumber: "1", password: "p", deviceName: "n", platform: "WEB" });
+    expect(calls[0]!.body).toEqual({ accountNumber: "1", password: "p", deviceName: "n", platform: "WEB", clientKind: "WEB" });
+    expect(TokenStore.nativeRefreshToken).toBeNull();
+  });
+
+  test("refresh with the native token rotates it; without one it asks with cookies", async () => {
+    TokenStore.nativeRefreshToken = "r1";
+    serve(() => json(200, { ...session, accessToken: "a2", refreshToken: "r2" }));
+    await expect(refreshSession()).resolves.toEqual(session);
+    expect(calls[0]).toMatchObject({ path: "/auth/refresh", body: { refreshToken: "r1" }, credentials: "omit", authorization: null });
+    expect(TokenStore).toMatchObject({ accessToken: "a2", nativeRefreshToken: "r2" });
+    clearTokens();
+    await refreshSession();
+    expect(calls[1]!.body).toEqual({});
+    expect(calls[1]!.credentials).not.toBe("omit");
+  });
+
+  test("refresh_raced is tried three times, waiting 250 ms then 500 ms", async () => {
+    const waits: number[] = [];
+    refreshTiming.wait = async (ms) => void waits.push(ms);
+    serve(() => json(409, { error: "refresh_raced" }));
+    await expect(refreshSession()).rejects.toMatchObject({ code: "refresh_raced" });
+    expect(calls).toHaveLength(3);
+    expect(waits).toEqual([250, 500]);
+  });
+
+  test("a raced refresh that then succeeds returns the session; other errors are not retried", async () => {
+    let n = 0;
+    serve(() => (++n === 1 ? json(409, { error: "refresh_raced" }) : json(200, { ...session, accessToken: "a3" })));
+    await expect(refreshSession()).resolves.toEqual(session);
+    expect(TokenStore.accessToken).toBe("a3");
+    calls = [];
+    serve(() => json(401, { error: "unauthorized" }));
+    await expect(refreshSession()).rejects.toMatchObject({ status: 401 });
+    expect(calls).toHaveLength(1);
+  });
+
+  test("a refresh answered after sign-out never brings the tokens back", async () => {
+    setAccessToken("a1");
+    TokenStore.nativeRefreshToken = "r1";
+    let answer!: () => void;
+    serve((call) => {
+      if (call.path === "/auth/logout") return new Response(null, { status: 204 });
+      return new Promise<Response>((resolve) => {
+        answer = () => resolve(json(200, { ...session, accessToken: "late", refreshToken: "late-r" }));
+      });
+    });
+    const refresh = refreshSession();
+    await vi.waitFor(() => expect(answer).toBeTypeOf("function"));
+    await logout();
+    answer();
+    await expect(refresh).rejects.toMatchObject({ status: 401 });
+    expect(TokenStore).toMatchObject({ accessToken: null, nativeRefreshToken: null });
+  });
+
+  test.each([
+    { name: "native token: bearer, no cookies", refresh: "r1", authorization: "Bearer a1", credentials: "omit" },
+    { name: "no native token: cookies, no bearer", refresh: null, authorization: null, credentials: undefined },
+  ])("logout clears the tokens even when its request fails ($name)", async ({ refresh, authorization, credentials }) => {
+    setAccessToken("a1");
+    TokenStore.nativeRefreshToken = refresh;
+    serve(() => json(500, { error: "internal_error" }));
+    await expect(logout()).rejects.toMatchObject({ code: "internal_error" });
+    expect(TokenStore).toMatchObject({ accessToken: null, nativeRefreshToken: null });
+    expect(calls[0]).toMatchObject({ path: "/auth/logout", method: "POST", authorization, body: undefined });
+    if (credentials) expect(calls[0]!.credentials).toBe(credentials);
+    else expect(calls[0]!.credentials).not.toBe("omit");
+  });
+
+  test("logout clears the tokens when the network fails", async () => {
+    setAccessToken("a1");
+    vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))));
+    await expect(logout()).rejects.toThrow("Failed to fetch");
+    expect(TokenStore.accessToken).toBeNull();
+  });
+});
