@@ -387,6 +387,27 @@ TEST_F(BridgeHostTest, EventsReachListeningPagesOnly) {
   EXPECT_EQ(focus["payload"], Json({{"focused", false}}));
 }
 
+TEST_F(BridgeHostTest, WindowFocusChangesReachTheWindowsOwnPage) {
+  Page main = open("main", "vemora://app/index.html");
+  gtk_window_present(GTK_WINDOW(main.window));
+  spin_until([&] { return gtk_window_is_active(GTK_WINDOW(main.window)); }, 10);
+  run(main, "await call('listen', JSON.stringify({event: 'window-focus-changed'})); return null;");
+  auto saw = [&](bool focused) {
+    return run(main, std::string("return window.received.some((r) => r.payload.focused === ") +
+                         (focused ? "true" : "false") + ");") == true;
+  };
+
+  // Another window takes the focus, then the main window gets it back.
+  Page other = open("other", "vemora://app/index.html");
+  gtk_window_present(GTK_WINDOW(other.window));
+  EXPECT_TRUE(spin_until([&] { return saw(false); }, 20)) << "no focus-lost event";
+  gtk_window_present(GTK_WINDOW(main.window));
+  EXPECT_TRUE(spin_until([&] { return saw(true); }, 20)) << "no focus-gained event";
+  EXPECT_EQ(run(other, "return window.received.length;"), 0);
+  Json all = run(main, "return window.received;");
+  for (const Json& r : all) EXPECT_EQ(r["event"], "window-focus-changed");
+}
+
 TEST_F(BridgeHostTest, PageOfAnotherOriginInTheSameViewGetsNothing) {
   Page main = open("main", "vemora://app/index.html");
   run(main, "await call('listen', JSON.stringify({event: 'test-event'})); return null;");
