@@ -5,6 +5,7 @@
 #   BUILD_TYPE   CMake build type (default RelWithDebInfo)
 #   VITE_VEMORA_API_BASE  service address the web client is built with
 #                         (default http://127.0.0.1:47800)
+#   BUILD_TARGET one target to build instead of everything (e.g. vemora-desktop)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -16,5 +17,5 @@ generator=()
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
 cmake -S . -B "$BUILD_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DVEMORA_API_BASE="${VITE_VEMORA_API_BASE:-http://127.0.0.1:47800}" >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+cmake --build "$BUILD_DIR" -j"$(nproc)" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 echo "build: $BUILD_DIR/vemora-desktop"

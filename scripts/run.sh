@@ -22,7 +22,7 @@ fi
 bash scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
 export BUILD_DIR
-bash scripts/build.sh
+BUILD_TARGET=vemora-desktop bash scripts/build.sh
 
 api=${VITE_VEMORA_API_BASE:-http://127.0.0.1:47800}
 port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")

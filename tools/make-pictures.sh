@@ -15,10 +15,9 @@ mkdir -p "$out/user-avatars" "$out/group-avatars"
 strip=(-strip -define png:exclude-chunks=date,time -set date:create 0 -set date:modify 0)
 
 # The logo: a sail boat on two waves in a rounded square.
-"$IM" -size 256x256 xc:none \
-  \( -size 256x256 gradient:'#1f7a8c-#0b3c5d' \) \
-  \( -size 256x256 xc:none -fill white -draw 'roundrectangle 8,8 247,247 56,56' \) \
-  -delete 0 -compose DstIn -composite -compose Over \
+"$IM" -size 256x256 gradient:'#1f7a8c-#0b3c5d' \
+  \( -size 256x256 xc:black -fill white -draw 'roundrectangle 8,8 247,247 56,56' \) \
+  -alpha off -compose CopyOpacity -composite -compose Over \
   -fill '#ffffff' -draw 'polygon 128,40 128,150 66,150' \
   -fill '#ffd166' -draw 'polygon 140,64 140,150 190,150' \
   -fill '#ffffff' -draw 'polygon 56,160 200,160 178,190 78,190' \
