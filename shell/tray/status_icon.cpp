@@ -28,7 +28,6 @@ class StatusIcon final : public TrayIcon {
     }
     gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
     gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());
-    gtk_status_icon_set_name(icon_, spec_.id.c_str());
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);

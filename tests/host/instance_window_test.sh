@@ -45,8 +45,13 @@ fail() {
   exit 1
 }
 
-# Visible top-level windows of a process.
-visible_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
+# Visible top-level windows of a process, docked tray icons left out.
+visible_windows() {
+  xdotool search --onlyvisible --pid "$1" 2>/dev/null | grep -v -x -F -f "$work/icons" || true
+}
+# The main window is on the screen.
+shown() { xwininfo -id "$main_window" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+hidden() { ! shown; }
 
 # Waits until `$@` succeeds, up to $wait_limit tenths of a second.
 wait_for() {
@@ -58,12 +63,13 @@ wait_for() {
   return 1
 }
 has_window() { [ -n "$(visible_windows "$1")" ]; }
-no_window() { [ -z "$(visible_windows "$1")" ]; }
 # A process that ended but was not waited for yet counts as ended.
 alive() { kill -0 "$1" 2>/dev/null && ! ps -o stat= -p "$1" | grep -q '^Z'; }
 dead() { ! alive "$1"; }
 
 step() { echo "[$(date +%T)] $*"; }
+: >"$work/icons"
+
 start_app() {
   step "start ($1)"
   "$exe" >"$work/$1.out" 2>"$work/$1.err" &
@@ -73,13 +79,24 @@ start_app() {
   main_window=$(visible_windows "$app" | head -n1)
 }
 
+# Shown again within a few seconds, the only window of the program, which runs on.
+comes_back() {
+  wait_limit=200 wait_for shown || fail "$1: the main window did not come back"
+  [ "$(visible_windows "$app")" = "$main_window" ] || fail "$1: another window than the main window is shown"
+  alive "$app" || fail "$1: the program ended"
+}
+# Still hidden a moment later, and the program runs on.
+stays_hidden() {
+  sleep 0.7
+  hidden || fail "$1: the main window was shown"
+  alive "$app" || fail "$1: the program ended"
+}
+
 close_hides() {
   step "close ($1)"
   wmctrl -i -c "$main_window"
-  wait_limit=200 wait_for no_window "$app" || fail "$1: closing did not hide the main window"
-  sleep 0.5
-  alive "$app" || fail "$1: the program ended when its window was closed"
-  no_window "$app" || fail "$1: the window came back by itself"
+  wait_limit=200 wait_for hidden || fail "$1: closing did not hide the main window"
+  stays_hidden "$1"
 }
 
 second_launch_shows() {
@@ -87,9 +104,7 @@ second_launch_shows() {
   local rc=0
   timeout 30 "$exe" >"$work/$1-second.out" 2>"$work/$1-second.err" || rc=$?
   [ "$rc" = 0 ] || fail "$1: the second launch ended with $rc"
-  wait_limit=200 wait_for has_window "$app" || fail "$1: a second launch did not bring the window back"
-  [ "$(visible_windows "$app")" = "$main_window" ] || fail "$1: the window shown is not the main window"
-  alive "$app" || fail "$1: the first instance ended"
+  comes_back "$1: second launch"
 }
 
 # --- A desktop with a StatusNotifier panel: the icon is an item on the bus.
@@ -107,13 +122,14 @@ close_hides panel
 second_launch_shows panel
 close_hides panel-again
 
-# A left click on the icon brings the window back.
+step "icon click (panel)"
 gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
   --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
-wait_limit=200 wait_for has_window "$app" || fail "panel: a click on the icon did not show the window"
+comes_back "panel: left click"
 
 # Quit from the icon's menu while the window is hidden.
 close_hides panel-before-quit
+step "menu quit (panel)"
 label=$(gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetProperty 2 label)
 [ "$label" = "(<'退出'>,)" ] || fail "panel: the second menu item is $label"
 gdbus call --session --dest "$item" --object-path /MenuBar \
@@ -123,17 +139,52 @@ rc=0
 wait "$app" || rc=$?
 [ "$rc" = 0 ] || fail "panel: quitting from the menu ended with $rc"
 
-# --- An XEmbed tray desktop (no watcher): the icon is a GtkStatusIcon.
+# --- An XEmbed system tray (no watcher): the icon is a GTK status icon.
 kill "$watcher" 2>/dev/null || true
 wait_limit=100 wait_for sh -c "! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true" ||
   fail "the stand-in panel did not go away"
+"$helper" xembed-tray "$work/icons" >"$work/tray.out" 2>"$work/tray.err" &
+pids+=("$!")
+wait_limit=100 wait_for grep -q ready "$work/tray.out" || fail "the stand-in tray did not start"
 
 start_app xembed
+# The icon docks (GTK may dock a fresh window once more as it settles): take
+# the newest one that is on the screen.
+icon_docked() {
+  icon=$(tail -n1 "$work/icons")
+  [ -n "$icon" ] && xwininfo -id "$icon" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+wait_limit=100 wait_for icon_docked || fail "xembed: the icon did not dock in the tray"
+sleep 0.5
+icon_docked || fail "xembed: the docked icon went away"
+
 close_hides xembed
 second_launch_shows xembed
 
+close_hides xembed-press
+step "left press, then release (xembed)"
+xdotool mousemove --window "$icon" 8 8 mousedown 1
+stays_hidden "xembed: left button held"
+xdotool mouseup 1
+comes_back "xembed: left click"
+
+close_hides xembed-double
+step "left double click (xembed)"
+xdotool mousemove --window "$icon" 8 8 click --repeat 2 --delay 60 1
+comes_back "xembed: double click"
+
+close_hides xembed-menu
+step "right click, then the menu's first item (xembed)"
+xdotool mousemove --window "$icon" 8 8 click 3
+stays_hidden "xembed: right click"
+menu_open() { [ -n "$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | grep -v -x -F -f "$work/icons")" ]; }
+wait_limit=50 wait_for menu_open || fail "xembed: a right click opened no menu"
+xdotool key Down Return
+comes_back "xembed: 打开 from the menu"
+
 # Destroying the main window ends the program with 0.
+step "destroy (xembed)"
 "$helper" destroy "$main_window"
 wait_limit=200 wait_for dead "$app" || fail "xembed: destroying the main window did not end the program"
 rc=0
