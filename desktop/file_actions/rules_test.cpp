@@ -11,7 +11,7 @@ namespace vemora {
 namespace {
 
 TEST(FileNameRule, AcceptsPortableNames) {
-  for (const std::string name : {".hidden", "com0.txt", "lpt0", "con .txt", "COM10", "CONSOLE.txt", "报告.pdf",
+  for (const std::string& name : {".hidden", "com0.txt", "lpt0", "con .txt", "COM10", "CONSOLE.txt", "报告.pdf",
                                  "a\u00A0b", "a b.txt", "%zz.txt", "a+b", "..a", "x.tar.gz"}) {
     EXPECT_TRUE(validate_file_name(name)) << name;
   }
