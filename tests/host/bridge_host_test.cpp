@@ -346,6 +346,8 @@ TEST_F(BridgeHostTest, RefusalsNameTheCommand) {
       {&main, "no_such_command", "`no_such_command` not allowed"},
       {&main, "cached_file_exists", "`cached_file_exists` not found"},
       {&popup, "minimize", "`minimize` not allowed"},
+      {&main, "listen", "invalid args `event` for command `listen`"},
+      {&popup, "unlisten", "invalid args `event` for command `unlisten`"},
   };
   int runs_before = body_runs;
   for (const Case& c : cases) {
