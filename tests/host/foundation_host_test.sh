@@ -84,6 +84,20 @@ fi
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""
 wait_no_instance
 
+# 3b. Without a session bus the program still starts, on its own.
+env $(home_vars nobus) DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vemora-test-bus "$exe" \
+  >"$tmp/nobus.out" 2>"$tmp/nobus.err" &
+pid=$!
+window=""
+for _ in $(seq 1 150); do
+  kill -0 "$pid" 2>/dev/null || break
+  window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n1)
+  [ -n "$window" ] && break
+  sleep 0.2
+done
+[ -n "$window" ] && ok "starts without a session bus" || fail "without a session bus: $(cat "$tmp/nobus.err")"
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""
+
 # 4. The page, twice in the same home: the second start sees what the first stored.
 in_home page timeout 90 "$probe" page >"$tmp/page1.out" 2>"$tmp/page1.err"
 rc1=$?
