@@ -191,4 +191,18 @@ rc=0
 wait "$app" || rc=$?
 [ "$rc" = 0 ] || fail "xembed: destroying the main window ended with $rc"
 
+# --- No session bus at all: the program still runs on its own.
+step "start without a session bus"
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" "$exe" >"$work/nobus.out" 2>"$work/nobus.err" &
+app=$!
+pids+=("$app")
+wait_for has_window "$app" || fail "no bus: the main window did not appear"
+main_window=$(visible_windows "$app" | head -n1)
+close_hides no-bus
+"$helper" destroy "$main_window"
+wait_limit=200 wait_for dead "$app" || fail "no bus: destroying the main window did not end the program"
+rc=0
+wait "$app" || rc=$?
+[ "$rc" = 0 ] || fail "no bus: destroying the main window ended with $rc"
+
 echo "instance and window life cycle: ok"
