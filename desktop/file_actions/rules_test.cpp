@@ -11,7 +11,7 @@ namespace vemora {
 namespace {
 
 TEST(FileNameRule, AcceptsPortableNames) {
-  for (const std::string& name : {".hidden", "com0.txt", "lpt0", "con .txt", "COM10", "CONSOLE.txt", "报告.pdf",
+  for (const char* name : {".hidden", "com0.txt", "lpt0", "con .txt", "COM10", "CONSOLE.txt", "报告.pdf",
                                  "a\u00A0b", "a b.txt", "%zz.txt", "a+b", "..a", "x.tar.gz"}) {
     EXPECT_TRUE(validate_file_name(name)) << name;
   }
@@ -19,7 +19,7 @@ TEST(FileNameRule, AcceptsPortableNames) {
 
 TEST(FileNameRule, RefusesNamesThatAreNotOnePortableComponent) {
   const std::string nul_inside("a\0b", 3);
-  for (const std::string name :
+  for (const std::string& name :
        {std::string(), std::string("a/b"), std::string("a\\b"), std::string("a:b"), std::string("x?"),
         std::string("a<b"), std::string("a>b"), std::string("a\"b"), std::string("a|b"), std::string("a*b"), nul_inside,
         std::string("a\tb"), std::string("a\x7f" "b"), std::string("a\u0085b"), std::string("a\u009Fb"),
@@ -94,8 +94,8 @@ TEST(PercentDecoding, DecodesOnlyWellFormedEscapes) {
 
 TEST(Utf8, ValidationAndLossyReplacement) {
   EXPECT_TRUE(is_valid_utf8("文件 ok \U0001F600"));
-  for (const std::string bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE6\x96"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad.size();
+  for (const char* bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE6\x96"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\uFFFDb");
   EXPECT_EQ(lossy_utf8("\xE6\x96" "x"), "\uFFFDx");
 }
