@@ -123,6 +123,8 @@ check "$first" digest ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f2
 check "$first" evalBlocked True "the page policy is applied (eval refused)"
 check "$first" opfs True "origin-private file system available"
 check "$first" before None "fresh local storage"
+check "$first" stayed "vemora://app" "navigation away from the asset origin is refused"
+check "$first" popup refused "the page opens no window"
 check "$second" before kept "local storage persists to the next start"
 check "$second" idbBefore stored "IndexedDB persists to the next start"
 check "$second" opfsBefore "written by the probe" "origin-private files persist to the next start"

@@ -56,6 +56,11 @@ const char* kPageChecks = R"JS(
     tx.onerror = () => reject(tx.error);
   });
   db.close();
+  // Our windows never leave the asset origin, and open no others.
+  out.popup = window.open('vemora://app/index.html') === null ? 'refused' : 'opened';
+  location.href = 'http://127.0.0.1:9/elsewhere';
+  await new Promise(resolve => setTimeout(resolve, 300));
+  out.stayed = location.origin;
   return JSON.stringify(out);
 )JS";
 
