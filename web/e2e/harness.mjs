@@ -2,12 +2,12 @@
 // server, a Vite server for fixture pages, Debian's Chromium driven through
 // playwright-core, and a fake host bridge injected into every page.
 import { createServer as createHttpServer } from "node:http";
-import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
+import { mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { build, createServer as createViteServer } from "vite";
+import { build } from "vite";
 
 export const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const resultsDir = path.join(webDir, "test-results");
@@ -85,26 +85,26 @@ export async function serveStatic(dir) {
   return { url: `http://127.0.0.1:${port}`, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-/** A Vite server over web/ for fixture pages under e2e/fixtures/ (they import from src/). */
+/**
+ * Builds the fixture pages of e2e/fixtures/ (they import components straight
+ * from src/) and serves them like the client: /e2e/fixtures/<name>.html.
+ */
 export async function serveFixtures() {
-  // A fresh dependency cache per run: the scan of the fixture pages then
-  // bundles every dependency before the first page loads, so no page is left
-  // waiting for a re-optimisation it can't be told about (no HMR here).
-  const cacheDir = await mkdtemp(path.join(tmpdir(), "vemora-web-vite-"));
-  const server = await createViteServer({
+  const outDir = await mkdtemp(path.join(tmpdir(), "vemora-web-fixtures-"));
+  const fixtureDir = path.join(webDir, "e2e", "fixtures");
+  const pages = (await readdir(fixtureDir)).filter((name) => name.endsWith(".html"));
+  const input = Object.fromEntries(pages.map((name) => [name.replace(/\.html$/, ""), path.join(fixtureDir, name)]));
+  await build({
     root: webDir,
-    cacheDir,
     logLevel: "error",
-    server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, watch: null },
-    optimizeDeps: { entries: ["index.html", "e2e/fixtures/*.html"] },
+    build: { outDir, emptyOutDir: true, minify: false, rollupOptions: { input } },
   });
-  await server.listen();
-  const address = server.httpServer.address();
+  const server = await serveStatic(outDir);
   return {
-    url: `http://127.0.0.1:${address.port}`,
+    url: server.url,
     close: async () => {
       await server.close();
-      await rm(cacheDir, { recursive: true, force: true });
+      await rm(outDir, { recursive: true, force: true });
     },
   };
 }
