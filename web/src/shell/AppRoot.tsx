@@ -1,28 +1,173 @@
-import type { ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
+import { ApiError, clearTokens, login, logout, refreshSession, type AuthSession } from "../core/api";
+import { deviceName, nativeDeviceId, signInPlatform } from "../core/device";
+import { clearLockState } from "../core/helpers";
+import { fetchPowChallenge, solveProofOfWork } from "../core/pow";
+import { AuthenticatedApp } from "./AuthenticatedApp";
 import { DesktopFrame } from "./DesktopFrame";
+import { SignInPage, type ProofState } from "./SignInPage";
+import { loginErrorText, signInTexts } from "./signInTexts";
 
 export interface AppRootProps {
   platform: string;
-  /**
-   * What to show inside the frame. The signed-in session (sign-in page,
-   * session life and the signed-in layout `AuthenticatedApp`) mounts here.
-   */
-  children?: ReactNode;
 }
 
-/** The root of the main window: every screen sits inside the desktop frame. */
-export function AppRoot({ platform, children }: AppRootProps) {
-  return <DesktopFrame platform={platform}>{children ?? <SignInPlaceholder />}</DesktopFrame>;
-}
+/** The session is refreshed this often while signed in. */
+export const sessionRefreshMs = 720_000;
 
-/** Stands in for the sign-in screen until the session screens mount in AppRoot. */
-function SignInPlaceholder() {
-  return (
-    <main className="app-shell sign-in-placeholder">
-      <section className="sign-in-card" aria-label="登录">
-        <img src="/favicon.ico" alt="" width={56} height={56} />
-        <h1>言舟</h1>
-      </section>
-    </main>
-  );
+/**
+ * The root of the main window: the sign-in page until a sign-in succeeds,
+ * then the signed-in layout; every screen sits inside the desktop frame.
+ */
+export function AppRoot({ platform }: AppRootProps) {
+  const [auth, setAuth] = useState<AuthSession | null>(null);
+  const [checking, setChecking] = useState(true);
+  const [number, setNumber] = useState("");
+  const [password, setPassword] = useState("");
+  const [error, setError] = useState("");
+  const [submitting, setSubmitting] = useState(false);
+  const [proof, setProof] = useState<ProofState>({ kind: "solving" });
+
+  // Only the newest solve may set the proof state; an older one that ends late is dropped.
+  const solveGeneration = useRef(0);
+  const submittingNow = useRef(false);
+
+  const startSolve = useCallback(() => {
+    const generation = ++solveGeneration.current;
+    setProof({ kind: "solving" });
+    void (async () => {
+      try {
+        const solution = await solveProofOfWork(await fetchPowChallenge());
+        if (generation === solveGeneration.current) setProof({ kind: "ready", solution });
+      } catch {
+        if (generation === solveGeneration.current) setProof({ kind: "error" });
+      }
+    })();
+  }, []);
+
+  useEffect(() => {
+    setChecking(false);
+    startSolve();
+    return () => {
+      // A solve of a page that went away never lands.
+      solveGeneration.current += 1;
+    };
+  }, [startSolve]);
+
+  // Whenever the sign-in page shows again after a session (sign-out or a
+  // refused refresh), the solution that signed in is spent: solve a new one.
+  const signedIn = auth !== null;
+  const wasSignedIn = useRef(false);
+  useEffect(() => {
+    if (signedIn) {
+      wasSignedIn.current = true;
+    } else if (wasSignedIn.current) {
+      wasSignedIn.current = false;
+      startSolve();
+    }
+  }, [signedIn, startSolve]);
+
+  const sessionId = auth?.sessionId ?? null;
+  const userId = auth?.user.id ?? null;
+  useEffect(() => {
+    if (sessionId === null || userId === null) return;
+    let active = true;
+    const timer = setInterval(() => {
+      refreshSession().then(
+        (session) => {
+          if (active) setAuth(session);
+        },
+        (failure: unknown) => {
+          if (!active) return;
+          if (failure instanceof ApiError && (failure.status === 401 || failure.status === 403)) {
+            clearTokens();
+            clearLockState(userId);
+            setAuth(null);
+          }
+          // Anything else: the next tick tries again.
+        },
+      );
+    }, sessionRefreshMs);
+    return () => {
+      active = false;
+      clearInterval(timer);
+    };
+  }, [sessionId, userId]);
+
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    if (submittingNow.current) return;
+    submittingNow.current = true;
+    setSubmitting(true);
+    setError("");
+    try {
+      if (proof.kind !== "ready") {
+        setError(signInTexts.notReady);
+        return;
+      }
+      const pow = proof.solution;
+      // Spent from here on, whatever the answer: a solution is never sent twice.
+      solveGeneration.current += 1;
+      setProof({ kind: "spent" });
+      try {
+        const session = await login({
+          accountNumber: number.trim(),
+          password,
+          deviceName: await deviceName(),
+          platform: signInPlatform(),
+          deviceId: nativeDeviceId(),
+          pow,
+        });
+        clearLockState(session.user.id);
+        setAuth(session);
+        setNumber("");
+        setPassword("");
+      } catch (failure) {
+        startSolve();
+        setError(loginErrorText(failure));
+      }
+    } finally {
+      submittingNow.current = false;
+      setSubmitting(false);
+    }
+  };
+
+  const signOut = useCallback(async () => {
+    if (!auth) return;
+    setSubmitting(true);
+    clearLockState(auth.user.id);
+    try {
+      await logout();
+    } catch {
+      clearTokens();
+    }
+    setAuth(null);
+    setSubmitting(false);
+  }, [auth]);
+
+  let screen;
+  if (checking) {
+    screen = (
+      <div className="app-checking" role="status">
+        {signInTexts.checking}
+      </div>
+    );
+  } else if (auth) {
+    screen = <AuthenticatedApp key={auth.user.id} auth={auth} signOut={signOut} />;
+  } else {
+    screen = (
+      <SignInPage
+        number={number}
+        password={password}
+        error={error}
+        submitting={submitting}
+        proof={proof}
+        onNumberChange={setNumber}
+        onPasswordChange={setPassword}
+        onSubmit={(event) => void submit(event)}
+        onRetryProof={startSolve}
+      />
+    );
+  }
+  return <DesktopFrame platform={platform}>{screen}</DesktopFrame>;
 }

@@ -1,0 +1,244 @@
+import { StrictMode } from "react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { ApiError, type AuthSession, type LoginRequest } from "../core/api";
+import type { PowChallenge } from "../core/pow";
+
+vi.mock("../core/api", async (original) => ({
+  ...(await original<typeof import("../core/api")>()),
+  login: vi.fn(),
+  logout: vi.fn(),
+  refreshSession: vi.fn(),
+  clearTokens: vi.fn(),
+}));
+vi.mock("../core/pow", async (original) => ({
+  ...(await original<typeof import("../core/pow")>()),
+  fetchPowChallenge: vi.fn(),
+  solveProofOfWork: vi.fn(async (challenge: PowChallenge) => ({ challengeId: challenge.challengeId, nonce: 7 })),
+}));
+vi.mock("../core/device", () => ({
+  deviceName: vi.fn(async () => "Linux (box)"),
+  nativeDeviceId: vi.fn(() => "dev-local"),
+  signInPlatform: vi.fn(() => "LINUX"),
+}));
+
+import * as api from "../core/api";
+import * as pow from "../core/pow";
+import { AppRoot, sessionRefreshMs } from "./AppRoot";
+
+const login = vi.mocked(api.login);
+const logout = vi.mocked(api.logout);
+const refreshSession = vi.mocked(api.refreshSession);
+const clearTokens = vi.mocked(api.clearTokens);
+const fetchPowChallenge = vi.mocked(pow.fetchPowChallenge);
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((a, b) => ((resolve = a), (reject = b)));
+  return { promise, resolve, reject };
+}
+
+/** Challenges handed out in order; each is answered when the test says so. */
+let challenges: Array<ReturnType<typeof deferred<PowChallenge>>>;
+const challenge = (id: string): PowChallenge => ({ algorithm: "sha256", payload: "p", challengeId: id, difficulty: 1 });
+
+function session(id = "ses-1"): AuthSession {
+  return { sessionId: id, deviceId: "dev-1", user: { id: "u1", accountNumber: "10001", displayName: "林舟", avatarId: 3 } };
+}
+
+beforeEach(() => {
+  for (const mock of [login, logout, refreshSession, clearTokens]) mock.mockReset();
+  challenges = [];
+  fetchPowChallenge.mockImplementation(() => {
+    const next = deferred<PowChallenge>();
+    challenges.push(next);
+    return next.promise;
+  });
+  sessionStorage.clear();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+async function answerChallenge(index: number, id = `c${index}`) {
+  await act(async () => challenges[index]!.resolve(challenge(id)));
+}
+
+const submitButton = () => document.querySelector<HTMLButtonElement>(".login-submit")!;
+const errorLine = () => screen.getAllByRole("alert").find((el) => el.classList.contains("login-error"))!;
+const proofLine = () => document.querySelector(".login-pow")!;
+
+async function fillAndSubmit(number: string, password: string) {
+  fireEvent.change(screen.getByPlaceholderText("请输入你的号码"), { target: { value: number } });
+  fireEvent.change(screen.getByPlaceholderText("请输入密码"), { target: { value: password } });
+  await act(async () => {
+    fireEvent.submit(submitButton().form!);
+  });
+}
+
+async function signedIn() {
+  render(<AppRoot platform="desktop" />);
+  await answerChallenge(0);
+  login.mockResolvedValueOnce(session());
+  await fillAndSubmit("10001", "pw");
+  expect(screen.getByText("林舟")).toBeTruthy();
+}
+
+describe("sign-in page", () => {
+  test("the proof of work line and the submit button follow the proof state", async () => {
+    render(<AppRoot platform="desktop" />);
+    expect(proofLine().textContent).toBe("安全验证中，请稍候…");
+    expect(submitButton().disabled).toBe(true);
+    expect(submitButton().textContent).toBe("继续");
+    await act(async () => challenges[0]!.reject(new TypeError("Failed to fetch")));
+    expect(proofLine().textContent).toBe("安全验证失败");
+    expect(submitButton().disabled).toBe(true);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "重新验证" })));
+    expect(challenges).toHaveLength(2);
+    expect(proofLine().textContent).toBe("安全验证中，请稍候…");
+    await answerChallenge(1);
+    expect(proofLine().textContent).toBe("已通过安全验证");
+    expect(submitButton().disabled).toBe(false);
+  });
+
+  test("the form's own checks: lengths, required fields, numeric keyboard, password completion", () => {
+    render(<AppRoot platform="desktop" />);
+    const number = screen.getByLabelText("号码") as HTMLInputElement;
+    const password = screen.getByLabelText("密码") as HTMLInputElement;
+    expect([number.required, number.minLength, number.maxLength, number.inputMode]).toEqual([true, 3, 11, "numeric"]);
+    expect([password.type, password.required, password.maxLength, password.autocomplete]).toEqual([
+      "password", true, 100, "current-password",
+    ]);
+    expect(errorLine().textContent).toBe("");
+    expect(errorLine().classList.contains("login-error-empty")).toBe(true);
+  });
+
+  test("a sign-in sends the values, clears the fields and the lock marker, and shows who is signed in", async () => {
+    render(<AppRoot platform="desktop" />);
+    await answerChallenge(0, "chal-A");
+    sessionStorage.setItem("vemora:password-lock-state:u1", "1");
+    let answer!: (s: AuthSession) => void;
+    login.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    await fillAndSubmit("  10001 ", " secret ");
+    expect(submitButton().textContent).toBe("正在验证…");
+    expect(submitButton().disabled).toBe(true);
+    expect(login).toHaveBeenCalledWith<[LoginRequest]>({
+      accountNumber: "10001",
+      password: " secret ",
+      deviceName: "Linux (box)",
+      platform: "LINUX",
+      deviceId: "dev-local",
+      pow: { challengeId: "chal-A", nonce: 7 },
+    });
+    await act(async () => answer(session()));
+    expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
+    expect(document.querySelector(".app-shell.authenticated")).toBeTruthy();
+    expect(screen.getByText("林舟")).toBeTruthy();
+    expect(document.querySelector(".desktop-titlebar")).toBeTruthy();
+  });
+
+  test.each([
+    [new ApiError(400, "pow_insufficient"), "安全验证未通过，已重新计算，请再次登录"],
+    [new ApiError(400, "invalid_credentials"), "号码或密码错误，请确认输入无误"],
+    [new ApiError(429, "rate_limited"), "尝试次数过多，请稍后再试"],
+    [new ApiError(500, "internal_error"), "登录失败：无法连接服务端或服务端发生错误"],
+    [new ApiError(502, "HTTP_502"), "登录失败：无法连接服务端或服务端发生错误"],
+    [new TypeError("Failed to fetch"), "登录失败：无法连接服务端或服务端发生错误"],
+  ])("a failed sign-in (%s) shows its text, keeps the fields and solves anew", async (failure, text) => {
+    render(<AppRoot platform="desktop" />);
+    await answerChallenge(0, "first");
+    login.mockRejectedValueOnce(failure);
+    await fillAndSubmit("10001", "wrong");
+    expect(errorLine().textContent).toBe(text);
+    expect((screen.getByLabelText("号码") as HTMLInputElement).value).toBe("10001");
+    expect((screen.getByLabelText("密码") as HTMLInputElement).value).toBe("wrong");
+    expect(challenges).toHaveLength(2);
+    expect(submitButton().disabled).toBe(true);
+    await answerChallenge(1, "second");
+    login.mockRejectedValueOnce(new ApiError(400, "invalid_credentials"));
+    await fillAndSubmit("10001", "wrong");
+    expect(login.mock.calls.map(([request]) => request.pow?.challengeId)).toEqual(["first", "second"]);
+  });
+
+  test("an older solve that ends late never replaces a newer one", async () => {
+    render(
+      <StrictMode>
+        <AppRoot platform="desktop" />
+      </StrictMode>,
+    );
+    // The double effect asked twice; the newer challenge is answered first.
+    expect(challenges).toHaveLength(2);
+    await answerChallenge(1, "newer");
+    await answerChallenge(0, "older");
+    login.mockRejectedValueOnce(new ApiError(400, "invalid_credentials"));
+    await fillAndSubmit("10001", "pw");
+    expect(login.mock.calls[0]![0].pow?.challengeId).toBe("newer");
+    // The solve after the failure is the newest; a late answer to the spent one changes nothing.
+    await answerChallenge(2, "third");
+    expect(submitButton().disabled).toBe(false);
+  });
+
+  test("a press while the proof is still solving is refused on the spot", async () => {
+    render(<AppRoot platform="desktop" />);
+    await fillAndSubmit("10001", "pw");
+    expect(errorLine().textContent).toBe("安全验证中，请稍候再试");
+    expect(login).not.toHaveBeenCalled();
+  });
+});
+
+describe("session life", () => {
+  test("sign-out ends the session even when its request fails and solves anew", async () => {
+    await signedIn();
+    logout.mockRejectedValueOnce(new TypeError("Failed to fetch"));
+    sessionStorage.setItem("vemora:password-lock-state:u1", "1");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    expect(clearTokens).toHaveBeenCalled();
+    expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
+    expect(document.querySelector(".login-page")).toBeTruthy();
+    expect(challenges).toHaveLength(2);
+    expect(proofLine().textContent).toBe("安全验证中，请稍候…");
+  });
+
+  test("every 12 minutes the session is refreshed; a refusal signs out with a fresh proof of work", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await signedIn();
+    refreshSession.mockResolvedValueOnce({ ...session(), user: { ...session().user, displayName: "林舟二" } });
+    await act(async () => vi.advanceTimersByTime(sessionRefreshMs - 1));
+    expect(refreshSession).not.toHaveBeenCalled();
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(refreshSession).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("林舟二")).toBeTruthy();
+    // Other failures are ignored until the next tick.
+    refreshSession.mockRejectedValueOnce(new ApiError(502, "HTTP_502"));
+    await act(async () => vi.advanceTimersByTime(sessionRefreshMs));
+    expect(screen.getByText("林舟二")).toBeTruthy();
+    refreshSession.mockRejectedValueOnce(new ApiError(401, "unauthorized"));
+    sessionStorage.setItem("vemora:password-lock-state:u1", "1");
+    await act(async () => vi.advanceTimersByTime(sessionRefreshMs));
+    expect(clearTokens).toHaveBeenCalled();
+    expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
+    expect(document.querySelector(".login-page")).toBeTruthy();
+    expect(logout).not.toHaveBeenCalled();
+    // The solution that signed in is spent: a new one is on its way.
+    expect(challenges).toHaveLength(2);
+    await answerChallenge(1, "after-refusal");
+    login.mockResolvedValueOnce(session("ses-2"));
+    await fillAndSubmit("10001", "pw");
+    expect(login.mock.calls.map(([request]) => request.pow?.challengeId)).toEqual(["c0", "after-refusal"]);
+  });
+
+  test("a refresh that answers after sign-out is dropped", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await signedIn();
+    const late = deferred<AuthSession>();
+    refreshSession.mockReturnValueOnce(late.promise);
+    await act(async () => vi.advanceTimersByTime(sessionRefreshMs));
+    logout.mockResolvedValueOnce(undefined);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    await act(async () => late.resolve(session("ses-late")));
+    expect(document.querySelector(".login-page")).toBeTruthy();
+    expect(document.querySelector(".app-shell.authenticated")).toBeNull();
+  });
+});
