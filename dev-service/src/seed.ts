@@ -31,6 +31,7 @@ export function applySeed(state: State, name: string): SeedInfo {
   state.makeContacts(su.id, chen.id);
 
   const direct = state.directConversation(lin.id, su.id);
+  const quiet = state.directConversation(lin.id, chen.id);
   const say = (conversationId: string, userId: string, text: string, agoMs: number) => {
     const conversation = state.conversations.get(conversationId)!;
     conversation.nextSeq += 1n;
@@ -54,7 +55,6 @@ export function applySeed(state: State, name: string): SeedInfo {
   say(direct.id, su.id, "周末有空吗？", 3_600_000);
   say(direct.id, lin.id, "有的，去爬山吧", 3_500_000);
   say(direct.id, su.id, "好，早上八点见", 3_400_000);
-  state.directConversation(lin.id, chen.id);
 
   const group = state.newConversation("GROUP");
   group.group = { name: "周末徒步", avatarId: 2 };
@@ -62,6 +62,9 @@ export function applySeed(state: State, name: string): SeedInfo {
   state.addMember(group, su.id, "MEMBER");
   state.addMember(group, chen.id, "MEMBER");
   say(group.id, chen.id, "路线我发群里了", 1_800_000);
+
+  // Made a while ago, so a conversation without messages does not top the list.
+  for (const c of [direct, quiet, group]) c.createdAt = state.clock.now() - 2 * 86_400_000;
 
   const request = {
     id: state.newId("req"),
