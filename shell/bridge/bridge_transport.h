@@ -16,9 +16,17 @@
 // Every answer carries Access-Control-Allow-Origin = asset origin and exposes
 // `x-vemora-answer`.
 //
-// Events to pages: the page module installs a receiver; the transport calls it
-// with evaluate_javascript for views whose URI is on the asset origin and that
-// listen to the event.
+// The shell's own commands (granted through the same permission table):
+//   close, minimize, toggle_maximize, is_focused  - on the calling window
+//                                                   (Application::get_window)
+//   start_dragging  - arms a window move; it begins on the first pointer
+//                     motion while the primary button of the press is held
+//   listen {"event": text} -> id;  unlisten {"event": text, "id": id} -> null
+//
+// Events to pages: the page module installs `window.__vemoraHost.receive(
+// event, payload)`; the transport calls it with evaluate_javascript for views
+// whose URI is on the asset origin and that listen to the event. A view's
+// subscriptions end when it starts loading a new document.
 //
 // Everything here runs on the GTK main thread unless said otherwise.
 #include <memory>
