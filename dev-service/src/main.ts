@@ -32,7 +32,10 @@ function parseArgs(argv: string[]) {
       }
       case "--seq-base": {
         const text = value();
-        if (!/^(0|[1-9][0-9]*)$/.test(text)) usage("--seq-base must be a non-negative integer");
+        // Seqs travel as uint64 on the realtime connection: leave room below 2^64.
+        if (!/^(0|[1-9][0-9]{0,19})$/.test(text) || BigInt(text) > 2n ** 64n - 2n ** 32n) {
+          usage("--seq-base must be an integer from 0 to 2^64 - 2^32");
+        }
         args.seqBase = BigInt(text);
         break;
       }

@@ -160,7 +160,7 @@ test("npm start's entry point serves the demo on the given port and prints the a
 
 test("npm start refuses unknown options and seeds", async () => {
   const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-  for (const args of [["--bogus"], ["--seed", "nope", "--port", "0"], ["--pow-difficulty", "x"]]) {
+  for (const args of [["--bogus"], ["--seed", "nope", "--port", "0"], ["--pow-difficulty", "x"], ["--seq-base", "18446744073709551615"]]) {
     const child = spawn(process.execPath, ["--import", "tsx", "src/main.ts", ...args], { cwd: root, stdio: "ignore" });
     const code = await new Promise<number | null>((resolve) => child.on("exit", resolve));
     assert.notEqual(code, 0, args.join(" "));
