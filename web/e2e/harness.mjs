@@ -50,10 +50,21 @@ const contentTypes = {
   ".svg": "image/svg+xml",
 };
 
-/** Builds the client into a temporary folder; returns the folder and a removal. */
-export async function buildClient() {
+/**
+ * Builds the client into a temporary folder; returns the folder and a removal.
+ * `apiBase` is the service address the client is built with; by default the
+ * page's own origin, so pages that never sign in make no request elsewhere.
+ */
+export async function buildClient({ apiBase = "/" } = {}) {
   const outDir = await mkdtemp(path.join(tmpdir(), "vemora-web-e2e-"));
-  await build({ root: webDir, logLevel: "error", build: { outDir, emptyOutDir: true } });
+  const previous = process.env.VITE_VEMORA_API_BASE;
+  process.env.VITE_VEMORA_API_BASE = apiBase;
+  try {
+    await build({ root: webDir, logLevel: "error", build: { outDir, emptyOutDir: true } });
+  } finally {
+    if (previous === undefined) delete process.env.VITE_VEMORA_API_BASE;
+    else process.env.VITE_VEMORA_API_BASE = previous;
+  }
   return { outDir, remove: () => rm(outDir, { recursive: true, force: true }) };
 }
 
@@ -109,12 +120,20 @@ export async function serveFixtures() {
   };
 }
 
-/** Collects page errors and console errors so a test can assert there were none. */
+/**
+ * Collects page errors and console errors (CSP violations included) so a test
+ * can assert there were none. Failed loads of resources (the service is not
+ * running in these tests) are kept apart in `errors.network`.
+ */
 export function watchErrors(page) {
   const errors = [];
+  errors.network = [];
   page.on("pageerror", (error) => errors.push(`pageerror: ${error.message}`));
   page.on("console", (message) => {
-    if (message.type() === "error") errors.push(`console: ${message.text()}`);
+    if (message.type() !== "error") return;
+    const text = message.text();
+    if (text.startsWith("Failed to load resource")) errors.network.push(text);
+    else errors.push(`console: ${text}`);
   });
   return errors;
 }
