@@ -1,6 +1,6 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
+import { mkdir, readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { buildClient, launchBrowser, resultsDir, serveStatic, watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
@@ -145,4 +145,21 @@ test("screenshots of the frame at 1280 and 600 px", async () => {
     assert.deepEqual(errors, []);
     await close();
   }
+});
+
+test("the built page: one module script, one stylesheet, an empty root, no inline script", async () => {
+  const html = await readFile(path.join(built.outDir, "index.html"), "utf8");
+  assert.match(html, /<html lang="zh-CN" data-default-theme="dark" data-theme="dark">/);
+  assert.match(html, /<title>言舟 · Vemora<\/title>/);
+  const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+  assert.equal(scripts.length, 1);
+  assert.match(scripts[0][1], /type="module"/);
+  assert.match(scripts[0][1], /src="\/assets\/index-[\w-]+\.js"/);
+  assert.equal(scripts[0][2].trim(), "");
+  const styles = [...html.matchAll(/<link\b[^>]*rel="stylesheet"[^>]*>/g)];
+  assert.equal(styles.length, 1);
+  assert.match(styles[0][0], /href="\/assets\/index-[\w-]+\.css"/);
+  assert.match(html, /<div id="root"><\/div>/);
+  const assets = (await readdir(path.join(built.outDir, "assets"))).filter((name) => /\.(js|css)$/.test(name));
+  assert.deepEqual(assets.map((name) => name.replace(/-[\w-]+\./, ".")).sort(), ["index.css", "index.js"]);
 });

@@ -127,7 +127,7 @@ export async function serveFixtures() {
  */
 export function watchErrors(page) {
   const errors = [];
-  errors.network = [];
+  Object.defineProperty(errors, "network", { value: [], enumerable: false });
   page.on("pageerror", (error) => errors.push(`pageerror: ${error.message}`));
   page.on("console", (message) => {
     if (message.type() !== "error") return;
