@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string.h>
 #include <system_error>
 #include <vector>
 
@@ -102,7 +103,7 @@ std::expected<void, std::string> save_identity_key(const IdentityKeyPath& path, 
 
   auto sealed = protection.protect(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   // The plain text is not needed any more.
-  std::fill(text.begin(), text.end(), '\0');
+  ::explicit_bzero(text.data(), text.size());
   if (!sealed) return std::unexpected(sealed.error());
 
   std::filesystem::path temporary = path.path;
