@@ -202,21 +202,21 @@ describe("session life", () => {
   });
 
   test("every 12 minutes the session is refreshed; a refusal signs out with a fresh proof of work", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     await signedIn();
     refreshSession.mockResolvedValueOnce({ ...session(), user: { ...session().user, displayName: "林舟二" } });
-    await act(async () => vi.advanceTimersByTime(sessionRefreshMs - 1));
+    await act(async () => vi.advanceTimersByTimeAsync(sessionRefreshMs - 1));
     expect(refreshSession).not.toHaveBeenCalled();
-    await act(async () => vi.advanceTimersByTime(1));
+    await act(async () => vi.advanceTimersByTimeAsync(1));
     expect(refreshSession).toHaveBeenCalledTimes(1);
     expect(screen.getByText("林舟二")).toBeTruthy();
     // Other failures are ignored until the next tick.
     refreshSession.mockRejectedValueOnce(new ApiError(502, "HTTP_502"));
-    await act(async () => vi.advanceTimersByTime(sessionRefreshMs));
+    await act(async () => vi.advanceTimersByTimeAsync(sessionRefreshMs));
     expect(screen.getByText("林舟二")).toBeTruthy();
     refreshSession.mockRejectedValueOnce(new ApiError(401, "unauthorized"));
     sessionStorage.setItem("vemora:password-lock-state:u1", "1");
-    await act(async () => vi.advanceTimersByTime(sessionRefreshMs));
+    await act(async () => vi.advanceTimersByTimeAsync(sessionRefreshMs));
     expect(clearTokens).toHaveBeenCalled();
     expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
     expect(document.querySelector(".login-page")).toBeTruthy();
@@ -230,11 +230,11 @@ describe("session life", () => {
   });
 
   test("a refresh that answers after sign-out is dropped", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     await signedIn();
     const late = deferred<AuthSession>();
     refreshSession.mockReturnValueOnce(late.promise);
-    await act(async () => vi.advanceTimersByTime(sessionRefreshMs));
+    await act(async () => vi.advanceTimersByTimeAsync(sessionRefreshMs));
     logout.mockResolvedValueOnce(undefined);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
     await act(async () => late.resolve(session("ses-late")));
