@@ -272,7 +272,8 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
   gtk_application_add_window(gapp_, window);
   gtk_window_set_title(window, a.title.c_str());
   gtk_window_set_default_size(window, int(a.size.width), int(a.size.height));
-  gtk_window_set_resizable(window, a.resizable);
+  // Fixed-size windows stay resizable for GTK and are pinned by hints instead.
+  gtk_window_set_resizable(window, TRUE);
   gtk_window_set_decorated(window, a.decorations);
   gtk_window_set_deletable(window, a.closable);
   gtk_window_set_keep_above(window, a.always_on_top);
@@ -293,6 +294,11 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
     geometry.max_width = int(a.max_size->width);
     geometry.max_height = int(a.max_size->height);
     hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (!a.resizable) {
+    geometry.min_width = geometry.max_width = int(a.size.width);
+    geometry.min_height = geometry.max_height = int(a.size.height);
+    hints |= GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
   }
   if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
   if (a.transparent) {
@@ -319,7 +325,6 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
-  if (!a.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), int(a.size.width), int(a.size.height));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
@@ -427,7 +432,8 @@ Status GtkShellApplication::run_on_main_thread(std::function<void()> task) {
     return {};
   }
   if (loop_ended_) return fail("the event loop has ended");
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
+  // Always through the loop: g_main_context_invoke could run it right here.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
   return {};
 }
 
@@ -438,7 +444,7 @@ void GtkShellApplication::exit(int code) {
     quit_loop();
     return;
   }
-  g_main_context_invoke_full(nullptr, G_PRIORITY_HIGH, run_posted, new PostedTask{[this] { quit_loop(); }},
+  g_idle_add_full(G_PRIORITY_HIGH, run_posted, new PostedTask{[this] { quit_loop(); }},
                              free_posted);
 }
 

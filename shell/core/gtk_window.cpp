@@ -158,7 +158,12 @@ Status GtkShellWindow::set_size(PhysicalSize size) {
   const int scale = scale_of(window_);
   const int width = std::max(1, int(size.width) / scale), height = std::max(1, int(size.height) / scale);
   // A window that cannot be resized takes its size from its content.
-  if (!resizable_ && view_) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  if (!resizable_) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_window_resize(window_, width, height);
   return {};
 }
