@@ -180,13 +180,17 @@ class BridgeHostTest : public ::testing::Test {
       reply(Answer::of(true));
     });
 
+    // A body that loses its reply: the page must still get an answer.
+    registry->add_async("open_downloaded_file",
+                        [](std::shared_ptr<vemora::Invocation>, std::function<void(CommandResult)>) {});
+
     shell::BridgeConfig config;
     config.app = &app;
     config.dispatcher = vemora::make_invoke_handler(registry);
     config.permissions = {
         {"main",
          {"get_device_name", "read_attachment_range", "read_downloaded_file", "store_downloaded_file",
-          "save_downloaded_file", "is_focused", "minimize", "toggle_maximize", "close", "start_dragging", "listen",
+          "save_downloaded_file", "open_downloaded_file", "is_focused", "minimize", "toggle_maximize", "close", "start_dragging", "listen",
           "unlisten", "cached_file_exists" /* granted, no body here */}},
         {"message-notifications", {"listen", "unlisten", "message_notifications"}},
     };
@@ -320,6 +324,10 @@ TEST_F(BridgeHostTest, PageOnTheAssetOriginGetsEveryAnswerForm) {
   EXPECT_EQ(both["slow"]["kind"], "json");
   EXPECT_EQ(both["slow"]["text"], "true");
   EXPECT_EQ(both["quick"]["text"], "\"test-host\"");
+
+  Json lost = run(main, "return await call('open_downloaded_file');");
+  EXPECT_EQ(lost["kind"], "error");
+  EXPECT_EQ(lost["text"], "the command ended without an answer");
 
   Json focused = run(main, "return await call('is_focused');");
   EXPECT_EQ(focused["text"], "true");
