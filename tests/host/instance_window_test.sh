@@ -5,12 +5,36 @@
 # menu's quit item, the main window destroyed) end the program with 0.
 #
 # usage: instance_window_test.sh <vemora-desktop> <instance_test_helper>
-# Runs on a D-Bus session bus of its own, so no other test's instance is found.
+# Runs on an X screen and a D-Bus session bus of its own, so no other test's
+# instance is found and no other test's window covers the icon.
 set -euo pipefail
 
 if [ -z "${VEMORA_INSTANCE_TEST_WORK:-}" ]; then
   work=$(mktemp -d /tmp/vemora-instance-test.XXXXXX)
   export VEMORA_INSTANCE_TEST_WORK="$work"
+  desktop_pids=()
+  end_desktop() {
+    for p in "${desktop_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    # The web view's helper processes may still be writing their caches.
+    for _ in $(seq 1 50); do rm -rf "$work" 2>/dev/null && break; sleep 0.1; done
+  }
+  trap end_desktop EXIT
+
+  # A screen and a window manager of its own: pointer clicks and windows of
+  # tests running beside this one cannot get in the way.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  desktop_pids+=("$!")
+  for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+  export DISPLAY=":$(head -n1 "$work/display")"
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  desktop_pids+=("$!")
+  for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+
   # Services the bus starts for this run (portals, a keyring) get a runtime
   # folder of their own and do not meet the session's keyring.
   export XDG_RUNTIME_DIR="$work/runtime"
@@ -24,8 +48,6 @@ if [ -z "${VEMORA_INSTANCE_TEST_WORK:-}" ]; then
   rc=0
   dbus-run-session -- bash "$0" "$@" 2>"$work/bus.log" || rc=$?
   [ "$rc" = 0 ] || cat "$work/bus.log" >&2
-  # The web view's helper processes may still be writing their caches.
-  for _ in $(seq 1 50); do rm -rf "$work" 2>/dev/null && break; sleep 0.1; done
   exit "$rc"
 fi
 
