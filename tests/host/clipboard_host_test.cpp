@@ -117,7 +117,7 @@ TEST_F(ClipboardHost, ReadsWhatAnotherClientOwns) {
 
   {
     Background owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list", list.string()},
-                     G_SUBPROCESS_FLAGS_STDERR_SILENCE);
+                     GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     ASSERT_TRUE(owner.started());
     Json entries;
     ASSERT_TRUE(spin_until([&] {
@@ -136,7 +136,7 @@ TEST_F(ClipboardHost, ReadsWhatAnotherClientOwns) {
     const auto text_file = tmp.path() / "text.txt";
     testing::spit(text_file, "粘贴的文字");
     Background owner({"xclip", "-quiet", "-selection", "clipboard", text_file.string()},
-                     G_SUBPROCESS_FLAGS_STDERR_SILENCE);
+                     GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     ASSERT_TRUE(spin_until([&] {
       auto r = call("clipboard_text");
       return r && r->json == "粘贴的文字";
