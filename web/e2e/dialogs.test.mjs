@@ -20,7 +20,8 @@ after(async () => {
 });
 
 async function openFixture() {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 640 } });
+  // Reduced motion: no rise animation moving the dialog while it is measured.
+  const page = await browser.newPage({ viewport: { width: 1000, height: 640 }, reducedMotion: "reduce" });
   const errors = watchErrors(page);
   const host = await installFakeHost(page);
   await page.goto(`${server.url}/e2e/fixtures/dialogs.html`);
@@ -47,6 +48,23 @@ test("a dialog in the frame: below the title bar, focus inside, the window butto
   // The body of the dialog scrolls with its own overlay inside the dialog.
   const bodyOverlay = page.locator("dialog .ui-scrollbar-overlay");
   await bodyOverlay.waitFor();
+  const bodyBox = await page.locator(".ui-modal-body").evaluate((element) => {
+    const rect = element.getBoundingClientRect();
+    return { x: rect.left + element.clientLeft, y: rect.top + element.clientTop, width: element.clientWidth, height: element.clientHeight };
+  });
+  assert.deepEqual(await bodyOverlay.boundingBox(), bodyBox);
+  const thumb = bodyOverlay.locator(".ui-scrollbar-y .ui-scrollbar-thumb");
+  const before = await thumb.boundingBox();
+  await page.locator(".ui-modal-body").evaluate((element) => {
+    element.scrollTop = element.scrollHeight;
+  });
+  await page.waitForFunction(
+    (top) => document.querySelector("dialog .ui-scrollbar-y .ui-scrollbar-thumb").getBoundingClientRect().top > top + 50,
+    before.y,
+  );
+  const after = await thumb.boundingBox();
+  // At the end of the body the thumb ends 4 px above the body's bottom edge.
+  assert.ok(Math.abs(after.y + after.height - (bodyBox.y + bodyBox.height - 4)) < 0.5, JSON.stringify({ after, bodyBox }));
   assert.equal(await page.locator("body > .ui-scrollbar-overlay:not([hidden])").count(), 0);
 
   await page.getByRole("button", { name: "最小化" }).click();
