@@ -33,29 +33,31 @@ export function cookieCredentials(): RequestCredentials {
   return isCrossOriginApi ? "include" : "same-origin";
 }
 
-/** The signed-in session's tokens, in memory only. */
-export const TokenStore = {
-  accessToken: null as string | null,
-  nativeRefreshToken: null as string | null,
-};
-
-export function setAccessToken(token: string | null): void {
-  TokenStore.accessToken = token;
-}
-
-export function currentAccessToken(): string | null {
-  return TokenStore.accessToken;
-}
-
 // Counts session ends and new sign-ins, so that a refresh answered after
 // either never brings back tokens of a session that is gone.
 let tokenEpoch = 0;
 
-export function clearTokens(): void {
-  tokenEpoch += 1;
-  TokenStore.accessToken = null;
-  TokenStore.nativeRefreshToken = null;
-}
+/** The signed-in session's tokens, in memory only: never written to any storage. */
+export const TokenStore = {
+  accessToken: null as string | null,
+  /** The refresh token the service gives native clients. */
+  nativeRefreshToken: null as string | null,
+  setAccessToken(token: string | null): void {
+    TokenStore.accessToken = token;
+  },
+  currentAccessToken(): string | null {
+    return TokenStore.accessToken;
+  },
+  clearTokens(): void {
+    tokenEpoch += 1;
+    TokenStore.accessToken = null;
+    TokenStore.nativeRefreshToken = null;
+  },
+};
+
+export const setAccessToken = (token: string | null): void => TokenStore.setAccessToken(token);
+export const currentAccessToken = (): string | null => TokenStore.currentAccessToken();
+export const clearTokens = (): void => TokenStore.clearTokens();
 
 /** A refusal by the service: its `error` code, or "HTTP_" and the status. */
 export class ApiError extends Error {
