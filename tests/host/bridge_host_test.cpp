@@ -41,6 +41,14 @@ const char* kTestScript = R"JS(
 window.received = [];
 Object.defineProperty(window, "__vemoraHost", { value: Object.freeze({
   receive(event, payload) { window.received.push({ event, payload }); } }) });
+window.downs = []; window.moves = 0; window.armed = 0;
+document.addEventListener("mousedown", (e) => {
+  window.downs.push(e.detail);
+  if (e.button === 0 && e.detail === 1 && window.dragOnPress)
+    fetch("vemora-ipc://app/start_dragging", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" })
+      .then(() => { window.armed++; });
+});
+document.addEventListener("mousemove", () => { window.moves++; });
 window.call = async (name, body, headers) => {
   const init = { method: "POST", headers: Object.assign({}, headers || {}) };
   if (body instanceof Uint8Array) { init.body = body; init.headers["Content-Type"] = "application/octet-stream"; }
@@ -416,6 +424,58 @@ TEST_F(BridgeHostTest, WindowFocusChangesReachTheWindowsOwnPage) {
   EXPECT_EQ(run(other, "return window.received.length;"), 0);
   Json all = run(main, "return window.received;");
   for (const Json& r : all) EXPECT_EQ(r["event"], "window-focus-changed");
+}
+
+// Runs xdotool with `args` (the session's pointer).
+bool xdotool(const std::string& args) {
+  std::string command = "xdotool " + args;
+  int status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, &error)) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  return g_spawn_check_wait_status(status, nullptr);
+}
+
+TEST_F(BridgeHostTest, StartDraggingMovesTheWindowAndLeavesClicksToThePage) {
+  if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool missing";
+  Page main = open("main", "vemora://app/index.html");
+  gtk_window_move(GTK_WINDOW(main.window), 200, 200);
+  gtk_window_present(GTK_WINDOW(main.window));
+  ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(main.window)); }, 20));
+  run(main, "window.dragOnPress = true; return null;");
+  auto position = [&] {
+    int x = 0, y = 0;
+    gdk_window_get_root_origin(gtk_widget_get_window(main.window), &x, &y);
+    return std::pair(x, y);
+  };
+  spin_until([] { return false; }, 1);
+  auto [x0, y0] = position();
+  auto settle = [] { spin_until([] { return false; }, 1); };
+
+  // A double click reaches the page as two presses and leaves the window where it is.
+  ASSERT_TRUE(xdotool("mousemove " + std::to_string(x0 + 200) + " " + std::to_string(y0 + 150)));
+  settle();
+  ASSERT_TRUE(xdotool("click --repeat 2 --delay 80 1"));
+  ASSERT_TRUE(spin_until([&] { return run(main, "return window.downs.length;") == 2; }, 20));
+  settle();
+  EXPECT_EQ(run(main, "return window.downs;"), Json({1, 2}));
+  EXPECT_EQ(position(), std::pair(x0, y0));
+
+  // Press, wait for the page's request to arrive, then move: the window follows.
+  ASSERT_TRUE(xdotool("mousedown 1"));
+  ASSERT_TRUE(spin_until([&] { return run(main, "return window.armed;") == 2; }, 20));
+  for (int step = 1; step <= 10; ++step) {
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(x0 + 200 + step * 10) + " " + std::to_string(y0 + 150 + step * 5)));
+    spin_until([] { return false; }, 0);
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  }
+  ASSERT_TRUE(xdotool("mouseup 1"));
+  EXPECT_TRUE(spin_until([&] { return position() != std::pair(x0, y0); }, 10)) << "the window did not move";
+  auto [x1, y1] = position();
+  EXPECT_NEAR(x1 - x0, 100, 30);
+  EXPECT_NEAR(y1 - y0, 50, 30);
 }
 
 TEST_F(BridgeHostTest, PageOfAnotherOriginInTheSameViewGetsNothing) {
