@@ -32,6 +32,21 @@ async function openApp({ width = 1280, height = 800, reducedMotion = "no-prefere
   return { page, host, errors, close: () => context.close() };
 }
 
+function backgroundOf(locator) {
+  return locator.evaluate((element) => getComputedStyle(element).backgroundColor);
+}
+
+/** Compares a computed colour (rgb() or color(srgb ...)) with sRGB channels in 0..1. */
+function assertColour(computed, expected) {
+  let channels;
+  const srgb = computed.match(/^color\(srgb ([\d.]+) ([\d.]+) ([\d.]+)/);
+  const rgb = computed.match(/^rgba?\((\d+), (\d+), (\d+)/);
+  if (srgb) channels = srgb.slice(1, 4).map(Number);
+  else if (rgb) channels = rgb.slice(1, 4).map((v) => Number(v) / 255);
+  else assert.fail(`unexpected colour ${computed}`);
+  channels.forEach((value, i) => assert.ok(Math.abs(value - expected[i]) < 0.004, `${computed} vs ${expected}`));
+}
+
 const windowCommands = new Set(["start_dragging", "toggle_maximize", "minimize", "close"]);
 async function windowCalls(host) {
   return (await host.commands()).filter((command) => windowCommands.has(command));
@@ -88,6 +103,19 @@ describe("title bar", () => {
       return { background: computed.backgroundColor, color: computed.color, transition: computed.transitionDuration };
     });
     assert.deepEqual(style, { background: "rgb(196, 43, 28)", color: "rgb(255, 255, 255)", transition: "0s" });
+    // The other two darken with 10 % (hover) and 16 % (pressed) of the text colour over the surface.
+    const minimize = page.getByRole("button", { name: "最小化", exact: true });
+    await minimize.hover();
+    const hovered = await backgroundOf(minimize);
+    await page.mouse.down();
+    const pressed = await backgroundOf(minimize);
+    await page.mouse.move(600, 400);
+    await page.mouse.up();
+    const text = [0xe5, 0xe5, 0xe5].map((v) => v / 255);
+    const surface = [0x25, 0x25, 0x26].map((v) => v / 255);
+    const mix = (share) => text.map((t, i) => share * t + (1 - share) * surface[i]);
+    assertColour(hovered, mix(0.1));
+    assertColour(pressed, mix(0.16));
     const brandImage = await page.locator(".desktop-titlebar-brand img").evaluate((image) => ({
       width: image.getBoundingClientRect().width,
       radius: getComputedStyle(image).borderRadius,
