@@ -1,0 +1,204 @@
+// The GTK shell under a real X server and window manager: windows made from
+// attributes, the window-event hook, monitors, work posted from other threads,
+// per-user folders and the exit code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/gtk_shell.h"
+#include "core/app_runner.h"
+
+namespace {
+
+using shell::Application;
+using shell::WindowAttributes;
+using shell::WindowEvent;
+using shell::WindowEventKind;
+
+const char* kPage = "<!doctype html><meta charset=utf-8><title>t</title><body>page</body>";
+
+// Runs `steps` one after another on the main loop, each after `delay_ms`, then
+// exits with `code`.
+struct Script {
+  std::vector<std::function<void(Application&)>> steps;
+  std::size_t next = 0;
+  Application* app = nullptr;
+};
+
+gboolean run_step(gpointer data) {
+  auto* script = static_cast<Script*>(data);
+  if (script->next < script->steps.size()) {
+    script->steps[script->next++](*script->app);
+    return G_SOURCE_CONTINUE;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+shell::AppSpec base_spec(const std::string& name) {
+  shell::AppSpec spec;
+  spec.identifier = "com.vemora.ShellHostTest." + name + std::to_string(::getpid());
+  spec.assets = [](std::string_view, std::string_view origin) {
+    shell::AssetResponse r;
+    r.content_type = "text/html";
+    r.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    r.body = std::make_shared<const std::string>(kPage);
+    return r;
+  };
+  return spec;
+}
+
+WindowAttributes attributes(const std::string& label, bool visible = true) {
+  WindowAttributes a;
+  a.label = label;
+  a.title = label;
+  a.size = {640, 480};
+  a.visible = visible;
+  return a;
+}
+
+TEST(ShellHost, WindowsFollowTheHookAndTheLoopEndsWithTheExitCode) {
+  auto spec = base_spec("hook");
+  spec.windows = {attributes("main"), attributes("other")};
+  std::vector<std::string> events;
+  bool prevent = true;
+  spec.on_window_event = [&](Application&, shell::Window& window, const WindowEvent& event) {
+    if (event.kind == WindowEventKind::CloseRequested) {
+      events.push_back(window.label() + ":close");
+      if (window.label() == "main" && prevent) *event.prevent_close = true;
+    } else if (event.kind == WindowEventKind::Destroyed) {
+      events.push_back(window.label() + ":destroyed");
+    }
+  };
+  bool main_after_prevented = false, other_gone = false, duplicate_refused = false;
+  Script script;
+  spec.setup = [&](Application& app) -> shell::Status {
+    script.app = &app;
+    script.steps = {
+        [&](Application& a) {
+          duplicate_refused = !a.create_window(attributes("main"));
+          (void)a.get_window("main")->close();  // the hook keeps it
+          main_after_prevented = a.get_window("main") != nullptr;
+          (void)a.get_window("other")->close();  // nobody keeps it
+        },
+        [&](Application& a) {
+          other_gone = a.get_window("other") == nullptr;
+          a.exit(7);
+        },
+    };
+    g_timeout_add(300, run_step, &script);
+    return {};
+  };
+  auto code = shell::run_application(std::move(spec));
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 7);
+  EXPECT_TRUE(duplicate_refused);
+  EXPECT_TRUE(main_after_prevented);
+  EXPECT_TRUE(other_gone);
+  EXPECT_EQ(events, (std::vector<std::string>{"main:close", "other:close", "other:destroyed"}));
+}
+
+TEST(ShellHost, WorkFromOtherThreadsRunsOnTheMainThread) {
+  auto spec = base_spec("post");
+  spec.windows = {attributes("main", false)};
+  bool immediate = false, posted_on_main = false, posted_ran_later = false, app_main_thread = false;
+  bool returned = false;
+  spec.setup = [&](Application& app) -> shell::Status {
+    app_main_thread = app.is_main_thread();
+    // On the main thread: at once.
+    (void)app.run_on_main_thread([&] { immediate = true; });
+    std::thread([&app, &posted_on_main, &posted_ran_later, &returned] {
+      auto status = app.run_on_main_thread([&] {
+        posted_on_main = app.is_main_thread();
+        posted_ran_later = returned;
+        app.exit(0);
+      });
+      (void)status;
+    }).join();
+    returned = true;
+    return {};
+  };
+  auto code = shell::run_application(std::move(spec));
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(app_main_thread);
+  EXPECT_TRUE(immediate);
+  EXPECT_TRUE(posted_on_main);
+  EXPECT_TRUE(posted_ran_later);
+}
+
+TEST(ShellHost, MonitorsSizesAndFolders) {
+  auto spec = base_spec("geometry");
+  auto main = attributes("main");
+  main.decorations = false;
+  main.min_size = shell::LogicalSize{300, 200};
+  spec.windows = {main};
+  std::optional<shell::MonitorInfo> primary, current;
+  std::optional<shell::PhysicalSize> resized;
+  std::filesystem::path data, cache;
+  std::string identifier;
+  Script script;
+  spec.setup = [&](Application& app) -> shell::Status {
+    identifier = "com.vemora.ShellHostTest.geometry" + std::to_string(::getpid());
+    data = *app.app_data_dir();
+    cache = *app.app_cache_dir();
+    script.app = &app;
+    script.steps = {
+        [&](Application& a) {
+          primary = *a.primary_monitor();
+          current = *a.get_window("main")->current_monitor();
+          (void)a.get_window("main")->set_size({500, 420});
+        },
+        [&](Application& a) { resized = *a.get_window("main")->inner_size(); },
+        [&](Application& a) { a.exit(0); },
+    };
+    g_timeout_add(400, run_step, &script);
+    return {};
+  };
+  auto code = shell::run_application(std::move(spec));
+  ASSERT_TRUE(code) << code.error();
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(primary->bounds, (shell::PhysicalRect{0, 0, 1920, 1080}));
+  EXPECT_EQ(primary->scale_factor, 1.0);
+  EXPECT_LE(primary->work_area.width, 1920u);
+  EXPECT_GT(primary->work_area.height, 0u);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->bounds, primary->bounds);
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(*resized, (shell::PhysicalSize{500, 420}));
+  EXPECT_EQ(data, std::filesystem::path(std::getenv("XDG_DATA_HOME")) / identifier);
+  EXPECT_EQ(cache, std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / identifier);
+}
+
+TEST(ShellHost, ASetupFailureEndsWithItsTextAndCode101) {
+  auto spec = base_spec("setup");
+  spec.windows = {attributes("main", false)};
+  spec.setup = [](Application&) -> shell::Status { return shell::fail("设置失败"); };
+  testing::internal::CaptureStderr();
+  auto code = shell::run_application(std::move(spec));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 101);
+  EXPECT_NE(err.find("设置失败\n"), std::string::npos) << err;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Private per-user folders for the shell's paths and web storage.
+  char folder[] = "/tmp/vemora-shell-host.XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  const std::string root = folder;
+  setenv("HOME", root.c_str(), 1);
+  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+  int status = RUN_ALL_TESTS();
+  std::filesystem::remove_all(root);
+  return status;
+}
