@@ -157,7 +157,7 @@ Status GtkShellWindow::set_size(PhysicalSize size) {
   if (!window_) return no_window();
   const int scale = scale_of(window_);
   const int width = std::max(1, int(size.width) / scale), height = std::max(1, int(size.height) / scale);
-  // A window that cannot be resized takes its size from its content.
+  // A window the user cannot resize is pinned to its new size by the hints.
   if (!resizable_) {
     GdkGeometry geometry{};
     geometry.min_width = geometry.max_width = width;
