@@ -439,7 +439,10 @@ bool xdotool(const std::string& args) {
 }
 
 TEST_F(BridgeHostTest, StartDraggingMovesTheWindowAndLeavesClicksToThePage) {
-  if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool missing";
+  gchar* tool = g_find_program_in_path("xdotool");
+  const bool have_tool = tool != nullptr;
+  g_free(tool);
+  if (!have_tool) GTEST_SKIP() << "xdotool missing";
   Page main = open("main", "vemora://app/index.html");
   gtk_window_move(GTK_WINDOW(main.window), 200, 200);
   gtk_window_present(GTK_WINDOW(main.window));
