@@ -60,8 +60,10 @@ std::expected<std::uint64_t, std::string> Invocation::u64(std::string_view key) 
     if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return std::unexpected(invalid_argument(key, "invalid value: expected an unsigned 64-bit integer, got a negative integer"));
   }
+  // Fractions, exponents and integers past 2^64 - 1 all parse as floating point.
   if (v.is_number_float())
-    return std::unexpected(invalid_argument(key, "invalid type: expected an unsigned 64-bit integer, got a floating-point number"));
+    return std::unexpected(invalid_argument(
+        key, "invalid value: expected an unsigned 64-bit integer (0 to 18446744073709551615, no fraction or exponent)"));
   return std::unexpected(invalid_argument(key, "invalid type: expected an unsigned 64-bit integer"));
 }
 
