@@ -110,6 +110,20 @@ test("the wheel over the track scrolls through the overlay; over the content it 
     (await takeIntents()).map(({ deltaY, at }) => ({ deltaY, at })),
     [{ deltaY: 120, at: 0 }],
   );
+  // Near the end the announced change is the one that can still happen.
+  await page.locator("#tall").evaluate((element) => {
+    element.scrollTop = 3550;
+  });
+  await page.mouse.wheel(0, 120);
+  await nextFrames();
+  assert.equal(await page.locator("#tall").evaluate((element) => element.scrollTop), 3600);
+  assert.deepEqual(
+    (await takeIntents()).map(({ deltaY, at }) => ({ deltaY, at })),
+    [{ deltaY: 50, at: 3550 }],
+  );
+  await page.locator("#tall").evaluate((element) => {
+    element.scrollTop = 120;
+  });
   await page.mouse.move(200, 250);
   await page.mouse.wheel(0, 100);
   await page.waitForFunction(() => document.getElementById("tall").scrollTop > 120);
