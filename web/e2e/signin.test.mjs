@@ -1,6 +1,6 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { buildClient, launchBrowser, serveStatic, watchErrors } from "./harness.mjs";
+import { buildClient, launchBrowser, serveFixtures, serveStatic, watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
 import { startStandIn } from "./signinService.mjs";
 
@@ -9,8 +9,11 @@ let built;
 let server;
 let browser;
 
+// Sequence numbers start just below 2^53, so the service's numbers cross it.
+const seqBase = 9007199254740990n;
+
 before(async () => {
-  service = await startStandIn({ powDifficulty: 8 });
+  service = await startStandIn({ powDifficulty: 8, testControl: true, seqBase });
   built = await buildClient({ apiBase: service.origin });
   server = await serveStatic(built.outDir);
   browser = await launchBrowser();
@@ -84,4 +87,46 @@ test("a wrong password shows its text, keeps the fields and solves a new proof o
   assert.equal(logins.length, 2);
   assert.notEqual(logins[1].pow.challengeId, logins[0].pow.challengeId);
   await close();
+});
+
+test("the realtime connection against the stand-in: authenticated, a message above 2^53, reconnect after a drop", async () => {
+  const previous = process.env.VITE_VEMORA_API_BASE;
+  process.env.VITE_VEMORA_API_BASE = service.origin;
+  const fixtures = await serveFixtures();
+  if (previous === undefined) delete process.env.VITE_VEMORA_API_BASE;
+  else process.env.VITE_VEMORA_API_BASE = previous;
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  try {
+    await page.goto(`${fixtures.url}/e2e/fixtures/signinRealtime.html`);
+    await page.waitForFunction(() => typeof window.startRealtime === "function");
+    const userId = await page.evaluate(() => window.startRealtime("10001", "vemora-demo"));
+    const eventTypes = () => page.evaluate(() => window.realtimeEvents.map((e) => e.type));
+    await page.waitForFunction(() => window.realtimeEvents.some((e) => e.type === "authenticated"));
+
+    const state = await service.control("GET", "/state");
+    const su = state.users.find((u) => u.accountNumber === "10002");
+    const direct = state.conversations.find(
+      (c) => c.kind === "DIRECT" && c.members.includes(userId) && c.members.includes(su.id),
+    );
+    const posted = await service.control("POST", "/post", { as: "10002", conversationId: direct.id, text: "实时你好" });
+    await page.waitForFunction(() => window.realtimeEvents.some((e) => e.type === "message"));
+    const message = await page.evaluate(() => window.realtimeEvents.find((e) => e.type === "message").message);
+    assert.equal(message.text, "实时你好");
+    assert.equal(message.payloadKind, "PLAIN");
+    assert.equal(message.senderUserId, su.id);
+    assert.equal(message.seq, posted.message.seq);
+    assert.ok(BigInt(message.seq) > seqBase, `seq ${message.seq}`);
+
+    await service.control("POST", "/drop-sockets", {});
+    await page.waitForFunction(() => window.realtimeEvents.filter((e) => e.type === "authenticated").length === 2);
+    const types = await eventTypes();
+    assert.deepEqual(types.filter((t) => t !== "message"), ["authenticated", "disconnected", "authenticated"]);
+    await page.evaluate(() => window.stopRealtime());
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await fixtures.close();
+  }
 });
