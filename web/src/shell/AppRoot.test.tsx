@@ -23,6 +23,7 @@ vi.mock("../core/device", () => ({
 }));
 
 import * as api from "../core/api";
+import { rememberedPassword } from "../core/password";
 import * as pow from "../core/pow";
 import { AppRoot, sessionRefreshMs } from "./AppRoot";
 
@@ -123,6 +124,7 @@ describe("sign-in page", () => {
     login.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
     await fillAndSubmit("  10001 ", " secret ");
     expect(submitButton().textContent).toBe("正在验证…");
+    expect(rememberedPassword()).toBe(" secret ");
     expect(submitButton().disabled).toBe(true);
     expect(login).toHaveBeenCalledWith<[LoginRequest]>({
       accountNumber: "10001",

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from "react"
 import { ApiError, clearTokens, login, logout, refreshSession, type AuthSession } from "../core/api";
 import { deviceName, nativeDeviceId, signInPlatform } from "../core/device";
 import { clearLockState } from "../core/helpers";
+import { rememberPassword } from "../core/password";
 import { fetchPowChallenge, solveProofOfWork } from "../core/pow";
 import { AuthenticatedApp } from "./AuthenticatedApp";
 import { DesktopFrame } from "./DesktopFrame";
@@ -109,6 +110,7 @@ export function AppRoot({ platform }: AppRootProps) {
       // Spent from here on, whatever the answer: a solution is never sent twice.
       solveGeneration.current += 1;
       setProof({ kind: "spent" });
+      rememberPassword(password);
       try {
         const session = await login({
           accountNumber: number.trim(),
