@@ -15,7 +15,8 @@
 
 namespace vemora {
 
-using Json = nlohmann::json;
+// Ordered, so records cross the bridge with their keys in field order.
+using Json = nlohmann::ordered_json;
 
 // A body's successful answer: a JSON value, null, or raw bytes.
 struct Answer {

@@ -131,10 +131,10 @@ TEST_F(MessageCacheCommandsTest, WritesBatchesAndReadsAConversationBack) {
 
   auto read = call("cached_messages", R"({"conversationId":"c1","ignored":true})");
   ASSERT_EQ(read.kind, shell::Response::Kind::Json) << read.error;
-  EXPECT_EQ(Json::parse(read.json_text), Json::parse(R"([
-    {"id":"m2","conversationId":"c1","senderUserId":"u1","seq":2,"text":"hi","acceptedAt":"2024-05-01T10:00:00Z","messageJson":null},
-    {"id":"m5","conversationId":"c1","senderUserId":"u1","seq":5,"text":"edited","acceptedAt":"2024-06-01T00:00:00Z","messageJson":"{\"v\":2}"}
-  ])"));
+  // Exact text: the records keep their field order on the way to the page.
+  EXPECT_EQ(read.json_text,
+            R"([{"id":"m2","conversationId":"c1","senderUserId":"u1","seq":2,"text":"hi","acceptedAt":"2024-05-01T10:00:00Z","messageJson":null},)"
+            R"({"id":"m5","conversationId":"c1","senderUserId":"u1","seq":5,"text":"edited","acceptedAt":"2024-06-01T00:00:00Z","messageJson":"{\"v\":2}"}])");
 
   auto none = call("cached_messages", R"({"conversationId":"c9"})");
   ASSERT_EQ(none.kind, shell::Response::Kind::Json);
