@@ -113,6 +113,24 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+// The window-manager functions a window offers (its Motif hints): only
+// narrowed when the attributes switch one off.
+void restrict_functions(GtkWidget* widget, const WindowAttributes& a) {
+  int off = 0;
+  if (!a.maximizable) off |= GDK_FUNC_MAXIMIZE;
+  if (!a.minimizable) off |= GDK_FUNC_MINIMIZE;
+  if (!a.closable) off |= GDK_FUNC_CLOSE;
+  if (!a.resizable) off |= GDK_FUNC_RESIZE;
+  if (off == 0) return;
+  auto* functions = new int(GDK_FUNC_ALL | off);  // with ALL set, the other bits are the ones left out
+  g_signal_connect_data(widget, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                          if (GdkWindow* gdk_window = gtk_widget_get_window(w))
+                            gdk_window_set_functions(gdk_window, GdkWMFunction(*static_cast<int*>(data)));
+                        }),
+                        functions, +[](gpointer data, GClosure*) { delete static_cast<int*>(data); },
+                        GConnectFlags(0));
+}
+
 std::filesystem::path per_user_folder(const char* base, const std::string& identifier) {
   return std::filesystem::path(base) / identifier;
 }
@@ -331,6 +349,7 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
   auto owned = std::make_unique<GtkShellWindow>(*this, a, window, view);
   GtkShellWindow* shell_window = owned.get();
   windows_.emplace(a.label, std::move(owned));
+  restrict_functions(widget, a);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), shell_window);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_signal), shell_window);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), shell_window);

@@ -14,6 +14,10 @@
 #include "core/gtk_shell.h"
 #include "core/app_runner.h"
 
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+#undef Status  // Xlib's, in the way of shell::Status
+
 namespace {
 
 using shell::Application;
@@ -33,11 +37,9 @@ struct Script {
 
 gboolean run_step(gpointer data) {
   auto* script = static_cast<Script*>(data);
-  if (script->next < script->steps.size()) {
-    script->steps[script->next++](*script->app);
-    return G_SOURCE_CONTINUE;
-  }
-  return G_SOURCE_REMOVE;
+  // The last step ends the loop: the source must not outlive the test's script.
+  if (script->next < script->steps.size()) script->steps[script->next++](*script->app);
+  return script->next < script->steps.size() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 shell::AppSpec base_spec(const std::string& name) {
@@ -173,6 +175,59 @@ TEST(ShellHost, MonitorsSizesAndFolders) {
   EXPECT_EQ(*resized, (shell::PhysicalSize{500, 420}));
   EXPECT_EQ(data, std::filesystem::path(std::getenv("XDG_DATA_HOME")) / identifier);
   EXPECT_EQ(cache, std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / identifier);
+}
+
+// The Motif hints of a realized window: flags, functions, decorations.
+std::vector<long> motif_hints(shell::Window* window) {
+  auto* gtk = dynamic_cast<shell::gtk::GtkShellWindow*>(window);
+  GdkWindow* gdk_window = gtk ? gtk_widget_get_window(GTK_WIDGET(gtk->gtk_window())) : nullptr;
+  if (!gdk_window) return {};
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> hints;
+  if (XGetWindowProperty(display, GDK_WINDOW_XID(gdk_window), XInternAtom(display, "_MOTIF_WM_HINTS", False), 0, 5,
+                         False, AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      format == 32 && data) {
+    const long* values = reinterpret_cast<const long*>(data);  // Xlib hands 32-bit items over as longs
+    hints.assign(values, values + count);
+  }
+  if (data) XFree(data);
+  return hints;
+}
+
+TEST(ShellHost, SwitchedOffWindowFunctionsAndDecorationsReachTheWindowManager) {
+  auto spec = base_spec("functions");
+  auto fixed = attributes("fixed");
+  fixed.maximizable = false;
+  fixed.minimizable = false;
+  fixed.decorations = false;
+  spec.windows = {fixed, attributes("plain")};
+  std::vector<long> fixed_hints, plain_hints;
+  Script script;
+  spec.setup = [&](Application& app) -> shell::Status {
+    script.app = &app;
+    script.steps = {[&](Application& a) {
+      fixed_hints = motif_hints(a.get_window("fixed"));
+      plain_hints = motif_hints(a.get_window("plain"));
+      a.exit(0);
+    }};
+    g_timeout_add(400, run_step, &script);
+    return {};
+  };
+  auto code = shell::run_application(std::move(spec));
+  ASSERT_TRUE(code) << code.error();
+  ASSERT_GE(fixed_hints.size(), 3u);
+  // Functions given (flag 1) as "all but": maximize (16) and minimize (8) left out, close (32) kept.
+  EXPECT_TRUE(fixed_hints[0] & 1);
+  EXPECT_EQ(fixed_hints[1] & (1 | 8 | 16 | 32), 1 | 8 | 16);
+  // Decorations given (flag 2) as none.
+  EXPECT_TRUE(fixed_hints[0] & 2);
+  EXPECT_EQ(fixed_hints[2], 0);
+  // A window with everything on narrows nothing.
+  EXPECT_TRUE(plain_hints.empty() || !(plain_hints[0] & 1));
 }
 
 TEST(ShellHost, ASetupFailureEndsWithItsTextAndCode101) {
