@@ -254,6 +254,8 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
   int status = RUN_ALL_TESTS();
-  std::filesystem::remove_all(root);
+  // WebKit's helper processes may still be writing there as they end.
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
   return status;
 }
