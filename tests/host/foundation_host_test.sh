@@ -57,6 +57,16 @@ else
   fail "no icon: exit $rc, stderr: $(cat "$tmp/noicon.err")"
 fi
 
+# 2b. No display: the application cannot be built.
+in_home nodisplay env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$exe" >"$tmp/nodisplay.out" 2>"$tmp/nodisplay.err"
+rc=$?
+lines=$(our_lines "$tmp/nodisplay.err")
+if [ $rc -eq 101 ] && [ "$(printf '%s\n' "$lines" | grep -c .)" -eq 1 ] && [[ "$lines" == "failed to run Vemora: "?* ]]; then
+  ok "no display: exit 101, '$lines'"
+else
+  fail "no display: exit $rc, stderr: $(cat "$tmp/nodisplay.err")"
+fi
+
 # 3. The main window: size, minimum size, no system decorations.
 env $(home_vars win) "$exe" >"$tmp/win.out" 2>"$tmp/win.err" &
 pid=$!
