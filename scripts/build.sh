@@ -8,6 +8,7 @@
 #   BUILD_TARGET one target to build instead of everything (e.g. vemora-desktop)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/env.sh
 BUILD_DIR=${BUILD_DIR:-build}
 if [ ! -d web/node_modules ] && [ -f web/package.json ]; then
   echo "build: web/node_modules is missing: run 'bash scripts/setup.sh' first" >&2

@@ -7,6 +7,7 @@
 #                                   needed); a screenshot goes to build/screenshot.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/env.sh
 virtual=false
 case "${1:-}" in
   --virtual) virtual=true ;;
@@ -20,6 +21,7 @@ if ! $virtual && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 bash scripts/setup.sh
+source scripts/env.sh  # a Node.js that setup may just have fetched
 BUILD_DIR=${BUILD_DIR:-build}
 export BUILD_DIR
 BUILD_TARGET=vemora-desktop bash scripts/build.sh

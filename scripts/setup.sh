@@ -32,10 +32,27 @@ if [ -n "$missing" ]; then
   $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends $missing >/dev/null
 fi
 
-node_major=$(node -p 'process.versions.node.split(".")[0]')
-if [ "$node_major" -lt 18 ]; then
-  echo "setup: Node.js $(node --version) is too old: 18 or newer is needed" >&2
-  exit 1
+# The web client's build tools need Node.js 20.19 or newer; Debian 12 ships 18.
+# When the system's Node.js is older, a Node.js 22 from the npm registry goes
+# into .cache/node and the scripts put it first in PATH (scripts/env.sh).
+node_ok() {
+  node -e 'const [a, b] = process.versions.node.split(".").map(Number);
+    process.exit((a === 20 && b >= 19) || (a === 22 && b >= 12) || a >= 23 ? 0 : 1)' 2>/dev/null
+}
+source scripts/env.sh
+if ! node_ok; then
+  case $(uname -m) in
+    x86_64) platform=linux-x64 ;;
+    aarch64) platform=linux-arm64 ;;
+    *) echo "setup: Node.js $(node --version 2>/dev/null) is too old and no newer one is known for $(uname -m)" >&2; exit 1 ;;
+  esac
+  echo "setup: Node.js $(node --version 2>/dev/null || echo none) is too old for the web client's build; fetching Node.js 22 from the npm registry"
+  rm -rf .cache/node && mkdir -p .cache/node/bin
+  (cd .cache/node && npm install --no-save --no-package-lock --no-audit --no-fund --loglevel=error \
+    "node-$platform@22.22.0" >/dev/null)
+  ln -sf "../node_modules/node-$platform/bin/node" .cache/node/bin/node
+  source scripts/env.sh
+  node_ok || { echo "setup: the fetched Node.js does not run" >&2; exit 1; }
 fi
 
 # npm packages: installed from each lockfile, again only when node_modules no

@@ -5,7 +5,9 @@
 # missing and builds first. Exits non-zero when any suite fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/env.sh
 bash scripts/setup.sh
+source scripts/env.sh  # a Node.js that setup may just have fetched
 export BUILD_DIR=${BUILD_DIR:-build}
 bash scripts/build.sh
 

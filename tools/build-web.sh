@@ -6,6 +6,7 @@
 # the client is built with.
 set -euo pipefail
 web=$1 packer=$2 output=$3
+source "$(dirname "$0")/../scripts/env.sh"
 
 if [ ! -d "$web/node_modules" ]; then
   echo "error: $web/node_modules is missing: run 'bash scripts/setup.sh' first" >&2
