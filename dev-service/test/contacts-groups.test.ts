@@ -1,7 +1,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { RunningService } from "../src/service.ts";
-import { call, conversationOf, signIn, startTestService, type SignedIn } from "./helpers.ts";
+import { call, conversationOf, signInAll, startTestService, type SignedIn } from "./helpers.ts";
 
 describe("contacts and requests", () => {
   let svc: RunningService;
@@ -12,7 +12,7 @@ describe("contacts and requests", () => {
 
   before(async () => {
     svc = await startTestService({ seed: "demo" });
-    [lin, su, chen, wang] = await Promise.all(["10001", "10002", "10003", "10004"].map((n) => signIn(svc, n)));
+    [lin, su, chen, wang] = await signInAll(svc, "10001", "10002", "10003", "10004");
   });
   after(() => svc.close());
 
@@ -81,7 +81,7 @@ describe("groups", () => {
 
   before(async () => {
     svc = await startTestService({ seed: "demo" });
-    [lin, su, chen, wang] = await Promise.all(["10001", "10002", "10003", "10004"].map((n) => signIn(svc, n)));
+    [lin, su, chen, wang] = await signInAll(svc, "10001", "10002", "10003", "10004");
   });
   after(() => svc.close());
 

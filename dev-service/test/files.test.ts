@@ -2,7 +2,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { RunningService } from "../src/service.ts";
 import { CHUNK_SIZE } from "../src/state.ts";
-import { TestSocket, call, conversationOf, signIn, startTestService, type SignedIn } from "./helpers.ts";
+import { TestSocket, call, conversationOf, signInAll, startTestService, type SignedIn } from "./helpers.ts";
 
 const b64 = (n: number, fill: number) => Buffer.alloc(n, fill).toString("base64url");
 const envelope = (deviceId: string, fill = 1) => ({ deviceId, ephemeralPublicKey: b64(32, fill), wrappedKey: b64(48, fill), nonce: b64(12, fill) });
@@ -16,7 +16,7 @@ describe("files", () => {
 
   before(async () => {
     svc = await startTestService({ seed: "demo" });
-    [lin, su, chen] = await Promise.all(["10001", "10002", "10003"].map((n) => signIn(svc, n)));
+    [lin, su, chen] = await signInAll(svc, "10001", "10002", "10003");
     direct = conversationOf(svc, "DIRECT", "10001", "10002");
   });
   after(() => svc.close());

@@ -84,6 +84,11 @@ export async function signIn(
   return { ...j, userId: j.user.id, token: j.accessToken };
 }
 
+/** Signs the accounts in at once; the sessions come back in the order given. */
+export function signInAll(svc: RunningService, ...accountNumbers: string[]): Promise<SignedIn[]> {
+  return Promise.all(accountNumbers.map((n) => signIn(svc, n)));
+}
+
 export function userId(svc: RunningService, accountNumber: string): string {
   return svc.state.usersByNumber.get(accountNumber)!.id;
 }

@@ -1,7 +1,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { RunningService } from "../src/service.ts";
-import { call, conversationOf, signIn, startTestService, type SignedIn } from "./helpers.ts";
+import { call, conversationOf, signIn, signInAll, startTestService, type SignedIn } from "./helpers.ts";
 
 const post = (svc: RunningService, s: SignedIn, conversationId: string, body: Record<string, unknown>) =>
   call(svc, "POST", `/conversations/${conversationId}/messages`, { token: s.token, body });
@@ -15,7 +15,7 @@ describe("messages", () => {
 
   before(async () => {
     svc = await startTestService({ seed: "demo" });
-    [lin, su, chen] = await Promise.all(["10001", "10002", "10003"].map((n) => signIn(svc, n)));
+    [lin, su, chen] = await signInAll(svc, "10001", "10002", "10003");
     direct = conversationOf(svc, "DIRECT", "10001", "10002");
   });
   after(() => svc.close());
@@ -197,7 +197,7 @@ describe("recall", () => {
   before(async () => {
     svc = await startTestService({ seed: "demo" });
     svc.clock.set(Date.UTC(2026, 0, 1));
-    [lin, su] = await Promise.all(["10001", "10002"].map((n) => signIn(svc, n)));
+    [lin, su] = await signInAll(svc, "10001", "10002");
     direct = conversationOf(svc, "DIRECT", "10001", "10002");
   });
   after(() => svc.close());
