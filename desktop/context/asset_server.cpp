@@ -4,37 +4,15 @@
 
 #include <algorithm>
 
+#include "common/percent_decode.h"
+
 namespace vemora {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
 }  // namespace
-
-std::string decode_url_path(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 std::string content_type_for(std::string_view path, std::string_view bytes) {
   auto starts = [&](std::string_view magic) { return bytes.substr(0, magic.size()) == magic; };
@@ -93,7 +71,7 @@ std::optional<std::shared_ptr<const std::string>> AssetServer::plain_bytes(const
 shell::AssetResponse AssetServer::serve(std::string_view path, std::string_view origin) const {
   // Query and fragment never take part in the lookup.
   path = path.substr(0, std::min(path.find('?'), path.find('#')));
-  std::string decoded = decode_url_path(path);
+  std::string decoded = percent_decode(path);
   if (decoded.empty() || decoded == "/") decoded = "/index.html";
   if (!decoded.starts_with('/')) decoded.insert(decoded.begin(), '/');
 

@@ -13,9 +13,6 @@
 
 namespace vemora {
 
-// Percent-decodes a URL path; a malformed escape is kept as it stands.
-std::string decode_url_path(std::string_view text);
-
 // The content type: from the bytes for JPEG and ICO pictures, else from the
 // path's extension.
 std::string content_type_for(std::string_view path, std::string_view bytes);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/percent_decode.h"  // percent_decode, for names sent by the page
+
 namespace vemora {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
@@ -21,9 +23,5 @@ std::vector<char32_t> code_points(std::string_view utf8);
 
 // A header value may hold only visible ASCII, spaces and tabs.
 bool is_header_text(std::string_view value);
-
-// Each `%` followed by two hexadecimal digits stands for that byte; every other
-// character (`+` included) stands for itself.
-std::string percent_decode(std::string_view text);
 
 }  // namespace vemora
