@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/register_commands.h"
+#include "identity/test_support.h"
 #include "shell/fake/fake_application.h"
 
 namespace vemora {
@@ -19,14 +20,9 @@ using shell::fake::FakeDataProtection;
 const std::string kSecret = "qT3mN8vL1xYb6cR0wZpA9sKdE4hUjF7gI2oVnM5tBlC";  // 43 characters
 const std::string kPublic = "Zx9_Wv8-Ut7Sr6Qp5On4Ml3Kj2Ih1Gf0EdCbAzYxWvU";
 
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void put(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_files::bytes_of;
+using test_files::put;
+
 std::string sealed_by(FakeDataProtection& user, std::string_view text) {
   auto sealed = user.protect(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   return {sealed->begin(), sealed->end()};

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "identity/identity_key.h"
+#include "identity/test_support.h"
 #include "protection/secret_service_protection.h"
 
 namespace {
@@ -23,14 +24,8 @@ const std::string kSecret = "mQ4rT7yU0iO3pA6sD9fG2hJ5kL8zX1cV4bN7mQ0wE3r";
 const std::string kPublic = "P9o8I7u6Y5t4R3e2W1q0A_s-D9f8G7h6J5k4L3z2X1c";
 const std::string kPair = kSecret + "\n" + kPublic + "\n";
 
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void put(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using vemora::test_files::bytes_of;
+using vemora::test_files::put;
 
 class KeyringTest : public testing::Test {
  protected:
