@@ -149,10 +149,5 @@ TEST_F(ClipboardHost, ReadsWhatAnotherClientOwns) {
 }  // namespace vemora
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display: these tests need an X display (run them inside scripts/with-session.sh)\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
+  return vemora::host::run_tests_on_display(argc, argv);
 }

@@ -2,9 +2,11 @@
 // A small application for the real-host tests of the file and clipboard
 // commands: the system clipboard, opener and save dialog, private folders, and
 // the GTK main loop as the event loop. Windows and icons are not needed.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -78,6 +80,17 @@ inline bool spin_until(const std::function<bool()>& done, double seconds = 10) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// The tests' main: gtest reads its flags, then GTK opens the session's display
+// (the tests fail at once without one).
+inline int run_tests_on_display(int& argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display: these tests need an X display (run them inside scripts/with-session.sh)\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
 }
 
 }  // namespace vemora::host

@@ -157,10 +157,5 @@ int main(int argc, char** argv) {
   vemora::testing::TempDir home;
   vemora::g_apps_home = home.path();
   vemora::install_recorder(home.path());
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display: these tests need an X display (run them inside scripts/with-session.sh)\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
+  return vemora::host::run_tests_on_display(argc, argv);
 }
