@@ -16,17 +16,12 @@
 #include <cstring>
 #include <string>
 
+#include "status_notifier_watcher.h"
+
 namespace {
 
-const char* kWatcherXml = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)";
+using vemora::host::kWatcherXml;
+using vemora::host::watcher_property;
 
 std::string g_record;
 
@@ -43,18 +38,11 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                      gpointer) {
-  if (std::strcmp(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-  if (std::strcmp(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-  return g_variant_new_strv(nullptr, 0);
-}
-
 int watcher(const char* record) {
   g_record = record;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-  static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {on_call, watcher_property, nullptr, {}};
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return 2;
   g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, nullptr, nullptr,

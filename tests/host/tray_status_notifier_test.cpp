@@ -9,19 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "status_notifier_watcher.h"
 #include "tray/tray_backend.h"
 
 namespace {
 
-const char* kWatcherXml = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)";
+using vemora::host::kWatcherXml;
+using vemora::host::watcher_property;
 
 // A second connection to the session bus, as another program has.
 GDBusConnection* connect_panel() {
@@ -105,12 +99,7 @@ class Panel {
           }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-           gpointer) -> GVariant* {
-          if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-          if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-          return g_variant_new_strv(nullptr, 0);
-        },
+        watcher_property,
         nullptr,
         {}};
     registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
