@@ -7,14 +7,7 @@
 set -uo pipefail
 exe=$1 probe=$2
 # Launches hand over to a running instance on the same bus: make sure none runs.
-instance_running() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:com.vemora.desktop 2>/dev/null | grep -q 'boolean true'
-}
-wait_no_instance() {
-  for _ in $(seq 1 100); do instance_running || return 0; sleep 0.1; done
-  echo "FAIL: another instance of the program owns com.vemora.desktop on this bus"; exit 1
-}
+source "$(dirname "$0")/program_instance.sh"
 wait_no_instance
 tmp=$(mktemp -d /tmp/vemora-foundation.XXXXXX)  # no blanks in it: home_vars relies on that
 pid=""
@@ -70,13 +63,7 @@ fi
 # 3. The main window: size, minimum size, no system decorations.
 env $(home_vars win) "$exe" >"$tmp/win.out" 2>"$tmp/win.err" &
 pid=$!
-window=""
-for _ in $(seq 1 150); do
-  for id in $(xdotool search --onlyvisible --class vemora-desktop 2>/dev/null); do
-    if xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280'; then window=$id; break 2; fi
-  done
-  sleep 0.2
-done
+window=$(main_window_id)
 if [ -z "$window" ]; then
   fail "no visible 1280-wide window of the program: $(xwininfo -root -tree | grep -i vemora)"
 else

@@ -18,12 +18,8 @@ listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 if listening "$port"; then
   echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
 fi
-instance_running() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:com.vemora.desktop 2>/dev/null | grep -q 'boolean true'
-}
-for _ in $(seq 1 100); do instance_running || break; sleep 0.1; done
-instance_running && { echo "FAIL: another instance of the program owns com.vemora.desktop on this bus"; exit 1; }
+source "$here/program_instance.sh"
+wait_no_instance
 
 tmp=$(mktemp -d /tmp/vemora-signin.XXXXXX)
 service_pid="" app_pid=""
@@ -47,13 +43,7 @@ mkdir -p "$tmp/home"
 env HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
   XDG_CONFIG_HOME="$tmp/home/config" "$exe" >"$tmp/app.out" 2>"$tmp/app.err" &
 app_pid=$!
-window=""
-for _ in $(seq 1 150); do
-  for id in $(xdotool search --onlyvisible --class vemora-desktop 2>/dev/null); do
-    if xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280'; then window=$id; break 2; fi
-  done
-  sleep 0.2
-done
+window=$(main_window_id)
 [ -n "$window" ] || { echo "FAIL: no main window: $(cat "$tmp/app.err")"; exit 1; }
 
 # The page asks for its challenge as soon as it shows; wait for that, then
