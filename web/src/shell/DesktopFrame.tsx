@@ -17,6 +17,28 @@ function report(operation: Promise<unknown> | unknown): void {
   if (operation instanceof Promise) operation.catch(() => {});
 }
 
+interface WindowButtonProps {
+  label: string;
+  className?: string;
+  action: () => unknown;
+  children: ReactNode;
+}
+
+/** One of the title bar's window buttons; its label is also its tooltip. */
+function WindowButton({ label, className, action, children }: WindowButtonProps) {
+  return (
+    <button
+      type="button"
+      className={className ? `desktop-window-button ${className}` : "desktop-window-button"}
+      aria-label={label}
+      title={label}
+      onClick={() => report(action())}
+    >
+      {children}
+    </button>
+  );
+}
+
 /** The main window's frame: its own title bar, then the screens. */
 export function DesktopFrame({ platform, children }: DesktopFrameProps) {
   if (platform !== "desktop") return <>{children}</>;
@@ -42,33 +64,15 @@ export function DesktopFrame({ platform, children }: DesktopFrameProps) {
           <span>言舟</span>
         </div>
         <div className="desktop-window-controls" onMouseDown={stopPress}>
-          <button
-            type="button"
-            className="desktop-window-button"
-            aria-label="最小化"
-            title="最小化"
-            onClick={() => report(currentWindow.minimize())}
-          >
+          <WindowButton label="最小化" action={() => currentWindow.minimize()}>
             <Minus size={15} aria-hidden="true" />
-          </button>
-          <button
-            type="button"
-            className="desktop-window-button"
-            aria-label="最大化或还原"
-            title="最大化或还原"
-            onClick={() => report(currentWindow.toggleMaximize())}
-          >
+          </WindowButton>
+          <WindowButton label="最大化或还原" action={() => currentWindow.toggleMaximize()}>
             <Square size={13} aria-hidden="true" />
-          </button>
-          <button
-            type="button"
-            className="desktop-window-button desktop-window-close"
-            aria-label="关闭"
-            title="关闭"
-            onClick={() => report(currentWindow.close())}
-          >
+          </WindowButton>
+          <WindowButton label="关闭" className="desktop-window-close" action={() => currentWindow.close()}>
             <X size={15} aria-hidden="true" />
-          </button>
+          </WindowButton>
         </div>
       </header>
       {children}
