@@ -1,6 +1,7 @@
 import {
   forwardRef,
   useId,
+  type AriaAttributes,
   type ButtonHTMLAttributes,
   type HTMLAttributes,
   type InputHTMLAttributes,
@@ -61,23 +62,32 @@ export const IconButton = forwardRef<HTMLButtonElement, IconButtonProps>(functio
   );
 });
 
+/**
+ * What a text control takes from the field around it: its id, description and
+ * invalid mark (unless given), the form's disabled state and the initial-focus mark.
+ */
+function useFieldBinding(
+  id: string | undefined,
+  disabled: boolean | undefined,
+  autoFocus: boolean | undefined,
+  given: Pick<AriaAttributes, "aria-describedby" | "aria-invalid">,
+) {
+  const field = useFieldContext();
+  const formDisabled = useFormDisabled();
+  return {
+    id: id ?? field?.id,
+    "aria-describedby": given["aria-describedby"] ?? field?.descriptionId,
+    "aria-invalid": given["aria-invalid"] ?? (field?.invalid || undefined),
+    disabled: Boolean(disabled) || formDisabled,
+    autoFocus,
+    "data-initial-focus": autoFocus ? "true" : undefined,
+  };
+}
+
 export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(
   function TextInput({ className, disabled, autoFocus, id, ...rest }, ref) {
-    const field = useFieldContext();
-    const formDisabled = useFormDisabled();
-    return (
-      <input
-        ref={ref}
-        id={id ?? field?.id}
-        aria-describedby={rest["aria-describedby"] ?? field?.descriptionId}
-        aria-invalid={rest["aria-invalid"] ?? (field?.invalid || undefined)}
-        className={cx("ui-input", className)}
-        disabled={Boolean(disabled) || formDisabled}
-        autoFocus={autoFocus}
-        data-initial-focus={autoFocus ? "true" : undefined}
-        {...rest}
-      />
-    );
+    const bound = useFieldBinding(id, disabled, autoFocus, rest);
+    return <input ref={ref} {...bound} className={cx("ui-input", className)} {...rest} />;
   },
 );
 
@@ -89,18 +99,12 @@ export const TextArea = forwardRef<HTMLTextAreaElement, TextAreaProps>(function 
   { className, disabled, autoFocus, id, variant = "default", ...rest },
   ref,
 ) {
-  const field = useFieldContext();
-  const formDisabled = useFormDisabled();
+  const bound = useFieldBinding(id, disabled, autoFocus, rest);
   return (
     <textarea
       ref={ref}
-      id={id ?? field?.id}
-      aria-describedby={rest["aria-describedby"] ?? field?.descriptionId}
-      aria-invalid={rest["aria-invalid"] ?? (field?.invalid || undefined)}
+      {...bound}
       className={cx("ui-input", "ui-textarea", `ui-textarea-${variant}`, className)}
-      disabled={Boolean(disabled) || formDisabled}
-      autoFocus={autoFocus}
-      data-initial-focus={autoFocus ? "true" : undefined}
       {...rest}
     />
   );
