@@ -14,6 +14,14 @@ using shell::fake::FakeApplication;
 using shell::fake::FakeWindow;
 using testing::HasSubstr;
 
+// A main window of `app` without the close and destroy hooks.
+FakeWindow* plain_main_window(FakeApplication& app, bool visible = true) {
+  shell::WindowAttributes attrs;
+  attrs.label = "main";
+  attrs.visible = visible;
+  return static_cast<FakeWindow*>(*app.create_window(attrs));
+}
+
 class MainWindowTest : public testing::Test {
  protected:
   FakeWindow& make_window(const std::string& label, bool visible = true) {
@@ -105,10 +113,7 @@ TEST_F(MainWindowTest, MenuChoices) {
                         Case{"", false}, Case{"something-else", false}}) {
     SCOPED_TRACE(c.id);
     FakeApplication fresh;
-    shell::WindowAttributes attrs;
-    attrs.label = "main";
-    attrs.visible = false;
-    auto* main = static_cast<FakeWindow*>(*fresh.create_window(attrs));
+    auto* main = plain_main_window(fresh, false);
     on_tray_menu_event(fresh, c.id);
     EXPECT_EQ(main->visible, c.shows);
     EXPECT_FALSE(fresh.exit_code);
@@ -139,10 +144,7 @@ TEST_F(MainWindowTest, IconMouseEvents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeApplication fresh;
-    shell::WindowAttributes attrs;
-    attrs.label = "main";
-    attrs.visible = false;
-    auto* main = static_cast<FakeWindow*>(*fresh.create_window(attrs));
+    auto* main = plain_main_window(fresh, false);
     on_tray_icon_event(fresh, c.event);
     EXPECT_EQ(main->visible, c.shows);
     EXPECT_EQ(main->focused, c.shows);
@@ -171,9 +173,7 @@ TEST_F(MainWindowTest, ShowFailures) {
   for (const std::string op : {"show", "is_minimized", "unminimize", "set_focus"}) {
     SCOPED_TRACE(op);
     FakeApplication fresh;
-    shell::WindowAttributes attrs;
-    attrs.label = "main";
-    auto* main = static_cast<FakeWindow*>(*fresh.create_window(attrs));
+    auto* main = plain_main_window(fresh);
     main->minimized = true;
     main->fail[op] = op + " failed";
     auto shown = show_main_window(fresh);
