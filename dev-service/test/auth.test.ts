@@ -3,16 +3,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { leadingZeroBits, powDigest, solvePow } from "../src/pow.ts";
 import type { RunningService } from "../src/service.ts";
-import { PASSWORD, call, signIn, solvedPow, startTestService } from "./helpers.ts";
-
-const loginBody = (accountNumber: string, pow: unknown, password = PASSWORD) => ({
-  accountNumber,
-  password,
-  deviceName: "Linux (test)",
-  platform: "LINUX",
-  clientKind: "NATIVE",
-  pow,
-});
+import { PASSWORD, call, loginBody, signIn, solvedPow, startTestService } from "./helpers.ts";
 
 test("leading zero bits count whole zero bytes and the zero bits above the first set bit", () => {
   const cases: [number[], number][] = [

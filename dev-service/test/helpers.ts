@@ -53,6 +53,25 @@ export async function solvedPow(svc: RunningService) {
   return { challengeId: challenge.challengeId as string, nonce: solvePow(challenge.payload, challenge.difficulty) };
 }
 
+/** A login request's body; the client is the Linux desktop one unless told it is the web client. */
+export function loginBody(
+  accountNumber: string,
+  pow: unknown,
+  password = PASSWORD,
+  opts: { deviceId?: string; clientKind?: "NATIVE" | "WEB" } = {},
+) {
+  const clientKind = opts.clientKind ?? "NATIVE";
+  return {
+    accountNumber,
+    password,
+    deviceName: "Linux (test)",
+    platform: clientKind === "WEB" ? "WEB" : "LINUX",
+    clientKind,
+    ...(opts.deviceId ? { deviceId: opts.deviceId } : {}),
+    pow,
+  };
+}
+
 export interface SignedIn {
   accessToken: string;
   refreshToken: string;
@@ -67,18 +86,7 @@ export async function signIn(
   accountNumber: string,
   opts: { password?: string; deviceId?: string; clientKind?: "NATIVE" | "WEB" } = {},
 ): Promise<SignedIn> {
-  const clientKind = opts.clientKind ?? "NATIVE";
-  const reply = await call(svc, "POST", "/auth/login", {
-    body: {
-      accountNumber,
-      password: opts.password ?? PASSWORD,
-      deviceName: "Linux (test)",
-      platform: clientKind === "WEB" ? "WEB" : "LINUX",
-      clientKind,
-      ...(opts.deviceId ? { deviceId: opts.deviceId } : {}),
-      pow: await solvedPow(svc),
-    },
-  });
+  const reply = await call(svc, "POST", "/auth/login", { body: loginBody(accountNumber, await solvedPow(svc), opts.password, opts) });
   if (reply.status !== 200) throw new Error(`sign-in of ${accountNumber} failed: ${reply.status} ${JSON.stringify(reply.json)}`);
   const j = reply.json;
   return { ...j, userId: j.user.id, token: j.accessToken };
