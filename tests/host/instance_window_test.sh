@@ -121,6 +121,14 @@ close_hides() {
   stays_hidden "$1"
 }
 
+# The program ends by itself within a few seconds, with 0 ($1: what ended it).
+ends_with_0() {
+  wait_limit=200 wait_for dead "$app" || fail "$1 did not end the program"
+  local rc=0
+  wait "$app" || rc=$?
+  [ "$rc" = 0 ] || fail "$1 ended with $rc"
+}
+
 second_launch_shows() {
   step "second launch ($1)"
   local rc=0
@@ -156,10 +164,7 @@ label=$(gdbus call --session --dest "$item" --object-path /MenuBar --method com.
 [ "$label" = "(<'退出'>,)" ] || fail "panel: the second menu item is $label"
 gdbus call --session --dest "$item" --object-path /MenuBar \
   --method com.canonical.dbusmenu.Event 2 clicked "<''>" 0 >/dev/null 2>&1 || true
-wait_limit=200 wait_for dead "$app" || fail "panel: quitting from the menu did not end the program"
-rc=0
-wait "$app" || rc=$?
-[ "$rc" = 0 ] || fail "panel: quitting from the menu ended with $rc"
+ends_with_0 "panel: quitting from the menu"
 
 # --- An XEmbed system tray (no watcher): the icon is a GTK status icon.
 kill "$watcher" 2>/dev/null || true
@@ -208,10 +213,7 @@ comes_back "xembed: 打开 from the menu"
 # Destroying the main window ends the program with 0.
 step "destroy (xembed)"
 "$helper" destroy "$main_window"
-wait_limit=200 wait_for dead "$app" || fail "xembed: destroying the main window did not end the program"
-rc=0
-wait "$app" || rc=$?
-[ "$rc" = 0 ] || fail "xembed: destroying the main window ended with $rc"
+ends_with_0 "xembed: destroying the main window"
 
 # --- No session bus at all: the program still runs on its own.
 step "start without a session bus"
@@ -222,9 +224,6 @@ wait_for has_window "$app" || fail "no bus: the main window did not appear"
 main_window=$(visible_windows "$app" | head -n1)
 close_hides no-bus
 "$helper" destroy "$main_window"
-wait_limit=200 wait_for dead "$app" || fail "no bus: destroying the main window did not end the program"
-rc=0
-wait "$app" || rc=$?
-[ "$rc" = 0 ] || fail "no bus: destroying the main window ended with $rc"
+ends_with_0 "no bus: destroying the main window"
 
 echo "instance and window life cycle: ok"
