@@ -16,18 +16,12 @@ namespace {
 using host::Background;
 using host::run_capturing;
 using host::spin_until;
+using host::uri_of;
 
 std::string random_bytes(std::size_t n) {
   std::mt19937 gen(42);
   std::string out(n, '\0');
   for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
-
-std::string uri_of(const std::filesystem::path& p) {
-  gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-  std::string out(uri);
-  g_free(uri);
   return out;
 }
 

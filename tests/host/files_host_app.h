@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "shell/application.h"
@@ -80,6 +82,14 @@ inline bool spin_until(const std::function<bool()>& done, double seconds = 10) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// The file: URI of a local path.
+inline std::string uri_of(const std::filesystem::path& p) {
+  gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+  std::string out(uri);
+  g_free(uri);
+  return out;
 }
 
 // The tests' main: gtest reads its flags, then GTK opens the session's display

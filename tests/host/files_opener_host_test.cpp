@@ -16,16 +16,10 @@ namespace vemora {
 namespace {
 
 using host::spin_until;
+using host::uri_of;
 
 std::filesystem::path self_exe() { return std::filesystem::read_symlink("/proc/self/exe"); }
 std::filesystem::path g_apps_home;  // this run's XDG folders
-
-std::string uri_of(const std::filesystem::path& p) {
-  gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-  std::string out(uri);
-  g_free(uri);
-  return out;
-}
 
 bool name_has_owner(const char* name) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
