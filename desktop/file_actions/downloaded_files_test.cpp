@@ -30,8 +30,7 @@ class StoreTest : public ::testing::Test {
 
   CommandResult store(const std::string& user, const std::string& file, const std::string& name,
                       const std::string& body) {
-    return testing::call_raw(registry, app, "store_downloaded_file", body,
-                             {{"x-vemora-user", user}, {"x-vemora-file", file}, {"x-vemora-filename", name}});
+    return testing::store_download(registry, app, user, file, name, body);
   }
   CommandResult read(const std::string& user, const std::string& file, std::uint64_t start, std::uint64_t end) {
     return testing::call_json(registry, app, "read_downloaded_file",

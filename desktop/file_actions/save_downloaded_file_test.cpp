@@ -20,8 +20,7 @@ class SaveTest : public ::testing::Test {
   SaveTest() {
     app.data_dir = tmp.path() / "data";
     register_file_action_commands(registry);
-    auto r = testing::call_raw(registry, app, "store_downloaded_file", "stored bytes",
-                               {{"x-vemora-user", "u1"}, {"x-vemora-file", "f1"}, {"x-vemora-filename", "a.txt"}});
+    auto r = testing::store_download(registry, app, "u1", "f1", "a.txt", "stored bytes");
     EXPECT_TRUE(r);
     folder = *attachment_dir(app, "u1", "f1");
     stored = folder / "content" / "a.txt";

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the tests of the file and clipboard commands: a private folder,
-// whole-file reads and writes, and calls through the command registry.
+// whole-file reads and writes, calls through the command registry and a stored
+// download.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -68,6 +69,14 @@ inline CommandResult call_raw(const CommandRegistry& registry, shell::Applicatio
   call.headers = std::move(headers);
   Invocation in(app, std::move(call));
   return registry.find(name)->sync(in);
+}
+
+// Stores `body` as the download `name` of user `user`'s file `file`, through
+// the store_downloaded_file command as the page sends it.
+inline CommandResult store_download(const CommandRegistry& registry, shell::Application& app, const std::string& user,
+                                    const std::string& file, const std::string& name, const std::string& body) {
+  return call_raw(registry, app, "store_downloaded_file", body,
+                  {{"x-vemora-user", user}, {"x-vemora-file", file}, {"x-vemora-filename", name}});
 }
 
 }  // namespace vemora::testing

@@ -40,8 +40,7 @@ class OpenerHost : public ::testing::Test {
   OpenerHost() {
     app.data_dir = tmp.path() / "data";
     register_file_action_commands(registry);
-    EXPECT_TRUE(testing::call_raw(registry, app, "store_downloaded_file", "text",
-                                  {{"x-vemora-user", "u1"}, {"x-vemora-file", "f1"}, {"x-vemora-filename", "a b.txt"}}));
+    EXPECT_TRUE(testing::store_download(registry, app, "u1", "f1", "a b.txt", "text"));
     stored = *attachment_dir(app, "u1", "f1") / "content" / "a b.txt";
     std::filesystem::remove(g_apps_home / "opened.txt");
   }

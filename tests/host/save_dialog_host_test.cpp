@@ -21,8 +21,7 @@ class SaveDialogHost : public ::testing::Test {
   SaveDialogHost() {
     app.data_dir = tmp.path() / "data";
     register_file_action_commands(registry);
-    auto stored = testing::call_raw(registry, app, "store_downloaded_file", "the stored bytes",
-                                    {{"x-vemora-user", "u1"}, {"x-vemora-file", "f1"}, {"x-vemora-filename", "a.txt"}});
+    auto stored = testing::store_download(registry, app, "u1", "f1", "a.txt", "the stored bytes");
     EXPECT_TRUE(stored);
     folder = *attachment_dir(app, "u1", "f1");
   }
