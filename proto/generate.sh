@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Generates the TypeScript code of the protocol schema for the stand-in service
 # and for the web client from the one .proto under proto/.
-#   proto/generate.sh            writes dev-service/src/gen and web/src/core/gen
+#   proto/generate.sh            writes dev-service/src/gen and web/src/service/gen
 #   proto/generate.sh OUT_DIR    writes OUT_DIR/dev-service and OUT_DIR/web instead
 # Needs `npm ci` in dev-service/ (buf and protoc-gen-es are its devDependencies).
 set -euo pipefail
@@ -16,7 +16,7 @@ if [ $# -ge 1 ]; then
   web_out="$1/web"
 else
   service_out="$root/dev-service/src/gen"
-  web_out="$root/web/src/core/gen"
+  web_out="$root/web/src/service/gen"
 fi
 template=$(cat <<JSON
 {"version":"v2","plugins":[

@@ -1,5 +1,5 @@
 import "./styles/app.css";
-import { startApp } from "./shell/startApp";
+import { startApp } from "./app/startApp";
 
 const root = document.getElementById("root");
 if (root) startApp("desktop", root);

@@ -1,13 +1,13 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
-import { ApiError, clearTokens, login, logout, refreshSession, type AuthSession } from "../core/api";
-import { deviceName, nativeDeviceId, signInPlatform } from "../core/device";
-import { clearLockState } from "../core/helpers";
-import { rememberPassword } from "../core/password";
-import { fetchPowChallenge, solveProofOfWork } from "../core/pow";
+import { ApiError, clearTokens, login, logout, refreshSession, type AuthSession } from "../service/api";
+import { deviceName, nativeDeviceId, signInPlatform } from "../service/device";
+import { clearLockState } from "../features/lock";
+import { rememberPassword } from "../crypto/password";
+import { fetchPowChallenge, solveProofOfWork } from "../crypto/pow";
 import { AuthenticatedApp } from "./AuthenticatedApp";
 import { DesktopFrame } from "./DesktopFrame";
-import { SignInPage, type ProofState } from "./SignInPage";
-import { loginErrorText, signInTexts } from "./signInTexts";
+import { SignInPage, type ProofState } from "../features/auth";
+import { loginErrorText, signInTexts } from "../features/auth";
 
 export interface AppRootProps {
   platform: string;

@@ -17,7 +17,7 @@ import type {
   PasswordBackup,
   ReadState,
 } from "./records";
-import type { DecimalText } from "./seq";
+import type { DecimalText } from "../lib/seq";
 
 /** The service's endpoints as the client calls them; every one carries the bearer token. */
 

@@ -1,6 +1,6 @@
 import { createHash } from "node:crypto";
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { apiBaseUrl } from "./api";
+import { apiBaseUrl } from "../service/api";
 import { fetchPowChallenge, leadingZeroBits, solveProofOfWork } from "./pow";
 
 afterEach(() => {

@@ -1,7 +1,11 @@
 import { describe, expect, test } from "vitest";
-import { ApiError } from "./api";
+import { ApiError } from "../service/api";
 import { base64UrlToBytes, bytesToBase64Url } from "./base64url";
-import { asError, clearLockState, errorText, formatFileSize, middleEllipsis, randomUuid } from "./helpers";
+import { asError, errorText } from "./errorText";
+import { clearLockState } from "../features/lock/lockState";
+import { formatFileSize } from "./fileSize";
+import { middleEllipsis } from "./ellipsis";
+import { randomUuid } from "./uuid";
 import { compareSeq, seqValue } from "./seq";
 
 describe("errorText", () => {

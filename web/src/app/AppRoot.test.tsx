@@ -1,30 +1,30 @@
 import { StrictMode } from "react";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { ApiError, type AuthSession, type LoginRequest } from "../core/api";
-import type { PowChallenge } from "../core/pow";
+import { ApiError, type AuthSession, type LoginRequest } from "../service/api";
+import type { PowChallenge } from "../crypto/pow";
 
-vi.mock("../core/api", async (original) => ({
-  ...(await original<typeof import("../core/api")>()),
+vi.mock("../service/api", async (original) => ({
+  ...(await original<typeof import("../service/api")>()),
   login: vi.fn(),
   logout: vi.fn(),
   refreshSession: vi.fn(),
   clearTokens: vi.fn(),
 }));
-vi.mock("../core/pow", async (original) => ({
-  ...(await original<typeof import("../core/pow")>()),
+vi.mock("../crypto/pow", async (original) => ({
+  ...(await original<typeof import("../crypto/pow")>()),
   fetchPowChallenge: vi.fn(),
   solveProofOfWork: vi.fn(async (challenge: PowChallenge) => ({ challengeId: challenge.challengeId, nonce: 7 })),
 }));
-vi.mock("../core/device", () => ({
+vi.mock("../service/device", () => ({
   deviceName: vi.fn(async () => "Linux (box)"),
   nativeDeviceId: vi.fn(() => "dev-local"),
   signInPlatform: vi.fn(() => "LINUX"),
 }));
 
-import * as api from "../core/api";
-import { rememberedPassword } from "../core/password";
-import * as pow from "../core/pow";
+import * as api from "../service/api";
+import { rememberedPassword } from "../crypto/password";
+import * as pow from "../crypto/pow";
 import { AppRoot, sessionRefreshMs } from "./AppRoot";
 
 const login = vi.mocked(api.login);

@@ -1,4 +1,4 @@
-import type { DecimalText } from "./seq";
+import type { DecimalText } from "../lib/seq";
 
 /** Records of the service's JSON interface, with the keys the client reads. */
 

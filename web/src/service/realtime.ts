@@ -1,6 +1,6 @@
 import { create, fromBinary, toBinary } from "@bufbuild/protobuf";
 import { apiBaseUrl, currentAccessToken } from "./api";
-import { bytesToBase64Url } from "./base64url";
+import { bytesToBase64Url } from "../lib/base64url";
 import {
   AuthenticateSchema,
   EnvelopeSchema,

@@ -1,5 +1,5 @@
 import { invoke, isDesktopHost } from "../host";
-import { randomUuid } from "./helpers";
+import { randomUuid } from "../lib/uuid";
 
 export const nativeDeviceIdKey = "vemora-native-device-id";
 

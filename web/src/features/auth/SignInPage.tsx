@@ -1,6 +1,6 @@
 import type { FormEvent } from "react";
 import { RefreshCw, ShieldCheck, ShieldX } from "lucide-react";
-import { Button, Field, IconButton, TextInput, ThemeToggle } from "../kit";
+import { Button, Field, IconButton, TextInput, ThemeToggle } from "../../kit";
 import { signInTexts } from "./signInTexts";
 import "./signin.css";
 

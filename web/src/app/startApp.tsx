@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
 import { scrollSelectors } from "./scrollSelectors";
-import { NotificationPopupPage } from "../conversation/NotificationPopupPage";
+import { NotificationPopupPage } from "../features/notifications";
 import { OverlayScrollbars } from "../kit/OverlayScrollbars";
 import { ThemeStore } from "../kit/theme";
 

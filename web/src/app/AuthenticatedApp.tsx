@@ -1,5 +1,5 @@
 import { LogOut } from "lucide-react";
-import type { AuthSession } from "../core/api";
+import type { AuthSession } from "../service/api";
 import { Button } from "../kit";
 
 export interface AuthenticatedAppProps {

@@ -1,0 +1,2 @@
+export { SignInPage, type ProofState } from "./SignInPage";
+export { loginErrorText, signInTexts } from "./signInTexts";

@@ -1,0 +1,2 @@
+// The composer and the mention picker.
+export {};

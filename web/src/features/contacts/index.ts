@@ -1,0 +1,2 @@
+// The contact dialogs: look up by number, request, accept, decline.
+export {};

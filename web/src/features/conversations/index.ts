@@ -1,0 +1,2 @@
+// The conversation engine: the controller and its model, message rules, paging and search, write-through to the cache, the conversation list.
+export {};

@@ -1,0 +1,2 @@
+// The group dialogs: create, rename, members, owner transfer, remove, leave, dissolve.
+export {};

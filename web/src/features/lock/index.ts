@@ -1,0 +1,1 @@
+export { clearLockState, lockStateKeyPrefix } from "./lockState";

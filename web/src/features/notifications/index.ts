@@ -1,0 +1,1 @@
+export { NotificationPopupPage } from "./NotificationPopupPage";

@@ -1,0 +1,2 @@
+// Voice messages: the recorder, the MP3 worker and the voice input control.
+export {};
