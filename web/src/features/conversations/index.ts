@@ -1,2 +1,4 @@
 // The conversation engine: the controller and its model, message rules, paging and search, write-through to the cache, the conversation list.
-export {};
+export * from "./model";
+export * from "./rules";
+export { conversationTexts } from "./texts";
