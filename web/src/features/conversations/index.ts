@@ -2,3 +2,4 @@
 export * from "./model";
 export * from "./rules";
 export { conversationTexts } from "./texts";
+export * from "./list/visibleConversations";
