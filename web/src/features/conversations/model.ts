@@ -273,6 +273,9 @@ export interface ActionContext {
   markDeleted: (conversationId: string, messageId: string) => void;
   merge: (conversationId: string, messages: Message[]) => void;
   loadConversations: () => Promise<Conversation[]>;
+  /** Message id → text of an own recalled text message; kept by the controller (recall events add to it). */
+  recalledDrafts: Readonly<Record<string, string>>;
+  setRecalledDraft: (messageId: string, text: string | null) => void;
   page: (conversationId: string) => PageState;
   load: (conversationId: string, kind: PageKind, entryId?: number) => Promise<boolean>;
   locate: (conversationId: string, messageId: string) => Promise<boolean>;
