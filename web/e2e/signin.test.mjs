@@ -62,6 +62,7 @@ test("a real sign-in with a real proof of work, then sign-out back to the sign-i
   assert.deepEqual(Object.keys(stored), ["vemora-native-device-id"]);
   assert.equal(stored["vemora-native-device-id"], logins[0].deviceId);
 
+  await page.getByRole("button", { name: "设置" }).click();
   await page.getByRole("button", { name: "退出登录" }).click();
   await page.locator(".login-page").waitFor();
   await signIn(page, "10001", "vemora-demo");

@@ -195,7 +195,9 @@ describe("session life", () => {
     await signedIn();
     logout.mockRejectedValueOnce(new TypeError("Failed to fetch"));
     sessionStorage.setItem("vemora:password-lock-state:u1", "1");
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    fireEvent.click(screen.getByRole("button", { name: "设置" }));
+    // jsdom draws no open state for a modal dialog: its content is outside the accessibility tree.
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录", hidden: true })));
     expect(clearTokens).toHaveBeenCalled();
     expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
     expect(document.querySelector(".login-page")).toBeTruthy();
@@ -238,7 +240,9 @@ describe("session life", () => {
     refreshSession.mockReturnValueOnce(late.promise);
     await act(async () => vi.advanceTimersByTimeAsync(sessionRefreshMs));
     logout.mockResolvedValueOnce(undefined);
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    fireEvent.click(screen.getByRole("button", { name: "设置" }));
+    // jsdom draws no open state for a modal dialog: its content is outside the accessibility tree.
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录", hidden: true })));
     await act(async () => late.resolve(session("ses-late")));
     expect(document.querySelector(".login-page")).toBeTruthy();
     expect(document.querySelector(".app-shell.authenticated")).toBeNull();

@@ -19,4 +19,5 @@ export const conversationTexts = {
   requestFallback: "请求加你为好友",
   loadFailed: "加载失败，点击重试",
   reconnecting: "正在重连...",
+  signOut: "退出登录",
 } as const;

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { ContactRequest, Conversation, Message } from "../../../service/records";
-import { compareConversations, visibleContactRequests, visibleConversations } from "./visibleConversations";
+import { compareConversations, searchAndOrder, visibleContactRequests } from "./visibleConversations";
 
 function direct(id: string, options: { online?: boolean; at?: string; created?: string; name?: string; number?: string; peer?: boolean } = {}): Conversation {
   const { online = false, at, created = "2026-01-01T00:00:00Z", name = id, number = "10000", peer = true } = options;
@@ -83,7 +83,7 @@ describe("order", () => {
       ["online-old", "missing-new", "offline-mid"],
     ],
   ])("%s", (_name, list, expected) => {
-    expect(ids(visibleConversations(list, {}, ""))).toEqual(expected);
+    expect(ids(searchAndOrder(list, {}, ""))).toEqual(expected);
   });
 
   test("the order is total: every permutation of a mixed list sorts the same way", () => {
@@ -96,7 +96,7 @@ describe("order", () => {
     ];
     const permutations = (items: Conversation[]): Conversation[][] =>
       items.length <= 1 ? [items] : items.flatMap((item, i) => permutations([...items.slice(0, i), ...items.slice(i + 1)]).map((rest) => [item, ...rest]));
-    const orders = new Set(permutations(list).map((p) => ids(visibleConversations(p, {}, "")).join(",")));
+    const orders = new Set(permutations(list).map((p) => ids(searchAndOrder(p, {}, "")).join(",")));
     expect([...orders]).toEqual(["on2,on,missing,off,g"]);
     // Antisymmetric and transitive over every triple.
     for (const a of list) for (const b of list) {
@@ -129,7 +129,7 @@ describe("search", () => {
     ["a file name in any case", "final.PDF", ["other"]],
     ["nothing", "没有", []],
   ])("%s", (_name, query, expected) => {
-    expect(ids(visibleConversations(list, messages, query))).toEqual(expected);
+    expect(ids(searchAndOrder(list, messages, query))).toEqual(expected);
   });
 
   test("contact requests match by name or message", () => {

@@ -59,7 +59,7 @@ export function compareConversations(a: Conversation, b: Conversation): number {
   return ta === tb ? 0 : ta > tb ? -1 : 1;
 }
 
-export function visibleConversations(
+export function searchAndOrder(
   conversations: readonly Conversation[],
   messages: Readonly<Record<string, readonly Message[]>>,
   query: string,
