@@ -64,7 +64,13 @@ export function PlainConversationList({ model }: { model: ConversationModel }) {
   );
 }
 
-export function PlainMessagePane({ model }: { model: ConversationModel }) {
+export interface PlainMessagePaneProps {
+  model: ConversationModel;
+  /** Reports whether a member's details are drawn over the conversation. */
+  onMemberDetailsChange?: (open: boolean) => void;
+}
+
+export function PlainMessagePane({ model }: PlainMessagePaneProps) {
   const active = model.active;
   if (!active) {
     return (

@@ -16,3 +16,4 @@ export {
 } from "./deletion";
 export { cacheMessages, MessageWriteThrough } from "./writeThrough";
 export { shouldNotify, notificationPreview, notificationTitle } from "./notificationRules";
+export { useGroupMembers } from "./groupMembers";
