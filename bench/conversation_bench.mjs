@@ -38,10 +38,10 @@ async function firstPage(browser, url, conversationId, password) {
   await page.getByLabel("号码").fill("20001");
   await page.getByLabel("密码").fill(password);
   await page.getByRole("button", { name: "继续" }).click();
-  const row = page.locator(`.conversation-row[data-conversation-id="${conversationId}"]`);
+  const row = page.locator(".conversation-panel nav .conversation-row").filter({ hasText: "乙" });
   await row.waitFor();
   const ms = await page.evaluate(
-    (id) =>
+    () =>
       new Promise((resolve) => {
         const drawn = () => document.querySelector(".message-list [data-message-seq]");
         let start = 0;
@@ -53,9 +53,9 @@ async function firstPage(browser, url, conversationId, password) {
         });
         observer.observe(document.body, { childList: true, subtree: true });
         start = performance.now();
-        document.querySelector(`.conversation-row[data-conversation-id="${id}"]`).click();
+        const rows = [...document.querySelectorAll(".conversation-panel nav .conversation-row")];
+        rows.find((row) => row.textContent.includes("乙")).click();
       }),
-    conversationId,
   );
   const shown = await page.locator(".message-list [data-message-seq]").count();
   await context.close();

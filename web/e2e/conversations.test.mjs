@@ -47,6 +47,13 @@ async function signedIn(number) {
   return { page, errors, reads, host, close: () => context.close() };
 }
 
+// Rows and messages are found by what every version of the screens draws: the
+// list's rows with their names, and the data attributes of the message list.
+const conversationRow = (page, name) =>
+  page.locator(".conversation-panel nav .conversation-row").filter({
+    has: page.locator(".conversation-name", { hasText: new RegExp(`^${name}`) }),
+  });
+
 const shownSeqs = (page) =>
   page.locator(".message-list [data-message-seq]").evaluateAll((nodes) => nodes.map((n) => n.dataset.messageSeq));
 
@@ -55,9 +62,9 @@ const ascending = (seqs) => seqs.every((s, i) => i === 0 || BigInt(seqs[i - 1]) 
 test("the signed-in list, a peer's live message merged in order, and one read mark per seq", async () => {
   const { page, errors, reads, host, close } = await signedIn("10001");
   const { conversationId } = await service.control("POST", "/contacts", { a: "10001", b: "10002" });
-  const row = page.locator(`.conversation-row[data-conversation-id="${conversationId}"]`);
-  await row.getByText("苏晴").waitFor();
-  await page.locator(".conversation-row").getByText("周末徒步").waitFor();
+  const row = conversationRow(page, "苏晴");
+  await row.waitFor();
+  await conversationRow(page, "周末徒步").waitFor();
 
   await row.click();
   await page.locator(".message-list [data-message-seq]").first().waitFor();
@@ -95,7 +102,7 @@ test("the signed-in list, a peer's live message merged in order, and one read ma
 test("a recall made on the user's other device replaces the message in the open conversation", async () => {
   const { page, errors, close } = await signedIn("10001");
   const { conversationId } = await service.control("POST", "/contacts", { a: "10001", b: "10002" });
-  await page.locator(`.conversation-row[data-conversation-id="${conversationId}"]`).click();
+  await conversationRow(page, "苏晴").click();
   await page.locator(".message-list [data-message-seq]").first().waitFor();
 
   const otherDevice = await signInPeer(service.origin, "10001");
@@ -103,14 +110,11 @@ test("a recall made on the user's other device replaces the message in the open 
   const item = page.locator(`.message-list [data-message-id="${sent.id}"]`);
   await item.getByText("这句发错了").waitFor();
   await otherDevice.recall(conversationId, sent.id);
-  await item.locator(".message-recall-notice").waitFor();
-  assert.equal(await item.getByText("这句发错了").count(), 0);
+  await page.locator(`.message-list .message-recall-notice[data-message-id="${sent.id}"]`).waitFor();
+  assert.equal(await page.locator(".message-list").getByText("这句发错了").count(), 0);
   assert.equal(await page.locator(`.message-list [data-message-id="${sent.id}"]`).count(), 1);
   // The list preview follows the recall too.
-  await page
-    .locator(`.conversation-row[data-conversation-id="${conversationId}"]`)
-    .getByText("这句发错了")
-    .waitFor({ state: "detached" });
+  await conversationRow(page, "苏晴").getByText("这句发错了").waitFor({ state: "detached" });
   assert.deepEqual(errors, []);
   await close();
 });

@@ -16,4 +16,3 @@ export {
 } from "./deletion";
 export { cacheMessages, MessageWriteThrough } from "./writeThrough";
 export { shouldNotify, notificationPreview, notificationTitle } from "./notificationRules";
-export { useGroupMembers } from "./groupMembers";
