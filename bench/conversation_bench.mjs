@@ -58,8 +58,15 @@ async function firstPage(browser, url, conversationId, password) {
       }),
   );
   const shown = await page.locator(".message-list [data-message-seq]").count();
+  // The page-load requests of the window, for the share the service's answers take.
+  const requests = await page.evaluate(() =>
+    performance
+      .getEntriesByType("resource")
+      .filter((entry) => /\/messages\?/.test(entry.name))
+      .reduce((sum, entry) => sum + entry.duration, 0),
+  );
   await context.close();
-  return { ms, shown };
+  return { ms, shown, requests };
 }
 
 const service = await startStandIn({ powDifficulty: 8, testControl: true, seqBase: 9007199254740990n });
@@ -76,15 +83,18 @@ try {
   browser = await launchBrowser();
 
   const times = [];
+  const requestTimes = [];
   let shown = 0;
   for (let i = 0; i < runs; i += 1) {
     const result = await firstPage(browser, server.url, conversationId, password);
     times.push(result.ms);
+    requestTimes.push(result.requests);
     shown = result.shown;
   }
   console.log(
     `first page of a ${total}-message conversation (${shown} rows): median ${median(times).toFixed(1)} ms, ` +
-      `min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms over ${runs} sign-ins (goal < 100 ms)`,
+      `min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms over ${runs} sign-ins (goal < 100 ms); ` +
+      `of which the window's requests ${median(requestTimes).toFixed(1)} ms`,
   );
 
   fixtures = await serveFixtures();

@@ -41,6 +41,8 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = c
   // pane shows a member's details: both are drawn over the conversation.
   const [contactDetailsId, setContactDetailsId] = useState("");
   const [memberDetailsOpen, setMemberDetailsOpen] = useState(false);
+  // Whether one of them is drawn now; the controller counts the chat as covered then.
+  const [obscured, setObscured] = useState(false);
   const closeContactDetails = useCallback(() => {
     setContactDetailsId("");
     setMemberDetailsOpen(false);
@@ -53,17 +55,21 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = c
       signOut,
       locked: lock.locked,
       isLocked: lock.isLocked,
-      conversationObscured: contactDetailsId !== "" || memberDetailsOpen,
+      conversationObscured: obscured,
       onNotificationOpen: closeContactDetails,
     },
     deps,
   );
 
-  // The contact details belong to the conversation they were opened for.
+  // The contact details belong to the conversation they were opened for, and
+  // are drawn only for a direct conversation with another user.
   const activeId = model.active?.id ?? "";
+  const contactDetailsOpen =
+    contactDetailsId !== "" && contactDetailsId === activeId && model.active?.kind === "DIRECT" && !!model.active.otherUser;
   useEffect(() => {
     if (contactDetailsId !== "" && contactDetailsId !== activeId) setContactDetailsId("");
   }, [contactDetailsId, activeId]);
+  useEffect(() => setObscured(contactDetailsOpen || memberDetailsOpen), [contactDetailsOpen, memberDetailsOpen]);
 
   useEffect(() => {
     document.documentElement.classList.add("signed-in-document");
@@ -82,7 +88,7 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = c
       </div>
       <LayoutDialogs
         model={model}
-        contactDetailsOpen={contactDetailsId !== "" && contactDetailsId === activeId}
+        contactDetailsOpen={contactDetailsOpen}
         onCloseContactDetails={() => setContactDetailsId("")}
       />
     </main>
