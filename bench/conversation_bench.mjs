@@ -8,25 +8,15 @@
 import { buildClient, launchBrowser, serveFixtures, serveStatic } from "../web/e2e/harness.mjs";
 import { installFakeHost } from "../web/e2e/fakeHost.mjs";
 import { startStandIn } from "../web/e2e/signinService.mjs";
+import { benchPassword, seedConversation } from "./conversationSeed.mjs";
 
 const total = 10_000;
 const runs = 7;
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 
 async function seed(service) {
-  const password = "bench-pass-1";
-  await service.control("POST", "/users", { accountNumber: "20001", password, displayName: "甲" });
-  await service.control("POST", "/users", { accountNumber: "20002", password, displayName: "乙" });
-  const { conversationId } = await service.control("POST", "/contacts", { a: "20001", b: "20002" });
-  let next = 0;
-  const worker = async () => {
-    while (next < total) {
-      const n = next++;
-      await service.control("POST", "/post", { as: "20002", conversationId, text: `第 ${n + 1} 条消息` });
-    }
-  };
-  await Promise.all(Array.from({ length: 16 }, worker));
-  return { conversationId, password };
+  const conversationId = await seedConversation(service.control, total);
+  return { conversationId, password: benchPassword };
 }
 
 async function firstPage(browser, url, conversationId, password) {
