@@ -43,7 +43,7 @@ function parseArgs(argv: string[]) {
         args.testControl = true;
         break;
       case "--help":
-        usage("help");
+        return usage("help");
       default:
         usage(`unknown option ${arg}`);
     }

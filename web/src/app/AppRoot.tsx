@@ -1,9 +1,17 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
-import { ApiError, clearTokens, login, logout, refreshSession, type AuthSession } from "../service/api";
-import { deviceName, nativeDeviceId, signInPlatform } from "../service/device";
+import {
+  ApiError,
+  clearTokens,
+  deviceName,
+  login,
+  logout,
+  nativeDeviceId,
+  refreshSession,
+  signInPlatform,
+  type AuthSession,
+} from "../service";
 import { clearLockState } from "../features/lock";
-import { rememberPassword } from "../crypto/password";
-import { fetchPowChallenge, solveProofOfWork } from "../crypto/pow";
+import { fetchPowChallenge, rememberPassword, solveProofOfWork } from "../crypto";
 import { AuthenticatedApp } from "./AuthenticatedApp";
 import { DesktopFrame } from "./DesktopFrame";
 import { SignInPage, type ProofState } from "../features/auth";

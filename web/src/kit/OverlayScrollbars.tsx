@@ -37,7 +37,7 @@ function isOverlayNode(node: Node): boolean {
 
 function insideOverlay(node: Node): boolean {
   const element = node instanceof Element ? node : node.parentElement;
-  return element?.closest(`.${overlayClass}`) != null;
+  return (element?.closest(`.${overlayClass}`) ?? null) !== null;
 }
 
 function scrollsOn(overflow: string): boolean {
@@ -453,7 +453,7 @@ export class OverlayScrollbarManager {
 
   private rescan(): void {
     const wanted = new Set<HTMLElement>();
-    let matches: NodeListOf<HTMLElement> | HTMLElement[] = [];
+    let matches: NodeListOf<HTMLElement> | HTMLElement[];
     try {
       matches = document.querySelectorAll<HTMLElement>(this.selector);
     } catch {

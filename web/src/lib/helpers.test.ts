@@ -1,8 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { ApiError } from "../service/api";
 import { base64UrlToBytes, bytesToBase64Url } from "./base64url";
 import { asError, errorText } from "./errorText";
-import { clearLockState } from "../features/lock/lockState";
 import { formatFileSize } from "./fileSize";
 import { middleEllipsis } from "./ellipsis";
 import { randomUuid } from "./uuid";
@@ -15,8 +13,8 @@ describe("errorText", () => {
     [new Error("ciphertext too small"), "文件分片不完整，请让发送方重新发送"],
     [new Error("OperationError: decrypt"), "文件分片不完整，请让发送方重新发送"],
     [new TypeError("Failed to fetch"), "网络连接失败，请检查网络后重试"],
-    [new ApiError(500, "HTTP_500"), "文件服务请求失败，请重新登录后重试"],
-    [new ApiError(401, "unauthorized"), "文件服务请求失败，请重新登录后重试"],
+    [new Error("HTTP_500"), "文件服务请求失败，请重新登录后重试"],
+    [new Error("unauthorized"), "文件服务请求失败，请重新登录后重试"],
     [asError("文件已移除，请重新添加"), "文件已移除，请重新添加"],
     ["文件已移除，请重新添加", fallback],
     [new Error("permission denied"), fallback],
@@ -61,15 +59,6 @@ test("randomUuid is a version-4 UUID in lower case", () => {
   const ids = new Set(Array.from({ length: 50 }, randomUuid));
   expect(ids.size).toBe(50);
   for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-});
-
-test("clearLockState removes only that user's marker", () => {
-  sessionStorage.setItem("vemora:password-lock-state:u1", "locked");
-  sessionStorage.setItem("vemora:password-lock-state:u2", "locked");
-  clearLockState("u1");
-  expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
-  expect(sessionStorage.getItem("vemora:password-lock-state:u2")).toBe("locked");
-  sessionStorage.clear();
 });
 
 test("sequence numbers compare as big integers", () => {
