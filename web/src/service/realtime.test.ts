@@ -283,6 +283,40 @@ describe("reconnecting", () => {
     c.stop();
   });
 
+  test("a socket that cannot be created, in the first attempt or a reconnect, is retried with the growing wait", async () => {
+    let refusals = 0;
+    const c = new RealtimeConnection((event) => events.push(event), {
+      createSocket: (url) => {
+        if (refusals > 0) {
+          refusals -= 1;
+          throw new DOMException("refused", "SyntaxError");
+        }
+        const socket = new FakeSocket(url);
+        sockets.push(socket);
+        return socket;
+      },
+      random: () => random,
+    });
+    refusals = 1;
+    c.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sockets).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(sockets).toHaveLength(1);
+    // Inside the reconnect timer: two refusals, then a socket after 1 s and 2 s more.
+    refusals = 2;
+    sockets[0]!.drop();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(sockets).toHaveLength(2);
+    expect(events.filter((e) => e.type === "disconnected")).toHaveLength(1);
+    c.stop();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   test("a close of a socket that is no longer current changes nothing", async () => {
     const c = await started();
     const first = sockets[0]!;

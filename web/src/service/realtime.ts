@@ -255,7 +255,15 @@ export class RealtimeConnection {
   private connect(): void {
     const token = currentAccessToken();
     if (this.stopped || !token) return;
-    const socket = this.deps.createSocket(realtimeUrl());
+    let socket: RealtimeSocket;
+    try {
+      socket = this.deps.createSocket(realtimeUrl());
+    } catch {
+      // A socket the platform refuses to create (a bad address, too many
+      // sockets) is one failed attempt: the next one follows as after a close.
+      this.scheduleReconnect();
+      return;
+    }
     socket.binaryType = "arraybuffer";
     this.socket = socket;
     socket.onopen = () => {
@@ -286,6 +294,10 @@ export class RealtimeConnection {
     if (socket !== this.socket) return;
     this.socket = null;
     this.receiver({ type: "disconnected" });
+    this.scheduleReconnect();
+  }
+
+  private scheduleReconnect(): void {
     if (this.stopped) return;
     const delay = reconnectDelay(this.retry, this.deps.random);
     this.retry += 1;
