@@ -12,6 +12,7 @@ describe("errorText", () => {
     [new Error("quote_unavailable"), "引用的原消息已撤回或不可访问，请取消引用后重新发送"],
     [new Error("ciphertext too small"), "文件分片不完整，请让发送方重新发送"],
     [new Error("OperationError: decrypt"), "文件分片不完整，请让发送方重新发送"],
+    [new DOMException("The operation failed for an operation-specific reason", "OperationError"), "文件分片不完整，请让发送方重新发送"],
     [new TypeError("Failed to fetch"), "网络连接失败，请检查网络后重试"],
     [new Error("HTTP_500"), "文件服务请求失败，请重新登录后重试"],
     [new Error("unauthorized"), "文件服务请求失败，请重新登录后重试"],
@@ -44,7 +45,19 @@ describe("middleEllipsis", () => {
     const name = `${"b".repeat(18)}XYZWV${"c".repeat(18)}`;
     expect(middleEllipsis(name.slice(0, 41))).toBe(`${"b".repeat(18)}...${name.slice(23, 41)}`);
     expect(middleEllipsis(name)).toBe(`${"b".repeat(18)}...${"c".repeat(18)}`);
-    expect(middleEllipsis("abcdef", 3)).toBe("a...f");
+  });
+
+  test.each([
+    [5, "a...j"],
+    [4, "a..."],
+    [3, "abc"],
+    [1, "a"],
+    [0, ""],
+  ])("a limit of %d is never exceeded", (limit, expected) => {
+    const short = middleEllipsis("abcdefghij", limit);
+    expect(short).toBe(expected);
+    expect(Array.from(short).length).toBeLessThanOrEqual(limit);
+    expect(middleEllipsis("ab", limit)).toBe(limit >= 2 ? "ab" : "ab".slice(0, limit));
   });
 
   test("emoji count as one code point and are never cut", () => {
