@@ -61,9 +61,19 @@ test("a real sign-in with a real proof of work, then sign-out back to the sign-i
   const stored = await page.evaluate(() => ({ ...localStorage, ...sessionStorage }));
   assert.deepEqual(Object.keys(stored), ["vemora-native-device-id"]);
   assert.equal(stored["vemora-native-device-id"], logins[0].deviceId);
+  // Signed in, the document and its body neither scroll nor overscroll; signed out they do again.
+  const documentScroll = () =>
+    page.evaluate(() =>
+      [document.documentElement, document.body].map((e) => {
+        const style = getComputedStyle(e);
+        return `${style.overflowY} ${style.overscrollBehaviorY}`;
+      }),
+    );
+  assert.deepEqual(await documentScroll(), ["hidden none", "hidden none"]);
 
   await page.getByRole("button", { name: "退出登录" }).click();
   await page.locator(".login-page").waitFor();
+  assert.deepEqual(await documentScroll(), ["visible auto", "visible auto"]);
   await signIn(page, "10001", "vemora-demo");
   await page.locator(".app-shell.authenticated").waitFor();
   assert.equal(logins.length, 2);
