@@ -40,13 +40,28 @@ interface Route {
   segments: string[];
   handler: Handler;
   rawBody: boolean;
+  /** Largest body accepted, in bytes. */
+  bodyLimit: number;
+}
+
+export interface RouteOptions {
+  /** The body is handed over as bytes (a file chunk), not read as JSON. */
+  rawBody?: boolean;
+  /** Largest body accepted; JSON_LIMIT unless the route needs more. */
+  bodyLimit?: number;
 }
 
 export class Router {
   private readonly routes: Route[] = [];
 
-  add(method: string, pattern: string, handler: Handler, opts: { rawBody?: boolean } = {}): void {
-    this.routes.push({ method, segments: split(pattern), handler, rawBody: opts.rawBody ?? false });
+  add(method: string, pattern: string, handler: Handler, opts: RouteOptions = {}): void {
+    this.routes.push({
+      method,
+      segments: split(pattern),
+      handler,
+      rawBody: opts.rawBody ?? false,
+      bodyLimit: opts.bodyLimit ?? JSON_LIMIT,
+    });
   }
 
   match(method: string, path: string): { route: Route; params: Record<string, string> } | "method" | null {

@@ -106,12 +106,38 @@ describe("tokens", () => {
     assert.equal(refreshed.json.sessionId, s.sessionId);
     assert.notEqual(refreshed.json.refreshToken, s.refreshToken);
     assert.notEqual(refreshed.json.accessToken, s.accessToken);
-    const reused = await call(svc, "POST", "/auth/refresh", { body: { refreshToken: s.refreshToken } });
-    assert.equal(reused.status, 401);
     assert.equal((await call(svc, "GET", "/contacts", { token: s.accessToken })).status, 401);
     assert.equal((await call(svc, "GET", "/contacts", { token: refreshed.json.accessToken })).status, 200);
     const next = await call(svc, "POST", "/auth/refresh", { body: { refreshToken: refreshed.json.refreshToken } });
     assert.equal(next.status, 200);
+    // Long after its rotation the replaced token is simply unknown.
+    svc.clock.advance(svc.core.options.refreshRaceGraceMs);
+    const reused = await call(svc, "POST", "/auth/refresh", { body: { refreshToken: s.refreshToken } });
+    assert.deepEqual([reused.status, reused.json.error], [401, "unauthorized"]);
+  });
+
+  test("a refresh racing a rotation of its session is told refresh_raced for a short while, then 401", async () => {
+    const s = await signIn(svc, "10003");
+    svc.clock.set(svc.clock.now());
+    const winner = await call(svc, "POST", "/auth/refresh", { body: { refreshToken: s.refreshToken } });
+    assert.equal(winner.status, 200);
+    const grace = svc.core.options.refreshRaceGraceMs;
+    svc.clock.advance(grace - 1);
+    const raced = await call(svc, "POST", "/auth/refresh", { body: { refreshToken: s.refreshToken } });
+    assert.deepEqual([raced.status, raced.json.error], [409, "refresh_raced"]);
+    // The retry with the winner's token goes through; the loser's token gives nothing.
+    const retried = await call(svc, "POST", "/auth/refresh", { body: { refreshToken: winner.json.refreshToken } });
+    assert.equal(retried.status, 200);
+    svc.clock.advance(1);
+    const late = await call(svc, "POST", "/auth/refresh", { body: { refreshToken: s.refreshToken } });
+    assert.equal(late.status, 401);
+    svc.clock.release();
+
+    // A signed-out session's old token is refused at once, race or not.
+    const t = await signIn(svc, "10003");
+    const rotated = await call(svc, "POST", "/auth/refresh", { body: { refreshToken: t.refreshToken } });
+    assert.equal((await call(svc, "POST", "/auth/logout", { token: rotated.json.accessToken })).status, 204);
+    assert.equal((await call(svc, "POST", "/auth/refresh", { body: { refreshToken: t.refreshToken } })).status, 401);
   });
 
   test("401 only for a missing, unknown or expired token", async () => {
@@ -165,7 +191,12 @@ describe("tokens", () => {
     const refreshed = await call(svc, "POST", "/auth/refresh", { body: {}, headers: { Cookie: cookie } });
     assert.equal(refreshed.status, 200);
     assert.equal(refreshed.json.refreshToken, undefined);
-    assert.equal((await call(svc, "POST", "/auth/refresh", { body: {}, headers: { Cookie: cookie } })).status, 401);
+    // The replaced cookie, sent by a page that has not seen the rotation yet, lost a race.
+    const stale = await call(svc, "POST", "/auth/refresh", { body: {}, headers: { Cookie: cookie } });
+    assert.deepEqual([stale.status, stale.json.error], [409, "refresh_raced"]);
+    const rotated = refreshed.headers.get("set-cookie")!.split(";")[0]!;
+    assert.notEqual(rotated, cookie);
+    assert.equal((await call(svc, "POST", "/auth/refresh", { body: {}, headers: { Cookie: rotated } })).status, 200);
   });
 
   test("logout ends the session: its tokens are refused afterwards", async () => {

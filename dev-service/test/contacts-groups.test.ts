@@ -128,10 +128,17 @@ describe("groups", () => {
     assert.deepEqual([gone.status, gone.json.error], [403, "group_member_required"]);
   });
 
-  test("leaving hands ownership on; the last one out ends the group; dissolving removes it for all", async () => {
+  test("members leave; the owner may not until ownership is handed on; dissolving removes the group for all", async () => {
     const id = (await create({ name: "g2", avatarId: 1, memberUserIds: [su.userId, chen.userId] })).json.id;
-    assert.equal((await call(svc, "POST", `/conversations/${id}/leave`, { token: lin.token })).status, 204);
-    assert.deepEqual(await members(id, su), { "10002": "OWNER", "10003": "MEMBER" });
+    const leave = (s: SignedIn) => call(svc, "POST", `/conversations/${id}/leave`, { token: s.token });
+    const refused = await leave(lin);
+    assert.deepEqual([refused.status, refused.json.error], [403, "owner_cannot_leave"]);
+    assert.deepEqual(await members(id), { "10001": "OWNER", "10002": "MEMBER", "10003": "MEMBER" });
+    assert.equal((await leave(chen)).status, 204);
+    assert.equal((await call(svc, "GET", `/conversations/${id}/members`, { token: chen.token })).status, 404);
+    assert.equal((await call(svc, "POST", `/conversations/${id}/owner`, { token: lin.token, body: { userId: su.userId } })).status, 204);
+    assert.equal((await leave(lin)).status, 204);
+    assert.deepEqual(await members(id, su), { "10002": "OWNER" });
     assert.equal((await call(svc, "GET", `/conversations/${id}/members`, { token: lin.token })).status, 404);
 
     const direct = conversationOf(svc, "DIRECT", "10001", "10002");
@@ -144,6 +151,23 @@ describe("groups", () => {
       const listed = (await call(svc, "GET", "/conversations", { token: s.token })).json.conversations;
       assert.ok(!listed.some((c: any) => c.id === doomed));
     }
+  });
+
+  test("a member added later starts read at the group's end and reads the history before them", async () => {
+    const id = (await create({ name: "later", avatarId: 2, memberUserIds: [su.userId] })).json.id;
+    const said = [];
+    for (const [i, text] of ["一", "二", "三"].entries()) {
+      said.push((await call(svc, "POST", `/conversations/${id}/messages`, { token: su.token, body: { clientMessageId: `l-${i}`, text } })).json.message);
+    }
+    assert.equal((await call(svc, "POST", `/conversations/${id}/members`, { token: lin.token, body: { userIds: [chen.userId] } })).status, 204);
+    const listed = (await call(svc, "GET", "/conversations", { token: chen.token })).json.conversations.find((c: any) => c.id === id);
+    assert.deepEqual([listed.lastReadSeq, listed.nextSeq, listed.unreadCount], [said[2].seq, said[2].seq, 0]);
+    const page = (await call(svc, "GET", `/conversations/${id}/messages?beforeSeq=${BigInt(said[2].seq) + 1n}&limit=50`, { token: chen.token })).json;
+    assert.deepEqual(page.messages.map((m: any) => m.text), ["一", "二", "三"]);
+    // What follows counts as unread.
+    await call(svc, "POST", `/conversations/${id}/messages`, { token: su.token, body: { clientMessageId: "l-4", text: "四" } });
+    const after = (await call(svc, "GET", "/conversations", { token: chen.token })).json.conversations.find((c: any) => c.id === id);
+    assert.equal(after.unreadCount, 1);
   });
 
   test("conversations are listed newest activity first", async () => {

@@ -1,6 +1,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { RunningService } from "../src/service.ts";
+import { ENVELOPES_BODY_LIMIT, MAX_KEY_ENVELOPES } from "../src/api/files.ts";
 import { CHUNK_SIZE } from "../src/state.ts";
 import { TestSocket, call, conversationOf, signInAll, startTestService, type SignedIn } from "./helpers.ts";
 
@@ -128,7 +129,7 @@ describe("files", () => {
     socket.close();
     // A quote of a file names the file.
     const quoting = await call(svc, "POST", `/conversations/${direct}/messages`, { token: su.token, body: { clientMessageId: "qf", text: "收到", quoteMessageId: m.id } });
-    assert.deepEqual([quoting.json.message.quote.kind, quoting.json.message.quote.summary], ["VOICE", "[语音]"]);
+    assert.deepEqual([quoting.json.message.quote.kind, quoting.json.message.quote.summary], ["file", "[语音] 4秒"]);
   });
 
   test("the owner adds envelopes for new devices; an unfinished upload can be deleted", async () => {
@@ -156,5 +157,41 @@ describe("files", () => {
     answer = (await call(svc, "GET", `/conversations/${direct}/file-devices`, { token: lin.token })).json;
     assert.equal(answer.missingMemberKeys, 0);
     assert.equal(answer.devices.length, 2);
+  });
+
+  test("a recalled file message's file can no longer be read, by anyone", async () => {
+    const { id } = (await init("3")).json;
+    await put(lin, id, 0, 19);
+    await call(svc, "POST", `/files/${id}/complete`, { token: lin.token, body: { blake3: b64(32, 4) } });
+    const sent = await call(svc, "POST", `/conversations/${direct}/messages`, { token: lin.token, body: { clientMessageId: "rf", fileId: id } });
+    for (const s of [lin, su]) assert.equal((await call(svc, "GET", `/files/${id}/chunks/0`, { token: s.token })).status, 200);
+    const recalled = await call(svc, "POST", `/conversations/${direct}/recall`, { token: lin.token, body: { messageId: sent.json.message.id } });
+    assert.equal(recalled.json.message.file, null);
+    for (const s of [lin, su]) {
+      for (const path of [`/files/${id}`, `/files/${id}/chunks/0`]) {
+        const reply = await call(svc, "GET", path, { token: s.token });
+        assert.deepEqual([reply.status, reply.json.error], [404, "file_not_found"], path);
+      }
+    }
+    const rewrap = await call(svc, "POST", `/files/${id}/envelopes`, { token: lin.token, body: { keyEnvelopes: [envelope("d2")] } });
+    assert.equal(rewrap.status, 404);
+  });
+
+  test("the key envelopes of the largest group fit the body limit of init and envelopes; beyond it 413", async () => {
+    const many = Array.from({ length: MAX_KEY_ENVELOPES }, (_, i) => envelope(`dev_${"x".repeat(20)}_${i}`));
+    const created = await init("1", { keyEnvelopes: many });
+    assert.equal(created.status, 200);
+    const { id } = created.json;
+    await put(lin, id, 0, 17);
+    await call(svc, "POST", `/files/${id}/complete`, { token: lin.token, body: { blake3: b64(32, 1) } });
+    assert.equal((await call(svc, "POST", `/files/${id}/envelopes`, { token: lin.token, body: { keyEnvelopes: many } })).status, 204);
+    assert.equal((await call(svc, "GET", `/files/${id}`, { token: lin.token })).json.keyEnvelopes.length, MAX_KEY_ENVELOPES);
+    const tooMany = await init("1", { keyEnvelopes: [...many, envelope("one-more")] });
+    assert.deepEqual([tooMany.status, tooMany.json.error], [400, "invalid_key_envelopes"]);
+    // The limit still holds for these two, and the ordinary one for the rest.
+    const padded = await init("1", { padding: "x".repeat(ENVELOPES_BODY_LIMIT) });
+    assert.deepEqual([padded.status, padded.json.error], [413, "payload_too_large"]);
+    const ordinary = await call(svc, "POST", "/contact-requests", { token: lin.token, body: { accountNumber: "10004", message: "x".repeat(1024 * 1024) } });
+    assert.deepEqual([ordinary.status, ordinary.json.error], [413, "payload_too_large"]);
   });
 });

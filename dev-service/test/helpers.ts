@@ -196,3 +196,27 @@ export async function barrier(svc: RunningService, conversationId: string, as: s
     ),
   );
 }
+
+const b64 = (n: number, fill: number) => Buffer.alloc(n, fill).toString("base64url");
+
+/** Uploads a one-byte file to the conversation and sends it; answers the message. */
+export async function sendFile(
+  svc: RunningService,
+  s: SignedIn,
+  conversationId: string,
+  file: { filename: string; mime: string; clientMessageId: string; voiceDurationMs?: number },
+) {
+  const envelope = { deviceId: s.deviceId, ephemeralPublicKey: b64(32, 1), wrappedKey: b64(48, 1), nonce: b64(12, 1) };
+  const init = await call(svc, "POST", "/files/init", {
+    token: s.token,
+    body: { conversationId, filename: file.filename, size: "1", mime: file.mime, noncePrefix: b64(8, 1), encryptionVersion: 1, keyEnvelopes: [envelope] },
+  });
+  const id = init.json.id;
+  await call(svc, "PUT", `/files/${id}/chunks/0`, { token: s.token, raw: new Uint8Array(17) });
+  await call(svc, "POST", `/files/${id}/complete`, { token: s.token, body: { blake3: b64(32, 2) } });
+  const body: Record<string, unknown> = { clientMessageId: file.clientMessageId, fileId: id };
+  if (file.voiceDurationMs) body.voiceDurationMs = file.voiceDurationMs;
+  const sent = await call(svc, "POST", `/conversations/${conversationId}/messages`, { token: s.token, body });
+  if (sent.status !== 200) throw new Error(`sending ${file.filename} failed: ${sent.status} ${JSON.stringify(sent.json)}`);
+  return sent.json.message;
+}

@@ -1,7 +1,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { RunningService } from "../src/service.ts";
-import { call, conversationOf, signIn, signInAll, startTestService, type SignedIn } from "./helpers.ts";
+import { call, conversationOf, sendFile, signIn, signInAll, startTestService, type SignedIn } from "./helpers.ts";
 
 const post = (svc: RunningService, s: SignedIn, conversationId: string, body: Record<string, unknown>) =>
   call(svc, "POST", `/conversations/${conversationId}/messages`, { token: s.token, body });
@@ -53,10 +53,17 @@ describe("messages", () => {
       ["no text or file", { clientMessageId: "e2" }, 400, "invalid_text"],
       ["unknown quote", { clientMessageId: "e3", text: "x", quoteMessageId: "nope" }, 400, "quote_unavailable"],
       ["unknown file", { clientMessageId: "e4", fileId: "nope" }, 404, "file_not_found"],
+      ["above the composer's limit", { clientMessageId: "e5", text: "字".repeat(16_385) }, 400, "invalid_text"],
     ];
     for (const [name, body, status, code] of cases) {
       const reply = await post(svc, lin, direct, body);
       assert.deepEqual([reply.status, reply.json.error], [status, code], name);
+    }
+    // Whatever the composer lets through is accepted: 16,384 characters (UTF-16 units), emoji included.
+    for (const [i, text] of ["字".repeat(16_384), "😀".repeat(8_192)].entries()) {
+      const reply = await post(svc, lin, direct, { clientMessageId: `long-${i}`, text });
+      assert.equal(reply.status, 200);
+      assert.equal(reply.json.message.text, text);
     }
   });
 
@@ -68,7 +75,7 @@ describe("messages", () => {
       seq: original.seq,
       senderUserId: su.userId,
       senderName: "苏晴",
-      kind: "TEXT",
+      kind: "text",
       summary: "被引用的话",
       recalled: false,
     });
@@ -79,7 +86,43 @@ describe("messages", () => {
     const recalled = await post(svc, lin, direct, { clientMessageId: "q-3", text: "x", quoteMessageId: original.id });
     assert.deepEqual([recalled.status, recalled.json.error], [400, "quote_unavailable"]);
     const reread = (await call(svc, "GET", `/conversations/${direct}/messages?aroundMessageId=${quoting.id}`, { token: lin.token })).json.messages;
-    assert.equal(reread.find((m: any) => m.id === quoting.id).quote.recalled, true);
+    assert.deepEqual(
+      reread.find((m: any) => m.id === quoting.id).quote,
+      { ...quoting.quote, summary: "原消息已撤回", recalled: true },
+      "a quote no longer shows what was recalled",
+    );
+  });
+
+  test("quotes and list previews read as the client writes them", async () => {
+    const d = (await call(svc, "POST", "/__control/contacts", { body: { a: "10001", b: "10003" } })).json.conversationId;
+    const preview = async () =>
+      (await call(svc, "GET", "/conversations", { token: lin.token })).json.conversations.find((c: any) => c.id === d).lastMessage.text;
+    const quoteOf = async (id: string) =>
+      (await post(svc, chen, d, { clientMessageId: `quote-${id}`, text: "回", quoteMessageId: id })).json.message.quote;
+
+    const long = `  第一行\n\n\t第二行  ${"长".repeat(200)}`;
+    const text = (await post(svc, lin, d, { clientMessageId: "pv-text", text: long })).json.message;
+    assert.equal(await preview(), long);
+    const textQuote = await quoteOf(text.id);
+    assert.equal(textQuote.kind, "text");
+    assert.equal([...textQuote.summary].length, 160);
+    assert.equal(textQuote.summary, `第一行 第二行 ${"长".repeat(152)}`);
+
+    const cases: [Parameters<typeof sendFile>[3], string, string, string][] = [
+      [{ clientMessageId: "pv-pdf", filename: "报告 1.pdf", mime: "application/pdf" }, "[文件] 报告 1.pdf", "file", "[文件] 报告 1.pdf"],
+      [{ clientMessageId: "pv-png", filename: "a.png", mime: "image/png" }, "[文件] a.png", "image", "[图片] a.png"],
+      [{ clientMessageId: "pv-voice", filename: "v.mp3", mime: "audio/mpeg", voiceDurationMs: 1001 }, "[语音] 2秒", "file", "[语音] 2秒"],
+    ];
+    for (const [file, listed, kind, summary] of cases) {
+      const m = await sendFile(svc, lin, d, file);
+      assert.equal(await preview(), listed, file.filename);
+      assert.deepEqual([(await quoteOf(m.id)).kind, (await quoteOf(m.id)).summary], [kind, summary], file.filename);
+    }
+
+    // A recalled newest message previews as the client's own rule says, not as an empty line.
+    const last = (await post(svc, lin, d, { clientMessageId: "pv-last", text: "马上撤回" })).json.message;
+    await call(svc, "POST", `/conversations/${d}/recall`, { token: lin.token, body: { messageId: last.id } });
+    assert.equal(await preview(), "消息已撤回");
   });
 
   test("non-members get 404 from every conversation endpoint", async () => {
@@ -177,8 +220,16 @@ describe("message pages", () => {
       assert.ok(page.seqs.includes(seq));
       assert.deepEqual([page.hasOlder, page.hasNewer], [hasOlder, hasNewer], `around ${seq}`);
     }
+    // An unknown message gives a window without it, and a recalled one is in its window as recalled:
+    // either way the client's locate says the message is gone.
     const missing = await call(svc, "GET", `/conversations/${c}/messages?aroundMessageId=nope`, { token: s.token });
-    assert.equal(missing.status, 404);
+    assert.deepEqual([missing.status, missing.json], [200, { messages: [], hasOlder: false, hasNewer: false }]);
+    const gone = (await post(svc, s, c, { clientMessageId: "around-recalled", text: "撤回" })).json.message;
+    await call(svc, "POST", `/conversations/${c}/recall`, { token: s.token, body: { messageId: gone.id } });
+    const window = (await call(svc, "GET", `/conversations/${c}/messages?aroundMessageId=${gone.id}`, { token: s.token })).json;
+    const found = window.messages.find((m: any) => m.id === gone.id);
+    assert.ok(found.recalledAt);
+    assert.equal(found.text, null);
   });
 
   test("bad paging parameters are refused", async () => {

@@ -114,12 +114,22 @@ export function registerAuth(core: Core, pow: PowChallenges): void {
     const body = ctx.body === undefined ? {} : requireObject(ctx.body);
     const presented = typeof body.refreshToken === "string" ? body.refreshToken : ctx.cookies.get(REFRESH_COOKIE);
     const session = presented ? state.sessionsByRefresh.get(presented) : undefined;
+    if (!session && presented) {
+      // A second refresh that lost the race against a rotation of the same
+      // session: the client tries again with the token the winner brought.
+      const rotated = state.rotatedRefresh.get(presented);
+      const now = clock.now();
+      const live = rotated && !rotated.session.revoked && rotated.session.refreshExpiresAt > now;
+      if (live && now - rotated.at < options.refreshRaceGraceMs) {
+        throw conflict("refresh_raced");
+      }
+    }
     if (!session || session.revoked || session.refreshExpiresAt <= clock.now()) throw unauthorized();
     const user = state.users.get(session.userId);
     const device = state.devices.get(session.deviceId);
     if (!user || !device) throw unauthorized();
     // Rotation: the presented refresh token and the old access token stop working now.
-    state.rotateSession(session, token(), token());
+    state.rotateSession(session, token(), token(), options.refreshRaceGraceMs);
     const now = clock.now();
     session.accessExpiresAt = now + options.accessTtlMs;
     session.refreshExpiresAt = now + options.refreshTtlMs;

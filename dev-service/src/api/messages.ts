@@ -6,6 +6,7 @@ import { parseDecimal, requireDecimal } from "../encoding.ts";
 import { badRequest, notFound } from "../errors.ts";
 import { ReceiptSchema } from "../gen/vemora/v1/envelope_pb.ts";
 import type { Conversation, QuoteSnapshot, Session, StoredMessage } from "../state.ts";
+import { quoteSummary } from "../summaries.ts";
 import { messageView, newMessageFrame, readStateView } from "../views.ts";
 import { optionalString, requireId, requireInt, requireObject, requireString } from "../validate.ts";
 
@@ -13,7 +14,8 @@ export const DEFAULT_PAGE = 50;
 export const MAX_PAGE = 200;
 /** Messages on each side of the one an "around" page is built for. */
 export const AROUND_SIDE = 25;
-const TEXT_LIMIT = 10_000;
+/** The composer's limit (16,384 UTF-16 units, so never more code points than that). */
+export const TEXT_LIMIT = 16_384;
 
 /** Index of the first message whose seq is above the given one. */
 function firstAbove(messages: StoredMessage[], seq: bigint): number {
@@ -30,15 +32,6 @@ function firstAbove(messages: StoredMessage[], seq: bigint): number {
 /** Index of the first message whose seq is at or above the given one. */
 function firstAtOrAbove(messages: StoredMessage[], seq: bigint): number {
   return seq === 0n ? 0 : firstAbove(messages, seq - 1n);
-}
-
-function summaryOf(core: Core, m: StoredMessage): { kind: string; summary: string } {
-  if (m.fileId) {
-    const name = core.state.files.get(m.fileId)?.filename ?? "";
-    return m.voiceDurationMs > 0 ? { kind: "VOICE", summary: "[语音]" } : { kind: "FILE", summary: `[文件] ${name}` };
-  }
-  const text = [...(m.text ?? "")];
-  return { kind: "TEXT", summary: text.length > 100 ? `${text.slice(0, 100).join("")}…` : text.join("") };
 }
 
 export interface SendInput {
@@ -66,7 +59,7 @@ export function sendMessage(core: Core, conversation: Conversation, session: Pic
       seq: quoted.seq,
       senderUserId: quoted.senderUserId,
       senderName: sender?.displayName ?? "",
-      ...summaryOf(core, quoted),
+      ...quoteSummary(state, quoted),
     };
   }
   if (input.fileId) {
@@ -120,7 +113,9 @@ export function registerMessages(core: Core): void {
     const around = q.get("aroundMessageId");
     if (around !== null) {
       const target = conversation.messagesById.get(around);
-      if (!target) throw notFound("message_not_found");
+      // An unknown message is an empty window, not a failure: the client then says the message is gone
+      // (as it does for a recalled one, which is answered in its window with recalledAt set).
+      if (!target) return { messages: [], hasOlder: false, hasNewer: false };
       const at = firstAtOrAbove(messages, target.seq);
       const start = Math.max(0, at - AROUND_SIDE);
       const end = Math.min(messages.length, at + AROUND_SIDE + 1);
