@@ -60,7 +60,10 @@ export default tseslint.config(
         "error",
         {
           patterns: [
-            { regex: "(^react($|/))|(^react-dom)|(^lucide-react)|(^@testing-library/react)", message: "host/ and service/ never import React." },
+            {
+              regex: "(^react($|/))|(^react-dom)|(^lucide-react)|(^@testing-library/react)",
+              message: "host/ and service/ never import React.",
+            },
           ],
         },
       ],

@@ -52,7 +52,15 @@ test("a real sign-in with a real proof of work, then sign-out back to the sign-i
   await signIn(page, " 10001 ", "vemora-demo");
   await page.locator(".app-shell.authenticated").getByText("林舟").waitFor();
   assert.equal(logins.length, 1);
-  assert.deepEqual(Object.keys(logins[0]), ["accountNumber", "password", "deviceName", "platform", "clientKind", "deviceId", "pow"]);
+  assert.deepEqual(Object.keys(logins[0]), [
+    "accountNumber",
+    "password",
+    "deviceName",
+    "platform",
+    "clientKind",
+    "deviceId",
+    "pow",
+  ]);
   assert.equal(logins[0].accountNumber, "10001");
   assert.equal(logins[0].deviceName, "Linux (e2e-box)");
   assert.equal(logins[0].clientKind, "NATIVE");
@@ -132,7 +140,10 @@ test("the realtime connection against the stand-in: authenticated, a message abo
     await service.control("POST", "/drop-sockets", {});
     await page.waitForFunction(() => window.realtimeEvents.filter((e) => e.type === "authenticated").length === 2);
     const types = await eventTypes();
-    assert.deepEqual(types.filter((t) => t !== "message"), ["authenticated", "disconnected", "authenticated"]);
+    assert.deepEqual(
+      types.filter((t) => t !== "message"),
+      ["authenticated", "disconnected", "authenticated"],
+    );
     await page.evaluate(() => window.stopRealtime());
     assert.deepEqual(errors, []);
   } finally {

@@ -53,7 +53,8 @@ export function importProblem(fromFile, specifier) {
   const to = unitOf(target);
   if (!to || to.name === from.name) return null;
   if (!allowedTargets[from.kind].includes(to.kind)) return `${from.name} may not import ${to.name}`;
-  if (barrelled.has(to.kind) && !isIndex(target, to) && !testFile.test(fromFile)) return `${to.name} is used only through its index`;
+  if (barrelled.has(to.kind) && !isIndex(target, to) && !testFile.test(fromFile))
+    return `${to.name} is used only through its index`;
   return null;
 }
 

@@ -78,7 +78,8 @@ export function registerAuth(core: Core, pow: PowChallenges): void {
     attempts.clear(accountNumber);
 
     let device: Device | undefined;
-    const wanted = typeof body.deviceId === "string" && /^[A-Za-z0-9._:-]{1,128}$/.test(body.deviceId) ? body.deviceId : null;
+    const wanted =
+      typeof body.deviceId === "string" && /^[A-Za-z0-9._:-]{1,128}$/.test(body.deviceId) ? body.deviceId : null;
     if (wanted) {
       const existing = state.devices.get(wanted);
       if (existing?.userId === user.id) device = existing;
@@ -86,7 +87,16 @@ export function registerAuth(core: Core, pow: PowChallenges): void {
     }
     device ??= newDevice(state.newId("dev"));
     function newDevice(id: string): Device {
-      const d: Device = { id, userId: user!.id, name: "", platform: "", clientKind: "", publicKey: null, backup: null, lanVisibleUntil: 0 };
+      const d: Device = {
+        id,
+        userId: user!.id,
+        name: "",
+        platform: "",
+        clientKind: "",
+        publicKey: null,
+        backup: null,
+        lanVisibleUntil: 0,
+      };
       state.devices.set(id, d);
       return d;
     }

@@ -69,7 +69,8 @@ export function registerConversations(core: Core): void {
     requireOwner(conversation, user.id);
     const body = requireObject(ctx.body);
     const name = groupName(body.name);
-    const avatarId = body.avatarId === undefined ? conversation.group!.avatarId : requireInt(body.avatarId, "invalid_avatar", 1, 9);
+    const avatarId =
+      body.avatarId === undefined ? conversation.group!.avatarId : requireInt(body.avatarId, "invalid_avatar", 1, 9);
     conversation.group = { name, avatarId };
     membersChanged(conversation);
     return undefined;

@@ -86,34 +86,39 @@ export function registerFiles(core: Core): void {
     return index;
   };
 
-  router.add("POST", "/files/init", (ctx) => {
-    const { user } = authenticate(core, ctx);
-    const body = requireObject(ctx.body);
-    const conversation = memberConversation(core, requireId(body.conversationId, "conversation_not_found"), user.id);
-    const filename = requireString(body.filename, "invalid_filename", { max: 255 });
-    const size = requireDecimal(body.size, "invalid_size");
-    if (size > MAX_FILE_SIZE) throw badRequest("file_too_large");
-    const mime = requireString(body.mime ?? "application/octet-stream", "invalid_mime", { max: 255 });
-    const encryptionVersion = requireInt(body.encryptionVersion, "unsupported_encryption_version", 1, 1);
-    const chunkCount = size === 0n ? 1 : Number((size + BigInt(CHUNK_SIZE) - 1n) / BigInt(CHUNK_SIZE));
-    const file: StoredFile = {
-      id: state.newId("fil"),
-      conversationId: conversation.id,
-      ownerUserId: user.id,
-      filename,
-      size,
-      mime,
-      noncePrefix: fixedBytes(body.noncePrefix, 8, "invalid_nonce_prefix"),
-      encryptionVersion,
-      keyEnvelopes: envelopes(body.keyEnvelopes),
-      chunkCount,
-      chunks: [],
-      blake3: null,
-      createdAt: clock.now(),
-    };
-    state.files.set(file.id, file);
-    return { id: file.id, chunkCount, chunkSize: CHUNK_SIZE };
-  }, { bodyLimit: ENVELOPES_BODY_LIMIT });
+  router.add(
+    "POST",
+    "/files/init",
+    (ctx) => {
+      const { user } = authenticate(core, ctx);
+      const body = requireObject(ctx.body);
+      const conversation = memberConversation(core, requireId(body.conversationId, "conversation_not_found"), user.id);
+      const filename = requireString(body.filename, "invalid_filename", { max: 255 });
+      const size = requireDecimal(body.size, "invalid_size");
+      if (size > MAX_FILE_SIZE) throw badRequest("file_too_large");
+      const mime = requireString(body.mime ?? "application/octet-stream", "invalid_mime", { max: 255 });
+      const encryptionVersion = requireInt(body.encryptionVersion, "unsupported_encryption_version", 1, 1);
+      const chunkCount = size === 0n ? 1 : Number((size + BigInt(CHUNK_SIZE) - 1n) / BigInt(CHUNK_SIZE));
+      const file: StoredFile = {
+        id: state.newId("fil"),
+        conversationId: conversation.id,
+        ownerUserId: user.id,
+        filename,
+        size,
+        mime,
+        noncePrefix: fixedBytes(body.noncePrefix, 8, "invalid_nonce_prefix"),
+        encryptionVersion,
+        keyEnvelopes: envelopes(body.keyEnvelopes),
+        chunkCount,
+        chunks: [],
+        blake3: null,
+        createdAt: clock.now(),
+      };
+      state.files.set(file.id, file);
+      return { id: file.id, chunkCount, chunkSize: CHUNK_SIZE };
+    },
+    { bodyLimit: ENVELOPES_BODY_LIMIT },
+  );
 
   router.add("GET", "/files/:id/upload-status", (ctx) => {
     const { user } = authenticate(core, ctx);
@@ -179,16 +184,21 @@ export function registerFiles(core: Core): void {
     };
   });
 
-  router.add("POST", "/files/:id/envelopes", (ctx) => {
-    const { user } = authenticate(core, ctx);
-    const file = owned(ctx.params.id!, user.id);
-    const body = requireObject(ctx.body);
-    const incoming = envelopes(body.keyEnvelopes);
-    const byDevice = new Map(file.keyEnvelopes.map((e) => [e.deviceId, e]));
-    for (const e of incoming) byDevice.set(e.deviceId, e);
-    file.keyEnvelopes = [...byDevice.values()];
-    return undefined;
-  }, { bodyLimit: ENVELOPES_BODY_LIMIT });
+  router.add(
+    "POST",
+    "/files/:id/envelopes",
+    (ctx) => {
+      const { user } = authenticate(core, ctx);
+      const file = owned(ctx.params.id!, user.id);
+      const body = requireObject(ctx.body);
+      const incoming = envelopes(body.keyEnvelopes);
+      const byDevice = new Map(file.keyEnvelopes.map((e) => [e.deviceId, e]));
+      for (const e of incoming) byDevice.set(e.deviceId, e);
+      file.keyEnvelopes = [...byDevice.values()];
+      return undefined;
+    },
+    { bodyLimit: ENVELOPES_BODY_LIMIT },
+  );
 
   router.add("GET", "/files/:id/chunks/:index", (ctx) => {
     const { user } = authenticate(core, ctx);

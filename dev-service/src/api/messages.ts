@@ -43,7 +43,12 @@ export interface SendInput {
 }
 
 /** Stores a message (or finds the earlier one of the same send) and pushes it to every member device. */
-export function sendMessage(core: Core, conversation: Conversation, session: Pick<Session, "id" | "userId" | "deviceId">, input: SendInput) {
+export function sendMessage(
+  core: Core,
+  conversation: Conversation,
+  session: Pick<Session, "id" | "userId" | "deviceId">,
+  input: SendInput,
+) {
   const { state, clock } = core;
   const key = `${session.userId}\n${input.clientMessageId}`;
   const earlier = conversation.sends.get(key);
@@ -64,7 +69,8 @@ export function sendMessage(core: Core, conversation: Conversation, session: Pic
   }
   if (input.fileId) {
     const file = state.files.get(input.fileId);
-    if (!file || file.conversationId !== conversation.id || file.ownerUserId !== session.userId) throw notFound("file_not_found");
+    if (!file || file.conversationId !== conversation.id || file.ownerUserId !== session.userId)
+      throw notFound("file_not_found");
     if (file.blake3 === null) throw badRequest("file_incomplete");
   }
   conversation.nextSeq += 1n;
@@ -96,7 +102,8 @@ export function sendMessage(core: Core, conversation: Conversation, session: Pic
 export function registerMessages(core: Core): void {
   const { router, state, clock, options } = core;
 
-  const page = (conversation: Conversation, list: StoredMessage[]) => list.map((m) => messageView(state, conversation, m));
+  const page = (conversation: Conversation, list: StoredMessage[]) =>
+    list.map((m) => messageView(state, conversation, m));
 
   const limitOf = (text: string | null): number => {
     if (text === null) return DEFAULT_PAGE;
@@ -119,7 +126,11 @@ export function registerMessages(core: Core): void {
       const at = firstAtOrAbove(messages, target.seq);
       const start = Math.max(0, at - AROUND_SIDE);
       const end = Math.min(messages.length, at + AROUND_SIDE + 1);
-      return { messages: page(conversation, messages.slice(start, end)), hasOlder: start > 0, hasNewer: end < messages.length };
+      return {
+        messages: page(conversation, messages.slice(start, end)),
+        hasOlder: start > 0,
+        hasNewer: end < messages.length,
+      };
     }
     const limit = limitOf(q.get("limit"));
     const after = q.get("afterSeq");
@@ -145,9 +156,18 @@ export function registerMessages(core: Core): void {
       text = requireString(body.text, "invalid_text", { max: TEXT_LIMIT });
       if (text.trim().length === 0) throw badRequest("invalid_text");
     }
-    const voiceDurationMs = body.voiceDurationMs === undefined ? 0 : requireInt(body.voiceDurationMs, "invalid_voice_duration", 0, 24 * 3600_000);
+    const voiceDurationMs =
+      body.voiceDurationMs === undefined
+        ? 0
+        : requireInt(body.voiceDurationMs, "invalid_voice_duration", 0, 24 * 3600_000);
     const quoteMessageId = optionalString(body.quoteMessageId, "quote_unavailable", 128) || null;
-    const { message } = sendMessage(core, conversation, session, { clientMessageId, text, fileId, voiceDurationMs, quoteMessageId });
+    const { message } = sendMessage(core, conversation, session, {
+      clientMessageId,
+      text,
+      fileId,
+      voiceDurationMs,
+      quoteMessageId,
+    });
     return { message: messageView(state, conversation, message) };
   });
 
@@ -209,7 +229,9 @@ export function registerMessages(core: Core): void {
     const conversation = memberConversation(core, ctx.params.id!, user.id);
     const after = requireDecimal(ctx.query.get("afterSeq") ?? "0", "invalid_seq");
     const limit = limitOf(ctx.query.get("limit") ?? String(MAX_PAGE));
-    const recalled = conversation.messages.slice(firstAbove(conversation.messages, after)).filter((m) => m.recalledAt !== null);
+    const recalled = conversation.messages
+      .slice(firstAbove(conversation.messages, after))
+      .filter((m) => m.recalledAt !== null);
     return { messages: page(conversation, recalled.slice(0, limit)), hasMore: recalled.length > limit };
   });
 }

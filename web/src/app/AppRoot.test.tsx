@@ -45,7 +45,11 @@ let challenges: Array<ReturnType<typeof deferred<PowChallenge>>>;
 const challenge = (id: string): PowChallenge => ({ algorithm: "sha256", payload: "p", challengeId: id, difficulty: 1 });
 
 function session(id = "ses-1"): AuthSession {
-  return { sessionId: id, deviceId: "dev-1", user: { id: "u1", accountNumber: "10001", displayName: "林舟", avatarId: 3 } };
+  return {
+    sessionId: id,
+    deviceId: "dev-1",
+    user: { id: "u1", accountNumber: "10001", displayName: "林舟", avatarId: 3 },
+  };
 }
 
 beforeEach(() => {
@@ -110,7 +114,10 @@ describe("sign-in page", () => {
     const password = screen.getByLabelText("密码") as HTMLInputElement;
     expect([number.required, number.minLength, number.maxLength, number.inputMode]).toEqual([true, 3, 11, "numeric"]);
     expect([password.type, password.required, password.maxLength, password.autocomplete]).toEqual([
-      "password", true, 100, "current-password",
+      "password",
+      true,
+      100,
+      "current-password",
     ]);
     expect(errorLine().textContent).toBe("");
     expect(errorLine().classList.contains("login-error-empty")).toBe(true);
@@ -264,7 +271,8 @@ describe("session life", () => {
   });
 
   test("while signed in the document and its body do not scroll", async () => {
-    const marked = () => [document.documentElement, document.body].map((e) => e.classList.contains(signedInDocumentClass));
+    const marked = () =>
+      [document.documentElement, document.body].map((e) => e.classList.contains(signedInDocumentClass));
     render(<AppRoot platform="desktop" />);
     expect(marked()).toEqual([false, false]);
     await answerChallenge(0);

@@ -80,7 +80,11 @@ function held() {
   return { response, answer };
 }
 
-const session = { sessionId: "ses-1", deviceId: "dev-1", user: { id: "u1", accountNumber: "10001", displayName: "林舟", avatarId: 3 } };
+const session = {
+  sessionId: "ses-1",
+  deviceId: "dev-1",
+  user: { id: "u1", accountNumber: "10001", displayName: "林舟", avatarId: 3 },
+};
 
 beforeEach(() => {
   calls = [];
@@ -222,7 +226,12 @@ describe("the 401 rule", () => {
     await expect(client.request("/none", { method: "POST", body: { a: 1 }, sendCookies: false })).resolves.toBeNull();
     expect(calls[0]).toMatchObject({ method: "GET", contentType: null, body: undefined, authorization: null });
     expect(calls[0]!.credentials).toBe("same-origin");
-    expect(calls[1]).toMatchObject({ method: "POST", contentType: "application/json", body: { a: 1 }, credentials: "omit" });
+    expect(calls[1]).toMatchObject({
+      method: "POST",
+      contentType: "application/json",
+      body: { a: 1 },
+      credentials: "omit",
+    });
   });
 });
 
@@ -254,7 +263,13 @@ describe("session operations", () => {
       },
     });
     expect(Object.keys(calls[0]!.body as object)).toEqual([
-      "accountNumber", "password", "deviceName", "platform", "clientKind", "deviceId", "pow",
+      "accountNumber",
+      "password",
+      "deviceName",
+      "platform",
+      "clientKind",
+      "deviceId",
+      "pow",
     ]);
     expect(localStorage.length + sessionStorage.length).toBe(0);
   });
@@ -262,7 +277,13 @@ describe("session operations", () => {
   test("login without device id or solution leaves both keys out", async () => {
     serve(() => json(200, { ...session, accessToken: "a1" }));
     await client.login({ accountNumber: "1", password: "p", deviceName: "n", platform: "WEB" });
-    expect(calls[0]!.body).toEqual({ accountNumber: "1", password: "p", deviceName: "n", platform: "WEB", clientKind: "WEB" });
+    expect(calls[0]!.body).toEqual({
+      accountNumber: "1",
+      password: "p",
+      deviceName: "n",
+      platform: "WEB",
+      clientKind: "WEB",
+    });
     expect(client.nativeRefreshToken).toBeNull();
   });
 
@@ -270,7 +291,12 @@ describe("session operations", () => {
     await signIn("a1", "r1");
     serve(() => json(200, { ...session, accessToken: "a2", refreshToken: "r2" }));
     await expect(client.refreshSession()).resolves.toEqual(session);
-    expect(calls[0]).toMatchObject({ path: "/auth/refresh", body: { refreshToken: "r1" }, credentials: "omit", authorization: null });
+    expect(calls[0]).toMatchObject({
+      path: "/auth/refresh",
+      body: { refreshToken: "r1" },
+      credentials: "omit",
+      authorization: null,
+    });
     expect(client).toMatchObject({ accessToken: "a2", nativeRefreshToken: "r2" });
     client.clearTokens();
     await client.refreshSession();
@@ -316,15 +342,18 @@ describe("session operations", () => {
   test.each([
     { name: "native token: bearer, no cookies", refresh: "r1", authorization: "Bearer a1", credentials: "omit" },
     { name: "no native token: cookies, no bearer", refresh: null, authorization: null, credentials: undefined },
-  ])("logout clears the tokens even when its request fails ($name)", async ({ refresh, authorization, credentials }) => {
-    await signIn("a1", refresh ?? undefined);
-    serve(() => json(500, { error: "internal_error" }));
-    await expect(client.logout()).rejects.toMatchObject({ code: "internal_error" });
-    expect(client).toMatchObject({ accessToken: null, nativeRefreshToken: null });
-    expect(calls[0]).toMatchObject({ path: "/auth/logout", method: "POST", authorization, body: undefined });
-    if (credentials) expect(calls[0]!.credentials).toBe(credentials);
-    else expect(calls[0]!.credentials).not.toBe("omit");
-  });
+  ])(
+    "logout clears the tokens even when its request fails ($name)",
+    async ({ refresh, authorization, credentials }) => {
+      await signIn("a1", refresh ?? undefined);
+      serve(() => json(500, { error: "internal_error" }));
+      await expect(client.logout()).rejects.toMatchObject({ code: "internal_error" });
+      expect(client).toMatchObject({ accessToken: null, nativeRefreshToken: null });
+      expect(calls[0]).toMatchObject({ path: "/auth/logout", method: "POST", authorization, body: undefined });
+      if (credentials) expect(calls[0]!.credentials).toBe(credentials);
+      else expect(calls[0]!.credentials).not.toBe("omit");
+    },
+  );
 
   test("logout clears the tokens when the network fails", async () => {
     await signIn("a1");

@@ -59,7 +59,10 @@ const defaultDeps: RealtimeDeps = {
 };
 
 /** The WebSocket address: the API address + "/ws" with a ws: or wss: scheme. */
-export function realtimeUrl(base: string = apiBaseUrl, pageHref: string = globalThis.location?.href ?? "http://localhost/"): string {
+export function realtimeUrl(
+  base: string = apiBaseUrl,
+  pageHref: string = globalThis.location?.href ?? "http://localhost/",
+): string {
   const url = new URL(`${base}/ws`, pageHref);
   url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
   return url.toString();
@@ -276,7 +279,9 @@ export class RealtimeConnection {
   private receive(data: unknown): void {
     if (!(data instanceof ArrayBuffer) && !ArrayBuffer.isView(data)) return;
     const bytes =
-      data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+      data instanceof ArrayBuffer
+        ? new Uint8Array(data)
+        : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     let envelope: Envelope;
     try {
       envelope = fromBinary(EnvelopeSchema, bytes);
