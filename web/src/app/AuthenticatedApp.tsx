@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import type { AuthSession } from "../service/api";
+import type { AuthSession } from "../service";
 import { ConfirmDialog } from "../kit";
 import {
   PlainConversationList,
@@ -70,11 +70,6 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = c
     if (contactDetailsId !== "" && contactDetailsId !== activeId) setContactDetailsId("");
   }, [contactDetailsId, activeId]);
   useEffect(() => setObscured(contactDetailsOpen || memberDetailsOpen), [contactDetailsOpen, memberDetailsOpen]);
-
-  useEffect(() => {
-    document.documentElement.classList.add("signed-in-document");
-    return () => document.documentElement.classList.remove("signed-in-document");
-  }, []);
 
   if (lock.locked) {
     return <main className="app-shell authenticated locked" />;
