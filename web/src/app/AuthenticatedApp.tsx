@@ -35,7 +35,12 @@ const notLocked = () => false;
 const controllerDeps: ControllerDeps = {};
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
-export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = controllerDeps }: AuthenticatedAppProps) {
+export function AuthenticatedApp({
+  platform = "desktop",
+  auth,
+  signOut,
+  deps = controllerDeps,
+}: AuthenticatedAppProps) {
   const lock = usePasswordLockGate(auth.user.id);
   // The conversation whose contact details are open, and whether the chat
   // pane shows a member's details: both are drawn over the conversation.
@@ -65,7 +70,10 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = c
   // are drawn only for a direct conversation with another user.
   const activeId = model.active?.id ?? "";
   const contactDetailsOpen =
-    contactDetailsId !== "" && contactDetailsId === activeId && model.active?.kind === "DIRECT" && !!model.active.otherUser;
+    contactDetailsId !== "" &&
+    contactDetailsId === activeId &&
+    model.active?.kind === "DIRECT" &&
+    !!model.active.otherUser;
   useEffect(() => {
     if (contactDetailsId !== "" && contactDetailsId !== activeId) setContactDetailsId("");
   }, [contactDetailsId, activeId]);

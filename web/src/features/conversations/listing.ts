@@ -1,4 +1,4 @@
-import type { ContactRequest, Conversation, Message } from "../../service/records";
+import type { ContactRequest, Conversation, Message } from "../../service";
 import { deletionKey, fixDeletedPreview } from "./deletion";
 
 /** The name the list shows: the group's name, else the other user's name. */
