@@ -3,6 +3,7 @@ import { ApiError, clearTokens, login, logout, refreshSession, type AuthSession 
 import { deviceName, nativeDeviceId, signInPlatform } from "../service/device";
 import { clearLockState } from "../features/lock";
 import { rememberPassword } from "../crypto/password";
+import { endDeviceKeySession, startDeviceKeySession } from "../crypto/device";
 import { fetchPowChallenge, solveProofOfWork } from "../crypto/pow";
 import { AuthenticatedApp } from "./AuthenticatedApp";
 import { DesktopFrame } from "./DesktopFrame";
@@ -94,6 +95,15 @@ export function AppRoot({ platform }: AppRootProps) {
       clearInterval(timer);
     };
   }, [sessionId, userId]);
+
+  // Each signed-in session publishes this device's key and recovers the key
+  // backups in the background; the session goes on whatever they answer.
+  const deviceId = auth?.deviceId ?? null;
+  useEffect(() => {
+    if (userId === null || deviceId === null) return;
+    startDeviceKeySession({ userId, deviceId }).catch(() => {});
+    return () => endDeviceKeySession();
+  }, [userId, deviceId]);
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();

@@ -25,3 +25,4 @@ export {
   type HostRequest,
   type HostTransport,
 } from "./transport";
+export * from "./identityKey";

@@ -14,6 +14,7 @@ describe("errorText", () => {
     [new Error("quote_unavailable"), "引用的原消息已撤回或不可访问，请取消引用后重新发送"],
     [new Error("ciphertext too small"), "文件分片不完整，请让发送方重新发送"],
     [new Error("OperationError: decrypt"), "文件分片不完整，请让发送方重新发送"],
+    [new DOMException("The operation failed for an operation-specific reason", "OperationError"), "文件分片不完整，请让发送方重新发送"],
     [new TypeError("Failed to fetch"), "网络连接失败，请检查网络后重试"],
     [new ApiError(500, "HTTP_500"), "文件服务请求失败，请重新登录后重试"],
     [new ApiError(401, "unauthorized"), "文件服务请求失败，请重新登录后重试"],
