@@ -4,7 +4,7 @@ import { aesGcmDecrypt, aesGcmEncrypt } from "./aes";
 import { decodeFixedBytes, ownBytes, randomBytes } from "./bytes";
 import type { IdentityKeyPair } from "./identityKey";
 import type { RecoveredKey } from "./recoveredKeys";
-import { x25519PublicKey, x25519SharedSecret } from "./x25519";
+import { x25519Ephemeral, x25519SharedSecret } from "./x25519";
 
 /**
  * File encryption, version 1: one random 32-byte key per file, the file sealed
@@ -82,8 +82,8 @@ async function wrappingKey(shared: Uint8Array, usage: "encrypt" | "decrypt"): Pr
 export async function wrapFileKey(fileKey: Uint8Array, device: FileDevice): Promise<FileKeyEnvelope> {
   const ephemeralSecret = randomBytes(32);
   try {
-    const ephemeralPublic = await x25519PublicKey(ephemeralSecret);
-    const shared = await x25519SharedSecret(ephemeralSecret, ownBytes(base64UrlToBytes(device.publicKey)));
+    const peer = ownBytes(base64UrlToBytes(device.publicKey));
+    const { publicKey: ephemeralPublic, shared } = await x25519Ephemeral(ephemeralSecret, peer);
     const key = await wrappingKey(shared, "encrypt");
     const nonce = randomBytes(12);
     const wrapped = await aesGcmEncrypt(key, nonce, fileKey);
@@ -96,6 +96,76 @@ export async function wrapFileKey(fileKey: Uint8Array, device: FileDevice): Prom
   } finally {
     ephemeralSecret.fill(0);
   }
+}
+
+/** Envelopes made between two yields to the page, so input and drawing go on meanwhile. */
+export const wrapBatch = 32;
+/** From this many devices on the envelopes are made in workers, off the page's thread. */
+export const workerWrapThreshold = 200;
+
+const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** One envelope per device, in the devices' order, in batches on this thread. */
+export async function wrapForDevicesHere(fileKey: Uint8Array, devices: FileDevice[]): Promise<FileKeyEnvelope[]> {
+  const envelopes: FileKeyEnvelope[] = [];
+  for (let start = 0; start < devices.length; start += wrapBatch) {
+    if (start > 0) await yieldToPage();
+    const batch = devices.slice(start, start + wrapBatch);
+    envelopes.push(...(await Promise.all(batch.map((device) => wrapFileKey(fileKey, device)))));
+  }
+  return envelopes;
+}
+
+/** A worker that could not start or answer; the envelopes are then made on the page. */
+class WorkerUnavailable extends Error {}
+
+export interface WrapRequest {
+  fileKey: Uint8Array;
+  devices: FileDevice[];
+}
+export type WrapAnswer = { envelopes: FileKeyEnvelope[] } | { error: string };
+
+function wrapInWorker(fileKey: Uint8Array, devices: FileDevice[]): Promise<FileKeyEnvelope[]> {
+  return new Promise((resolve, reject) => {
+    let worker: Worker;
+    try {
+      worker = new Worker(new URL("./wrapWorker.ts", import.meta.url), { type: "module" });
+    } catch (error) {
+      reject(new WorkerUnavailable(String(error)));
+      return;
+    }
+    worker.onmessage = (event: MessageEvent<WrapAnswer>) => {
+      worker.terminate();
+      if ("envelopes" in event.data) resolve(event.data.envelopes);
+      else reject(new Error(event.data.error));
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.terminate();
+      reject(new WorkerUnavailable(event.message));
+    };
+    worker.postMessage({ fileKey, devices } satisfies WrapRequest);
+  });
+}
+
+/**
+ * One envelope per device, in the devices' order; one failing wrap fails the
+ * whole. A large group's envelopes are made in a few workers at once (each
+ * envelope costs two X25519 multiplications), a small group's on the page.
+ */
+export async function wrapForDevices(fileKey: Uint8Array, devices: FileDevice[]): Promise<FileKeyEnvelope[]> {
+  if (devices.length >= workerWrapThreshold && typeof Worker !== "undefined") {
+    const workers = Math.max(1, Math.min(4, (globalThis.navigator?.hardwareConcurrency ?? 2) - 1));
+    const share = Math.ceil(devices.length / workers);
+    const slices: FileDevice[][] = [];
+    for (let start = 0; start < devices.length; start += share) slices.push(devices.slice(start, start + share));
+    try {
+      return (await Promise.all(slices.map((slice) => wrapInWorker(fileKey, slice)))).flat();
+    } catch (error) {
+      if (!(error instanceof WorkerUnavailable)) throw error;
+    }
+  }
+  return wrapForDevicesHere(fileKey, devices);
 }
 
 async function openEnvelope(secret: Uint8Array, envelope: FileKeyEnvelope): Promise<Uint8Array<ArrayBuffer>> {
@@ -131,7 +201,7 @@ export class FileKeys {
     if (!devices.some((device) => device.deviceId === ownDeviceId)) throw new Error(noOwnDeviceKeyText);
     const fileKey = randomBytes(32);
     const noncePrefix = randomBytes(8);
-    const envelopes = await Promise.all(devices.map((device) => wrapFileKey(fileKey, device)));
+    const envelopes = await wrapForDevices(fileKey, devices);
     return { fileKey, noncePrefix, envelopes };
   }
 
@@ -139,7 +209,7 @@ export class FileKeys {
   async wrapFileKeyForConversation(conversationId: string, fileKey: Uint8Array): Promise<FileKeyEnvelope[]> {
     await this.services.publishDeviceKey();
     const { devices } = await this.services.fetchFileDevices(conversationId);
-    return Promise.all(devices.map((device) => wrapFileKey(fileKey, device)));
+    return wrapForDevices(fileKey, devices);
   }
 
   /** The file key from the first envelope that this device's key, or a recovered key, opens. */

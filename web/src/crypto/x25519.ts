@@ -1,4 +1,5 @@
 import { x25519 as nobleX25519 } from "@noble/curves/ed25519.js";
+import { base64UrlToBytes } from "../lib/base64url";
 import { ownBytes } from "./bytes";
 
 /**
@@ -25,17 +26,58 @@ const probePublic = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9
 const fromHex = (hex: string) => Uint8Array.from(hex.match(/../g)!, (pair) => parseInt(pair, 16));
 const toHex = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 
-async function platformMultiply(secret: Uint8Array, point: Uint8Array): Promise<Uint8Array<ArrayBuffer>> {
+let basePointKey: Promise<CryptoKey> | null = null;
+
+function importPoint(point: Uint8Array): Promise<CryptoKey> {
+  if (point === basePoint) {
+    basePointKey ??= crypto.subtle.importKey("raw", ownBytes(basePoint), { name: "X25519" }, true, []);
+    return basePointKey;
+  }
+  return crypto.subtle.importKey("raw", ownBytes(point), { name: "X25519" }, true, []);
+}
+
+async function importSecret(secret: Uint8Array, extractable = false): Promise<CryptoKey> {
   const pkcs8 = new Uint8Array(pkcs8Prefix.length + 32);
   pkcs8.set(pkcs8Prefix);
   pkcs8.set(secret, pkcs8Prefix.length);
+  // WebKitGTK refuses a private key whose first byte is zero (one key in 256)
+  // with a DataError. The multiplication clears the low three bits of that
+  // byte anyway (RFC 7748 clamping), so setting the lowest bit gives the same
+  // scalar and a key the engine takes.
+  if (pkcs8[pkcs8Prefix.length] === 0) pkcs8[pkcs8Prefix.length] = 1;
   try {
-    const privateKey = await crypto.subtle.importKey("pkcs8", pkcs8, { name: "X25519" }, false, ["deriveBits"]);
-    const publicKey = await crypto.subtle.importKey("raw", ownBytes(point), { name: "X25519" }, true, []);
-    return new Uint8Array(await crypto.subtle.deriveBits({ name: "X25519", public: publicKey }, privateKey, 256));
+    return await crypto.subtle.importKey("pkcs8", pkcs8, { name: "X25519" }, extractable, ["deriveBits"]);
   } finally {
     pkcs8.fill(0);
   }
+}
+
+async function deriveWith(privateKey: CryptoKey, point: Uint8Array): Promise<Uint8Array<ArrayBuffer>> {
+  const publicKey = await importPoint(point);
+  return new Uint8Array(await crypto.subtle.deriveBits({ name: "X25519", public: publicKey }, privateKey, 256));
+}
+
+/**
+ * The public half of an imported private key. The engine works it out on
+ * import already (WebKitGTK's import costs about one multiplication), so it is
+ * read from the key's JWK form rather than multiplied again.
+ */
+async function publicOf(privateKey: CryptoKey): Promise<Uint8Array<ArrayBuffer>> {
+  const jwk = await crypto.subtle.exportKey("jwk", privateKey);
+  const publicKey = ownBytes(base64UrlToBytes(jwk.x ?? ""));
+  if (publicKey.length !== 32) throw new Error("X25519 key without its public half");
+  return publicKey;
+}
+
+async function platformMultiply(secret: Uint8Array, point: Uint8Array): Promise<Uint8Array<ArrayBuffer>> {
+  if (point === basePoint) return publicOf(await importSecret(secret, true));
+  return deriveWith(await importSecret(secret), point);
+}
+
+/** Public key and shared secret of one secret, importing it once. */
+async function platformPair(secret: Uint8Array, peer: Uint8Array): Promise<[Uint8Array<ArrayBuffer>, Uint8Array<ArrayBuffer>]> {
+  const privateKey = await importSecret(secret, true);
+  return Promise.all([publicOf(privateKey), deriveWith(privateKey, peer)]);
 }
 
 async function scriptMultiply(secret: Uint8Array, point: Uint8Array): Promise<Uint8Array<ArrayBuffer>> {
@@ -44,11 +86,22 @@ async function scriptMultiply(secret: Uint8Array, point: Uint8Array): Promise<Ui
 
 let chosen: Promise<typeof platformMultiply> | null = null;
 
-/** Whether this page's WebCrypto has X25519 and gets the RFC's answer with it. */
+// A secret whose first byte is zero and whose public key begins with a zero
+// byte too: the engine must take the one and give all 32 bytes of the other.
+const zeroEdgeSecret = "0081b99a129ad1c2b49412c09fed3227f9da8e8e7a632afc26c8e2963008fbba";
+
+/**
+ * Whether this page's WebCrypto has X25519 and agrees with the script
+ * implementation on the RFC's pair and on a pair with zero bytes at the edges.
+ */
 export async function platformHasX25519(): Promise<boolean> {
   try {
-    const answer = await platformMultiply(fromHex(probeSecret), basePoint);
-    return toHex(answer) === probePublic;
+    for (const secret of [probeSecret, zeroEdgeSecret]) {
+      const answer = await platformMultiply(fromHex(secret), basePoint);
+      const expected = secret === probeSecret ? probePublic : toHex(nobleX25519.getPublicKey(fromHex(secret)));
+      if (toHex(answer) !== expected) return false;
+    }
+    return true;
   } catch {
     return false;
   }
@@ -84,6 +137,24 @@ export async function x25519SharedSecret(secret: Uint8Array, publicKey: Uint8Arr
   const shared = await (await multiplier())(secret, publicKey);
   if (shared.every((byte) => byte === 0)) throw new Error("X25519 public key of small order");
   return shared;
+}
+
+/**
+ * For a one-time secret: its public key and the shared secret with a peer's
+ * public key (the pair an envelope needs), with the secret imported once.
+ */
+export async function x25519Ephemeral(
+  secret: Uint8Array,
+  peerPublicKey: Uint8Array,
+): Promise<{ publicKey: Uint8Array<ArrayBuffer>; shared: Uint8Array<ArrayBuffer> }> {
+  checkLength(secret, "secret");
+  checkLength(peerPublicKey, "public key");
+  const [publicKey, shared] =
+    (await multiplier()) === platformMultiply
+      ? await platformPair(secret, peerPublicKey)
+      : [await scriptMultiply(secret, basePoint), await scriptMultiply(secret, peerPublicKey)];
+  if (shared.every((byte) => byte === 0)) throw new Error("X25519 public key of small order");
+  return { publicKey, shared };
 }
 
 /** Lets a test or benchmark pin the implementation; null chooses again. */
