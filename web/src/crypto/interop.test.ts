@@ -17,10 +17,11 @@ import {
   nodeOpenBackup,
   nodePublicKey,
   nodeSealBackup,
+  nodeShared,
   nodeUnwrapFileKey,
   nodeWrapFileKey,
 } from "./testing/nodeReference";
-import { useX25519Implementation } from "./x25519";
+import { useX25519Implementation, x25519Ephemeral, x25519PublicKey, x25519SharedSecret } from "./x25519";
 
 const chunkSize = 4 * 1024 * 1024;
 // Deep equality walks 4 MiB arrays element by element: compare large buffers as bytes.
@@ -104,6 +105,22 @@ describe.each(["webcrypto", "script"] as const)("files against node:crypto (X255
       expect(same(ours, nodeEncryptChunk(fileKey, noncePrefix, i, chunk))).toBe(true);
       expect(same(nodeDecryptChunk(fileKey, noncePrefix, i, ours), chunk)).toBe(true);
     }
+  });
+});
+
+describe.each(["webcrypto", "script"] as const)("X25519 by %s against node:crypto", (implementation) => {
+  // WebKitGTK refuses private keys with a zero first byte; the client passes
+  // the same clamped scalar with the lowest bit set, which must not change any answer.
+  test.each([0x00, 0x01, 0x07, 0x08, 0xff])("secrets with first byte %i", async (first) => {
+    useX25519Implementation(implementation);
+    const secret = fill(32, 40);
+    secret[0] = first;
+    const peer = nodePublicKey(fill(32, 3));
+    expect(await x25519PublicKey(secret)).toEqual(nodePublicKey(secret));
+    const { publicKey, shared } = await x25519Ephemeral(secret, peer);
+    expect(publicKey).toEqual(nodePublicKey(secret));
+    expect(shared).toEqual(await x25519SharedSecret(secret, peer));
+    expect(Buffer.from(shared).toString("hex")).toBe(nodeShared(secret, peer));
   });
 });
 

@@ -30,6 +30,8 @@ function sharedSecret(secret: Uint8Array, pub: Uint8Array): Buffer {
   return diffieHellman({ privateKey: privateKey(secret), publicKey: publicKey(pub) });
 }
 
+export const nodeShared = (secret: Uint8Array, pub: Uint8Array) => sharedSecret(secret, pub).toString("hex");
+
 const wrapKey = (shared: Buffer) => Buffer.from(hkdfSync("sha256", shared, Buffer.alloc(0), "vemora-file-key-v1", 32));
 
 export function gcmSeal(key: Uint8Array, nonce: Uint8Array, plaintext: Uint8Array, aad?: Uint8Array): Uint8Array {
