@@ -19,7 +19,6 @@ import {
 } from "../../web/src/crypto/x25519";
 import { base64UrlToBytes, bytesToBase64Url } from "../../web/src/lib/base64url";
 
-
 const log = document.getElementById("log")!;
 const say = (line: string) => (log.textContent += `\n${line}`);
 
@@ -70,16 +69,22 @@ async function checks(vectors: Record<string, any>) {
     if (implementation === "webcrypto" && !out.webcryptoX25519) continue;
     useX25519Implementation(implementation);
     out[`x25519_${implementation}`] = hex(
-      await step(`X25519 ${implementation}`, () => x25519SharedSecret(fromHex(vectors.x25519.secret), fromHex(vectors.x25519.public))),
+      await step(`X25519 ${implementation}`, () =>
+        x25519SharedSecret(fromHex(vectors.x25519.secret), fromHex(vectors.x25519.public)),
+      ),
     );
     const keys = new FileKeys({
-      publishDeviceKey: async () => { throw new Error("unused"); },
+      publishDeviceKey: async () => {
+        throw new Error("unused");
+      },
       getIdentityKey: async () => ({ secret: fromHex(vectors.envelope.deviceSecret), public: new Uint8Array(32) }),
       listRecoveredKeys: async () => [],
       fetchFileDevices: async () => ({ devices: [], missingMemberKeys: 0 }),
     });
     out[`unwrap_${implementation}`] = hex(
-      await step(`unwrap ${implementation}`, () => keys.unwrapFileKey({ keyEnvelopes: [vectors.envelope.envelope] }, "dev-1")),
+      await step(`unwrap ${implementation}`, () =>
+        keys.unwrapFileKey({ keyEnvelopes: [vectors.envelope.envelope] }, "dev-1"),
+      ),
     );
   }
   // Both implementations on many random pairs: a leading zero byte in a
@@ -100,10 +105,19 @@ async function checks(vectors: Record<string, any>) {
     out.x25519Sweep = mismatches;
   }
   useX25519Implementation(null);
-  const chunk = await encryptChunk(fromHex(vectors.chunk.key), fromHex(vectors.chunk.prefix), vectors.chunk.index, fromHex(vectors.chunk.plain));
+  const chunk = await encryptChunk(
+    fromHex(vectors.chunk.key),
+    fromHex(vectors.chunk.prefix),
+    vectors.chunk.index,
+    fromHex(vectors.chunk.plain),
+  );
   out.chunk = hex(chunk);
-  out.chunkBack = hex(await decryptChunk(fromHex(vectors.chunk.key), fromHex(vectors.chunk.prefix), vectors.chunk.index, chunk));
-  out.backupOpened = hex((await openBackup({ deviceId: "d", version: 1, ...vectors.backup.sealed }, vectors.backup.password))!);
+  out.chunkBack = hex(
+    await decryptChunk(fromHex(vectors.chunk.key), fromHex(vectors.chunk.prefix), vectors.chunk.index, chunk),
+  );
+  out.backupOpened = hex(
+    (await openBackup({ deviceId: "d", version: 1, ...vectors.backup.sealed }, vectors.backup.password))!,
+  );
   out.backupSealed = await sealBackup(fromHex(vectors.backup.secret), vectors.backup.password);
   const hasher = newBlake3().update(fromHex(vectors.blake3.plain).subarray(0, vectors.blake3.cut));
   out.blake3Prefix = hex(hasher.clone().digest());
@@ -141,7 +155,10 @@ async function chunkBench() {
 /** Microseconds per operation of the steps of one envelope, 1,000 of each in batches of 32. */
 async function stepBench() {
   const secret = random(32);
-  const pkcs8 = new Uint8Array([...[0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x6e, 0x04, 0x22, 0x04, 0x20], ...secret]);
+  const pkcs8 = new Uint8Array([
+    ...[0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x6e, 0x04, 0x22, 0x04, 0x20],
+    ...secret,
+  ]);
   pkcs8[16] |= 1;
   const privateKey = await crypto.subtle.importKey("pkcs8", pkcs8, { name: "X25519" }, false, ["deriveBits"]);
   const peerBytes = await x25519PublicKey(random(32));
@@ -155,7 +172,13 @@ async function stepBench() {
     "X25519 script": () => x25519SharedSecret(secret, peerBytes),
     "HKDF import + deriveKey": async () => {
       const m = await crypto.subtle.importKey("raw", shared, "HKDF", false, ["deriveKey"]);
-      return crypto.subtle.deriveKey({ name: "HKDF", hash: "SHA-256", salt: new Uint8Array(0), info: new Uint8Array(18) }, m, { name: "AES-GCM", length: 256 }, false, ["encrypt"]);
+      return crypto.subtle.deriveKey(
+        { name: "HKDF", hash: "SHA-256", salt: new Uint8Array(0), info: new Uint8Array(18) },
+        m,
+        { name: "AES-GCM", length: 256 },
+        false,
+        ["encrypt"],
+      );
     },
     "AES-GCM encrypt 32 bytes": () => crypto.subtle.encrypt({ name: "AES-GCM", iv: random(12) }, aesKey, shared),
   };

@@ -35,8 +35,17 @@ const browsers = [
     name: "chromium",
     command: (url, profile) => [
       "/usr/bin/chromium",
-      ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-        "--disable-sync", "--no-first-run", `--user-data-dir=${profile}`, url],
+      [
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--no-first-run",
+        `--user-data-dir=${profile}`,
+        url,
+      ],
     ],
   },
   {
@@ -46,8 +55,18 @@ const browsers = [
 ].filter((b) => !only || b.name === only);
 
 // Reference values from node:crypto (OpenSSL), independent of the page's code.
-const pkcs8 = (secret) => createPrivateKey({ key: Buffer.concat([Buffer.from("302e020100300506032b656e04220420", "hex"), secret]), format: "der", type: "pkcs8" });
-const spki = (pub) => createPublicKey({ key: Buffer.concat([Buffer.from("302a300506032b656e032100", "hex"), pub]), format: "der", type: "spki" });
+const pkcs8 = (secret) =>
+  createPrivateKey({
+    key: Buffer.concat([Buffer.from("302e020100300506032b656e04220420", "hex"), secret]),
+    format: "der",
+    type: "pkcs8",
+  });
+const spki = (pub) =>
+  createPublicKey({
+    key: Buffer.concat([Buffer.from("302a300506032b656e032100", "hex"), pub]),
+    format: "der",
+    type: "spki",
+  });
 const publicOf = (secret) => createPublicKey(pkcs8(secret)).export({ format: "der", type: "spki" }).subarray(12);
 const seal = (key, nonce, plain, aad) => {
   const c = createCipheriv("aes-256-gcm", key, nonce);
@@ -67,19 +86,40 @@ function makeVectors() {
   const fileKey = randomBytes(32);
   const ephemeral = randomBytes(32);
   const nonce = randomBytes(12);
-  const wrapKey = Buffer.from(hkdfSync("sha256", diffieHellman({ privateKey: pkcs8(ephemeral), publicKey: spki(publicOf(deviceSecret)) }), Buffer.alloc(0), "vemora-file-key-v1", 32));
+  const wrapKey = Buffer.from(
+    hkdfSync(
+      "sha256",
+      diffieHellman({ privateKey: pkcs8(ephemeral), publicKey: spki(publicOf(deviceSecret)) }),
+      Buffer.alloc(0),
+      "vemora-file-key-v1",
+      32,
+    ),
+  );
   const chunk = { key: randomBytes(32), prefix: randomBytes(8), index: 258, plain: randomBytes(1000) };
   const chunkNonce = Buffer.concat([chunk.prefix, Buffer.from([0, 0, 1, 2])]);
-  const backupSecret = randomBytes(32), salt = randomBytes(16), backupNonce = randomBytes(12), password = "密码 password";
+  const backupSecret = randomBytes(32),
+    salt = randomBytes(16),
+    backupNonce = randomBytes(12),
+    password = "密码 password";
   const backupKey = pbkdf2Sync(Buffer.from(password), salt, 600_000, 32, "sha256");
   const blake3Plain = randomBytes(5000);
   const page = {
     x25519: { secret: x.secret.toString("hex"), public: x.public.toString("hex") },
     envelope: {
       deviceSecret: deviceSecret.toString("hex"),
-      envelope: { deviceId: "dev-1", ephemeralPublicKey: b64(publicOf(ephemeral)), wrappedKey: b64(seal(wrapKey, nonce, fileKey)), nonce: b64(nonce) },
+      envelope: {
+        deviceId: "dev-1",
+        ephemeralPublicKey: b64(publicOf(ephemeral)),
+        wrappedKey: b64(seal(wrapKey, nonce, fileKey)),
+        nonce: b64(nonce),
+      },
     },
-    chunk: { key: chunk.key.toString("hex"), prefix: chunk.prefix.toString("hex"), index: chunk.index, plain: chunk.plain.toString("hex") },
+    chunk: {
+      key: chunk.key.toString("hex"),
+      prefix: chunk.prefix.toString("hex"),
+      index: chunk.index,
+      plain: chunk.plain.toString("hex"),
+    },
     backup: {
       password,
       secret: backupSecret.toString("hex"),
@@ -112,20 +152,28 @@ function makeVectors() {
     for (const implementation of ["webcrypto", "script"]) {
       if (`x25519_${implementation}` in checks) {
         verdict[`X25519 (${implementation})`] = checks[`x25519_${implementation}`] === expected.x25519;
-        verdict[`HKDF + AES-GCM unwrap (${implementation} X25519)`] = checks[`unwrap_${implementation}`] === expected.unwrap;
+        verdict[`HKDF + AES-GCM unwrap (${implementation} X25519)`] =
+          checks[`unwrap_${implementation}`] === expected.unwrap;
       }
     }
-    if ("x25519Sweep" in checks) verdict["X25519 WebCrypto = script on 1,500 random pairs"] = checks.x25519Sweep === 0 || `${checks.x25519Sweep} differ`;
-    verdict["AES-GCM chunk (nonce, additional data)"] = checks.chunk === expected.chunk && checks.chunkBack === expected.chunkBack;
+    if ("x25519Sweep" in checks)
+      verdict["X25519 WebCrypto = script on 1,500 random pairs"] =
+        checks.x25519Sweep === 0 || `${checks.x25519Sweep} differ`;
+    verdict["AES-GCM chunk (nonce, additional data)"] =
+      checks.chunk === expected.chunk && checks.chunkBack === expected.chunkBack;
     let sealedOpens = false;
     try {
       const s = checks.backupSealed;
       const key = pbkdf2Sync(Buffer.from(password), Buffer.from(s.salt, "base64url"), 600_000, 32, "sha256");
-      sealedOpens = open(key, Buffer.from(s.nonce, "base64url"), Buffer.from(s.ciphertext, "base64url")).equals(backupSecret);
+      sealedOpens = open(key, Buffer.from(s.nonce, "base64url"), Buffer.from(s.ciphertext, "base64url")).equals(
+        backupSecret,
+      );
     } catch {}
     verdict["PBKDF2 backup, both ways"] = checks.backupOpened === expected.backupOpened && sealedOpens;
     verdict["BLAKE3 with clone (b3sum)"] =
-      expected.blake3 === null ? "b3sum missing" : checks.blake3 === expected.blake3 && checks.blake3Prefix === expected.blake3Prefix;
+      expected.blake3 === null
+        ? "b3sum missing"
+        : checks.blake3 === expected.blake3 && checks.blake3Prefix === expected.blake3Prefix;
     return verdict;
   };
   return { page, verify };
@@ -135,7 +183,13 @@ async function buildPage() {
   const vitePath = createRequire(path.join(webDir, "package.json")).resolve("vite");
   const { build } = await import(pathToFileURL(vitePath).href);
   const outDir = mkdtempSync(path.join(tmpdir(), "vemora-crypto-bench-"));
-  await build({ root: here, base: "/", logLevel: "warn", configFile: false, build: { outDir, emptyOutDir: true, target: "es2022", minify: false } });
+  await build({
+    root: here,
+    base: "/",
+    logLevel: "warn",
+    configFile: false,
+    build: { outDir, emptyOutDir: true, target: "es2022", minify: false },
+  });
   return outDir;
 }
 
@@ -150,10 +204,12 @@ async function runIn(browser, outDir, vectors) {
       response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(vectors.page));
     } else if (url.pathname === "/result" && request.method === "POST") {
       let body = "";
-      request.on("data", (c) => (body += c)).on("end", () => {
-        response.writeHead(204).end();
-        resolveResult(JSON.parse(body));
-      });
+      request
+        .on("data", (c) => (body += c))
+        .on("end", () => {
+          response.writeHead(204).end();
+          resolveResult(JSON.parse(body));
+        });
     } else {
       const file = url.pathname === "/" ? "index.html" : url.pathname.slice(1);
       try {
@@ -169,7 +225,9 @@ async function runIn(browser, outDir, vectors) {
   const profile = mkdtempSync(path.join(tmpdir(), "vemora-bench-profile-"));
   const [command, args] = browser.command(url, profile);
   const child = spawn(command, args, { stdio: "ignore", detached: true });
-  const timeout = new Promise((resolve) => setTimeout(() => resolve({ error: "no result within 10 minutes" }), 600_000));
+  const timeout = new Promise((resolve) =>
+    setTimeout(() => resolve({ error: "no result within 10 minutes" }), 600_000),
+  );
   const answer = await Promise.race([result, timeout]);
   const exited = new Promise((resolve) => child.once("exit", resolve));
   try {
@@ -201,12 +259,24 @@ for (const browser of browsers) {
     if (ok !== true) failed = true;
   }
   const c = r.chunks;
-  console.log(`4 MiB chunk  encryptChunk ${ms(c.encrypt)}  WebCrypto alone ${ms(c.rawEncrypt)}  ratio ${(c.encrypt / c.rawEncrypt).toFixed(2)}`);
-  console.log(`             decryptChunk ${ms(c.decrypt)}  WebCrypto alone ${ms(c.rawDecrypt)}  ratio ${(c.decrypt / c.rawDecrypt).toFixed(2)}`);
-  console.log(`PBKDF2 600,000 iterations ${ms(r.pbkdf2.ms)}, longest page block meanwhile ${ms(r.pbkdf2.longestBlockMs)} (idle page: ${ms(r.idleLongestBlockMs)})`);
-  console.log(`one envelope's steps, µs each: ${Object.entries(r.steps).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(", ")}`);
+  console.log(
+    `4 MiB chunk  encryptChunk ${ms(c.encrypt)}  WebCrypto alone ${ms(c.rawEncrypt)}  ratio ${(c.encrypt / c.rawEncrypt).toFixed(2)}`,
+  );
+  console.log(
+    `             decryptChunk ${ms(c.decrypt)}  WebCrypto alone ${ms(c.rawDecrypt)}  ratio ${(c.decrypt / c.rawDecrypt).toFixed(2)}`,
+  );
+  console.log(
+    `PBKDF2 600,000 iterations ${ms(r.pbkdf2.ms)}, longest page block meanwhile ${ms(r.pbkdf2.longestBlockMs)} (idle page: ${ms(r.idleLongestBlockMs)})`,
+  );
+  console.log(
+    `one envelope's steps, µs each: ${Object.entries(r.steps)
+      .map(([k, v]) => `${k} ${v.toFixed(0)}`)
+      .join(", ")}`,
+  );
   for (const [implementation, w] of Object.entries(r.wrap)) {
-    console.log(`wrapFileKeyForConversation, ${devices} devices, ${implementation}: ${ms(w.ms)}, longest page block ${ms(w.longestBlockMs)}`);
+    console.log(
+      `wrapFileKeyForConversation, ${devices} devices, ${implementation}: ${ms(w.ms)}, longest page block ${ms(w.longestBlockMs)}`,
+    );
   }
 }
 rmSync(outDir, { recursive: true, force: true });

@@ -1,5 +1,5 @@
 import { LogOut } from "lucide-react";
-import type { AuthSession } from "../service/api";
+import type { AuthSession } from "../service";
 import { Button } from "../kit";
 
 export interface AuthenticatedAppProps {

@@ -34,6 +34,7 @@ export async function aesGcmDecrypt(
   additionalData?: Uint8Array,
 ): Promise<Uint8Array<ArrayBuffer>> {
   const cryptoKey = await keyFor(key, "decrypt");
-  const data = ciphertext.buffer instanceof ArrayBuffer ? (ciphertext as Uint8Array<ArrayBuffer>) : ownBytes(ciphertext);
+  const data =
+    ciphertext.buffer instanceof ArrayBuffer ? (ciphertext as Uint8Array<ArrayBuffer>) : ownBytes(ciphertext);
   return new Uint8Array(await crypto.subtle.decrypt(params(nonce, additionalData), cryptoKey, data));
 }

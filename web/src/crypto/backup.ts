@@ -1,5 +1,5 @@
 import { base64UrlToBytes, bytesToBase64Url } from "../lib/base64url";
-import type { BackupSnapshotEntry, KeyBackup, PasswordBackup } from "../service/records";
+import type { BackupSnapshotEntry, KeyBackup, PasswordBackup } from "../service";
 import { aesGcmDecrypt, aesGcmEncrypt } from "./aes";
 import { ownBytes, randomBytes } from "./bytes";
 

@@ -6,8 +6,8 @@ import {
   submitPasswordChange,
   uploadDeviceKey,
   uploadKeyBackup,
-} from "../service/endpoints";
-import type { FileKeyEnvelope } from "../service/records";
+} from "../service";
+import type { FileKeyEnvelope } from "../service";
 import { DeviceKeys, type DeviceSession } from "./deviceKeys";
 import { FileKeys, type NewFileKey } from "./fileCrypto";
 import { hostKeyFile, IdentityKeyHolder, type IdentityKeyPair } from "./identityKey";

@@ -80,7 +80,9 @@ function keyFile(text: string | null): IdentityKeyFile & { saved: string[] } {
 async function setup(options: { file?: string | null; password?: string } = {}) {
   const existing = await pair();
   const file = keyFile(
-    options.file === undefined ? `${bytesToBase64Url(existing.secret)}\n${bytesToBase64Url(existing.public)}\n` : options.file,
+    options.file === undefined
+      ? `${bytesToBase64Url(existing.secret)}\n${bytesToBase64Url(existing.public)}\n`
+      : options.file,
   );
   const service = new FakeService("dev-1");
   const recovered = new MemoryRecovered();
@@ -89,7 +91,15 @@ async function setup(options: { file?: string | null; password?: string } = {}) 
     get: () => password,
     set: (next) => (password = next),
   });
-  return { keys, service, recovered, existing, file, remembered: () => password, setPassword: (p: string) => (password = p) };
+  return {
+    keys,
+    service,
+    recovered,
+    existing,
+    file,
+    remembered: () => password,
+    setPassword: (p: string) => (password = p),
+  };
 }
 
 const backupOf = async (deviceId: string, secret: Uint8Array, password: string, version = 1): Promise<KeyBackup> => ({
@@ -208,7 +218,9 @@ describe("changePassword", () => {
     const change = service.lastChange!;
     expect(change.oldPassword).toBe("pw-1");
     expect(change.newPassword).toBe("pw-new");
-    expect(change.backupSnapshot).toEqual([mine, v2, foreign].map((x) => ({ deviceId: x.deviceId, ciphertext: x.ciphertext })));
+    expect(change.backupSnapshot).toEqual(
+      [mine, v2, foreign].map((x) => ({ deviceId: x.deviceId, ciphertext: x.ciphertext })),
+    );
     expect(change.backups.map((x) => [x.deviceId, x.previousCiphertext])).toEqual([["dev-a", mine.ciphertext]]);
     expect(await openBackup({ version: 1, ...change.backups[0]! }, "pw-new")).toEqual(a.secret);
     expect(remembered()).toBe("pw-new");
@@ -229,7 +241,15 @@ describe("changePassword", () => {
     await keys.changePassword("pw-1", "pw-new");
     // The fake service applies the change as the real one does.
     const applied = service.lastChange!.backups[0]!;
-    service.backups = [{ deviceId: applied.deviceId, version: 1, salt: applied.salt, nonce: applied.nonce, ciphertext: applied.ciphertext }];
+    service.backups = [
+      {
+        deviceId: applied.deviceId,
+        version: 1,
+        salt: applied.salt,
+        nonce: applied.nonce,
+        ciphertext: applied.ciphertext,
+      },
+    ];
     service.log = [];
     await keys.publishDeviceKey();
     expect(service.log).toEqual(["PUT /devices/key", "GET /devices/key-backups"]);

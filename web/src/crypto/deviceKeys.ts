@@ -1,5 +1,5 @@
 import { bytesToBase64Url } from "../lib/base64url";
-import type { BackupSnapshotEntry, KeyBackup, PasswordBackup } from "../service/records";
+import type { BackupSnapshotEntry, KeyBackup, PasswordBackup } from "../service";
 import { backupSnapshot, openBackup, reencryptBackups, sealBackup, type SealedBackup } from "./backup";
 import { sameBytes } from "./bytes";
 import type { IdentityKeyHolder, IdentityKeyPair } from "./identityKey";
@@ -102,7 +102,9 @@ export class DeviceKeys {
 
   private runKey(pair: IdentityKeyPair): string {
     const session = this.session;
-    return [session?.userId ?? "", session?.deviceId ?? "", bytesToBase64Url(pair.public), this.password.get()].join("\n");
+    return [session?.userId ?? "", session?.deviceId ?? "", bytesToBase64Url(pair.public), this.password.get()].join(
+      "\n",
+    );
   }
 
   private async publish(pair: IdentityKeyPair, key: string): Promise<IdentityKeyPair> {

@@ -161,7 +161,8 @@ describe("file keys", () => {
     // A damaged envelope first does not hide a good one after it.
     expect(await keys.unwrapFileKey({ keyEnvelopes: [shortNonce, forOwn] }, "own")).toEqual(fileKey);
 
-    const withRecovered = (await setup({ listRecoveredKeys: async () => [{ deviceId: "old", secret: other.secret }] })).keys;
+    const withRecovered = (await setup({ listRecoveredKeys: async () => [{ deviceId: "old", secret: other.secret }] }))
+      .keys;
     expect(await withRecovered.unwrapFileKey({ keyEnvelopes: [forOld] }, "own")).toEqual(fileKey);
   });
 });

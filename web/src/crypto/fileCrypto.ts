@@ -1,5 +1,5 @@
 import { base64UrlToBytes, bytesToBase64Url } from "../lib/base64url";
-import type { FileDevice, FileKeyEnvelope } from "../service/records";
+import type { FileDevice, FileKeyEnvelope } from "../service";
 import { aesGcmDecrypt, aesGcmEncrypt } from "./aes";
 import { decodeFixedBytes, ownBytes, randomBytes } from "./bytes";
 import type { IdentityKeyPair } from "./identityKey";

@@ -1,6 +1,6 @@
 import { base64UrlToBytes, bytesToBase64Url } from "../lib/base64url";
 import { ownBytes, randomBytes } from "./bytes";
-import { loadIdentityKey, saveIdentityKey } from "../host/identityKey";
+import { loadIdentityKey, saveIdentityKey } from "../host";
 import { x25519PublicKey } from "./x25519";
 
 /** This device's X25519 identity pair: 32-byte secret and public key. */
@@ -17,11 +17,17 @@ export interface IdentityKeyFile {
   save(secret: string, publicKey: string): Promise<void>;
 }
 
-export const hostKeyFile: IdentityKeyFile = { load: loadIdentityKey, save: saveIdentityKey };
+export const hostKeyFile: IdentityKeyFile = {
+  load: () => loadIdentityKey(),
+  save: (secret, publicKey) => saveIdentityKey(secret, publicKey),
+};
 
 /** The pair the host's key-file text holds: its first two white-space separated tokens. */
 export function parseIdentityKeyText(text: string): IdentityKeyPair {
-  const tokens = text.trim().split(/\s+/).filter((token) => token !== "");
+  const tokens = text
+    .trim()
+    .split(/\s+/)
+    .filter((token) => token !== "");
   if (tokens.length < 2) throw new Error(invalidIdentityKeyText);
   return { secret: ownBytes(base64UrlToBytes(tokens[0]!)), public: ownBytes(base64UrlToBytes(tokens[1]!)) };
 }

@@ -69,7 +69,10 @@ function services(over: Partial<FileKeyServices> = {}): FileKeyServices {
     publishDeviceKey: async () => pair,
     getIdentityKey: async () => pair,
     listRecoveredKeys: async () => [],
-    fetchFileDevices: async () => ({ devices: [{ deviceId: "dev-1", publicKey: b64url(devicePublic) }], missingMemberKeys: 0 }),
+    fetchFileDevices: async () => ({
+      devices: [{ deviceId: "dev-1", publicKey: b64url(devicePublic) }],
+      missingMemberKeys: 0,
+    }),
     ...over,
   };
 }
@@ -82,12 +85,18 @@ afterEach(() => {
 describe.each(["webcrypto", "script"] as const)("files against node:crypto (X25519 by %s)", (implementation) => {
   test("a file sealed by the reference opens in the client", async () => {
     useX25519Implementation(implementation);
-    const envelope = nodeWrapFileKey(fileKey, { deviceId: "dev-1", publicKey: b64url(devicePublic) }, ephemeralSecret, envelopeNonce);
+    const envelope = nodeWrapFileKey(
+      fileKey,
+      { deviceId: "dev-1", publicKey: b64url(devicePublic) },
+      ephemeralSecret,
+      envelopeNonce,
+    );
     const sealed = chunks.map((chunk, i) => nodeEncryptChunk(fileKey, noncePrefix, i, chunk));
     const keys = new FileKeys(services());
     const key = await keys.unwrapFileKey({ keyEnvelopes: [envelope] }, "dev-1");
     expect(key).toEqual(fileKey);
-    for (const [i, chunk] of sealed.entries()) expect(same(await decryptChunk(key, noncePrefix, i, chunk), chunks[i])).toBe(true);
+    for (const [i, chunk] of sealed.entries())
+      expect(same(await decryptChunk(key, noncePrefix, i, chunk), chunks[i])).toBe(true);
   });
 
   test("with its randomness fixed, the client writes the reference's bytes, and the reference opens them", async () => {
@@ -97,7 +106,12 @@ describe.each(["webcrypto", "script"] as const)("files against node:crypto (X255
     vi.restoreAllMocks();
     expect(made.fileKey).toEqual(fileKey);
     expect(made.noncePrefix).toEqual(noncePrefix);
-    const reference = nodeWrapFileKey(fileKey, { deviceId: "dev-1", publicKey: b64url(devicePublic) }, ephemeralSecret, envelopeNonce);
+    const reference = nodeWrapFileKey(
+      fileKey,
+      { deviceId: "dev-1", publicKey: b64url(devicePublic) },
+      ephemeralSecret,
+      envelopeNonce,
+    );
     expect(made.envelopes).toEqual([reference]);
     expect(nodeUnwrapFileKey(made.envelopes[0]!, deviceSecret)).toEqual(fileKey);
     for (const [i, chunk] of chunks.entries()) {

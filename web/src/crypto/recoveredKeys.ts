@@ -90,7 +90,9 @@ export class RecoveredKeyStore {
 
   private async loadOrMakeKey(): Promise<CryptoKey> {
     const database = await this.open();
-    const stored = await requestResult(database.transaction(keyStoreName).objectStore(keyStoreName).get(wrappingKeyEntry));
+    const stored = await requestResult(
+      database.transaction(keyStoreName).objectStore(keyStoreName).get(wrappingKeyEntry),
+    );
     if (isCryptoKey(stored)) return stored;
     const made = await crypto.subtle.generateKey({ name: "AES-GCM", length: 256 }, false, ["encrypt", "decrypt"]);
     const transaction = database.transaction(keyStoreName, "readwrite");

@@ -75,7 +75,10 @@ async function platformMultiply(secret: Uint8Array, point: Uint8Array): Promise<
 }
 
 /** Public key and shared secret of one secret, importing it once. */
-async function platformPair(secret: Uint8Array, peer: Uint8Array): Promise<[Uint8Array<ArrayBuffer>, Uint8Array<ArrayBuffer>]> {
+async function platformPair(
+  secret: Uint8Array,
+  peer: Uint8Array,
+): Promise<[Uint8Array<ArrayBuffer>, Uint8Array<ArrayBuffer>]> {
   const privateKey = await importSecret(secret, true);
   return Promise.all([publicOf(privateKey), deriveWith(privateKey, peer)]);
 }

@@ -8,21 +8,19 @@ import { invoke } from "./invoke";
  * one protected for another user ("stream did not contain valid UTF-8").
  */
 export async function loadIdentityKey(): Promise<string | null> {
-  let answer: unknown;
+  let answer: string | null;
   try {
-    answer = await invoke<unknown>("load_identity_key", {});
+    answer = await invoke("load_identity_key");
   } catch (failure) {
     throw asError(failure);
   }
-  if (answer === null || answer === undefined) return null;
-  if (typeof answer !== "string") throw new Error("load_identity_key answered something other than text");
-  return answer;
+  return answer ?? null;
 }
 
 /** Replaces the identity-key file with this pair (base64url texts of 43 characters each). */
 export async function saveIdentityKey(secret: string, publicKey: string): Promise<void> {
   try {
-    await invoke<null>("save_identity_key", { secret, public: publicKey });
+    await invoke("save_identity_key", { secret, public: publicKey });
   } catch (failure) {
     throw asError(failure);
   }

@@ -4,6 +4,7 @@
  * format and the seam for a fake host).
  */
 export { invoke, argumentText, type InvokeArgs, type InvokeOptions } from "./invoke";
+export * from "./commands";
 export {
   listen,
   unlisten,
@@ -26,3 +27,8 @@ export {
   type HostTransport,
 } from "./transport";
 export * from "./identityKey";
+export * from "./device";
+export * from "./messageCache";
+export * from "./notifications";
+export * from "./files";
+export * from "./clipboard";

@@ -83,12 +83,20 @@ export function nodeUnwrapFileKey(
   return gcmOpen(key, unb64url(envelope.nonce), unb64url(envelope.wrappedKey));
 }
 
-const backupKey = (password: string, salt: Uint8Array) => pbkdf2Sync(Buffer.from(password, "utf8"), salt, 600_000, 32, "sha256");
+const backupKey = (password: string, salt: Uint8Array) =>
+  pbkdf2Sync(Buffer.from(password, "utf8"), salt, 600_000, 32, "sha256");
 
 export function nodeSealBackup(secret: Uint8Array, password: string, salt: Uint8Array, nonce: Uint8Array) {
-  return { salt: b64url(salt), nonce: b64url(nonce), ciphertext: b64url(gcmSeal(backupKey(password, salt), nonce, secret)) };
+  return {
+    salt: b64url(salt),
+    nonce: b64url(nonce),
+    ciphertext: b64url(gcmSeal(backupKey(password, salt), nonce, secret)),
+  };
 }
 
-export function nodeOpenBackup(backup: { salt: string; nonce: string; ciphertext: string }, password: string): Uint8Array {
+export function nodeOpenBackup(
+  backup: { salt: string; nonce: string; ciphertext: string },
+  password: string,
+): Uint8Array {
   return gcmOpen(backupKey(password, unb64url(backup.salt)), unb64url(backup.nonce), unb64url(backup.ciphertext));
 }
