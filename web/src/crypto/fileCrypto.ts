@@ -129,7 +129,7 @@ function wrapInWorker(fileKey: Uint8Array, devices: FileDevice[]): Promise<FileK
   return new Promise((resolve, reject) => {
     let worker: Worker;
     try {
-      worker = new Worker(new URL("./wrapWorker.ts", import.meta.url), { type: "module" });
+      worker = new Worker(new URL("./keyWrap.worker.ts", import.meta.url), { type: "module" });
     } catch (error) {
       reject(new WorkerUnavailable(String(error)));
       return;
