@@ -11,7 +11,8 @@
 #include <libsoup/soup.h>
 
 #include "bridge/drag_arm.h"
-#include "bridge/main_thread.h"
+#include "base/glib_handles.h"
+#include "base/main_thread.h"
 #include "bridge/origin.h"
 #include "bridge/wire_answer.h"
 #include "shell/application.h"
@@ -267,9 +268,8 @@ struct BridgeTransport::Impl {
   }
 
   static void reject(WebKitURISchemeRequest* request, const char* why) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    glib::Owned<GError, g_error_free> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why));
+    webkit_uri_scheme_request_finish_error(request, error.get());
   }
 
   static Result<std::vector<std::uint8_t>> read_all(GInputStream* stream) {
@@ -279,14 +279,10 @@ struct BridgeTransport::Impl {
       std::size_t old = out.size();
       out.resize(old + kChunk);
       gsize got = 0;
-      GError* error = nullptr;
-      gboolean ok = g_input_stream_read_all(stream, out.data() + old, kChunk, &got, nullptr, &error);
+      glib::Error error;
+      gboolean ok = g_input_stream_read_all(stream, out.data() + old, kChunk, &got, nullptr, error.out());
       out.resize(old + got);
-      if (!ok) {
-        std::string text = error ? error->message : "read failed";
-        if (error) g_error_free(error);
-        return fail(std::move(text));
-      }
+      if (!ok) return fail(error.message("read failed"));
       if (got < kChunk) return out;
     }
   }

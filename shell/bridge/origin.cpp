@@ -2,27 +2,24 @@
 
 #include <glib.h>
 
+#include "base/glib_handles.h"
+
 namespace shell {
 
 Origin parse_origin(std::string_view uri) {
   Origin out;
   std::string text(uri);
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  glib::Owned<GUri, g_uri_unref> parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!parsed) return out;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
+  const char* scheme = g_uri_get_scheme(parsed.get());
+  const char* host = g_uri_get_host(parsed.get());
   if (scheme && host && *host) {
-    gchar* s = g_ascii_strdown(scheme, -1);
-    gchar* h = g_ascii_strdown(host, -1);
-    out.scheme = s;
-    out.host = h;
-    g_free(s);
-    g_free(h);
-    out.port = g_uri_get_port(parsed);
-    // A userinfo part ("vemora://app@evil/") would make the host ambiguous to readers.
-    out.valid = g_uri_get_userinfo(parsed) == nullptr;
+    out.scheme = glib::take_string(g_ascii_strdown(scheme, -1));
+    out.host = glib::take_string(g_ascii_strdown(host, -1));
+    out.port = g_uri_get_port(parsed.get());
+    // A userinfo part ("app://host@evil/") would make the host ambiguous to readers.
+    out.valid = g_uri_get_userinfo(parsed.get()) == nullptr;
   }
-  g_uri_unref(parsed);
   return out;
 }
 

@@ -5,25 +5,26 @@
 
 #include <libsoup/soup.h>
 
-#include "bridge/main_thread.h"
+#include "base/glib_handles.h"
+#include "base/main_thread.h"
 
 namespace shell {
 namespace {
 
-GBytes* bytes_of(std::string text) {
+glib::Bytes bytes_of(std::string text) {
   auto* heap = new std::string(std::move(text));
-  return g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-                                    heap);
+  return glib::Bytes(g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                                [](gpointer p) { delete static_cast<std::string*>(p); }, heap));
 }
 
-GBytes* bytes_of(std::vector<std::uint8_t> data) {
+glib::Bytes bytes_of(std::vector<std::uint8_t> data) {
   auto* heap = new std::vector<std::uint8_t>(std::move(data));
-  return g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                    [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, heap);
+  return glib::Bytes(g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, heap));
 }
 
 void finish(WebKitURISchemeRequest* request, Response answer, const std::string& allow_origin) {
-  GBytes* body = nullptr;
+  glib::Bytes body;
   const char* kind = "json";
   const char* type = "application/json";
   switch (answer.kind) {
@@ -41,11 +42,11 @@ void finish(WebKitURISchemeRequest* request, Response answer, const std::string&
       type = "text/plain; charset=utf-8";
       break;
   }
-  gsize size = g_bytes_get_size(body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  g_bytes_unref(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  g_object_unref(stream);
+  gsize size = g_bytes_get_size(body.get());
+  auto stream = glib::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body.get()));
+  auto owned_response =
+      glib::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  WebKitURISchemeResponse* response = owned_response.get();
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -55,14 +56,13 @@ void finish(WebKitURISchemeRequest* request, Response answer, const std::string&
   soup_message_headers_append(headers, kAnswerHeader, kind);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 // Owns one reference to the request until it is finished on the main thread.
 class Pending {
  public:
   Pending(WebKitURISchemeRequest* request, std::string allow_origin)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), allow_origin_(std::move(allow_origin)) {}
+      : request_(glib::Ref<WebKitURISchemeRequest>::share(request)), allow_origin_(std::move(allow_origin)) {}
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
 
@@ -71,17 +71,16 @@ class Pending {
   }
 
   void send(Response answer) {
-    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    glib::Ref<WebKitURISchemeRequest> request = std::exchange(request_, {});
     if (!request) return;
     auto shared = std::make_shared<Response>(std::move(answer));
-    (void)post_to_main([request, shared, origin = allow_origin_] {
-      finish(request, std::move(*shared), origin);
-      g_object_unref(request);
+    (void)post_to_main([request = std::move(request), shared, origin = allow_origin_] {
+      finish(request.get(), std::move(*shared), origin);
     });
   }
 
  private:
-  WebKitURISchemeRequest* request_;
+  glib::Ref<WebKitURISchemeRequest> request_;
   std::string allow_origin_;
 };
 

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/glib_handles.h"
 #include "core/gtk_shell.h"
 #include "shell/clipboard.h"
 #include "shell/data_protection.h"
@@ -19,16 +20,15 @@ constexpr const char* kEnabledFeatures[] = {"StorageAPI", "FileSystem", "AccessH
                                             "StorageAPIEstimate"};
 
 void enable_features(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
+  glib::Owned<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
     for (const char* wanted : kEnabledFeatures) {
       if (g_strcmp0(webkit_feature_get_identifier(feature), wanted) == 0) {
         webkit_settings_set_feature_enabled(settings, feature, TRUE);
       }
     }
   }
-  webkit_feature_list_unref(features);
 }
 
 bool is_external_link(std::string_view uri) {
@@ -39,11 +39,10 @@ bool is_external_link(std::string_view uri) {
 }
 
 void open_externally(GtkWindow* parent, const char* uri) {
-  GError* error = nullptr;
-  if (!gtk_show_uri_on_window(parent, uri, GDK_CURRENT_TIME, &error)) {
-    std::fprintf(stderr, "failed to open %s: %s\n", uri, error ? error->message : "unknown error");
+  glib::Error error;
+  if (!gtk_show_uri_on_window(parent, uri, GDK_CURRENT_TIME, error.out())) {
+    std::fprintf(stderr, "failed to open %s: %s\n", uri, error.message().c_str());
   }
-  if (error) g_error_free(error);
 }
 
 // Keeps our views on the asset origin: links to the web go to the desktop's
@@ -147,6 +146,11 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
 
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& why) {
+  glib::Owned<GError, g_error_free> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
 }  // namespace
 
 GtkShellApplication::GtkShellApplication(AppSpec spec)
@@ -160,8 +164,6 @@ GtkShellApplication::~GtkShellApplication() {
   closed_windows_.clear();
   trays_.clear();
   bridge_.reset();
-  if (web_context_) g_object_unref(web_context_);
-  if (gapp_) g_object_unref(gapp_);
 }
 
 bool GtkShellApplication::is_asset_uri(std::string_view uri) const {
@@ -177,8 +179,9 @@ Result<int> GtkShellApplication::run() {
   }
   if (!g_application_id_is_valid(spec_.identifier.c_str())) return fail("invalid application id " + spec_.identifier);
 
-  gapp_ = gtk_application_new(spec_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(gapp_, "command-line",
+  gapp_ = glib::Ref<GtkApplication>::adopt(
+      gtk_application_new(spec_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  g_signal_connect(gapp_.get(), "command-line",
                    G_CALLBACK(+[](GApplication*, GApplicationCommandLine* command_line, gpointer data) -> int {
                      static_cast<GtkShellApplication*>(data)->on_command_line(command_line);
                      return 0;
@@ -188,22 +191,20 @@ Result<int> GtkShellApplication::run() {
   // Registered first: when another instance already runs, it gets this
   // launch and we stop without opening anything. Without a session bus the
   // program runs on its own.
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(gapp_), nullptr, &error)) {
-    std::string text = error ? error->message : "cannot register the application";
-    if (error) g_error_free(error);
-    return fail(text);
+  glib::Error error;
+  if (!g_application_register(G_APPLICATION(gapp_.get()), nullptr, error.out())) {
+    return fail(error.message("cannot register the application"));
   }
 
   char program[] = "vemora-desktop";
   char* argv[] = {program, nullptr};
-  if (g_application_get_is_remote(G_APPLICATION(gapp_))) {
-    g_application_run(G_APPLICATION(gapp_), 1, argv);
+  if (g_application_get_is_remote(G_APPLICATION(gapp_.get()))) {
+    g_application_run(G_APPLICATION(gapp_.get()), 1, argv);
     return 0;
   }
 
   if (spec_.manage_state) spec_.manage_state(state_);
-  const int status = g_application_run(G_APPLICATION(gapp_), 1, argv);
+  const int status = g_application_run(G_APPLICATION(gapp_.get()), 1, argv);
   loop_ended_ = true;
   tearing_down_ = true;
   if (status != 0 && exit_code_ == 0) return fail("the event loop failed");
@@ -214,15 +215,14 @@ void GtkShellApplication::on_command_line(GApplicationCommandLine* command_line)
   if (started_) {
     std::vector<std::string> args;
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-    g_strfreev(argv);
+    glib::Strv argv(g_application_command_line_get_arguments(command_line, &argc));
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv.get()[i]);
     const char* cwd = g_application_command_line_get_cwd(command_line);
     if (spec_.on_second_instance) spec_.on_second_instance(*this, args, cwd ? cwd : "");
     return;
   }
   started_ = true;
-  g_application_hold(G_APPLICATION(gapp_));
+  g_application_hold(G_APPLICATION(gapp_.get()));
   if (auto started = start(); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     std::fflush(stderr);
@@ -236,10 +236,7 @@ Status GtkShellApplication::start() {
   save_dialog_ = make_system_save_dialog();
   protection_ = make_system_data_protection();
   if (spec_.default_icon) {
-    if (GdkPixbuf* pixbuf = pixbuf_from_icon(*spec_.default_icon)) {
-      gtk_window_set_default_icon(pixbuf);
-      g_object_unref(pixbuf);
-    }
+    if (auto pixbuf = pixbuf_from_icon(*spec_.default_icon)) gtk_window_set_default_icon(pixbuf.get());
   }
   for (const auto& attributes : spec_.windows) {
     if (auto window = create_window(attributes); !window) return fail(window.error());
@@ -259,13 +256,13 @@ Status GtkShellApplication::ensure_web_context() {
   // Web storage (local storage, IndexedDB, the origin-private file system)
   // persists in a folder of the application's own.
   const std::string data_dir = (*data / "webview").string(), cache_dir = (*cache / "webview").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  auto manager = glib::Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  web_context_ = glib::Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 
-  webkit_web_context_register_uri_scheme(web_context_, spec_.asset_scheme.c_str(), on_scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_web_context_register_uri_scheme(web_context_.get(), spec_.asset_scheme.c_str(), on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, spec_.asset_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, spec_.asset_scheme.c_str());
 
@@ -275,7 +272,7 @@ Status GtkShellApplication::ensure_web_context() {
   config.dispatcher = spec_.dispatcher;
   config.app = this;
   bridge_ = std::make_unique<BridgeTransport>(std::move(config));
-  bridge_->register_scheme(web_context_);
+  bridge_->register_scheme(web_context_.get());
   return {};
 }
 
@@ -287,7 +284,7 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
-  gtk_application_add_window(gapp_, window);
+  gtk_application_add_window(gapp_.get(), window);
   gtk_window_set_title(window, a.title.c_str());
   gtk_window_set_default_size(window, int(a.size.width), int(a.size.height));
   // Fixed-size windows stay resizable for GTK and are pinned by hints instead.
@@ -326,7 +323,8 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
     gtk_widget_set_app_paintable(widget, TRUE);
   }
 
-  WebKitSettings* settings = webkit_settings_new();
+  auto owned_settings = glib::Ref<WebKitSettings>::adopt(webkit_settings_new());
+  WebKitSettings* settings = owned_settings.get();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -337,8 +335,7 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
   if (std::getenv("VEMORA_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   enable_features(settings);
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings, nullptr));
-  g_object_unref(settings);
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "settings", settings, nullptr));
   if (a.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -374,25 +371,23 @@ void GtkShellApplication::serve_asset(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (!uri || !is_asset_uri(uri) || !spec_.assets) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finish_not_found(request, "not found");
     return;
   }
   AssetResponse answer = spec_.assets(path ? path : "/", asset_origin_);
   if (answer.status != 200 || !answer.body) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path ? path : "/");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finish_not_found(request, std::string(path ? path : "/") + " not found");
     return;
   }
   // The bytes stay owned by the asset table's cache; the stream keeps them alive.
   auto* keep = new std::shared_ptr<const std::string>(answer.body);
-  GBytes* bytes = g_bytes_new_with_free_func(answer.body->data(), answer.body->size(),
-                                             +[](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
-                                             keep);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(answer.body->size()));
+  glib::Bytes bytes(g_bytes_new_with_free_func(
+      answer.body->data(), answer.body->size(),
+      +[](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep));
+  auto stream = glib::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto owned_response = glib::Ref<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), gint64(answer.body->size())));
+  WebKitURISchemeResponse* response = owned_response.get();
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -400,9 +395,6 @@ void GtkShellApplication::serve_asset(WebKitURISchemeRequest* request) {
   soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 Window* GtkShellApplication::get_window(std::string_view label) {
@@ -468,7 +460,7 @@ void GtkShellApplication::exit(int code) {
 }
 
 void GtkShellApplication::quit_loop() {
-  if (gapp_) g_application_quit(G_APPLICATION(gapp_));
+  if (gapp_) g_application_quit(G_APPLICATION(gapp_.get()));
 }
 
 Result<TrayIcon*> GtkShellApplication::create_tray_icon(TrayIconSpec spec) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/glib_handles.h"
+#include "base/pixbuf.h"
 #include "bridge/bridge_transport.h"
 #include "core/app_runner.h"
 #include "shell/application.h"
@@ -116,8 +118,8 @@ class GtkShellApplication final : public Application {
 
   AppSpec spec_;
   std::string asset_origin_;
-  GtkApplication* gapp_ = nullptr;
-  WebKitWebContext* web_context_ = nullptr;
+  glib::Ref<GtkApplication> gapp_;
+  glib::Ref<WebKitWebContext> web_context_;
   std::unique_ptr<BridgeTransport> bridge_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<GtkShellWindow>> closed_windows_;
@@ -136,6 +138,5 @@ class GtkShellApplication final : public Application {
 
 // Monitors in physical pixels.
 MonitorInfo monitor_info(GdkMonitor* monitor);
-GdkPixbuf* pixbuf_from_icon(const Icon& icon);
 
 }  // namespace shell::gtk

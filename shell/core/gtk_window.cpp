@@ -29,17 +29,6 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
   return info;
 }
 
-GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
-    return nullptr;
-  }
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                                int(icon.height), int(icon.width) * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
 GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowAttributes& attributes, GtkWindow* window,
                                WebKitWebView* view)
     : app_(app), label_(attributes.label), resizable_(attributes.resizable), window_(window), view_(view) {}

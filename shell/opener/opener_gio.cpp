@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/glib_handles.h"
 #include "shell/opener.h"
 
 namespace shell {
@@ -13,44 +14,33 @@ namespace {
 
 constexpr int kFileManagerTimeoutMs = 5000;
 
-std::string take_message(GError*& error, const char* fallback) {
-  std::string why = error ? error->message : fallback;
-  g_clear_error(&error);
-  return why;
-}
-
 Result<std::string> uri_of(const std::filesystem::path& path) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) return fail(take_message(error, "not an absolute path"));
-  std::string out(uri);
-  g_free(uri);
-  return out;
+  glib::Error error;
+  glib::CharPtr uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
+  if (!uri) return fail(error.message("not an absolute path"));
+  return std::string(uri.get());
 }
 
 Status launch_default(const std::string& uri) {
-  GAppLaunchContext* context = nullptr;
+  glib::Ref<GAppLaunchContext> context;
   if (GdkDisplay* display = gdk_display_get_default())
-    context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
-  GError* error = nullptr;
-  const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
-  if (context) g_object_unref(context);
-  if (!ok) return fail(take_message(error, "no application opens this file"));
+    context = glib::Ref<GAppLaunchContext>::adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+  glib::Error error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), context.get(), error.out()))
+    return fail(error.message("no application opens this file"));
   return {};
 }
 
 Status show_items(const std::string& uri) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return fail(take_message(error, "no session bus"));
+  glib::Error error;
+  auto bus = glib::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return fail(error.message("no session bus"));
   const gchar* uris[] = {uri.c_str(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+  auto reply = glib::Variant::take(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr,
-      &error);
-  g_object_unref(bus);
-  if (!reply) return fail(take_message(error, "the file manager did not answer"));
-  g_variant_unref(reply);
+      error.out()));
+  if (!reply) return fail(error.message("the file manager did not answer"));
   return {};
 }
 

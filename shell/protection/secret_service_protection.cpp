@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/glib_handles.h"
+
 namespace shell {
 namespace {
 
@@ -115,26 +117,20 @@ class SecretServiceProtection final : public DataProtection {
  private:
   // true: the key was found and copied into `key`; false: there is none yet.
   Result<bool> lookup_key(Key& key) {
-    GCancellable* cancellable = g_cancellable_new();
-    GError* error = nullptr;
-    gchar* text = nullptr;
+    auto cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
+    glib::Error error;
+    glib::Owned<gchar, secret_password_free> text;
     {
-      Deadline deadline(cancellable, options_.timeout);
-      text = secret_password_lookup_nonpageable_sync(key_schema(), cancellable, &error, "application",
-                                                     options_.application.c_str(), "purpose",
-                                                     options_.purpose.c_str(), nullptr);
+      Deadline deadline(cancellable.get(), options_.timeout);
+      text.reset(secret_password_lookup_nonpageable_sync(key_schema(), cancellable.get(), error.out(), "application",
+                                                         options_.application.c_str(), "purpose",
+                                                         options_.purpose.c_str(), nullptr));
     }
-    g_object_unref(cancellable);
-    if (error != nullptr) {
-      std::string message = error->message;
-      g_error_free(error);
-      return fail(message);
-    }
-    if (text == nullptr) return false;
+    if (error) return fail(error.message());
+    if (!text) return false;
     std::size_t length = 0;
-    const int decoded = sodium_base642bin(key.bytes.data(), key.bytes.size(), text, std::strlen(text), nullptr,
-                                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
-    secret_password_free(text);
+    const int decoded = sodium_base642bin(key.bytes.data(), key.bytes.size(), text.get(), std::strlen(text.get()),
+                                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
     if (decoded != 0 || length != kKeyBytes) return fail("the data protection key in the keyring is damaged");
     return true;
   }
@@ -142,18 +138,16 @@ class SecretServiceProtection final : public DataProtection {
   bool store_key(const Key& key) {
     char text[sodium_base64_ENCODED_LEN(kKeyBytes, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(text, sizeof text, key.bytes.data(), key.bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    GCancellable* cancellable = g_cancellable_new();
-    GError* error = nullptr;
+    auto cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
+    glib::Error error;
     gboolean stored = FALSE;
     {
-      Deadline deadline(cancellable, options_.timeout);
+      Deadline deadline(cancellable.get(), options_.timeout);
       stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, options_.label.c_str(), text,
-                                          cancellable, &error, "application", options_.application.c_str(),
-                                          "purpose", options_.purpose.c_str(), nullptr);
+                                          cancellable.get(), error.out(), "application",
+                                          options_.application.c_str(), "purpose", options_.purpose.c_str(), nullptr);
     }
     sodium_memzero(text, sizeof text);
-    g_object_unref(cancellable);
-    if (error != nullptr) g_error_free(error);
     return stored == TRUE;
   }
 

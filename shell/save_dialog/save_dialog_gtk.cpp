@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/glib_handles.h"
 #include "shell/save_dialog.h"
 
 namespace shell {
@@ -26,13 +27,11 @@ void on_response(GtkNativeDialog*, gint response, gpointer user_data) {
   Result<std::optional<std::filesystem::path>> answer = std::optional<std::filesystem::path>{};
   if (response == GTK_RESPONSE_ACCEPT) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser);
-    if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
-      answer = std::optional<std::filesystem::path>(std::string(file));
-      g_free(file);
-    } else if (gchar* uri = gtk_file_chooser_get_uri(chooser)) {
+    if (glib::CharPtr file{gtk_file_chooser_get_filename(chooser)}) {
+      answer = std::optional<std::filesystem::path>(std::string(file.get()));
+    } else if (glib::CharPtr uri{gtk_file_chooser_get_uri(chooser)}) {
       // A location with no local path is answered as its URI.
-      answer = std::optional<std::filesystem::path>(std::string(uri));
-      g_free(uri);
+      answer = std::optional<std::filesystem::path>(std::string(uri.get()));
     }
   }
   Done done = std::move(open->done);

@@ -1,4 +1,4 @@
-#include "bridge/main_thread.h"
+#include "base/main_thread.h"
 
 #include <atomic>
 #include <mutex>
