@@ -248,9 +248,8 @@ struct BridgeTransport::Impl {
       return;
     }
 
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-      auto read = read_all(body);
-      g_object_unref(body);
+    if (auto body = glib::Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
+      auto read = read_all(body.get());
       if (!read) {
         responder.respond(Response::failure("the call's body could not be read: " + read.error()));
         return;

@@ -13,20 +13,15 @@ namespace {
 using Done = std::function<void(Result<std::optional<std::filesystem::path>>)>;
 
 struct OpenDialog {
-  GtkFileChooserNative* chooser;
+  glib::Ref<GtkFileChooserNative> chooser;
   Done done;
 };
-
-gboolean release_chooser(gpointer chooser) {
-  g_object_unref(chooser);
-  return G_SOURCE_REMOVE;
-}
 
 void on_response(GtkNativeDialog*, gint response, gpointer user_data) {
   auto* open = static_cast<OpenDialog*>(user_data);
   Result<std::optional<std::filesystem::path>> answer = std::optional<std::filesystem::path>{};
   if (response == GTK_RESPONSE_ACCEPT) {
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser.get());
     if (glib::CharPtr file{gtk_file_chooser_get_filename(chooser)}) {
       answer = std::optional<std::filesystem::path>(std::string(file.get()));
     } else if (glib::CharPtr uri{gtk_file_chooser_get_uri(chooser)}) {
@@ -35,9 +30,12 @@ void on_response(GtkNativeDialog*, gint response, gpointer user_data) {
     }
   }
   Done done = std::move(open->done);
-  g_signal_handlers_disconnect_by_data(open->chooser, open);
-  // The chooser is still emitting this signal; let it go on a later turn.
-  g_idle_add(release_chooser, open->chooser);
+  g_signal_handlers_disconnect_by_data(open->chooser.get(), open);
+  // The chooser is still emitting this signal: its reference goes with an
+  // idle source of a later turn.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, open->chooser.release(),
+      g_object_unref);
   delete open;
   done(std::move(answer));
 }
@@ -53,7 +51,7 @@ class GtkSaveDialog final : public SaveDialog {
         gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), options.file_name.c_str());
-    auto* open = new OpenDialog{chooser, std::move(done)};
+    auto* open = new OpenDialog{glib::Ref<GtkFileChooserNative>::adopt(chooser), std::move(done)};
     g_signal_connect(chooser, "response", G_CALLBACK(on_response), open);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
