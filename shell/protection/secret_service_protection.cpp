@@ -1,5 +1,9 @@
-#include "secret_service_protection.h"
-
+// Per-user data protection on the desktop's Secret Service: a random key of
+// this user, kept in the keyring, seals data with XChaCha20-Poly1305.
+//
+// Sealed data: magic "\xFFVDP", version 1, a 24-byte random nonce, then the
+// ciphertext with its 16-byte tag. The header is authenticated too. The first
+// byte makes sealed data never valid UTF-8 text.
 #include <libsecret/secret.h>
 #include <sodium.h>
 
@@ -13,6 +17,7 @@
 #include <thread>
 
 #include "base/glib_handles.h"
+#include "shell/data_protection.h"
 
 namespace shell {
 namespace {
@@ -22,18 +27,20 @@ constexpr std::size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr std::size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
-const SecretSchema* key_schema() {
-  static const SecretSchema schema = {
-      "com.vemora.desktop.DataProtectionKey",
-      SECRET_SCHEMA_NONE,
-      {
-          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-  };
-  return &schema;
-}
+// The schema of the key's item: its name and the two string attributes.
+struct KeySchema {
+  explicit KeySchema(const std::string& name) : name(name) {
+    schema.name = this->name.c_str();
+    schema.flags = SECRET_SCHEMA_NONE;
+    schema.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  }
+  KeySchema(const KeySchema&) = delete;
+  KeySchema& operator=(const KeySchema&) = delete;
+  std::string name;
+  SecretSchema schema{};
+};
 
 // The key, wiped when it goes out of scope.
 struct Key {
@@ -68,16 +75,17 @@ class Deadline {
 
 class SecretServiceProtection final : public DataProtection {
  public:
-  explicit SecretServiceProtection(SecretServiceProtectionOptions options) : options_(std::move(options)) {}
+  explicit SecretServiceProtection(DataProtectionOptions options)
+      : options_(std::move(options)), schema_(options_.schema) {}
 
   Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) override {
-    if (sodium_init() < 0) return fail(kKeyringUnavailableText);
+    if (sodium_init() < 0) return fail(options_.unavailable_text);
     Key key;
     auto found = lookup_key(key);
-    if (!found) return fail(kKeyringUnavailableText);
+    if (!found) return fail(options_.unavailable_text);
     if (!*found) {
       randombytes_buf(key.bytes.data(), key.bytes.size());
-      if (!store_key(key)) return fail(kKeyringUnavailableText);
+      if (!store_key(key)) return fail(options_.unavailable_text);
     }
 
     std::vector<std::uint8_t> sealed(kHeader.size() + kNonceBytes + plain.size() + kTagBytes);
@@ -122,7 +130,7 @@ class SecretServiceProtection final : public DataProtection {
     glib::Owned<gchar, secret_password_free> text;
     {
       Deadline deadline(cancellable.get(), options_.timeout);
-      text.reset(secret_password_lookup_nonpageable_sync(key_schema(), cancellable.get(), error.out(), "application",
+      text.reset(secret_password_lookup_nonpageable_sync(&schema_.schema, cancellable.get(), error.out(), "application",
                                                          options_.application.c_str(), "purpose",
                                                          options_.purpose.c_str(), nullptr));
     }
@@ -143,7 +151,7 @@ class SecretServiceProtection final : public DataProtection {
     gboolean stored = FALSE;
     {
       Deadline deadline(cancellable.get(), options_.timeout);
-      stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, options_.label.c_str(), text,
+      stored = secret_password_store_sync(&schema_.schema, SECRET_COLLECTION_DEFAULT, options_.label.c_str(), text,
                                           cancellable.get(), error.out(), "application",
                                           options_.application.c_str(), "purpose", options_.purpose.c_str(), nullptr);
     }
@@ -151,17 +159,14 @@ class SecretServiceProtection final : public DataProtection {
     return stored == TRUE;
   }
 
-  SecretServiceProtectionOptions options_;
+  DataProtectionOptions options_;
+  KeySchema schema_;
 };
 
 }  // namespace
 
-std::unique_ptr<DataProtection> make_secret_service_protection(SecretServiceProtectionOptions options) {
+std::unique_ptr<DataProtection> make_system_data_protection(DataProtectionOptions options) {
   return std::make_unique<SecretServiceProtection>(std::move(options));
-}
-
-std::unique_ptr<DataProtection> make_system_data_protection() {
-  return make_secret_service_protection(SecretServiceProtectionOptions{});
 }
 
 }  // namespace shell

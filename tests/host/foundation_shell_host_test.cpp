@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/gtk_shell.h"
-#include "core/app_runner.h"
+#include "application/gtk_shell.h"
+#include "shell/runner.h"
 
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
@@ -45,6 +45,13 @@ gboolean run_step(gpointer data) {
 shell::AppSpec base_spec(const std::string& name) {
   shell::AppSpec spec;
   spec.identifier = "com.vemora.ShellHostTest." + name + std::to_string(::getpid());
+  // Names of the test's own: the shell takes every name from its description.
+  spec.program_name = "shell-host-test";
+  spec.asset_scheme = "shelltest";
+  spec.asset_host = "pages";
+  spec.bridge.scheme = "shelltest-ipc";
+  spec.bridge.answer_header = "x-shelltest-answer";
+  spec.bridge.page_receiver = "__shellTestHost";
   spec.assets = [](std::string_view, std::string_view origin) {
     shell::AssetResponse r;
     r.content_type = "text/html";

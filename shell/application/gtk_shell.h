@@ -1,6 +1,6 @@
 #pragma once
 // The GTK 3 + WebKitGTK implementation of the shell interfaces. Internal to
-// shell/core: the application code sees only app_runner.h.
+// the shell: the application code sees only shell/runner.h.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,9 +14,9 @@
 
 #include "base/glib_handles.h"
 #include "base/pixbuf.h"
-#include "bridge/bridge_transport.h"
-#include "core/app_runner.h"
 #include "shell/application.h"
+#include "shell/runner.h"
+#include "transport/bridge_transport.h"
 
 namespace shell::gtk {
 
@@ -109,6 +109,7 @@ class GtkShellApplication final : public Application {
   const std::string& asset_origin() const { return asset_origin_; }
   bool is_asset_uri(std::string_view uri) const;
   void serve_asset(WebKitURISchemeRequest* request);
+  const WebViewPolicy& web_view_policy() const { return spec_.web_view; }
 
  private:
   void on_command_line(GApplicationCommandLine* command_line);
@@ -135,6 +136,9 @@ class GtkShellApplication final : public Application {
   std::atomic<bool> loop_ended_{false};
   std::atomic<int> exit_code_{0};
 };
+
+// Serves the asset origin's `scheme` on `context` from the application.
+void register_asset_scheme(WebKitWebContext* context, GtkShellApplication& app, const std::string& scheme);
 
 // Monitors in physical pixels.
 MonitorInfo monitor_info(GdkMonitor* monitor);

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "core/gtk_shell.h"
+#include "application/gtk_shell.h"
 
 namespace shell::gtk {
 

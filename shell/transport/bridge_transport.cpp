@@ -1,4 +1,4 @@
-#include "bridge/bridge_transport.h"
+#include "transport/bridge_transport.h"
 
 #include <cstring>
 #include <map>
@@ -10,11 +10,11 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
-#include "bridge/drag_arm.h"
+#include "transport/drag_arm.h"
 #include "base/glib_handles.h"
 #include "base/main_thread.h"
-#include "bridge/origin.h"
-#include "bridge/wire_answer.h"
+#include "transport/origin.h"
+#include "transport/wire_answer.h"
 #include "shell/application.h"
 
 namespace shell {
@@ -179,14 +179,16 @@ struct BridgeTransport::Impl {
   // ---- events --------------------------------------------------------------
 
   void focus_changed(std::string_view label, bool focused) {
-    deliver(label, kWindowFocusEvent, nlohmann::json{{"focused", focused}});
+    if (config.names.focus_event.empty()) return;
+    deliver(label, config.names.focus_event, nlohmann::json{{"focused", focused}});
   }
 
   // Evaluates the page's receiver in every matching view; label empty = all.
   Status deliver(std::optional<std::string_view> label, std::string_view event, const nlohmann::json& payload) {
     std::string script;
     try {
-      script = "window.__vemoraHost&&window.__vemoraHost.receive(" + nlohmann::json(std::string(event)).dump() + "," +
+      const std::string receiver = "window." + config.names.page_receiver;
+      script = receiver + "&&" + receiver + ".receive(" + nlohmann::json(std::string(event)).dump() + "," +
                payload.dump(-1, ' ', /*ensure_ascii=*/true) + ")";
     } catch (const std::exception& e) {
       return fail(std::string("the event payload could not be written as JSON: ") + e.what());
@@ -241,7 +243,7 @@ struct BridgeTransport::Impl {
       call.payload.raw = type && g_ascii_strcasecmp(type, "application/octet-stream") == 0;
     }
 
-    Responder responder = make_responder(request, config.asset_origin);
+    Responder responder = make_responder(request, config.asset_origin, config.names.answer_header);
 
     if (!is_granted(config.permissions, caller.label, name)) {
       responder.respond(Response::failure(not_allowed_refusal(name)));
@@ -352,10 +354,11 @@ BridgeTransport::BridgeTransport(BridgeConfig config) : impl_(std::make_unique<I
 BridgeTransport::~BridgeTransport() = default;
 
 void BridgeTransport::register_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kBridgeScheme, &Impl::on_request, impl_.get(), nullptr);
+  const char* scheme = impl_->config.names.scheme.c_str();
+  webkit_web_context_register_uri_scheme(context, scheme, &Impl::on_request, impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kBridgeScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBridgeScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
 
 void BridgeTransport::attach_view(WebKitWebView* view, std::string label) { impl_->attach(view, std::move(label)); }

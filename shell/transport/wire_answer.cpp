@@ -1,4 +1,4 @@
-#include "bridge/wire_answer.h"
+#include "transport/wire_answer.h"
 
 #include <memory>
 #include <utility>
@@ -23,7 +23,8 @@ glib::Bytes bytes_of(std::vector<std::uint8_t> data) {
       heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, heap));
 }
 
-void finish(WebKitURISchemeRequest* request, Response answer, const std::string& allow_origin) {
+void finish(WebKitURISchemeRequest* request, Response answer, const std::string& allow_origin,
+            const std::string& answer_header) {
   glib::Bytes body;
   const char* kind = "json";
   const char* type = "application/json";
@@ -51,9 +52,9 @@ void finish(WebKitURISchemeRequest* request, Response answer, const std::string&
   webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
-  soup_message_headers_append(headers, "Access-Control-Expose-Headers", kAnswerHeader);
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", answer_header.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, kAnswerHeader, kind);
+  soup_message_headers_append(headers, answer_header.c_str(), kind);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
@@ -61,8 +62,10 @@ void finish(WebKitURISchemeRequest* request, Response answer, const std::string&
 // Owns one reference to the request until it is finished on the main thread.
 class Pending {
  public:
-  Pending(WebKitURISchemeRequest* request, std::string allow_origin)
-      : request_(glib::Ref<WebKitURISchemeRequest>::share(request)), allow_origin_(std::move(allow_origin)) {}
+  Pending(WebKitURISchemeRequest* request, std::string allow_origin, std::string answer_header)
+      : request_(glib::Ref<WebKitURISchemeRequest>::share(request)),
+        allow_origin_(std::move(allow_origin)),
+        answer_header_(std::move(answer_header)) {}
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
 
@@ -74,20 +77,21 @@ class Pending {
     glib::Ref<WebKitURISchemeRequest> request = std::exchange(request_, {});
     if (!request) return;
     auto shared = std::make_shared<Response>(std::move(answer));
-    (void)post_to_main([request = std::move(request), shared, origin = allow_origin_] {
-      finish(request.get(), std::move(*shared), origin);
+    (void)post_to_main([request = std::move(request), shared, origin = allow_origin_, header = answer_header_] {
+      finish(request.get(), std::move(*shared), origin, header);
     });
   }
 
  private:
   glib::Ref<WebKitURISchemeRequest> request_;
   std::string allow_origin_;
+  std::string answer_header_;
 };
 
 }  // namespace
 
-Responder make_responder(WebKitURISchemeRequest* request, std::string allow_origin) {
-  auto pending = std::make_shared<Pending>(request, std::move(allow_origin));
+Responder make_responder(WebKitURISchemeRequest* request, std::string allow_origin, std::string answer_header) {
+  auto pending = std::make_shared<Pending>(request, std::move(allow_origin), std::move(answer_header));
   return Responder([pending](Response answer) { pending->send(std::move(answer)); });
 }
 
