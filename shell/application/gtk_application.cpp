@@ -88,6 +88,8 @@ Status GtkShellApplication::ensure_web_context() {
   return {};
 }
 
+bool GtkShellApplication::arm_drag(WebKitWebView* view) { return bridge_ && bridge_->arm_drag(view); }
+
 Window* GtkShellApplication::get_window(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();

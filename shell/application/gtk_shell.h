@@ -56,7 +56,9 @@ class GtkShellWindow final : public Window {
   bool on_delete();
   void on_destroy();
   void on_focus(bool focused);
-  void on_button_press(const GdkEventButton& event);
+  // Whether the window's own resize edges work now: a resizable window
+  // without a system frame, neither maximized nor full screen.
+  bool offers_resize_edges() const;
 
  private:
   // Runs the hook for a close request; true when the close goes ahead.
@@ -66,15 +68,10 @@ class GtkShellWindow final : public Window {
   GtkShellApplication& app_;
   std::string label_;
   bool resizable_;
+  bool framed_;      // the window manager draws a frame, with its own edges
+  bool fixed_size_;  // minimum and maximum size are the same
   GtkWindow* window_;
   WebKitWebView* view_;
-  // The last press of a mouse button on the page: the anchor of a window move.
-  struct Press {
-    guint button = 1;
-    double x_root = 0, y_root = 0;
-    guint32 time = GDK_CURRENT_TIME;
-  };
-  std::optional<Press> last_press_;
 };
 
 class GtkShellApplication final : public Application {
@@ -109,6 +106,8 @@ class GtkShellApplication final : public Application {
   const std::string& asset_origin() const { return asset_origin_; }
   bool is_asset_uri(std::string_view uri) const;
   void serve_asset(WebKitURISchemeRequest* request);
+  // Arms a move of the window holding `view` (see BridgeTransport::arm_drag).
+  bool arm_drag(WebKitWebView* view);
   const WebViewPolicy& web_view_policy() const { return spec_.web_view; }
 
  private:

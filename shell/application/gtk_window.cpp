@@ -1,5 +1,3 @@
-#include <cmath>
-
 #include "application/gtk_shell.h"
 
 namespace shell::gtk {
@@ -31,7 +29,14 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
 
 GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowAttributes& attributes, GtkWindow* window,
                                WebKitWebView* view)
-    : app_(app), label_(attributes.label), resizable_(attributes.resizable), window_(window), view_(view) {}
+    : app_(app),
+      label_(attributes.label),
+      resizable_(attributes.resizable),
+      framed_(attributes.decorations),
+      fixed_size_(attributes.min_size && attributes.max_size && attributes.min_size->width == attributes.max_size->width &&
+                  attributes.min_size->height == attributes.max_size->height),
+      window_(window),
+      view_(view) {}
 
 GtkShellWindow::~GtkShellWindow() {
   if (window_) {
@@ -124,21 +129,9 @@ Status GtkShellWindow::destroy() {
 
 Status GtkShellWindow::start_dragging() {
   if (!window_) return no_window();
-  Press press;
-  if (last_press_) {
-    press = *last_press_;
-  } else {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return fail("no pointer to drag the window with");
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    press.x_root = x;
-    press.y_root = y;
-  }
-  gtk_window_begin_move_drag(window_, int(press.button), int(std::lround(press.x_root)),
-                             int(std::lround(press.y_root)), press.time);
+  // The one drag path: the move begins on the next motion with the pressed
+  // button still held, from the press the transport remembers.
+  if (!app_.arm_drag(view_)) return fail("no button is held to drag the window with");
   return {};
 }
 
@@ -221,8 +214,11 @@ void GtkShellWindow::on_focus(bool focused) {
   app_.window_event(*this, event);
 }
 
-void GtkShellWindow::on_button_press(const GdkEventButton& event) {
-  last_press_ = Press{event.button, event.x_root, event.y_root, event.time};
+bool GtkShellWindow::offers_resize_edges() const {
+  if (!window_ || framed_ || !resizable_ || fixed_size_) return false;
+  if (gtk_window_is_maximized(window_)) return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gdk_window && !(gdk_window_get_state(gdk_window) & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED));
 }
 
 }  // namespace shell::gtk

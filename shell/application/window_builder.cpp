@@ -1,6 +1,7 @@
 // A window of the application: a GTK window made from its attributes, holding
 // one web view of the asset origin with the application's policies.
 #include "application/gtk_shell.h"
+#include "application/resize_edges.h"
 #include "application/web_view_policies.h"
 #include "base/glib_handles.h"
 
@@ -28,10 +29,6 @@ gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
 }
 gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   static_cast<GtkShellWindow*>(data)->on_focus(false);
-  return FALSE;
-}
-gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  static_cast<GtkShellWindow*>(data)->on_button_press(*event);
   return FALSE;
 }
 
@@ -132,7 +129,10 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_signal), shell_window);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), shell_window);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), shell_window);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), shell_window);
+  // Before the page's own handlers: a press on the edge never reaches the page.
+  apply_resize_edges(window, GTK_WIDGET(view), [](gpointer owner) {
+    return static_cast<GtkShellWindow*>(owner)->offers_resize_edges();
+  }, shell_window);
   apply_navigation_policy(view, *this);
   apply_permission_policy(view, *this);
   bridge_->attach_view(view, a.label);

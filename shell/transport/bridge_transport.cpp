@@ -381,6 +381,11 @@ Status BridgeTransport::emit_to(std::string_view label, std::string_view event, 
   return impl_->deliver(label, event, payload);
 }
 
+bool BridgeTransport::arm_drag(WebKitWebView* view) {
+  auto it = impl_->views.find(view);
+  return it != impl_->views.end() && it->second->drag.arm();
+}
+
 void BridgeTransport::window_focus_changed(std::string_view label, bool focused) {
   impl_->focus_changed(label, focused);
 }

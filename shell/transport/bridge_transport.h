@@ -83,6 +83,11 @@ class BridgeTransport {
   // and calls this itself; exposed for shells that track focus another way.
   void window_focus_changed(std::string_view label, bool focused);
 
+  // Arms a move of the window holding `view` from the primary button's press
+  // that is still held: it begins on the next motion (the `start_dragging`
+  // command does the same). False when no press is held.
+  bool arm_drag(WebKitWebView* view);
+
   const BridgeConfig& config() const;
 
  private:

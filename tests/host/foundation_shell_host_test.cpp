@@ -237,6 +237,83 @@ TEST(ShellHost, SwitchedOffWindowFunctionsAndDecorationsReachTheWindowManager) {
   EXPECT_TRUE(plain_hints.empty() || !(plain_hints[0] & 1));
 }
 
+// Runs xdotool with `args`; false when it failed.
+bool xdotool(const std::string& args) {
+  int status = 0;
+  const std::string command = "xdotool " + args;
+  return g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) &&
+         g_spawn_check_wait_status(status, nullptr);
+}
+
+// Drags the bottom-right corner of the window labelled `label` by (dx, dy),
+// one pointer step per turn of the loop, and records the size after it.
+struct CornerDrag {
+  std::string label;
+  int dx = 0, dy = 0;
+  std::optional<shell::PhysicalSize> before, after;
+  int corner_x = 0, corner_y = 0;
+};
+
+void add_corner_drag(Script& script, CornerDrag& drag) {
+  auto window = [&drag](Application& a) { return a.get_window(drag.label); };
+  script.steps.push_back([&drag, window](Application& a) {
+    drag.before = *window(a)->inner_size();
+    auto origin = *window(a)->outer_position();
+    drag.corner_x = origin.x + int(drag.before->width) - 2;
+    drag.corner_y = origin.y + int(drag.before->height) - 2;
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(drag.corner_x) + " " + std::to_string(drag.corner_y)));
+  });
+  script.steps.push_back([](Application&) { ASSERT_TRUE(xdotool("mousedown 1")); });
+  for (int step = 1; step <= 4; ++step) {
+    script.steps.push_back([&drag, step](Application&) {
+      ASSERT_TRUE(xdotool("mousemove " + std::to_string(drag.corner_x + drag.dx * step / 4) + " " +
+                          std::to_string(drag.corner_y + drag.dy * step / 4)));
+    });
+  }
+  script.steps.push_back([](Application&) { ASSERT_TRUE(xdotool("mouseup 1")); });
+  script.steps.push_back([](Application&) {});  // the window manager's last configure arrives
+  script.steps.push_back([&drag, window](Application& a) { drag.after = *window(a)->inner_size(); });
+}
+
+TEST(ShellHost, TheCornerOfAWindowWithoutFrameResizesItNeverBelowItsMinimum) {
+  gchar* tool = g_find_program_in_path("xdotool");
+  const bool have_tool = tool != nullptr;
+  g_free(tool);
+  if (!have_tool) GTEST_SKIP() << "xdotool missing";
+  auto spec = base_spec("resize");
+  auto main = attributes("main");
+  main.decorations = false;
+  main.min_size = shell::LogicalSize{300, 200};
+  auto fixed = attributes("fixed");
+  fixed.decorations = false;
+  fixed.resizable = false;
+  fixed.size = {320, 240};
+  spec.windows = {main, fixed};
+  CornerDrag grow{"main", 120, 90}, shrink{"main", -600, -500}, pinned{"fixed", 100, 100};
+  Script script;
+  spec.setup = [&](Application& app) -> shell::Status {
+    script.app = &app;
+    script.steps.push_back([](Application& a) {
+      (void)a.get_window("main")->set_position({100, 100});
+      (void)a.get_window("fixed")->set_position({1000, 500});
+    });
+    add_corner_drag(script, grow);
+    add_corner_drag(script, shrink);
+    add_corner_drag(script, pinned);
+    script.steps.push_back([](Application& a) { a.exit(0); });
+    g_timeout_add(250, run_step, &script);
+    return {};
+  };
+  auto code = shell::run_application(std::move(spec));
+  ASSERT_TRUE(code) << code.error();
+  ASSERT_TRUE(grow.before && grow.after && shrink.after && pinned.before && pinned.after);
+  EXPECT_EQ(*grow.before, (shell::PhysicalSize{640, 480}));
+  EXPECT_NEAR(double(grow.after->width), 640 + 120, 6);
+  EXPECT_NEAR(double(grow.after->height), 480 + 90, 6);
+  EXPECT_EQ(*shrink.after, (shell::PhysicalSize{300, 200}));
+  EXPECT_EQ(*pinned.after, *pinned.before);
+}
+
 TEST(ShellHost, ASetupFailureEndsWithItsTextAndCode101) {
   auto spec = base_spec("setup");
   spec.windows = {attributes("main", false)};
