@@ -106,6 +106,9 @@ class GtkShellApplication final : public Application {
   const std::string& asset_origin() const { return asset_origin_; }
   bool is_asset_uri(std::string_view uri) const;
   void serve_asset(WebKitURISchemeRequest* request);
+  // The time of the user's action a later launch handed over (its startup
+  // id), while that hand-over is being handled; else GDK_CURRENT_TIME.
+  guint32 activation_time() const { return activation_time_; }
   // Arms a move of the window holding `view` (see BridgeTransport::arm_drag).
   bool arm_drag(WebKitWebView* view);
   const WebViewPolicy& web_view_policy() const { return spec_.web_view; }
@@ -131,6 +134,7 @@ class GtkShellApplication final : public Application {
   std::unique_ptr<DataProtection> protection_;
   std::thread::id main_thread_;
   bool started_ = false;
+  guint32 activation_time_ = GDK_CURRENT_TIME;
   bool tearing_down_ = false;
   std::atomic<bool> loop_ended_{false};
   std::atomic<int> exit_code_{0};

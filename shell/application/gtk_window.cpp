@@ -1,5 +1,10 @@
 #include "application/gtk_shell.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's, in the way of shell::Status
+#endif
+
 namespace shell::gtk {
 
 namespace {
@@ -95,8 +100,22 @@ Status GtkShellWindow::toggle_maximize() {
 
 Status GtkShellWindow::set_focus() {
   if (!window_) return no_window();
-  // Raises the window and asks the window manager for the keyboard focus.
-  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  // Raises the window and asks the window manager for the keyboard focus,
+  // with the time of the user's action: the event being handled, else the
+  // time a launch handed over, else (a click in a panel of another program,
+  // a launch from a terminal) the X server's time now. With no time at all a
+  // window manager's focus-stealing prevention may leave the window behind.
+  guint32 time = gtk_get_current_event_time();
+  if (time == GDK_CURRENT_TIME) time = app_.activation_time();
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+    if (time == GDK_CURRENT_TIME) time = gdk_x11_get_server_time(gdk_window);
+    // The action was the user's, in whichever program it happened.
+    gdk_x11_window_set_user_time(gdk_window, time);
+  }
+#endif
+  gtk_window_present_with_time(window_, time);
   if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }

@@ -3,6 +3,7 @@
 // command line over to the running one and ends.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,20 @@
 #include "base/glib_handles.h"
 
 namespace shell::gtk {
+namespace {
+
+// The time of the action that started the later launch, from the startup id
+// its launcher gave it ("..._TIME<time>"); GDK_CURRENT_TIME when it has none.
+guint32 startup_time(GApplicationCommandLine* command_line) {
+  auto data = glib::Variant::take(g_application_command_line_get_platform_data(command_line));
+  const char* id = nullptr;
+  if (!data || !g_variant_lookup(data.get(), "desktop-startup-id", "&s", &id) || !id) return GDK_CURRENT_TIME;
+  const char* time = std::strstr(id, "_TIME");
+  if (!time) return GDK_CURRENT_TIME;
+  return guint32(std::strtoul(time + 5, nullptr, 10));
+}
+
+}  // namespace
 
 Result<int> GtkShellApplication::run() {
   if (!spec_.program_name.empty()) g_set_prgname(spec_.program_name.c_str());
@@ -59,7 +74,9 @@ void GtkShellApplication::on_command_line(GApplicationCommandLine* command_line)
     glib::Strv argv(g_application_command_line_get_arguments(command_line, &argc));
     for (int i = 0; i < argc; ++i) args.emplace_back(argv.get()[i]);
     const char* cwd = g_application_command_line_get_cwd(command_line);
+    activation_time_ = startup_time(command_line);
     if (spec_.on_second_instance) spec_.on_second_instance(*this, args, cwd ? cwd : "");
+    activation_time_ = GDK_CURRENT_TIME;
     return;
   }
   started_ = true;
