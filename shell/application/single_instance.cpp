@@ -28,6 +28,10 @@ guint32 startup_time(GApplicationCommandLine* command_line) {
 
 Result<int> GtkShellApplication::run() {
   if (!spec_.program_name.empty()) g_set_prgname(spec_.program_name.c_str());
+  // X11 first, XWayland on a Wayland session: GTK 3 on Wayland ignores
+  // window positions, keep-above, skip-taskbar and the work area. Wayland
+  // only where there is no X server at all; GDK_BACKEND still decides when set.
+  gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("cannot open the display") + (display ? std::string(" ") + display : std::string()) +

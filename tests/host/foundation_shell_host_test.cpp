@@ -14,6 +14,12 @@
 #include "application/gtk_shell.h"
 #include "shell/runner.h"
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #undef Status  // Xlib's, in the way of shell::Status
@@ -314,6 +320,49 @@ TEST(ShellHost, TheCornerOfAWindowWithoutFrameResizesItNeverBelowItsMinimum) {
   EXPECT_EQ(*pinned.after, *pinned.before);
 }
 
+TEST(ShellHost, AnXServerIsPreferredOverAWaylandSessionBesideIt) {
+  // A Wayland socket that accepts and never answers: a program that tries
+  // Wayland first would wait on it for good.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(runtime);
+  const std::string name = "wayland-shelltest-" + std::to_string(::getpid());
+  const std::string path = std::string(runtime) + "/" + name;
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ::unlink(path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "WAYLAND_DISPLAY", name.c_str(), TRUE);
+  env = g_environ_unsetenv(env, "GDK_BACKEND");
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  gchar* child_argv[] = {self.data(), const_cast<gchar*>("--backend-child"), nullptr};
+  GPid child = 0;
+  const bool spawned = g_spawn_async(nullptr, child_argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child,
+                                     nullptr);
+  g_strfreev(env);
+  ASSERT_TRUE(spawned);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) g_usleep(100 * 1000);
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ::close(listener);
+  ::unlink(path.c_str());
+  ASSERT_TRUE(ended) << "the program waited on the Wayland socket instead of using the X server";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not on the X server";
+}
+
 TEST(ShellHost, ASetupFailureEndsWithItsTextAndCode101) {
   auto spec = base_spec("setup");
   spec.windows = {attributes("main", false)};
@@ -328,7 +377,24 @@ TEST(ShellHost, ASetupFailureEndsWithItsTextAndCode101) {
 
 }  // namespace
 
+// The child of the backend test: a window on whichever display GDK chose;
+// exit 0 on X11, 3 otherwise.
+int run_backend_child() {
+  auto spec = base_spec("backend");
+  spec.windows = {attributes("main", false)};
+  bool on_x11 = false;
+  spec.setup = [&](Application& app) -> shell::Status {
+    on_x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
+    app.exit(0);
+    return {};
+  };
+  auto code = shell::run_application(std::move(spec));
+  if (!code) return 2;
+  return on_x11 ? 0 : 3;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--backend-child") return run_backend_child();
   testing::InitGoogleTest(&argc, argv);
   // Private per-user folders for the shell's paths and web storage.
   char folder[] = "/tmp/vemora-shell-host.XXXXXX";
