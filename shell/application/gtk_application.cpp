@@ -4,6 +4,7 @@
 
 #include "application/gtk_shell.h"
 #include "base/glib_handles.h"
+#include "base/main_thread.h"
 #include "shell/clipboard.h"
 #include "shell/data_protection.h"
 #include "shell/opener.h"
@@ -18,24 +19,13 @@ std::filesystem::path per_user_folder(const char* base, const std::string& ident
   return std::filesystem::path(base) / identifier;
 }
 
-struct PostedTask {
-  std::function<void()> run;
-};
-
-gboolean run_posted(gpointer data) {
-  auto* task = static_cast<PostedTask*>(data);
-  if (task->run) task->run();
-  return G_SOURCE_REMOVE;
-}
-
-void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
-
 }  // namespace
 
 GtkShellApplication::GtkShellApplication(AppSpec spec)
     : spec_(std::move(spec)),
-      asset_origin_(spec_.asset_scheme + "://" + spec_.asset_host),
-      main_thread_(std::this_thread::get_id()) {}
+      asset_origin_(spec_.asset_scheme + "://" + spec_.asset_host) {
+  remember_main_thread();
+}
 
 GtkShellApplication::~GtkShellApplication() {
   tearing_down_ = true;
@@ -128,7 +118,7 @@ Status GtkShellApplication::emit(std::string_view event, const nlohmann::json& p
   return bridge_->emit(event, payload);
 }
 
-bool GtkShellApplication::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool GtkShellApplication::is_main_thread() const { return on_main_thread(); }
 
 Status GtkShellApplication::run_on_main_thread(std::function<void()> task) {
   if (is_main_thread() && !loop_ended_) {
@@ -136,8 +126,7 @@ Status GtkShellApplication::run_on_main_thread(std::function<void()> task) {
     return {};
   }
   if (loop_ended_) return fail("the event loop has ended");
-  // Always through the loop: g_main_context_invoke could run it right here.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
+  post_to_main_loop(std::move(task));
   return {};
 }
 
@@ -148,8 +137,7 @@ void GtkShellApplication::exit(int code) {
     quit_loop();
     return;
   }
-  g_idle_add_full(G_PRIORITY_HIGH, run_posted, new PostedTask{[this] { quit_loop(); }},
-                             free_posted);
+  post_to_main_loop([this] { quit_loop(); }, G_PRIORITY_HIGH);
 }
 
 void GtkShellApplication::quit_loop() {

@@ -132,7 +132,6 @@ class GtkShellApplication final : public Application {
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<SaveDialog> save_dialog_;
   std::unique_ptr<DataProtection> protection_;
-  std::thread::id main_thread_;
   bool started_ = false;
   guint32 activation_time_ = GDK_CURRENT_TIME;
   bool tearing_down_ = false;

@@ -4,8 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include <glib.h>
-
 namespace shell {
 namespace {
 std::atomic<bool> g_known{false};
@@ -22,19 +20,25 @@ void remember_main_thread() {
 
 bool on_main_thread() { return g_known && std::this_thread::get_id() == g_main; }
 
+void post_to_main_loop(std::function<void()> task, int priority) {
+  // An idle source rather than g_main_context_invoke, which could run the
+  // task right here.
+  g_idle_add_full(
+      priority,
+      [](gpointer data) -> gboolean {
+        auto& run = *static_cast<std::function<void()>*>(data);
+        if (run) run();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 Status post_to_main(std::function<void()> task) {
   if (on_main_thread()) {
     task();
     return {};
   }
-  auto* heap = new std::function<void()>(std::move(task));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  post_to_main_loop(std::move(task));
   return {};
 }
 

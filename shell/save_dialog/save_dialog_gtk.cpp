@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/glib_handles.h"
+#include "base/main_thread.h"
 #include "shell/save_dialog.h"
 
 namespace shell {
@@ -31,11 +32,8 @@ void on_response(GtkNativeDialog*, gint response, gpointer user_data) {
   }
   Done done = std::move(open->done);
   g_signal_handlers_disconnect_by_data(open->chooser.get(), open);
-  // The chooser is still emitting this signal: its reference goes with an
-  // idle source of a later turn.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, open->chooser.release(),
-      g_object_unref);
+  // The chooser is still emitting this signal: its reference goes on a later turn.
+  post_to_main_loop([chooser = std::move(open->chooser)] {}, G_PRIORITY_DEFAULT_IDLE);
   delete open;
   done(std::move(answer));
 }
