@@ -1,5 +1,6 @@
-#include <cstdio>
-#include <cstdlib>
+// The GTK application as the code above the shell sees it: its windows and
+// web context, the platform services, work posted to the main thread, the
+// notification-area icons and the per-user folders.
 #include <filesystem>
 
 #include "application/gtk_shell.h"
