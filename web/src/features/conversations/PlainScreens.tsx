@@ -30,8 +30,10 @@ export function PlainConversationList({ model }: { model: ConversationModel }) {
                 aria-pressed={model.selected === `request:${request.id}`}
                 onClick={() => model.setSelected(`request:${request.id}`)}
               >
-                <span className="plain-name">{request.user.displayName}</span>
-                <span className="plain-preview">{request.message || conversationTexts.requestFallback}</span>
+                <span className="plain-name conversation-name">{request.user.displayName}</span>
+                <span className="plain-preview conversation-preview">
+                  {request.message || conversationTexts.requestFallback}
+                </span>
                 <span className="plain-tag">{conversationTexts.requestTag}</span>
               </button>
             </li>
@@ -43,14 +45,15 @@ export function PlainConversationList({ model }: { model: ConversationModel }) {
                 <button
                   type="button"
                   className="conversation-row"
-                  data-conversation-id={conversation.id}
                   aria-pressed={model.selected === conversation.id}
                   onClick={() => model.setSelected(conversation.id)}
                 >
-                  <span className="plain-name">{conversationName(conversation)}</span>
-                  <span className="plain-preview">{conversation.lastMessage?.text || conversationTexts.startChat}</span>
+                  <span className="plain-name conversation-name">{conversationName(conversation)}</span>
+                  <span className="plain-preview conversation-preview">
+                    {conversation.lastMessage?.text || conversationTexts.startChat}
+                  </span>
                   {unread > 0 ? (
-                    <span className="plain-badge" aria-label={`${unread} 条未读消息`}>
+                    <span className="plain-badge unread-badge" aria-label={`${unread} 条未读消息`}>
                       {unread > 99 ? "99+" : unread}
                     </span>
                   ) : null}
@@ -64,7 +67,13 @@ export function PlainConversationList({ model }: { model: ConversationModel }) {
   );
 }
 
-export function PlainMessagePane({ model }: { model: ConversationModel }) {
+export interface PlainMessagePaneProps {
+  model: ConversationModel;
+  /** Reports whether a member's details are drawn over the conversation. */
+  onMemberDetailsChange?: (open: boolean) => void;
+}
+
+export function PlainMessagePane({ model }: PlainMessagePaneProps) {
   const active = model.active;
   if (!active) {
     return (
@@ -80,22 +89,20 @@ export function PlainMessagePane({ model }: { model: ConversationModel }) {
       <header className="plain-chat-header">{model.activeName}</header>
       <div className="message-list" ref={model.messageList}>
         <div ref={model.messageContent}>
-        <ol className="plain-messages">
-          {messages.map((m) => (
-            <li
-              key={m.id}
-              data-message-id={m.id}
-              data-message-seq={m.seq}
-              className={m.senderUserId === model.auth.user.id ? "mine" : undefined}
-            >
-              {isRecalled(m) ? (
-                <span className="message-recall-notice">{conversationTexts.recalledPreview}</span>
-              ) : (
-                <span className="plain-text">{m.text ?? m.file?.filename ?? ""}</span>
-              )}
-            </li>
-          ))}
-        </ol>
+          <ol className="plain-messages">
+            {messages.map((m) => (
+              <li
+                key={m.id}
+                data-message-id={m.id}
+                data-message-seq={m.seq}
+                className={
+                  isRecalled(m) ? "message-recall-notice" : m.senderUserId === model.auth.user.id ? "mine" : undefined
+                }
+              >
+                {isRecalled(m) ? conversationTexts.recalledPreview : (m.text ?? m.file?.filename ?? "")}
+              </li>
+            ))}
+          </ol>
         </div>
         {page.error ? (
           <button type="button" onClick={() => void model.retryPage()}>

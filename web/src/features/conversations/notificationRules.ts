@@ -1,4 +1,4 @@
-import type { Conversation, Message } from "../../service/records";
+import type { Conversation, Message } from "../../service";
 import { conversationTexts } from "./texts";
 
 /** Whether a live message raises a new-message card. */
