@@ -148,13 +148,13 @@ else
 fi
 [ "$(page 'return sessionStorage.getItem("vemora:password-lock-state:'"$user_id"'")')" = '"locked"' ] \
   && ok "the locked marker is in session storage" || fail "no locked marker"
-[ "$(page "$signed_in_js && !document.querySelector('.signed-in-card')")" = "true" ] \
+[ "$(page "$signed_in_js && !document.querySelector('.chat-shell')")" = "true" ] \
   && ok "only the lock screen is drawn" || fail "the signed-in screens are still there"
 
 # 2. The right PIN unlocks (the PIN field has the focus at once).
 xdotool type --delay 80 "$pin"
 xdotool key Return
-until_true 10 "return !document.querySelector('.password-lock-screen') && !!document.querySelector('.signed-in-card')" \
+until_true 10 "return !document.querySelector('.password-lock-screen') && !!document.querySelector('.chat-shell')" \
   && ok "the right PIN unlocks" || fail "the right PIN did not unlock: $(page "$alert_js")"
 
 # 3. The shortcut locks at once.
