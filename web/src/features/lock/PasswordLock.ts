@@ -292,7 +292,7 @@ export class PasswordLock {
   // ----- idle detection -----
 
   /** The idle check; `fromFocus` when it follows the window coming into view or focus. */
-  check(fromFocus = false): void {
+  private check(fromFocus = false): void {
     if (this.locked) return;
     if (this.deps.busy() || (!fromFocus && this.isTyping())) {
       this.postponed = true;
@@ -306,7 +306,7 @@ export class PasswordLock {
     if (this.settings.enabled && !this.locked && this.idleMs() >= this.settings.minutes * 60_000) this.lock();
   }
 
-  /** Larger of the two clocks: sleep moves only the wall clock, a clock change only the wall clock too. */
+  /** The larger of the two clocks: time asleep and a system clock set forward move only the wall clock. */
   private idleMs(): number {
     const now = this.now();
     return Math.max(now.wall - this.sample.wall, now.monotonic - this.sample.monotonic);
