@@ -15,6 +15,8 @@ export interface AuthenticatedAppProps {
   platform?: string;
   auth: AuthSession;
   signOut: () => Promise<void>;
+  /** The controller's pieces; tests pass fakes. */
+  deps?: ControllerDeps;
 }
 
 /**
@@ -25,7 +27,7 @@ export interface AuthenticatedAppProps {
 const controllerDeps: ControllerDeps = {};
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
-export function AuthenticatedApp({ platform = "desktop", auth, signOut }: AuthenticatedAppProps) {
+export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = controllerDeps }: AuthenticatedAppProps) {
   // First, so the first render already knows whether the client is locked.
   const lock = usePasswordLock(auth.user.id, platform);
   // The conversation whose contact details are open, and whether the chat
@@ -47,7 +49,7 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
       conversationObscured: contactDetailsId !== "" || memberDetailsOpen,
       onNotificationOpen: closeContactDetails,
     },
-    controllerDeps,
+    deps,
   );
 
   // The contact details belong to the conversation they were opened for.
@@ -74,13 +76,12 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
     <main className="app-shell authenticated">
       <div className="chat-shell" data-mobile-pane={model.selected !== "" ? "chat" : "list"}>
         <PlainConversationList model={model} />
-        <PlainMessagePane model={model} />
+        <PlainMessagePane model={model} onMemberDetailsChange={setMemberDetailsOpen} />
       </div>
       <LayoutDialogs
         model={model}
         contactDetailsOpen={contactDetailsId !== "" && contactDetailsId === activeId}
         onCloseContactDetails={() => setContactDetailsId("")}
-        onMemberDetailsChange={setMemberDetailsOpen}
       />
     </main>
   );
@@ -88,15 +89,17 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
 
 interface LayoutDialogsProps {
   model: ConversationModel;
+  /** The contact details of the active conversation are open (drawn only for a direct one). */
   contactDetailsOpen: boolean;
   onCloseContactDetails: () => void;
-  onMemberDetailsChange: (open: boolean) => void;
 }
 
 /**
- * The dialogs over the layout, in drawing order: contact details, add
- * contact, create group, group information, settings, local network, and
- * the call notice last.
+ * The dialogs over the layout, in drawing order: the contact details of the
+ * active direct conversation, add contact (`addContactOpen`), create group
+ * (`createGroupOpen`), group information (`groupInfoOpen`, groups only),
+ * settings (`settingsOpen`), the local-network panel (`lanOpen`), and the
+ * call notice last. Each dialog takes its place here as its feature lands.
  */
 function LayoutDialogs({ model }: LayoutDialogsProps) {
   return (
