@@ -254,7 +254,7 @@ export class LanTransferEngine {
   private createPeer(id: string, deviceId: string, offer: LanOffer, outgoing: boolean): LanPeer {
     if (this.peers.size >= lanMaxLive) throw new Error(lanTexts.tooMany);
     const createPeer = this.deps.createPeer;
-    if (!createPeer) throw new Error(lanTexts.generic);
+    if (!createPeer) throw new Error(lanTexts.panel.unsupported);
     const pc = createPeer({ iceServers: [] });
     const peer: LanPeer = {
       pc,
@@ -725,20 +725,20 @@ export class LanTransferEngine {
 }
 
 // The page's one engine and the functions the rest of the client calls.
-const pageLan = new LanTransferEngine();
+export const lanEngine = new LanTransferEngine();
 
-export const lanSupported = () => pageLan.supported();
-export const listLanTransfers = () => pageLan.list();
-export const subscribeLanTransfers = (listener: () => void) => pageLan.subscribe(listener);
-export const updateLanTransfer = (id: string, fields: Partial<LanTransferRecord>) => pageLan.update(id, fields);
-export const attachLanSocket = (socket: LanSignalSocket | null) => pageLan.attachSocket(socket);
-export const setLanVisible = (visible: boolean) => pageLan.setVisible(visible);
-export const closeLan = () => pageLan.close();
-export const sendLanFile = (file: File, deviceId: string) => pageLan.send(file, deviceId);
-export const handleLanSignal = (event: Extract<RealtimeEvent, { type: "webrtc" }>) => pageLan.handleSignal(event);
-export const acceptLanTransfer = (id: string) => pageLan.accept(id);
-export const cancelLanTransfer = (id: string) => pageLan.cancel(id);
-export const discardLanTransfer = (id: string) => pageLan.discard(id);
-export const cleanupLanFiles = () => pageLan.cleanup();
+export const lanSupported = () => lanEngine.supported();
+export const listLanTransfers = () => lanEngine.list();
+export const subscribeLanTransfers = (listener: () => void) => lanEngine.subscribe(listener);
+export const updateLanTransfer = (id: string, fields: Partial<LanTransferRecord>) => lanEngine.update(id, fields);
+export const attachLanSocket = (socket: LanSignalSocket | null) => lanEngine.attachSocket(socket);
+export const setLanVisible = (visible: boolean) => lanEngine.setVisible(visible);
+export const closeLan = () => lanEngine.close();
+export const sendLanFile = (file: File, deviceId: string) => lanEngine.send(file, deviceId);
+export const handleLanSignal = (event: Extract<RealtimeEvent, { type: "webrtc" }>) => lanEngine.handleSignal(event);
+export const acceptLanTransfer = (id: string) => lanEngine.accept(id);
+export const cancelLanTransfer = (id: string) => lanEngine.cancel(id);
+export const discardLanTransfer = (id: string) => lanEngine.discard(id);
+export const cleanupLanFiles = () => lanEngine.cleanup();
 /** True while a direct transfer would break if the screen locked now. */
-export const isLanBusy = () => pageLan.busy();
+export const isLanBusy = () => lanEngine.busy();
