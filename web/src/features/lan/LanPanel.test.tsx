@@ -107,6 +107,30 @@ describe("the local-network panel", () => {
     expect(service.presence).toBe(2);
   });
 
+  test("a refresh still waiting is not doubled, and going offline meanwhile turns visibility off at once", async () => {
+    vi.useFakeTimers();
+    const { engine, relay } = engineWith();
+    let calls = 0;
+    const service: LanPanelService = {
+      announcePresence: () => {
+        calls += 1;
+        return new Promise<boolean>(() => {});
+      },
+      fetchDevices: async () => devices,
+    };
+    const view = render(<LanPanel online onBack={() => {}} engine={engine} service={service} />);
+    await flush();
+    await act(async () => {
+      vi.advanceTimersByTime(10_000);
+    });
+    expect(calls).toBe(1);
+    expect(relay.log.at(-1)).toMatchObject({ kind: "presence", payload: "visible" });
+    view.rerender(<LanPanel online={false} onBack={() => {}} engine={engine} service={service} />);
+    await flush();
+    expect(relay.log.at(-1)).toMatchObject({ kind: "presence", payload: "hidden" });
+    expect(screen.getByText(texts.waitingForServer)).toBeTruthy();
+  });
+
   test("three chosen files are offered in order; the second refused stops the third and shows why", async () => {
     const { engine } = engineWith();
     engine.setVisible(true);

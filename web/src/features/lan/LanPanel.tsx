@@ -123,7 +123,6 @@ export function LanPanel({ online, onBack, engine = lanEngine, service = default
     () => engine.list(),
   );
   const fileInput = useRef<HTMLInputElement>(null);
-  const refreshing = useRef(false);
   const supported = engine.supported();
 
   useEffect(() => {
@@ -131,10 +130,13 @@ export function LanPanel({ online, onBack, engine = lanEngine, service = default
   }, [engine]);
 
   useEffect(() => {
+    // Per run of this effect: a change of online starts afresh at once, even
+    // while a refresh of the previous state is still waiting for the service.
     let mounted = true;
+    let refreshing = false;
     const refresh = async () => {
-      if (refreshing.current) return;
-      refreshing.current = true;
+      if (refreshing) return;
+      refreshing = true;
       try {
         engine.setVisible(online);
         if (!online) {
@@ -149,7 +151,7 @@ export function LanPanel({ online, onBack, engine = lanEngine, service = default
       } catch {
         if (mounted) setError(texts.devicesFailed);
       } finally {
-        refreshing.current = false;
+        refreshing = false;
       }
     };
     void refresh();
