@@ -155,7 +155,7 @@ export function AppRoot({ platform }: AppRootProps) {
       </div>
     );
   } else if (auth) {
-    screen = <AuthenticatedApp key={auth.user.id} auth={auth} signOut={signOut} />;
+    screen = <AuthenticatedApp key={auth.user.id} platform={platform} auth={auth} signOut={signOut} />;
   } else {
     screen = (
       <SignInPage

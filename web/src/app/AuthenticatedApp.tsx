@@ -1,25 +1,117 @@
-import { LogOut } from "lucide-react";
+import { useCallback, useEffect, useState } from "react";
 import type { AuthSession } from "../service/api";
-import { Button } from "../kit";
+import { ConfirmDialog } from "../kit";
+import {
+  PlainConversationList,
+  PlainMessagePane,
+  useConversationController,
+  type ControllerDeps,
+  type ConversationModel,
+} from "../features/conversations";
+import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
+  platform?: string;
   auth: AuthSession;
   signOut: () => Promise<void>;
 }
 
-/** The signed-in layout. Until the conversation screens mount here it names the user and offers sign-out. */
-export function AuthenticatedApp({ auth, signOut }: AuthenticatedAppProps) {
+/**
+ * The PIN lock of the signed-in user. Until the lock is built nothing is ever
+ * locked, so everything below is always shown.
+ */
+function usePasswordLockGate(_userId: string): { locked: boolean; isLocked: () => boolean } {
+  return { locked: false, isLocked: notLocked };
+}
+const notLocked = () => false;
+
+/**
+ * The pieces of other features that plug into the conversation controller
+ * (scroller, message actions, drafts, uploads, notifications, the local
+ * network, key publication). Missing ones use the controller's stand-ins.
+ */
+const controllerDeps: ControllerDeps = {};
+
+/** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
+export function AuthenticatedApp({ platform = "desktop", auth, signOut }: AuthenticatedAppProps) {
+  const lock = usePasswordLockGate(auth.user.id);
+  // The conversation whose contact details are open, and whether the chat
+  // pane shows a member's details: both are drawn over the conversation.
+  const [contactDetailsId, setContactDetailsId] = useState("");
+  const [memberDetailsOpen, setMemberDetailsOpen] = useState(false);
+  const closeContactDetails = useCallback(() => {
+    setContactDetailsId("");
+    setMemberDetailsOpen(false);
+  }, []);
+
+  const model = useConversationController(
+    {
+      platform,
+      auth,
+      signOut,
+      locked: lock.locked,
+      isLocked: lock.isLocked,
+      conversationObscured: contactDetailsId !== "" || memberDetailsOpen,
+      onNotificationOpen: closeContactDetails,
+    },
+    controllerDeps,
+  );
+
+  // The contact details belong to the conversation they were opened for.
+  const activeId = model.active?.id ?? "";
+  useEffect(() => {
+    if (contactDetailsId !== "" && contactDetailsId !== activeId) setContactDetailsId("");
+  }, [contactDetailsId, activeId]);
+
+  useEffect(() => {
+    document.documentElement.classList.add("signed-in-document");
+    return () => document.documentElement.classList.remove("signed-in-document");
+  }, []);
+
+  if (lock.locked) {
+    return <main className="app-shell authenticated locked" />;
+  }
+
   return (
-    <main className="app-shell authenticated signed-in-placeholder">
-      <section className="signed-in-card" aria-label="当前账号">
-        <img src={`/user-avatars/${auth.user.avatarId}.jpg`} alt="" width={64} height={64} />
-        <h1>{auth.user.displayName}</h1>
-        <p>号码 {auth.user.accountNumber}</p>
-        <Button variant="secondary" onClick={() => void signOut()}>
-          <LogOut size={16} aria-hidden="true" />
-          退出登录
-        </Button>
-      </section>
+    <main className="app-shell authenticated">
+      <div className="chat-shell" data-mobile-pane={model.selected !== "" ? "chat" : "list"}>
+        <PlainConversationList model={model} />
+        <PlainMessagePane model={model} />
+      </div>
+      <LayoutDialogs
+        model={model}
+        contactDetailsOpen={contactDetailsId !== "" && contactDetailsId === activeId}
+        onCloseContactDetails={() => setContactDetailsId("")}
+        onMemberDetailsChange={setMemberDetailsOpen}
+      />
     </main>
+  );
+}
+
+interface LayoutDialogsProps {
+  model: ConversationModel;
+  contactDetailsOpen: boolean;
+  onCloseContactDetails: () => void;
+  onMemberDetailsChange: (open: boolean) => void;
+}
+
+/**
+ * The dialogs over the layout, in drawing order: contact details, add
+ * contact, create group, group information, settings, local network, and
+ * the call notice last.
+ */
+function LayoutDialogs({ model }: LayoutDialogsProps) {
+  return (
+    <>
+      {model.callNotice !== "" ? (
+        <ConfirmDialog
+          tone="info"
+          title="提示"
+          description={model.callNotice}
+          confirmText="知道了"
+          onConfirm={() => model.setCallNotice("")}
+        />
+      ) : null}
+    </>
   );
 }

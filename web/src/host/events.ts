@@ -61,7 +61,7 @@ installReceiver();
  * refused.
  */
 export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
-  const id = await invoke<number>("listen", { event });
+  const id = await invoke("listen", { event });
   listeners.set(id, { event, handler: handler as EventHandler });
   return () => {
     void unlisten(event, id);

@@ -30,15 +30,16 @@ describe("the wire to the desktop host", () => {
     const fetchMock = vi.fn(async (_url: string, _init: RequestInit) => answerWith("json", "null"));
     vi.stubGlobal("fetch", fetchMock);
 
-    await invoke("read_downloaded_file", { userId: "u", start: 0 });
+    await invoke("read_downloaded_file", { userId: "u", fileId: "f", start: 0, end: 4 });
     const bytes = new Uint8Array([1, 2, 3]);
-    await invoke("store_downloaded_file", bytes, { headers: { "X-Vemora-Filename": "a%20b.txt" } });
+    // Header names go out in lower case whatever the caller wrote.
+    await invoke("raw_command", bytes, { headers: { "X-Vemora-Filename": "a%20b.txt" } });
     await invoke("get_device_name");
 
     const [jsonUrl, jsonInit] = fetchMock.mock.calls[0]!;
     expect(jsonUrl).toBe("vemora-ipc://app/read_downloaded_file");
     expect(jsonInit.method).toBe("POST");
-    expect(jsonInit.body).toBe('{"userId":"u","start":0}');
+    expect(jsonInit.body).toBe('{"userId":"u","fileId":"f","start":0,"end":4}');
     expect((jsonInit.headers as Record<string, string>)["Content-Type"]).toBe("application/json");
 
     const [, rawInit] = fetchMock.mock.calls[1]!;
@@ -63,7 +64,7 @@ describe("the wire to the desktop host", () => {
 
   test("a raw answer resolves with its bytes as an ArrayBuffer", async () => {
     vi.stubGlobal("fetch", async () => answerWith("raw", new Uint8Array([0, 255, 7])));
-    const value = await invoke<ArrayBuffer>("read_attachment_range", { handle: "h", start: 0, end: 3 });
+    const value = await invoke("read_attachment_range", { handle: "h", start: 0, end: 3 });
     expect(value).toBeInstanceOf(ArrayBuffer);
     expect([...new Uint8Array(value)]).toEqual([0, 255, 7]);
   });
@@ -119,7 +120,7 @@ describe("a fake host through the seam", () => {
     expect(isDesktopHost()).toBe(true);
     await expect(currentWindow.isFocused()).resolves.toBe(true);
     await expect(currentWindow.minimize()).resolves.toBeNull();
-    expect(new Uint8Array(await invoke<ArrayBuffer>("read_attachment_range", {}))).toEqual(new Uint8Array([9]));
+    expect(new Uint8Array(await invoke("read_attachment_range", { handle: "h", start: 0, end: 1 }))).toEqual(new Uint8Array([9]));
     await expect(currentWindow.close()).rejects.toBe("command close not found");
     expect(requests.map((r) => r.command)).toEqual(["is_focused", "minimize", "read_attachment_range", "close"]);
   });

@@ -4,6 +4,7 @@
  * format and the seam for a fake host).
  */
 export { invoke, argumentText, type InvokeArgs, type InvokeOptions } from "./invoke";
+export * from "./commands";
 export {
   listen,
   unlisten,
@@ -25,3 +26,8 @@ export {
   type HostRequest,
   type HostTransport,
 } from "./transport";
+export * from "./device";
+export * from "./messageCache";
+export * from "./notifications";
+export * from "./files";
+export * from "./clipboard";

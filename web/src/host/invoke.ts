@@ -1,3 +1,4 @@
+import type { HostAnswerOf, HostCommandName, HostCommandParams } from "./commands";
 import { currentTransport, type HostAnswer, type HostRequest } from "./transport";
 
 export interface InvokeOptions {
@@ -38,14 +39,14 @@ function toUint8Array(value: ArrayBuffer | ArrayBufferView): Uint8Array {
 
 const visibleAscii = /^[\x20-\x7e]*$/;
 
-function decode<T>(answer: HostAnswer): T {
+function decode(answer: HostAnswer): unknown {
   switch (answer.kind) {
     case "raw":
-      return answer.bytes as T;
+      return answer.bytes;
     case "error":
       throw answer.text;
     case "json":
-      return (answer.text === "" ? null : JSON.parse(answer.text)) as T;
+      return answer.text === "" ? null : (JSON.parse(answer.text) as unknown);
   }
 }
 
@@ -59,13 +60,24 @@ function reason(error: unknown): string {
  * Calls a host command: invoke(name, {camelCaseArgs}) or, for the raw-body
  * commands, invoke(name, bytes, {headers}). Resolves with the decoded JSON
  * value, null, or an ArrayBuffer for a raw answer; rejects with the error
- * text itself (a string, never an Error).
+ * text itself (a string, never an Error). A command of the table is checked
+ * against its arguments and typed by its answer.
  */
-export async function invoke<T = unknown>(
-  command: string,
+export function invoke<C extends HostCommandName>(command: C, ...rest: HostCommandParams<C>): Promise<HostAnswerOf<C>>;
+/**
+ * A command outside the table (the transport's own tests, a fake host's extra
+ * names). With an explicit answer type it also takes a table command without
+ * checking it, so callers written before the table was typed keep compiling.
+ * @deprecated for table commands: leave out the type argument and let the
+ * table check the call.
+ */
+export function invoke<T = unknown, N extends string = string>(
+  command: N extends HostCommandName ? never : N,
   args?: InvokeArgs | ArrayBuffer | ArrayBufferView,
   options?: InvokeOptions,
-): Promise<T> {
+): Promise<T>;
+export async function invoke(command: string, ...rest: unknown[]): Promise<unknown> {
+  const [args, options] = rest as [InvokeArgs | ArrayBuffer | ArrayBufferView | undefined, InvokeOptions | undefined];
   const headers: Record<string, string> = {};
   for (const [name, value] of Object.entries(options?.headers ?? {})) {
     if (!visibleAscii.test(value)) throw `header ${name} of command ${command} must be visible ASCII`;
@@ -86,7 +98,7 @@ export async function invoke<T = unknown>(
     throw reason(error) || `command ${command} got no answer from the host`;
   }
   try {
-    return decode<T>(answer);
+    return decode(answer);
   } catch (error) {
     if (answer.kind === "error") throw error;
     throw `the answer of command ${command} is not valid JSON: ${reason(error)}`;

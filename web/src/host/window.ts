@@ -8,11 +8,11 @@ import { invoke } from "./invoke";
  * or double click on the same spot still reaches the page.
  */
 export const currentWindow = {
-  close: () => invoke<null>("close"),
-  isFocused: () => invoke<boolean>("is_focused"),
-  minimize: () => invoke<null>("minimize"),
-  startDragging: () => invoke<null>("start_dragging"),
-  toggleMaximize: () => invoke<null>("toggle_maximize"),
+  close: () => invoke("close"),
+  isFocused: () => invoke("is_focused"),
+  minimize: () => invoke("minimize"),
+  startDragging: () => invoke("start_dragging"),
+  toggleMaximize: () => invoke("toggle_maximize"),
   /** Calls `handler` with the new focus each time the window gains or loses it. */
   onFocusChanged: (handler: (focused: boolean) => void): Promise<UnlistenFn> =>
     listen<WindowFocusPayload>(windowFocusEvent, (payload) => handler(payload.focused === true)),

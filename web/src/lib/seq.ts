@@ -13,11 +13,28 @@ export function seqValue(text: DecimalText | null | undefined): bigint {
   return decimal.test(trimmed) ? BigInt(trimmed) : 0n;
 }
 
-/** The one comparator of sequence numbers: negative, zero or positive. */
+const canonical = /^(?:0|[1-9][0-9]*)$/;
+
+function canonicalDigits(text: DecimalText | null | undefined): string {
+  return typeof text === "string" && canonical.test(text) ? text : seqValue(text).toString();
+}
+
+/**
+ * The one comparator of sequence numbers: negative, zero or positive. Digits
+ * without leading zeros order by length first and then as text, which equals
+ * their order as big integers without parsing them (lists of thousands of
+ * messages are sorted with it).
+ */
 export function compareSeq(a: DecimalText | null | undefined, b: DecimalText | null | undefined): number {
-  const x = seqValue(a);
-  const y = seqValue(b);
+  const x = canonicalDigits(a);
+  const y = canonicalDigits(b);
+  if (x.length !== y.length) return x.length < y.length ? -1 : 1;
   return x < y ? -1 : x > y ? 1 : 0;
+}
+
+/** seq + n as decimal text. */
+export function addSeq(text: DecimalText | null | undefined, n: number | bigint = 1): DecimalText {
+  return (seqValue(text) + BigInt(n)).toString();
 }
 
 export function maxSeq(a: DecimalText | null | undefined, b: DecimalText | null | undefined): DecimalText {

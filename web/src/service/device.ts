@@ -1,4 +1,4 @@
-import { invoke, isDesktopHost } from "../host";
+import { getDeviceName, isDesktopHost } from "../host";
 import { randomUuid } from "../lib/uuid";
 
 export const nativeDeviceIdKey = "vemora-native-device-id";
@@ -28,7 +28,7 @@ export function signInPlatform(): string {
 export async function deviceName(): Promise<string> {
   try {
     if (isDesktopHost()) {
-      const name = await invoke<unknown>("get_device_name");
+      const name: unknown = await getDeviceName();
       if (typeof name === "string" && name !== "") return name;
     }
   } catch {

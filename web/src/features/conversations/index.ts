@@ -1,2 +1,18 @@
 // The conversation engine: the controller and its model, message rules, paging and search, write-through to the cache, the conversation list.
-export {};
+export * from "./model";
+export * from "./rules";
+export { conversationTexts } from "./texts";
+export { ConversationEngine, type EngineDeps, type EngineSnapshot } from "./engine";
+export { MessagePager } from "./pager";
+export { useConversationController, type ControllerDeps, type ControllerInputs } from "./useConversationController";
+export { PlainConversationList, PlainMessagePane } from "./PlainScreens";
+export { visibleConversations, visibleRequests, conversationName } from "./listing";
+export {
+  deletionKey,
+  fixDeletedPreview,
+  hideDeletedMessages,
+  loadDeletedMessages,
+  markMessageDeleted,
+} from "./deletion";
+export { cacheMessages, MessageWriteThrough } from "./writeThrough";
+export { shouldNotify, notificationPreview, notificationTitle } from "./notificationRules";

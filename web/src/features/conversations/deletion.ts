@@ -1,0 +1,88 @@
+import type { Conversation, ConversationPreview, Message } from "../../service/records";
+import { compareSeq } from "../../lib/seq";
+import { isRecalled, previewText } from "./rules";
+import { conversationTexts } from "./texts";
+
+/**
+ * Messages the user deleted on this installation only: a per-user set in
+ * local storage that only grows. The screens hide them; the service and the
+ * native cache keep them.
+ */
+
+export const deletedMessagesKeyPrefix = "vemora:deleted-messages:";
+
+export const deletedMessagesKey = (userId: string): string => `${deletedMessagesKeyPrefix}${userId}`;
+
+/** A message id is unique only within its conversation. */
+export const deletionKey = (conversationId: string, messageId: string): string =>
+  JSON.stringify([conversationId, messageId]);
+
+export type KeyValueStorage = Pick<Storage, "getItem" | "setItem">;
+
+export function loadDeletedMessages(userId: string, storage: KeyValueStorage): Set<string> {
+  const raw = storage.getItem(deletedMessagesKey(userId));
+  const value: unknown = raw === null ? [] : JSON.parse(raw);
+  if (!Array.isArray(value) || value.some((entry) => typeof entry !== "string")) {
+    throw new Error(conversationTexts.deletedSetCorrupt);
+  }
+  return new Set(value as string[]);
+}
+
+export function markMessageDeleted(
+  userId: string,
+  conversationId: string,
+  messageId: string,
+  storage: KeyValueStorage,
+): Set<string> {
+  const set = loadDeletedMessages(userId, storage);
+  set.add(deletionKey(conversationId, messageId));
+  storage.setItem(deletedMessagesKey(userId), JSON.stringify([...set]));
+  return set;
+}
+
+export function hideDeletedMessages(
+  map: Readonly<Record<string, Message[]>>,
+  deleted: ReadonlySet<string>,
+): Record<string, Message[]> {
+  const result: Record<string, Message[]> = {};
+  for (const [conversationId, list] of Object.entries(map)) {
+    if (deleted.size === 0) {
+      result[conversationId] = list;
+      continue;
+    }
+    const kept = list.filter((message) => !deleted.has(deletionKey(conversationId, message.id)));
+    result[conversationId] = kept.length === list.length ? list : kept;
+  }
+  return result;
+}
+
+export function isLastMessageDeleted(conversation: Conversation, deleted: ReadonlySet<string>): boolean {
+  const last = conversation.lastMessage;
+  return !!last && deleted.has(deletionKey(conversation.id, last.id));
+}
+
+/** The conversation with the newest message that is not deleted as its preview. */
+export function fixDeletedPreview(
+  conversation: Conversation,
+  messages: readonly Message[],
+  deleted: ReadonlySet<string>,
+): Conversation {
+  const last = conversation.lastMessage;
+  if (!last || !deleted.has(deletionKey(conversation.id, last.id))) return conversation;
+  let found: Message | null = null;
+  for (const message of messages) {
+    if (compareSeq(message.seq, last.seq) >= 0) continue;
+    if (deleted.has(deletionKey(conversation.id, message.id))) continue;
+    if (!found || compareSeq(message.seq, found.seq) > 0) found = message;
+  }
+  let preview: ConversationPreview | null = null;
+  if (found) {
+    preview = {
+      id: found.id,
+      seq: found.seq,
+      acceptedAt: found.acceptedAt,
+      text: isRecalled(found) ? conversationTexts.recalledPreview : previewText(found),
+    };
+  }
+  return { ...conversation, lastMessage: preview };
+}

@@ -1,0 +1,23 @@
+/** The conversation engine's own texts. */
+export const conversationTexts = {
+  quoteRecalled: "原消息已撤回",
+  recalledPreview: "消息已撤回",
+  notificationFallbackTitle: "言舟 · 新消息",
+  deletedSetCorrupt: "本地消息删除记录损坏",
+  deletedSetReadFailed: "读取本地消息删除记录失败",
+  deletedPreviewFailed: "加载本地删除后的会话预览失败",
+  dismissFailed: "清理已查看会话的通知失败",
+  cacheFailed: "写入消息缓存失败",
+  locateUnavailable: "原消息已撤回或不可用",
+  callNoticeTitle: "提示",
+  callNoticeConfirm: "知道了",
+  callActionLabel: "语音/视频通话",
+  startChat: "开始聊天",
+  conversationsTitle: "会话",
+  noConversation: "选择一个会话开始聊天",
+  requestTag: "好友请求",
+  requestFallback: "请求加你为好友",
+  loadFailed: "加载失败，点击重试",
+  reconnecting: "正在重连...",
+  signOut: "退出登录",
+} as const;

@@ -1,0 +1,72 @@
+import type { Message } from "../../service/records";
+import { cacheMessages as hostCacheMessages, type CachedMessageInput } from "../../host";
+import { markRecalledQuotes, mergeInto } from "./rules";
+import { conversationTexts } from "./texts";
+
+export type CacheSender = (messages: CachedMessageInput[]) => Promise<unknown>;
+
+/** The record the native cache stores for a message; its seq keeps every digit. */
+export function cachedRecord(message: Message): CachedMessageInput {
+  return {
+    id: message.id,
+    conversationId: message.conversationId,
+    senderUserId: message.senderUserId,
+    seq: message.seq,
+    text: message.text ?? "",
+    acceptedAt: message.acceptedAt,
+    messageJson: JSON.stringify(message),
+  };
+}
+
+/**
+ * Sends every message the engine merges to the native cache. An in-memory
+ * mirror of everything sent brings each batch up to date first, so the cache
+ * never takes back a recall and learns when a quoted message was recalled.
+ */
+export class MessageWriteThrough {
+  private readonly mirror = new Map<string, Message[]>();
+  private readonly send: CacheSender;
+
+  constructor(send: CacheSender = hostCacheMessages) {
+    this.send = send;
+  }
+
+  /** Settles when the host has answered; callers do not wait for it. */
+  cache(batch: readonly Message[]): Promise<void> {
+    const touched = new Set<string>();
+    for (const message of batch) {
+      const held = this.mirror.get(message.conversationId) ?? [];
+      this.mirror.set(message.conversationId, mergeInto(held, [message]));
+      touched.add(message.conversationId);
+    }
+    if (batch.length === 0) return Promise.resolve();
+    const out = batch.slice();
+    const current = new Map<string, Message>();
+    for (const conversationId of touched) {
+      const list = this.mirror.get(conversationId)!;
+      const marked = markRecalledQuotes(list);
+      if (marked !== list) {
+        for (let i = 0; i < list.length; i += 1) if (marked[i] !== list[i]) out.push(marked[i]!);
+        this.mirror.set(conversationId, marked);
+      }
+      for (const message of marked) current.set(`${conversationId}\u0000${message.id}`, message);
+    }
+    const records = out.map((message) => cachedRecord(current.get(`${message.conversationId}\u0000${message.id}`) ?? message));
+    return this.send(records).then(
+      () => undefined,
+      (error: unknown) => {
+        console.error(conversationTexts.cacheFailed, error);
+      },
+    );
+  }
+
+  /** The mirror's copy of a conversation (for tests and diagnostics). */
+  held(conversationId: string): readonly Message[] {
+    return this.mirror.get(conversationId) ?? [];
+  }
+}
+
+/** The page's one write-through: its mirror outlives every signed-in session of the page. */
+export const pageWriteThrough = new MessageWriteThrough((messages) => hostCacheMessages(messages));
+
+export const cacheMessages = (batch: readonly Message[]): Promise<void> => pageWriteThrough.cache(batch);
