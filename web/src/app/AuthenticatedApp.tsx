@@ -8,6 +8,7 @@ import {
   type ControllerDeps,
   type ConversationModel,
 } from "../features/conversations";
+import { LanPanel, attachLanSocket, closeLan, handleLanSignal } from "../features/lan";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
@@ -30,7 +31,9 @@ const notLocked = () => false;
  * (scroller, message actions, drafts, uploads, notifications, the local
  * network, key publication). Missing ones use the controller's stand-ins.
  */
-const controllerDeps: ControllerDeps = {};
+const controllerDeps: ControllerDeps = {
+  engine: { lan: { attachLanSocket, handleLanSignal, closeLan } },
+};
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
 export function AuthenticatedApp({ platform = "desktop", auth, signOut }: AuthenticatedAppProps) {
@@ -103,6 +106,7 @@ interface LayoutDialogsProps {
 function LayoutDialogs({ model }: LayoutDialogsProps) {
   return (
     <>
+      {model.lanOpen ? <LanPanel online={model.online} onBack={() => model.setLanOpen(false)} /> : null}
       {model.callNotice !== "" ? (
         <ConfirmDialog
           tone="info"
