@@ -221,6 +221,13 @@ describe("the local-network panel", () => {
     expect(screen.getByText(texts.unsupported)).toBeTruthy();
   });
 
+  test("the page's own engine in a window without RTCPeerConnection (as in the desktop host) says so", async () => {
+    expect((globalThis as { RTCPeerConnection?: unknown }).RTCPeerConnection).toBeUndefined();
+    render(<LanPanel online={false} onBack={() => {}} service={serviceWith()} />);
+    await flush();
+    expect(screen.getByText(texts.unsupported)).toBeTruthy();
+  });
+
   test("closing calls onBack", async () => {
     const { engine } = engineWith();
     const onBack = vi.fn();
