@@ -542,6 +542,17 @@ describe("storage", () => {
     }
   });
 
+  test("a double accept opens one file and sends one answer", async () => {
+    const { a, b, relay } = setup();
+    await a.engine.send(fileOf(bytes(100)), "dev-b");
+    await until(() => b.engine.list().length === 1);
+    const accept = only(b.engine).accept!;
+    await Promise.all([accept(), accept()]);
+    await until(() => only(a.engine).status === "已完成");
+    expect(relay.kinds("dev-b").filter((k) => k === "answer")).toHaveLength(1);
+    expect(b.storage.lanFolder()!.files.size).toBe(1);
+  });
+
   test("the clean-up removes received files older than 24 hours unless accepted in this page", async () => {
     const s = await manualSender(10);
     const folder = s.b.storage.lanFolder()!;

@@ -553,11 +553,13 @@ export class LanTransferEngine {
         this.end(id, peer.complete ? "已完成" : "已取消");
         return;
       case "answer": {
-        if (!record.outgoing || peer.remoteSet) return;
+        // Only the sender takes an answer, and only the first.
+        if (!record.outgoing || peer.remoteSdp !== "") return;
         this.update(id, { status: "连接中" });
         this.armTimeout(id);
         const { sdp } = JSON.parse(signal.payload) as { sdp?: unknown };
-        if (typeof sdp !== "string") throw new Error(lanTexts.generic);
+        if (typeof sdp !== "string" || sdp === "") throw new Error(lanTexts.generic);
+        peer.remoteSdp = sdp;
         await peer.pc.setRemoteDescription({ type: "answer", sdp });
         await this.remoteDescriptionSet(id, peer);
         return;
@@ -685,7 +687,8 @@ export class LanTransferEngine {
 
   async accept(id: string): Promise<void> {
     const peer = this.peers.get(id);
-    if (!peer) return;
+    // Accepted once: the action goes with the first call.
+    if (!peer || !this.records.get(id)?.accept) return;
     const live = () => this.peers.get(id) === peer;
     this.update(id, { accept: undefined, status: "连接中" });
     this.armTimeout(id);
