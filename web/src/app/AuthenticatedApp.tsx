@@ -4,6 +4,7 @@ import { Button, ConfirmDialog, Modal } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
 import { ChatPane, Sidebar, StandInComposer, useMessageActions, useMessageListScroller } from "../features/chat";
 import { LockScreen, usePasswordLock } from "../features/lock";
+import { LanPanel, attachLanSocket, closeLan, handleLanSignal } from "../features/lan";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
@@ -22,6 +23,7 @@ export interface AuthenticatedAppProps {
 const controllerDeps: ControllerDeps = {
   useScroller: useMessageListScroller,
   useActions: useMessageActions,
+  engine: { lan: { attachLanSocket, handleLanSignal, closeLan } },
 };
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
@@ -124,6 +126,7 @@ function LayoutDialogs({ model }: LayoutDialogsProps) {
           </Button>
         </Modal>
       ) : null}
+      {model.lanOpen ? <LanPanel online={model.online} onBack={() => model.setLanOpen(false)} /> : null}
       {model.callNotice !== "" ? (
         <ConfirmDialog
           tone="info"
