@@ -8,15 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "shell/application.h"
 #include "shell/bridge.h"
 
 namespace vemora {
-
-// Ordered, so records cross the bridge with their keys in field order.
-using Json = nlohmann::ordered_json;
 
 // A body's successful answer: a JSON value, null, or raw bytes.
 struct Answer {

@@ -178,11 +178,11 @@ struct BridgeTransport::Impl {
   // ---- events --------------------------------------------------------------
 
   void focus_changed(std::string_view label, bool focused) {
-    deliver(label, kWindowFocusEvent, nlohmann::json{{"focused", focused}});
+    deliver(label, kWindowFocusEvent, nlohmann::ordered_json{{"focused", focused}});
   }
 
   // Evaluates the page's receiver in every matching view; label empty = all.
-  Status deliver(std::optional<std::string_view> label, std::string_view event, const nlohmann::json& payload) {
+  Status deliver(std::optional<std::string_view> label, std::string_view event, const nlohmann::ordered_json& payload) {
     std::string script;
     try {
       script = "window.__vemoraHost&&window.__vemoraHost.receive(" + nlohmann::json(std::string(event)).dump() + "," +
@@ -367,7 +367,7 @@ void BridgeTransport::attach_view(WebKitWebView* view, std::string label) { impl
 
 void BridgeTransport::detach_view(WebKitWebView* view) { impl_->detach(view); }
 
-Status BridgeTransport::emit(std::string_view event, const nlohmann::json& payload) {
+Status BridgeTransport::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (!on_main_thread()) {
     std::string name(event);
     return post_to_main([this, name, payload] { (void)impl_->deliver(std::nullopt, name, payload); });
@@ -375,7 +375,7 @@ Status BridgeTransport::emit(std::string_view event, const nlohmann::json& paylo
   return impl_->deliver(std::nullopt, event, payload);
 }
 
-Status BridgeTransport::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+Status BridgeTransport::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (!on_main_thread()) {
     std::string l(label), name(event);
     return post_to_main([this, l, name, payload] { (void)impl_->deliver(l, name, payload); });

@@ -147,7 +147,7 @@ Result<std::optional<MonitorInfo>> FakeApplication::primary_monitor() {
   return primary;
 }
 
-Status FakeApplication::emit(std::string_view event, const nlohmann::json& payload) {
+Status FakeApplication::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (fail_emit) return fail(*fail_emit);
   events.push_back({std::string(event), payload});
   return {};

@@ -33,7 +33,7 @@ class FilesHostApp final : public shell::Application {
   shell::Window* get_window(std::string_view) override { return nullptr; }
   shell::Result<shell::Window*> create_window(const shell::WindowAttributes&) override { return shell::fail("unused"); }
   shell::Result<std::optional<shell::MonitorInfo>> primary_monitor() override { return std::nullopt; }
-  shell::Status emit(std::string_view, const nlohmann::json&) override { return {}; }
+  shell::Status emit(std::string_view, const nlohmann::ordered_json&) override { return {}; }
   shell::Status run_on_main_thread(std::function<void()> task) override {
     if (is_main_thread()) {
       task();
