@@ -77,6 +77,36 @@ TEST_F(SetupTest, AnExistingDirectoryIsReused) {
   EXPECT_TRUE(fs::exists(dir / "keep"));
 }
 
+unsigned mode_of(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask); }
+
+TEST_F(SetupTest, TheDataFolderAndTheDatabaseAreThisUsersOnly) {
+  ::umask(022);
+  ASSERT_TRUE(setup_app(app));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir.parent_path()), 0700u);  // missing parents are made private too
+  EXPECT_EQ(mode_of(dir / "messages.sqlite3"), 0600u);
+}
+
+TEST_F(SetupTest, FoldersAndDatabaseOfAnEarlierVersionAreNarrowedAtStart) {
+  ::umask(022);
+  const fs::path cache = root / "cache" / "com.vemora.desktop";
+  app.cache_dir = cache;
+  {
+    FakeApplication earlier;
+    earlier.data_dir = dir;
+    earlier.icon = app.icon;
+    ASSERT_TRUE(setup_app(earlier));
+  }
+  fs::create_directories(cache);
+  fs::permissions(dir, fs::perms(0755));
+  fs::permissions(cache, fs::perms(0755));
+  fs::permissions(dir / "messages.sqlite3", fs::perms(0644));
+  ASSERT_TRUE(setup_app(app));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(cache), 0700u);
+  EXPECT_EQ(mode_of(dir / "messages.sqlite3"), 0600u);
+}
+
 TEST_F(SetupTest, WithoutAnIconNothingIsMade) {
   app.icon.reset();
   auto result = setup_app(app);

@@ -74,6 +74,16 @@ TEST_F(CopyTest, EachFileCopyGetsItsOwnFolder) {
   EXPECT_EQ(slurp(second), "second");
 }
 
+TEST_F(CopyTest, StagedCopiesAreThisUsersOnly) {
+  ::umask(022);
+  ASSERT_TRUE(copy_file("a.txt", "private"));
+  const auto file = app.clipboard_fake.files.at(0);
+  EXPECT_EQ(testing::mode_of(tmp.path() / "cache"), 0700u);
+  EXPECT_EQ(testing::mode_of(staging), 0700u);
+  EXPECT_EQ(testing::mode_of(file.parent_path()), 0700u);
+  EXPECT_EQ(testing::mode_of(file), 0600u);
+}
+
 TEST_F(CopyTest, RefusedRequestsCreateNothing) {
   struct Case {
     std::optional<std::string> header;

@@ -76,6 +76,22 @@ TEST_F(StoreTest, StoresAndReadsBackUnderTheRecordedName) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
 }
 
+TEST_F(StoreTest, StoredFilesAndTheirFoldersAreThisUsersOnly) {
+  ::umask(022);
+  ASSERT_TRUE(store("u1", "f1", "a.txt", "secret"));
+  const auto dir = folder();
+  for (const auto& d : {dir.parent_path().parent_path(), dir.parent_path(), dir, dir / "content"})
+    EXPECT_EQ(testing::mode_of(d), 0700u) << d;
+  EXPECT_EQ(testing::mode_of(dir / "content" / "a.txt"), 0600u);
+  EXPECT_EQ(testing::mode_of(dir / "filename"), 0600u);
+
+  // A record an earlier version left readable is narrowed when written again.
+  std::filesystem::permissions(dir / "filename", std::filesystem::perms(0644));
+  ASSERT_TRUE(store("u1", "f1", "b.txt", "more"));
+  EXPECT_EQ(testing::mode_of(dir / "filename"), 0600u);
+  EXPECT_EQ(testing::mode_of(dir / "content" / "b.txt"), 0600u);
+}
+
 TEST_F(StoreTest, StoreChecksInOrder) {
   struct Case {
     shell::Headers headers;

@@ -23,9 +23,7 @@ CommandResult finish_save(shell::Application& app, const std::string& user_id, c
     chosen = *local;
   }
   if (chosen != stored) {
-    std::error_code ec;
-    std::filesystem::copy_file(stored, chosen, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected("文件保存失败，请检查磁盘空间和权限");
+    if (!copy_file_content(stored, chosen)) return std::unexpected("文件保存失败，请检查磁盘空间和权限");
   }
   auto folder = attachment_dir(app, user_id, file_id);
   if (!folder) return std::unexpected(folder.error());

@@ -78,10 +78,29 @@ TEST_F(SaveTest, ChosenPathGetsACopyAndIsRecorded) {
   EXPECT_EQ(r->json, true);
   EXPECT_EQ(slurp(target), "stored bytes");
   EXPECT_EQ(Json::parse(slurp(folder / "export.json")), Json(target.string()));
+  EXPECT_EQ(testing::mode_of(folder / "export.json"), 0600u);
 
   // Then reveal shows the copy.
   ASSERT_TRUE(testing::call_json(registry, app, "reveal_downloaded_file", {{"userId", "u1"}, {"fileId", "f1"}}));
   EXPECT_EQ(app.opener_fake.revealed.back(), target);
+}
+
+TEST_F(SaveTest, TheSavedCopyIsAnOrdinaryFileOfTheUser) {
+  // The stored file is private; the user's own copy outside the store is not.
+  ::umask(022);
+  const auto target = tmp.path() / "copy.txt";
+  auto r = save_with(std::optional{target});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testing::mode_of(stored), 0600u);
+  EXPECT_EQ(testing::mode_of(target), 0644u);
+  EXPECT_EQ(slurp(target), "stored bytes");
+
+  // A link to the stored file chosen as the target leaves the stored file whole.
+  const auto link = tmp.path() / "link.txt";
+  std::filesystem::create_symlink(stored, link);
+  r = save_with(std::optional{link});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(stored), "stored bytes");
 }
 
 TEST_F(SaveTest, DialogAnswers) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/private_files.h"
 #include "file_actions/file_name_rule.h"
 #include "file_actions/store_io.h"
 #include "file_actions/text_rules.h"
@@ -49,8 +50,7 @@ std::expected<void, std::string> write_stored_file(const std::filesystem::path& 
 
   const auto content = folder / "content";
   if (!existing_chain_is_plain(content)) return std::unexpected("无法创建文件目录，请检查权限");
-  std::error_code ec;
-  std::filesystem::create_directories(content, ec);
+  const std::error_code ec = create_private_directories(content);
   if (ec || !store_chain_is_plain(folder) || !is_plain_dir(content))
     return std::unexpected("无法创建文件目录，请检查权限");
 
@@ -58,7 +58,7 @@ std::expected<void, std::string> write_stored_file(const std::filesystem::path& 
   int fd = -1;
   for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
     temp = content / (".tmp" + random_alnum(6));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return std::unexpected("无法创建文件，请检查磁盘空间");

@@ -5,6 +5,7 @@
 #include "identity/identity_key.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/private_files.h"
 #include "identity/text_rules.h"
 
 namespace vemora {
@@ -51,8 +53,14 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_file(c
 // Writes `bytes` to `path` (created or truncated, readable by this user only)
 // and flushes it to the disk.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   if (fd < 0) return std::unexpected(errno_text(errno));
+  // A temporary file left by an interrupted save keeps its old mode otherwise.
+  if (::fchmod(fd, kPrivateFileMode) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(error));
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

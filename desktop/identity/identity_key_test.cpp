@@ -171,8 +171,11 @@ TEST_F(IdentityKeyTest, FileSystemAndProtectionFailures) {
   // A stale temporary file from an earlier failed save is overwritten.
   me.fail_protect.reset();
   put(tmp(), std::string(500, 'z'));
+  fs::permissions(tmp(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
   EXPECT_FALSE(fs::exists(tmp()));
+  // ... and its open mode does not reach the key file.
+  EXPECT_EQ((fs::status(key.path).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(**load_identity_key(key, me), kSecret + "\n" + kPublic + "\n");
 }
 
