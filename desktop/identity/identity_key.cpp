@@ -90,8 +90,15 @@ std::expected<std::optional<std::string>, std::string> load_identity_key(const I
   if (!*read) return std::nullopt;
   std::vector<std::uint8_t> bytes = std::move(**read);
 
-  // Data that does not unprotect is taken to be the plain form.
-  if (auto plain = protection.unprotect(bytes)) bytes = std::move(*plain);
+  // Data that does not unprotect is taken to be the plain form (a file of an
+  // earlier installation); data protected for someone else is no text and is
+  // answered so below. A keyring that did not answer in time says so instead:
+  // the file may well be ours, and the page must not replace the pair.
+  if (auto plain = protection.unprotect(bytes)) {
+    bytes = std::move(*plain);
+  } else if (plain.error().kind == shell::ProtectionError::Kind::TimedOut) {
+    return std::unexpected(std::string(kKeyringTimedOutOnLoad));
+  }
 
   std::string text(bytes.begin(), bytes.end());
   if (!identity::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
@@ -112,7 +119,11 @@ std::expected<void, std::string> save_identity_key(const IdentityKeyPath& path, 
   auto sealed = protection.protect(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   // The plain text is not needed any more.
   ::explicit_bzero(text.data(), text.size());
-  if (!sealed) return std::unexpected(sealed.error());
+  if (!sealed) {
+    return std::unexpected(std::string(sealed.error().kind == shell::ProtectionError::Kind::TimedOut
+                                           ? kKeyringTimedOutOnSave
+                                           : kKeyringUnavailable));
+  }
 
   std::filesystem::path temporary = path.path;
   temporary.replace_extension("tmp");

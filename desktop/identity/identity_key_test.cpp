@@ -179,6 +179,30 @@ TEST_F(IdentityKeyTest, FileSystemAndProtectionFailures) {
   EXPECT_EQ(**load_identity_key(key, me), kSecret + "\n" + kPublic + "\n");
 }
 
+TEST_F(IdentityKeyTest, AKeyringThatDoesNotAnswerInTimeHasItsOwnTextAndNothingIsWritten) {
+  ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
+  const std::string before = bytes_of(key.path);
+  me.fail_kind = shell::ProtectionError::Kind::TimedOut;
+
+  me.fail_unprotect = "Operation was cancelled";
+  auto loaded = load_identity_key(key, me);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "系统密钥环没有及时响应，未能读取身份密钥，请解锁密钥环后重试");
+  EXPECT_NE(loaded.error(), "stream did not contain valid UTF-8");  // not "a file of another account"
+
+  me.fail_protect = "Operation was cancelled";
+  auto saved = save_identity_key(key, me, std::string(43, 'n'), std::string(43, 'p'));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "系统密钥环没有及时响应，身份密钥未保存，请解锁密钥环后重试");
+  EXPECT_EQ(bytes_of(key.path), before);
+  EXPECT_FALSE(fs::exists(tmp()));
+
+  // Other keyring failures keep their texts.
+  me.fail_kind = shell::ProtectionError::Kind::Unavailable;
+  EXPECT_EQ(save_identity_key(key, me, kSecret, kPublic).error(), "无法访问系统密钥环，身份密钥未保存");
+  EXPECT_EQ(bytes_of(key.path), before);
+}
+
 class IdentityCommandsTest : public IdentityKeyTest {
  protected:
   CommandResult call(const std::string& name, const std::string& json) {

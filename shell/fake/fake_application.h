@@ -101,9 +101,12 @@ class FakeSaveDialog final : public SaveDialog {
 class FakeDataProtection final : public DataProtection {
  public:
   explicit FakeDataProtection(std::uint8_t user_key = 0x5a) : key_(user_key) {}
-  Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) override;
-  Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> sealed) override;
+  ProtectionResult<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) override;
+  ProtectionResult<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> sealed) override;
+  // Set: the call fails with this message and `fail_kind`.
   std::optional<std::string> fail_protect;
+  std::optional<std::string> fail_unprotect;
+  ProtectionError::Kind fail_kind = ProtectionError::Kind::Unavailable;
 
  private:
   std::uint8_t key_;

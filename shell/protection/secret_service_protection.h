@@ -24,7 +24,4 @@ struct SecretServiceProtectionOptions {
 
 std::unique_ptr<DataProtection> make_secret_service_protection(SecretServiceProtectionOptions options);
 
-// The text a failed protect answers when the keyring cannot be used.
-inline constexpr const char* kKeyringUnavailableText = "无法访问系统密钥环，身份密钥未保存";
-
 }  // namespace shell

@@ -18,8 +18,12 @@ namespace vemora::host {
 
 class NoProtection final : public shell::DataProtection {
  public:
-  shell::Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t>) override { return shell::fail("unused"); }
-  shell::Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t>) override { return shell::fail("unused"); }
+  shell::ProtectionResult<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t>) override {
+    return std::unexpected(shell::ProtectionError{shell::ProtectionError::Kind::Unavailable, "unused"});
+  }
+  shell::ProtectionResult<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t>) override {
+    return std::unexpected(shell::ProtectionError{shell::ProtectionError::Kind::Unavailable, "unused"});
+  }
 };
 
 class FilesHostApp final : public shell::Application {

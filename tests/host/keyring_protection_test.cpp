@@ -35,11 +35,17 @@ class KeyringTest : public testing::Test {
     fs::create_directories(dir);
     key = {dir / "identity-key"};
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    fs::remove_all(dir);
+    // The keys of this test process do not outlive it in the session's keyring.
+    const std::string clear = "secret-tool clear application " + test_application() + " >/dev/null 2>&1";
+    (void)std::system(clear.c_str());
+  }
+  static std::string test_application() { return "com.vemora.desktop.test-" + std::to_string(::getpid()); }
   // A key of this test process only, so parallel runs do not share one.
   shell::SecretServiceProtectionOptions options(const std::string& purpose) {
     shell::SecretServiceProtectionOptions o;
-    o.application = "com.vemora.desktop.test-" + std::to_string(::getpid());
+    o.application = test_application();
     o.purpose = purpose;
     return o;
   }
@@ -49,6 +55,7 @@ class KeyringTest : public testing::Test {
 };
 
 class KeyringReachable : public KeyringTest {};
+class KeyringTimeout : public KeyringTest {};
 class KeyringUnreachable : public KeyringTest {};
 
 TEST_F(KeyringReachable, SaveSealsTheFileAndLoadReturnsTheExactText) {
@@ -91,18 +98,37 @@ TEST_F(KeyringReachable, PlainFileOfAnEarlierInstallationStillLoads) {
 }
 
 TEST_F(KeyringReachable, TheProgramsOwnKeyLivesInTheKeyring) {
+  constexpr const char* kLookup = "secret-tool lookup application com.vemora.desktop purpose data-protection >/dev/null";
+  const bool there_before = std::system(kLookup) == 0;
   auto protection = shell::make_system_data_protection();
   ASSERT_TRUE(save_identity_key(key, *protection, kSecret, kPublic));
   EXPECT_EQ(**load_identity_key(key, *protection), kPair);
   // The item is found by its attributes, as any keyring tool shows it.
-  EXPECT_EQ(std::system("secret-tool lookup application com.vemora.desktop purpose data-protection >/dev/null"), 0);
+  EXPECT_EQ(std::system(kLookup), 0);
+  // Made by this test only: take it away again.
+  if (!there_before) {
+    (void)std::system("secret-tool clear application com.vemora.desktop purpose data-protection >/dev/null 2>&1");
+  }
+}
+
+// Run in a process of its own: the first keyring call of a process has to
+// connect first, so a zero time limit always runs out before the answer.
+TEST_F(KeyringTimeout, ACallThatRunsOutOfTimeAnswersItsOwnTextAndWritesNothing) {
+  auto o = options("data-protection");
+  o.timeout = std::chrono::milliseconds(0);
+  auto protection = shell::make_secret_service_protection(o);
+  auto saved = save_identity_key(key, *protection, kSecret, kPublic);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), vemora::kKeyringTimedOutOnSave);
+  EXPECT_FALSE(fs::exists(key.path));
+  EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
 }
 
 TEST_F(KeyringUnreachable, SavingFailsAndWritesNothing) {
   auto protection = shell::make_system_data_protection();
   auto saved = save_identity_key(key, *protection, kSecret, kPublic);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), shell::kKeyringUnavailableText);
+  EXPECT_EQ(saved.error(), vemora::kKeyringUnavailable);
   EXPECT_FALSE(fs::exists(key.path));
   EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
 }
