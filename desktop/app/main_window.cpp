@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "bridge/workers.h"
+
 namespace vemora {
 namespace {
 
@@ -19,6 +21,15 @@ void report(std::string_view prefix, std::string_view error) {
   line.append(prefix).append(error).push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+// The worker threads (a save's copy, a keyring call) hold on to the
+// application, so the program waits for them before its loop ends; new work is
+// refused from here on. A keyring call gives up after its time limit, so the
+// wait is bounded by that and by the copy in progress.
+void end_program(shell::Application& app) {
+  if (auto workers = app.state().get<Workers>()) workers->close();
+  app.exit(0);
 }
 
 }  // namespace
@@ -35,7 +46,7 @@ void on_main_window_event(shell::Application& app, shell::Window& window, const 
       return;
     }
     case shell::WindowEventKind::Destroyed:
-      app.exit(0);
+      end_program(app);
       return;
     default:
       return;
@@ -66,7 +77,7 @@ void on_tray_menu_event(shell::Application& app, const std::string& id) {
   if (id == "tray-open") {
     schedule_show_main_window(app);
   } else if (id == "tray-quit") {
-    app.exit(0);
+    end_program(app);
   }
 }
 

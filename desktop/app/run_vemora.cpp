@@ -7,6 +7,7 @@
 #include "app/setup.h"
 #include "app/startup.h"
 #include "bridge/invoke_handler.h"
+#include "bridge/workers.h"
 #include "clipboard/attachment_handles.h"
 #include "shell/core/app_runner.h"
 
@@ -27,7 +28,10 @@ int run_vemora(AppContext context) {
   spec.permissions = context.permissions;
   spec.default_icon = context.default_icon;
   spec.on_second_instance = on_second_instance;
-  spec.manage_state = [](shell::StateRegistry& state) { state.manage(std::make_shared<AttachmentHandles>()); };
+  spec.manage_state = [](shell::StateRegistry& state) {
+    state.manage(std::make_shared<AttachmentHandles>());
+    state.manage(std::make_shared<Workers>());
+  };
   spec.setup = setup_app;
   spec.dispatcher = make_invoke_handler(commands);
   spec.on_window_event = on_main_window_event;

@@ -82,11 +82,15 @@ using AsyncBody = std::function<void(std::shared_ptr<Invocation>, std::function<
 class CommandRegistry {
  public:
   void add(std::string name, SyncBody body);
+  // A body that may block (a keyring call): run on a worker thread, its
+  // result answered when it returns.
+  void add_worker(std::string name, SyncBody body);
   void add_async(std::string name, AsyncBody body);
 
   struct Entry {
     SyncBody sync;
     AsyncBody async;
+    bool on_worker = false;  // `sync` runs on a worker thread
   };
   const Entry* find(std::string_view name) const;
 

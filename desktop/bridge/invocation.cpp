@@ -71,6 +71,10 @@ void CommandRegistry::add(std::string name, SyncBody body) {
   entries_.push_back({std::move(name), Entry{std::move(body), {}}});
 }
 
+void CommandRegistry::add_worker(std::string name, SyncBody body) {
+  entries_.push_back({std::move(name), Entry{std::move(body), {}, true}});
+}
+
 void CommandRegistry::add_async(std::string name, AsyncBody body) {
   entries_.push_back({std::move(name), Entry{{}, std::move(body)}});
 }

@@ -1,9 +1,9 @@
 #include "bridge/invoke_handler.h"
 
 #include <exception>
-#include <thread>
 
 #include "bridge/command_table.h"
+#include "bridge/workers.h"
 
 namespace vemora {
 
@@ -31,16 +31,38 @@ bool invoke_handler(const CommandRegistry& registry, shell::Application& app, sh
   const CommandRegistry::Entry* entry = registry.find(info->name);
   if (!entry) return false;
 
-  if (entry->async) {
+  if (entry->async || entry->on_worker) {
+    auto workers = app.state().get<Workers>();
+    if (!workers) {
+      responder.respond(shell::Response::failure("no worker threads for command `" + call.name + "`"));
+      return true;
+    }
     auto invocation = std::make_shared<Invocation>(app, std::move(call));
-    AsyncBody body = entry->async;
-    std::thread([invocation, body = std::move(body), responder]() {
-      try {
-        body(invocation, [responder](CommandResult result) { responder.respond(to_response(std::move(result))); });
-      } catch (const std::exception& e) {
-        responder.respond(shell::Response::failure(e.what()));
-      }
-    }).detach();
+    std::function<void()> job;
+    if (entry->async) {
+      job = [invocation, body = entry->async, responder] {
+        try {
+          body(invocation, [responder](CommandResult result) { responder.respond(to_response(std::move(result))); });
+        } catch (const std::exception& e) {
+          responder.respond(shell::Response::failure(e.what()));
+        }
+      };
+    } else {
+      job = [invocation, body = entry->sync, responder] {
+        CommandResult result = [&]() -> CommandResult {
+          try {
+            return body(*invocation);
+          } catch (const std::exception& e) {
+            return std::unexpected(std::string(e.what()));
+          }
+        }();
+        responder.respond(to_response(std::move(result)));
+      };
+    }
+    // A thread that cannot be had is an answer too, never a silent drop.
+    if (auto started = workers->start(std::move(job)); !started) {
+      responder.respond(shell::Response::failure(started.error()));
+    }
     return true;
   }
 

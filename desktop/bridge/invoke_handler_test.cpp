@@ -12,6 +12,7 @@
 
 #include "bridge/binding.h"
 #include "bridge/command_table.h"
+#include "bridge/workers.h"
 #include "shell/fake/fake_application.h"
 
 namespace vemora {
@@ -29,6 +30,7 @@ struct Outcome {
 class InvokeHandlerTest : public ::testing::Test {
  protected:
   InvokeHandlerTest() {
+    app.state().manage(workers);
     registry.add("read_downloaded_file",
                  bind_command(
                      [this](shell::Application&, const std::string& user, const std::string& file, std::uint64_t start,
@@ -88,6 +90,7 @@ class InvokeHandlerTest : public ::testing::Test {
   }
 
   shell::fake::FakeApplication app;
+  std::shared_ptr<Workers> workers = std::make_shared<Workers>();
   CommandRegistry registry;
   int runs = 0;
 };
@@ -273,6 +276,82 @@ TEST_F(InvokeHandlerTest, AsyncBodyRunsOffTheCallingThreadWhileOthersAnswer) {
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return async_answer.has_value(); }));
   EXPECT_EQ(async_answer->json_text, "true");
+}
+
+// Waits up to 10 s for the answer `out` to arrive from another thread.
+bool wait_for(std::mutex& m, std::condition_variable& cv, const std::optional<shell::Response>& out) {
+  std::unique_lock lock(m);
+  return cv.wait_for(lock, std::chrono::seconds(10), [&] { return out.has_value(); });
+}
+
+TEST_F(InvokeHandlerTest, WorkerBodiesRunOffTheCallingThreadAndAnswerTheirResult) {
+  std::promise<std::thread::id> body_thread;
+  registry.add_worker("load_identity_key", bind_command(
+                                               [&](const std::string& key) {
+                                                 body_thread.set_value(std::this_thread::get_id());
+                                                 return Json(key + "!");
+                                               },
+                                               arg::text("key")));
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<shell::Response> answer;
+  shell::Responder responder([&](shell::Response r) {
+    std::lock_guard lock(m);
+    answer = std::move(r);
+    cv.notify_all();
+  });
+  shell::Call c{"main", "load_identity_key", {false, {}}, {}};
+  const std::string args = R"({"key":"k"})";
+  c.payload.bytes.assign(args.begin(), args.end());
+  EXPECT_TRUE(invoke_handler(registry, app, c, responder));
+  EXPECT_NE(body_thread.get_future().get(), std::this_thread::get_id());
+  ASSERT_TRUE(wait_for(m, cv, answer));
+  EXPECT_EQ(answer->json_text, R"("k!")");
+}
+
+TEST_F(InvokeHandlerTest, AWorkerThatCannotStartIsAnsweredAsAnError) {
+  registry.add_worker("load_identity_key", bind_command([this] { ++runs; }));
+  fail_next_worker_starts(1);
+  Outcome out = call("load_identity_key", "{}");
+  ASSERT_TRUE(out.handled);
+  ASSERT_TRUE(out.response);
+  EXPECT_EQ(out.response->kind, shell::Response::Kind::Error);
+  EXPECT_NE(out.response->error.find("no thread could be started"), std::string::npos) << out.response->error;
+
+  // Once the program is ending, no worker starts either.
+  workers->close();
+  out = call("load_identity_key", "{}");
+  ASSERT_TRUE(out.response);
+  EXPECT_EQ(out.response->kind, shell::Response::Kind::Error);
+  EXPECT_EQ(runs, 0);
+}
+
+TEST(Workers, CloseWaitsForRunningJobsAndRefusesNewOnes) {
+  Workers workers;
+  std::atomic<bool> finished = false;
+  std::promise<void> started;
+  ASSERT_TRUE(workers.start([&] {
+    started.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    finished = true;
+  }));
+  started.get_future().wait();
+  EXPECT_EQ(workers.running(), 1u);
+  workers.close();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(workers.running(), 0u);
+  bool ran = false;
+  EXPECT_FALSE(workers.start([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  workers.close();  // a second close returns at once
+}
+
+TEST(Workers, EndedJobsAreJoinedAsNewOnesStart) {
+  Workers workers;
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(workers.start([&] { ++done; }));
+  workers.close();
+  EXPECT_EQ(done, 50);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "bridge/binding.h"
 #include "bridge/bridge_transport.h"
 #include "bridge/invoke_handler.h"
+#include "bridge/workers.h"
 #include "shell/fake/fake_application.h"
 
 namespace {
@@ -147,6 +148,7 @@ class BridgeHostTest : public ::testing::Test {
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
 
   void SetUp() override {
+    app.state().manage(std::make_shared<vemora::Workers>());
     app.windows.emplace("main", std::make_unique<shell::fake::FakeWindow>(shell::WindowAttributes{.label = "main"}));
     app.fake_window("main")->focused = true;
 
