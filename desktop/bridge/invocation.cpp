@@ -55,11 +55,11 @@ std::expected<std::uint64_t, std::string> Invocation::u64(std::string_view key) 
   auto m = member(key);
   if (!m) return std::unexpected(m.error());
   const Json& v = **m;
+  // The reader keeps every integer written without a sign as unsigned and
+  // every one written with a minus as signed, `-0` included: any sign refuses.
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) {
-    if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  if (v.is_number_integer())
     return std::unexpected(invalid_argument(key, "invalid value: expected an unsigned 64-bit integer, got a negative integer"));
-  }
   // Fractions, exponents and integers past 2^64 - 1 all parse as floating point.
   if (v.is_number_float())
     return std::unexpected(invalid_argument(

@@ -107,6 +107,8 @@ TEST_F(InvokeHandlerTest, BindsJsonArgumentsByTheirRules) {
       {"read_downloaded_file", R"({"userId":"","fileId":"f","start":18446744073709551615,"end":0})", nullptr},
       {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":1.5,"end":0})", "`start`"},
       {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":-1,"end":0})", "`start`"},
+      {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":-0,"end":0})", "`start`"},
+      {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":0,"end":-0})", "`end`"},
       {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":"0","end":0})", "`start`"},
       {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":1.0,"end":0})", "`start`"},
       {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":1e3,"end":0})", "`start`"},
