@@ -238,6 +238,29 @@ TEST_F(StoreTest, LinksPlantedInTheStoreAreNeverFollowed) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
 }
 
+TEST_F(StoreTest, AStoreRootMovedElsewhereAndLinkedStillWorks) {
+  // The user moved `attachments` to another disk and left a link in its place.
+  ASSERT_TRUE(store("u1", "f1", "a.txt", "abc"));
+  const auto root = folder().parent_path().parent_path();
+  const auto moved = tmp.path() / "other-disk" / "attachments";
+  std::filesystem::create_directories(moved.parent_path());
+  std::filesystem::rename(root, moved);
+  std::filesystem::create_directory_symlink(moved, root);
+
+  EXPECT_TRUE(exists());
+  EXPECT_EQ(text_of(read("u1", "f1", 0, 3)->bytes), "abc");
+  ASSERT_TRUE(store("u2", "f9", "b.txt", "new user"));
+  EXPECT_EQ(slurp(moved / "u2" / "f9" / "content" / "b.txt"), "new user");
+  EXPECT_TRUE(ids_call("open_downloaded_file"));
+
+  // Below the root, links are still refused.
+  const auto outside = tmp.path() / "outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, moved / "u3");
+  EXPECT_EQ(error_of(store("u3", "f1", "c.txt", "x")), "无法创建文件目录，请检查权限");
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
 // A store killed half way through writing its temporary file, and one whose
 // write or rename fails, leave the previous content and record whole.
 TEST_F(StoreTest, InterruptedOrFailedStoreKeepsThePreviousFile) {
