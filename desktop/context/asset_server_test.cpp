@@ -12,6 +12,7 @@
 
 namespace vemora {
 const PackedAssets& packed_fixture_assets();
+const PackedAssets& packed_renamed_fixture_assets();
 }
 
 namespace vemora {
@@ -32,6 +33,21 @@ std::string sha256_base64(const std::string& bytes) {
   char text[sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(text, sizeof text, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
   return text;
+}
+
+TEST(PackedAssets, ThePageScriptIsTheOneIndexHtmlLoadsWhateverItsName) {
+  ASSERT_GE(sodium_init(), 0);
+  auto file = [](const std::string& name) {
+    std::ifstream in(std::filesystem::path(VEMORA_RENAMED_FIXTURE_DIST) / name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  const auto& assets = packed_renamed_fixture_assets();
+  ASSERT_EQ(assets.script_hashes.size(), 2u);
+  // Not assets/index-decoy.js, which only looks like a page script.
+  EXPECT_EQ(assets.script_hashes[0], "'sha256-" + sha256_base64(file("assets/main.a1b2.js")) + "'");
+  EXPECT_EQ(assets.script_hashes[1], "'sha256-" + sha256_base64(file("assets/encoder.worker-Zz9.js")) + "'");
 }
 
 std::optional<std::string> header(const shell::AssetResponse& response, const std::string& name) {
