@@ -1,5 +1,8 @@
 #include "identity/identity_key.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -304,8 +307,15 @@ TEST(DeviceName, ReadsTheEnvironment) {
   EXPECT_EQ(get_device_name(), "Linux (desk-7)");
   ::unsetenv("COMPUTERNAME");
   EXPECT_EQ(get_device_name(), "Linux (not-this)");
+  ::setenv("COMPUTERNAME", "", 1);
+  EXPECT_EQ(get_device_name(), "Linux ()");  // set but empty: used as it is
+  ::unsetenv("COMPUTERNAME");
   ::unsetenv("HOSTNAME");
-  EXPECT_THAT(get_device_name(), testing::MatchesRegex("Linux \\(.+\\)"));
+  // Neither variable: this computer's own host name, as the system gives it.
+  char host[HOST_NAME_MAX + 1] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string expected = host[0] != '\0' ? std::string(host) : std::string("计算机");
+  EXPECT_EQ(get_device_name(), "Linux (" + expected + ")");
 
   if (old_c) ::setenv("COMPUTERNAME", old_c->c_str(), 1);
   if (old_h) ::setenv("HOSTNAME", old_h->c_str(), 1);
