@@ -7,12 +7,11 @@
 #include <string_view>
 
 #include "bridge/workers.h"
+#include "common/window_labels.h"
 
 namespace vemora {
 namespace {
 
-constexpr std::string_view kMainLabel = "main";
-constexpr std::string_view kTrayId = "main-tray";
 
 // One diagnostic line: the prefix directly followed by the error's text.
 void report(std::string_view prefix, std::string_view error) {
@@ -35,7 +34,7 @@ void end_program(shell::Application& app) {
 }  // namespace
 
 void on_main_window_event(shell::Application& app, shell::Window& window, const shell::WindowEvent& event) {
-  if (window.label() != kMainLabel) return;
+  if (window.label() != kMainWindow) return;
   switch (event.kind) {
     case shell::WindowEventKind::CloseRequested: {
       // Without the icon there is nothing to hide to: the close goes ahead,
@@ -54,7 +53,7 @@ void on_main_window_event(shell::Application& app, shell::Window& window, const 
 }
 
 shell::Status show_main_window(shell::Application& app) {
-  shell::Window* window = app.get_window(kMainLabel);
+  shell::Window* window = app.get_window(kMainWindow);
   if (window == nullptr) return shell::fail("主窗口已关闭");
   if (auto shown = window->show(); !shown) return shown;
   auto minimized = window->is_minimized();
@@ -74,9 +73,9 @@ void schedule_show_main_window(shell::Application& app) {
 }
 
 void on_tray_menu_event(shell::Application& app, const std::string& id) {
-  if (id == "tray-open") {
+  if (id == kTrayOpen) {
     schedule_show_main_window(app);
-  } else if (id == "tray-quit") {
+  } else if (id == kTrayQuit) {
     end_program(app);
   }
 }

@@ -14,8 +14,8 @@ namespace vemora {
 
 std::vector<shell::MenuItem> tray_menu() {
   return {
-      shell::MenuItem{"tray-open", "打开", true},
-      shell::MenuItem{"tray-quit", "退出", true},
+      shell::MenuItem{std::string(kTrayOpen), "打开", true},
+      shell::MenuItem{std::string(kTrayQuit), "退出", true},
   };
 }
 
@@ -26,7 +26,7 @@ shell::Status setup_app(shell::Application& app) {
   if (!icon) return shell::fail(kNoTrayIcon);
 
   shell::TrayIconSpec tray;
-  tray.id = kTrayId;
+  tray.id = std::string(kTrayId);
   tray.icon = *icon;
   tray.tooltip = kTrayTooltip;
   tray.menu = std::move(menu);

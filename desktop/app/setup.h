@@ -9,7 +9,6 @@
 
 namespace vemora {
 
-inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kTrayTooltip = "言舟 · Vemora";
 inline constexpr const char* kNoTrayIcon = "未配置应用托盘图标";
 

@@ -78,24 +78,4 @@ using SyncBody = std::function<CommandResult(Invocation&)>;
 // An asynchronous body answers through `reply` exactly once, from any thread.
 using AsyncBody = std::function<void(std::shared_ptr<Invocation>, std::function<void(CommandResult)> reply)>;
 
-// The bodies that have been built, by command name.
-class CommandRegistry {
- public:
-  void add(std::string name, SyncBody body);
-  // A body that may block (a keyring call): run on a worker thread, its
-  // result answered when it returns.
-  void add_worker(std::string name, SyncBody body);
-  void add_async(std::string name, AsyncBody body);
-
-  struct Entry {
-    SyncBody sync;
-    AsyncBody async;
-    bool on_worker = false;  // `sync` runs on a worker thread
-  };
-  const Entry* find(std::string_view name) const;
-
- private:
-  std::vector<std::pair<std::string, Entry>> entries_;
-};
-
 }  // namespace vemora

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "bridge/command.h"
 
 namespace vemora {
@@ -65,23 +63,6 @@ std::expected<std::uint64_t, std::string> Invocation::u64(std::string_view key) 
     return std::unexpected(invalid_argument(
         key, "invalid value: expected an unsigned 64-bit integer (0 to 18446744073709551615, no fraction or exponent)"));
   return std::unexpected(invalid_argument(key, "invalid type: expected an unsigned 64-bit integer"));
-}
-
-void CommandRegistry::add(std::string name, SyncBody body) {
-  entries_.push_back({std::move(name), Entry{std::move(body), {}}});
-}
-
-void CommandRegistry::add_worker(std::string name, SyncBody body) {
-  entries_.push_back({std::move(name), Entry{std::move(body), {}, true}});
-}
-
-void CommandRegistry::add_async(std::string name, AsyncBody body) {
-  entries_.push_back({std::move(name), Entry{{}, std::move(body)}});
-}
-
-const CommandRegistry::Entry* CommandRegistry::find(std::string_view name) const {
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == name; });
-  return it == entries_.end() ? nullptr : &it->second;
 }
 
 }  // namespace vemora

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "bridge/command_table.h"
 #include "bridge/workers.h"
 
 namespace vemora {
@@ -26,12 +25,10 @@ shell::Response to_response(CommandResult result) {
 
 bool invoke_handler(const CommandRegistry& registry, shell::Application& app, shell::Call& call,
                     shell::Responder responder) {
-  const CommandInfo* info = find_command(call.name);
-  if (!info) return false;
-  const CommandRegistry::Entry* entry = registry.find(info->name);
+  const CommandDeclaration* entry = registry.find(call.name);
   if (!entry) return false;
 
-  if (entry->async || entry->on_worker) {
+  if (entry->run != RunOn::MainThread) {
     auto workers = app.state().get<Workers>();
     if (!workers) {
       responder.respond(shell::Response::failure("no worker threads for command `" + call.name + "`"));
@@ -39,8 +36,8 @@ bool invoke_handler(const CommandRegistry& registry, shell::Application& app, sh
     }
     auto invocation = std::make_shared<Invocation>(app, std::move(call));
     std::function<void()> job;
-    if (entry->async) {
-      job = [invocation, body = entry->async, responder] {
+    if (entry->run == RunOn::Deferred) {
+      job = [invocation, body = entry->deferred, responder] {
         try {
           body(invocation, [responder](CommandResult result) { responder.respond(to_response(std::move(result))); });
         } catch (const std::exception& e) {
@@ -66,7 +63,6 @@ bool invoke_handler(const CommandRegistry& registry, shell::Application& app, sh
     return true;
   }
 
-  if (!entry->sync) return false;
   Invocation invocation(app, std::move(call));
   CommandResult result = [&]() -> CommandResult {
     try {

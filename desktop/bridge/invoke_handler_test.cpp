@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "bridge/binding.h"
-#include "bridge/command_table.h"
 #include "bridge/workers.h"
 #include "shell/fake/fake_application.h"
 
@@ -31,37 +30,37 @@ class InvokeHandlerTest : public ::testing::Test {
  protected:
   InvokeHandlerTest() {
     app.state().manage(workers);
-    registry.add("read_downloaded_file",
-                 bind_command(
+    registry.declare(command("read_downloaded_file", {"main"},
+                 
                      [this](shell::Application&, const std::string& user, const std::string& file, std::uint64_t start,
                             std::uint64_t end) -> CommandResult {
                        ++runs;
                        return Answer::of(Json{{"user", user}, {"file", file}, {"start", start}, {"end", end}});
                      },
                      arg::app(), arg::text("userId"), arg::text("fileId"), arg::u64("start"), arg::u64("end")));
-    registry.add("set_notification_hovered",
-                 bind_command(
+    registry.declare(command("set_notification_hovered", {"main"},
+                 
                      [this](shell::Application&, NotificationStub& state, bool hovered) {
                        ++runs;
                        ++state.hovered_calls;
                        return Json(hovered);
                      },
                      arg::app(), arg::state<NotificationStub>("state"), arg::boolean("hovered")));
-    registry.add("open_message_notification",
-                 bind_command(
+    registry.declare(command("open_message_notification", {"main"},
+                 
                      [this](shell::Application&, NotificationStub&, const std::string& id) -> shell::Status {
                        ++runs;
                        if (id == "bad") return shell::fail("无法打开");
                        return {};
                      },
                      arg::app(), arg::state<NotificationStub>("state"), arg::text("id")));
-    registry.add("save_identity_key", bind_command(
+    registry.declare(command("save_identity_key", {"main"}, 
                                           [this](const std::string&, const std::string&) {
                                             ++runs;
                                           },
                                           arg::text("secret"), arg::text("public")));
-    registry.add("store_downloaded_file",
-                 bind_command(
+    registry.declare(command("store_downloaded_file", {"main"},
+                 
                      [this](shell::Application&, const RawRequest& request) -> CommandResult {
                        ++runs;
                        if (!request.raw) return std::unexpected(std::string("文件内容无效"));
@@ -70,7 +69,7 @@ class InvokeHandlerTest : public ::testing::Test {
                        return Answer::of(*name);
                      },
                      arg::app(), arg::raw()));
-    registry.add("read_attachment_range", bind_command(
+    registry.declare(command("read_attachment_range", {"main"}, 
                                               [this](std::uint64_t start) {
                                                 ++runs;
                                                 return Answer::raw(std::vector<std::uint8_t>(start, 7));
@@ -217,7 +216,7 @@ TEST_F(InvokeHandlerTest, AnswerForms) {
 
 TEST_F(InvokeHandlerTest, NamesOutsideTheTableOrWithoutBodyAreNotHandled) {
   for (const char* name : {"Read_downloaded_file", "read_downloaded_file ", "read_downloaded_fil", "close", "listen",
-                           "get_device_name" /* in the table, no body registered here */, ""}) {
+                           "get_device_name" /* a command of the program, not declared here */, ""}) {
     SCOPED_TRACE(name);
     Outcome out = call(name, "{}");
     EXPECT_FALSE(out.handled);
@@ -226,32 +225,18 @@ TEST_F(InvokeHandlerTest, NamesOutsideTheTableOrWithoutBodyAreNotHandled) {
   EXPECT_EQ(runs, 0);
 }
 
-TEST(CommandTable, HoldsTheTwentySixNamesWithinTheirLengths) {
-  auto table = command_table();
-  EXPECT_EQ(table.size(), 26u);
-  std::set<std::string_view> names;
-  for (const CommandInfo& c : table) {
-    EXPECT_GE(c.name.size(), 14u) << c.name;
-    EXPECT_LE(c.name.size(), 34u) << c.name;
-    EXPECT_EQ(find_command(c.name), &c);
-    names.insert(c.name);
-    EXPECT_EQ(c.async, c.name == "save_downloaded_file") << c.name;
-  }
-  EXPECT_EQ(names.size(), 26u);
-}
-
 TEST_F(InvokeHandlerTest, AsyncBodyRunsOffTheCallingThreadWhileOthersAnswer) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<std::thread::id> body_thread;
-  registry.add_async("save_downloaded_file",
-                     [&, released](std::shared_ptr<Invocation> in, std::function<void(CommandResult)> reply) {
-                       body_thread.set_value(std::this_thread::get_id());
-                       auto user = in->text("userId");
-                       if (!user) return reply(std::unexpected(user.error()));
-                       released.wait();
-                       reply(Answer::of(true));
-                     });
+  registry.declare(deferred_command(
+      "save_downloaded_file", {"main"},
+      [&, released](const std::string&, Reply reply) {
+        body_thread.set_value(std::this_thread::get_id());
+        released.wait();
+        reply(Answer::of(true));
+      },
+      arg::text("userId")));
 
   std::mutex m;
   std::condition_variable cv;
@@ -288,7 +273,7 @@ bool wait_for(std::mutex& m, std::condition_variable& cv, const std::optional<sh
 
 TEST_F(InvokeHandlerTest, WorkerBodiesRunOffTheCallingThreadAndAnswerTheirResult) {
   std::promise<std::thread::id> body_thread;
-  registry.add_worker("load_identity_key", bind_command(
+  registry.declare(worker_command("load_identity_key", {"main"}, 
                                                [&](const std::string& key) {
                                                  body_thread.set_value(std::this_thread::get_id());
                                                  return Json(key + "!");
@@ -312,7 +297,7 @@ TEST_F(InvokeHandlerTest, WorkerBodiesRunOffTheCallingThreadAndAnswerTheirResult
 }
 
 TEST_F(InvokeHandlerTest, AWorkerThatCannotStartIsAnsweredAsAnError) {
-  registry.add_worker("load_identity_key", bind_command([this] { ++runs; }));
+  registry.declare(worker_command("load_identity_key", {"main"}, [this] { ++runs; }));
   fail_next_worker_starts(1);
   Outcome out = call("load_identity_key", "{}");
   ASSERT_TRUE(out.handled);

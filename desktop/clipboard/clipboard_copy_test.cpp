@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "clipboard/commands.h"
 #include "clipboard/clipboard_copy.h"
 #include "file_actions/test_support.h"
 #include "shell/fake/fake_application.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "clipboard/commands.h"
 #include "clipboard/attachment_handles.h"
 #include "clipboard/clipboard_reading.h"
 #include "file_actions/test_support.h"

@@ -152,8 +152,9 @@ TEST(AppContext, DefaultIconIsThePackedFaviconAt32) {
   auto context = build_app_context(packed_fixture_assets(), [&](std::span<const std::uint8_t> file, std::uint32_t size) {
     seen.assign(file.begin(), file.end());
     seen_size = size;
-    return std::optional<shell::Icon>(shell::Icon{size, size, std::vector<std::uint8_t>(size * size * 4, 7)});
-  });
+        return std::optional<shell::Icon>(shell::Icon{size, size, std::vector<std::uint8_t>(size * size * 4, 7)});
+      },
+      {});
   const std::string favicon = fixture_file("/favicon.ico");
   EXPECT_EQ(std::string(seen.begin(), seen.end()), favicon);
   EXPECT_EQ(seen_size, 32u);
@@ -166,14 +167,18 @@ TEST(AppContext, NoIconWhenTheFaviconIsMissingOrUnreadable) {
   static const PackedFile files[] = {{"/index.html", page, 7}};
   static const PackedAssets without{files, {}};
   bool called = false;
-  auto context = build_app_context(without, [&](auto, auto) {
-    called = true;
-    return std::optional<shell::Icon>(shell::Icon{});
-  });
+  auto context = build_app_context(
+      without,
+      [&](auto, auto) {
+        called = true;
+        return std::optional<shell::Icon>(shell::Icon{});
+      },
+      {});
   EXPECT_FALSE(called);  // the page the fallback answers is no icon
   EXPECT_FALSE(context.default_icon);
 
-  auto unreadable = build_app_context(packed_fixture_assets(), [](auto, auto) { return std::optional<shell::Icon>(); });
+  auto unreadable =
+      build_app_context(packed_fixture_assets(), [](auto, auto) { return std::optional<shell::Icon>(); }, {});
   EXPECT_FALSE(unreadable.default_icon);
 }
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "file_actions/commands.h"
 #include "file_actions/attachment_dir.h"
 #include "file_actions/downloaded_files.h"
 #include "file_actions/stored_file.h"

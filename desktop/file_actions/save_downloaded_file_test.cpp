@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "file_actions/commands.h"
 #include "bridge/workers.h"
 #include "file_actions/attachment_dir.h"
 #include "file_actions/test_support.h"
@@ -39,7 +39,7 @@ class SaveTest : public ::testing::Test {
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto future = promise->get_future();
     std::thread([this, in, promise] {
-      registry.find("save_downloaded_file")->async(in, [promise](CommandResult r) { promise->set_value(std::move(r)); });
+      registry.find("save_downloaded_file")->deferred(in, [promise](CommandResult r) { promise->set_value(std::move(r)); });
     }).detach();
     return future;
   }

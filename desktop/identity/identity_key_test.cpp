@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "identity/commands.h"
 #include "identity/test_support.h"
 #include "shell/fake/fake_application.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "notifications/commands.h"
 #include "notifications/notification_commands.h"
 #include "notifications/notification_state.h"
 #include "shell/fake/fake_application.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/register_commands.h"
+#include "file_actions/commands.h"
 #include "bridge/invoke_handler.h"
 #include "bridge/workers.h"
 #include "file_actions/attachment_dir.h"

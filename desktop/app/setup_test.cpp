@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -8,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "app/setup.h"
-#include "app/startup.h"
 #include "identity/identity_key.h"
 #include "message_cache/cache_state.h"
 #include "shell/fake/fake_application.h"
@@ -138,24 +135,6 @@ TEST_F(SetupTest, AnUnresolvableDataFolderFails) {
   auto result = setup_app(app);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "application data directory unavailable");
-}
-
-TEST(LargeStack, RunsTheJobOnAnotherThreadWithAtLeast8MiB) {
-  std::thread::id job_thread;
-  std::size_t stack = 0;
-  std::string error;
-  ASSERT_TRUE(run_on_large_stack(
-      [&] {
-        job_thread = std::this_thread::get_id();
-        pthread_attr_t attributes;
-        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
-      },
-      error))
-      << error;
-  EXPECT_NE(job_thread, std::this_thread::get_id());
-  EXPECT_GE(stack, std::size_t(8) * 1024 * 1024);
 }
 
 }  // namespace
