@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/private_files.h"
-#include "identity/text_rules.h"
+#include "common/utf8.h"
 
 namespace vemora {
 namespace {
@@ -101,8 +101,8 @@ std::expected<std::optional<std::string>, std::string> load_identity_key(const I
   }
 
   std::string text(bytes.begin(), bytes.end());
-  if (!identity::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  if (identity::is_blank_text(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (is_blank_text(text)) return std::nullopt;
   return text;
 }
 
