@@ -50,10 +50,10 @@ enum class RunOn { MainThread, Worker, Deferred };
 struct CommandDeclaration {
   std::string name;
   RunOn run = RunOn::MainThread;
-  std::vector<ParamSpec> params;      // in binding order
-  std::vector<std::string> callers;   // the window labels granted the command
-  SyncBody sync;                      // MainThread and Worker
-  AsyncBody deferred;                 // Deferred
+  std::vector<ParamSpec> params;     // in binding order
+  std::vector<std::string> callers;  // the window labels granted the command
+  SyncBody sync;                     // MainThread and Worker
+  AsyncBody deferred;                // Deferred
 };
 
 class CommandRegistry {

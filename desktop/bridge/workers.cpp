@@ -60,8 +60,10 @@ void Workers::close() {
     ended_.clear();
   }
   for (auto& thread : all) {
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
-    else if (thread.joinable()) thread.detach();
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+      thread.join();
+    else if (thread.joinable())
+      thread.detach();
   }
 }
 

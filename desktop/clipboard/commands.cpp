@@ -38,8 +38,7 @@ void register_clipboard_commands(CommandRegistry& registry) {
       "copy_text_to_clipboard", {kMainWindow},
       [](shell::Application& app, const std::string& text) { return copy_text_to_clipboard(app.clipboard(), text); },
       arg::app(), arg::text("text")));
-  registry.declare(
-      command("copy_file_to_clipboard", {kMainWindow}, copy_file_to_clipboard, arg::app(), arg::raw()));
+  registry.declare(command("copy_file_to_clipboard", {kMainWindow}, copy_file_to_clipboard, arg::app(), arg::raw()));
 }
 
 }  // namespace vemora

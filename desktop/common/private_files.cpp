@@ -20,7 +20,7 @@ std::error_code restrict_mode(const std::filesystem::path& path, int open_flags,
     return last_error();
   }
   std::error_code error;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     error = last_error();
   } else if ((want_dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && (st.st_mode & 07777) != mode &&

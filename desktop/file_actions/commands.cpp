@@ -7,8 +7,7 @@
 namespace vemora {
 
 void register_file_action_commands(CommandRegistry& registry) {
-  registry.declare(
-      command("store_downloaded_file", {kMainWindow}, store_downloaded_file, arg::app(), arg::raw()));
+  registry.declare(command("store_downloaded_file", {kMainWindow}, store_downloaded_file, arg::app(), arg::raw()));
   registry.declare(command("cached_file_exists", {kMainWindow}, cached_file_exists, arg::app(), arg::text("userId"),
                            arg::text("fileId")));
   registry.declare(command(
@@ -20,8 +19,8 @@ void register_file_action_commands(CommandRegistry& registry) {
         return Answer::raw(std::move(*bytes));
       },
       arg::app(), arg::text("userId"), arg::text("fileId"), arg::u64("start"), arg::u64("end")));
-  registry.declare(command("open_downloaded_file", {kMainWindow}, open_downloaded_file, arg::app(),
-                           arg::text("userId"), arg::text("fileId")));
+  registry.declare(command("open_downloaded_file", {kMainWindow}, open_downloaded_file, arg::app(), arg::text("userId"),
+                           arg::text("fileId")));
   registry.declare(command("reveal_downloaded_file", {kMainWindow}, reveal_downloaded_file, arg::app(),
                            arg::text("userId"), arg::text("fileId")));
   registry.declare(deferred_command(

@@ -23,8 +23,8 @@ void register_notification_commands(CommandRegistry& registry, MainWindowRaiser 
         return open_message_notification(app, cards, id, raise);
       },
       arg::app(), state(), arg::text("id")));
-  registry.declare(command("clear_notification_session", {kMainWindow}, clear_notification_session, arg::app(),
-                           state(), arg::text("sessionId")));
+  registry.declare(command("clear_notification_session", {kMainWindow}, clear_notification_session, arg::app(), state(),
+                           arg::text("sessionId")));
   registry.declare(command("dismiss_message_notification", {kPopupWindow}, dismiss_message_notification, arg::app(),
                            state(), arg::text("id")));
   registry.declare(command("dismiss_conversation_notifications", {kMainWindow}, dismiss_conversation_notifications,
