@@ -2,9 +2,8 @@
 // The commands the pages may call. Each is declared once, in its area, with
 // everything the program derives from it:
 //
-//   registry.declare(command("read_downloaded_file", {kMainWindow}, read_downloaded_file,
-//                            arg::app(), arg::text("userId"), arg::text("fileId"),
-//                            arg::u64("start"), arg::u64("end")));
+//   registry.declare(command("cached_file_exists", {kMainWindow}, cached_file_exists,
+//                            arg::app(), arg::text("userId"), arg::text("fileId")));
 //
 // - the name the page calls it by;
 // - which windows may call it: the permission table is made from these;
