@@ -67,7 +67,8 @@ export function isNativeAttachment(source: unknown): source is NativeAttachment 
 
 /** Frees what a source holds on the host side; a browser file holds nothing. */
 export function releaseSource(source: unknown): void {
-  if (isNativeAttachment(source)) source.release();
+  const release = (source as { release?: unknown } | null)?.release;
+  if (typeof release === "function") release.call(source);
 }
 
 const mimeTable: Record<string, string> = {

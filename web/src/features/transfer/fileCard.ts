@@ -225,7 +225,7 @@ export class FileCardController {
       if (this.cancelled) return;
       const text = errorText(asError(error), downloadTexts.actionFailed);
       this.set({ text });
-      throw new Error(text);
+      throw new Error(text, { cause: error });
     } finally {
       this.actionRunning = false;
       release();

@@ -185,3 +185,6 @@ export const authedFetch = createAuthedFetch({
   refresh: refreshSession,
   credentials: cookieCredentials,
 });
+
+/** The registry as the conversation controller reads it. */
+export const transferSource = { listTransfers, subscribeTransfers };
