@@ -3,6 +3,7 @@ import type { AuthSession } from "../service";
 import { Button, ConfirmDialog, Modal } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
 import { ChatPane, Sidebar, StandInComposer, useMessageActions, useMessageListScroller } from "../features/chat";
+import { createUploadManager, transferSource, useAttachmentDrafts } from "../features/transfer";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
@@ -28,6 +29,9 @@ const notLocked = () => false;
 const controllerDeps: ControllerDeps = {
   useScroller: useMessageListScroller,
   useActions: useMessageActions,
+  useDrafts: useAttachmentDrafts,
+  transfers: transferSource,
+  engine: { createUploadManager },
 };
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */

@@ -1,5 +1,5 @@
-import { useEffect, useRef, useState, useSyncExternalStore, type ComponentType } from "react";
-import { Eye, FileText, FolderOpen, Play, Save, Copy, X } from "lucide-react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { Eye, FileText, FolderOpen, Play, Save, Copy, X, type LucideIcon } from "lucide-react";
 import { Button, Modal, Notice } from "../../kit";
 import { formatFileSize } from "../../lib/fileSize";
 import { middleEllipsis } from "../../lib/ellipsis";
@@ -35,7 +35,7 @@ export interface FileMessageProps {
 /** The menu items of a file message's card, in their order. */
 export interface FileMenuItem {
   label: string;
-  icon: ComponentType<{ size?: number }>;
+  icon: LucideIcon;
   run: () => unknown;
 }
 
