@@ -8,6 +8,7 @@ import {
   type ControllerDeps,
   type ConversationModel,
 } from "../features/conversations";
+import { notificationPreferences, useDesktopNotificationBridge } from "../features/notifications";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
@@ -30,7 +31,10 @@ const notLocked = () => false;
  * (scroller, message actions, drafts, uploads, notifications, the local
  * network, key publication). Missing ones use the controller's stand-ins.
  */
-const controllerDeps: ControllerDeps = {};
+const controllerDeps: ControllerDeps = {
+  useNotificationBridge: useDesktopNotificationBridge,
+  preferences: notificationPreferences,
+};
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
 export function AuthenticatedApp({ platform = "desktop", auth, signOut }: AuthenticatedAppProps) {
