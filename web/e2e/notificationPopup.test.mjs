@@ -43,7 +43,10 @@ async function popupPage(list, height) {
   const errors = watchErrors(page);
   const host = await installFakeHost(page, { answers: { message_notifications: { json: list } } });
   await page.goto(`${server.url}/index.html?vemora-notifications=1`);
-  await page.locator(".desktop-message-notification").nth(list.length - 1).waitFor();
+  await page
+    .locator(".desktop-message-notification")
+    .nth(list.length - 1)
+    .waitFor();
   return { page, errors, host, close: () => context.close() };
 }
 

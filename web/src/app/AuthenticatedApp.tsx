@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import type { AuthSession } from "../service/api";
+import type { AuthSession } from "../service";
 import { ConfirmDialog } from "../kit";
 import {
   PlainConversationList,
@@ -39,7 +39,12 @@ const controllerDeps: ControllerDeps = {
 };
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
-export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = controllerDeps }: AuthenticatedAppProps) {
+export function AuthenticatedApp({
+  platform = "desktop",
+  auth,
+  signOut,
+  deps = controllerDeps,
+}: AuthenticatedAppProps) {
   const lock = usePasswordLockGate(auth.user.id);
   // The conversation whose contact details are open, and whether the chat
   // pane shows a member's details: both are drawn over the conversation.
@@ -69,7 +74,10 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = c
   // are drawn only for a direct conversation with another user.
   const activeId = model.active?.id ?? "";
   const contactDetailsOpen =
-    contactDetailsId !== "" && contactDetailsId === activeId && model.active?.kind === "DIRECT" && !!model.active.otherUser;
+    contactDetailsId !== "" &&
+    contactDetailsId === activeId &&
+    model.active?.kind === "DIRECT" &&
+    !!model.active.otherUser;
   useEffect(() => {
     if (contactDetailsId !== "" && contactDetailsId !== activeId) setContactDetailsId("");
   }, [contactDetailsId, activeId]);

@@ -137,7 +137,13 @@ describe("the notification session", () => {
     await settle();
     bridge.open("s2");
     await settle();
-    expect(fake.calls.slice(3)).toEqual(["unlisten", "clear s1:r1", "listen", "set s2:r2 false", "privacy s2:r2 false"]);
+    expect(fake.calls.slice(3)).toEqual([
+      "unlisten",
+      "clear s1:r1",
+      "listen",
+      "set s2:r2 false",
+      "privacy s2:r2 false",
+    ]);
   });
 
   test("failures are logged with their texts and change nothing else", async () => {

@@ -11,7 +11,12 @@ import {
 } from "../../host";
 import { asError } from "../../lib/errorText";
 import { randomUuid } from "../../lib/uuid";
-import type { NotificationBridgeInputs, NotificationCard, NotifyFunction, UseNotificationBridge } from "../conversations";
+import type {
+  NotificationBridgeInputs,
+  NotificationCard,
+  NotifyFunction,
+  UseNotificationBridge,
+} from "../conversations";
 import { hiddenNotificationBody } from "./rules";
 import { notificationTexts as t } from "./texts";
 

@@ -46,11 +46,13 @@ function fakeHost(fail: Set<string> = new Set()) {
   return { calls, answerList: (list: MessageNotification[]) => answerList(list) };
 }
 
-const settle = () => act(async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-});
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
 
-const shownBodies = () => screen.queryAllByRole("article").map((a) => a.querySelector(".desktop-notification-preview")?.textContent);
+const shownBodies = () =>
+  screen.queryAllByRole("article").map((a) => a.querySelector(".desktop-notification-preview")?.textContent);
 
 describe("NotificationPopupPage", () => {
   test("marks the page see-through, takes the first list, and every event replaces it", async () => {

@@ -61,7 +61,10 @@ export function NotificationPopupPage() {
 
   const open = useCallback((id: string) => void openMessageNotification(id).catch(logged(t.openFailed)), []);
   const dismiss = useCallback((id: string) => void dismissMessageNotification(id).catch(logged(t.dismissFailed)), []);
-  const pause = useCallback((hovered: boolean) => void setNotificationHovered(hovered).catch(logged(t.hoverFailed)), []);
+  const pause = useCallback(
+    (hovered: boolean) => void setNotificationHovered(hovered).catch(logged(t.hoverFailed)),
+    [],
+  );
 
   return <NotificationStack items={items} onOpen={open} onDismiss={dismiss} onPause={pause} />;
 }

@@ -3,7 +3,11 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import type { MessageNotification } from "../../host";
 import { NotificationStack } from "./NotificationStack";
 
-const card = (id: string, conversationId = `c-${id}`, over: Partial<MessageNotification> = {}): MessageNotification => ({
+const card = (
+  id: string,
+  conversationId = `c-${id}`,
+  over: Partial<MessageNotification> = {},
+): MessageNotification => ({
   id,
   conversationId,
   sessionId: "s:1",
@@ -21,7 +25,9 @@ function renderStack(items: MessageNotification[]) {
   const onDismiss = vi.fn();
   const onPause = vi.fn();
   const now = () => Date.now();
-  const view = render(<NotificationStack items={items} onOpen={onOpen} onDismiss={onDismiss} onPause={onPause} now={now} />);
+  const view = render(
+    <NotificationStack items={items} onOpen={onOpen} onDismiss={onDismiss} onPause={onPause} now={now} />,
+  );
   const rerender = (next: MessageNotification[]) =>
     view.rerender(<NotificationStack items={next} onOpen={onOpen} onDismiss={onDismiss} onPause={onPause} now={now} />);
   const stack = () => screen.getByRole("region", { name: "新消息通知" });

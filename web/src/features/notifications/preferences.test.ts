@@ -1,6 +1,12 @@
 import { describe, expect, test, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
-import { ctrlEnterPreference, hideContentPreference, PreferenceStore, usePreference, type PreferenceStorage } from "./preferences";
+import {
+  ctrlEnterPreference,
+  hideContentPreference,
+  PreferenceStore,
+  usePreference,
+  type PreferenceStorage,
+} from "./preferences";
 
 function memoryStorage(initial: Record<string, string> = {}): PreferenceStorage & { data: Map<string, string> } {
   const data = new Map(Object.entries(initial));

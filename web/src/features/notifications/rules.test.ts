@@ -59,9 +59,17 @@ describe("notificationPreview", () => {
   const long300 = "字".repeat(300);
   const astral = "😀".repeat(100); // 200 code units
   test.each<[string, Partial<Message>, string]>([
-    ["a voice message, seconds rounded up", { file: file({ voiceDurationMs: 1200, mime: "audio/mpeg" }) }, "[语音] 2秒"],
+    [
+      "a voice message, seconds rounded up",
+      { file: file({ voiceDurationMs: 1200, mime: "audio/mpeg" }) },
+      "[语音] 2秒",
+    ],
     ["a voice message of whole seconds", { file: file({ voiceDurationMs: 3000 }) }, "[语音] 3秒"],
-    ["a 0 ms voice file by its kind", { file: file({ voiceDurationMs: 0, mime: "audio/mpeg", filename: "a.mp3" }) }, "[音频] a.mp3"],
+    [
+      "a 0 ms voice file by its kind",
+      { file: file({ voiceDurationMs: 0, mime: "audio/mpeg", filename: "a.mp3" }) },
+      "[音频] a.mp3",
+    ],
     ["an image", { file: file({ mime: "image/png", filename: "图.png" }) }, "[图片] 图.png"],
     ["a video", { file: file({ mime: "video/mp4", filename: "v.mp4" }) }, "[视频] v.mp4"],
     ["another file", { file: file() }, "[文件] 报告.pdf"],

@@ -1,4 +1,4 @@
-import type { Conversation, Message } from "../../service/records";
+import type { Conversation, Message } from "../../service";
 import { notificationTexts as t } from "./texts";
 
 /** Longest preview, in UTF-16 code units. */
