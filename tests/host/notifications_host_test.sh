@@ -130,10 +130,11 @@ start_signed_in() {
   xdotool key Return
   signed_in() { [ "$(count_requests POST /api/v1/auth/login 200 "$since")" -ge 1 ]; }
   limit=200 wait_for signed_in || fail "$1: no sign-in"
-  listed() { [ "$(count_requests GET /api/v1/conversations 200 "$since")" -ge 1 ]; }
-  limit=200 wait_for listed || fail "$1: the conversations were never loaded"
-  # Time for the realtime connection to authenticate and the notification session to open.
-  sleep 3
+  # The list is loaded once at the start and again when the realtime connection
+  # has authenticated (or by the 5 s poll, later still): live messages reach the page after that.
+  listed_twice() { [ "$(count_requests GET /api/v1/conversations 200 "$since")" -ge 2 ]; }
+  limit=300 wait_for listed_twice || fail "$1: the conversations were not loaded again"
+  sleep 1
 }
 
 main_shown() { xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; }
