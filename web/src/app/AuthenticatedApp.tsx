@@ -4,12 +4,15 @@ import { Button, ConfirmDialog, Modal } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
 import { ChatPane, Sidebar, StandInComposer, useMessageActions, useMessageListScroller } from "../features/chat";
 import { createUploadManager, transferSource, useAttachmentDrafts } from "../features/transfer";
+import { notificationPreferences, useDesktopNotificationBridge } from "../features/notifications";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
   platform?: string;
   auth: AuthSession;
   signOut: () => Promise<void>;
+  /** The controller's pieces; tests pass fakes. */
+  deps?: ControllerDeps;
 }
 
 /**
@@ -32,15 +35,24 @@ const controllerDeps: ControllerDeps = {
   useDrafts: useAttachmentDrafts,
   transfers: transferSource,
   engine: { createUploadManager },
+  useNotificationBridge: useDesktopNotificationBridge,
+  preferences: notificationPreferences,
 };
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
-export function AuthenticatedApp({ platform = "desktop", auth, signOut }: AuthenticatedAppProps) {
+export function AuthenticatedApp({
+  platform = "desktop",
+  auth,
+  signOut,
+  deps = controllerDeps,
+}: AuthenticatedAppProps) {
   const lock = usePasswordLockGate(auth.user.id);
   // The conversation whose contact details are open, and whether the chat
   // pane shows a member's details: both are drawn over the conversation.
   const [contactDetailsId, setContactDetailsId] = useState("");
   const [memberDetailsOpen, setMemberDetailsOpen] = useState(false);
+  // Whether one of them is drawn now; the controller counts the chat as covered then.
+  const [obscured, setObscured] = useState(false);
   const closeContactDetails = useCallback(() => {
     setContactDetailsId("");
     setMemberDetailsOpen(false);
@@ -53,17 +65,24 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
       signOut,
       locked: lock.locked,
       isLocked: lock.isLocked,
-      conversationObscured: contactDetailsId !== "" || memberDetailsOpen,
+      conversationObscured: obscured,
       onNotificationOpen: closeContactDetails,
     },
-    controllerDeps,
+    deps,
   );
 
-  // The contact details belong to the conversation they were opened for.
+  // The contact details belong to the conversation they were opened for, and
+  // are drawn only for a direct conversation with another user.
   const activeId = model.active?.id ?? "";
+  const contactDetailsOpen =
+    contactDetailsId !== "" &&
+    contactDetailsId === activeId &&
+    model.active?.kind === "DIRECT" &&
+    !!model.active.otherUser;
   useEffect(() => {
     if (contactDetailsId !== "" && contactDetailsId !== activeId) setContactDetailsId("");
   }, [contactDetailsId, activeId]);
+  useEffect(() => setObscured(contactDetailsOpen || memberDetailsOpen), [contactDetailsOpen, memberDetailsOpen]);
 
   useEffect(() => {
     document.documentElement.classList.add("signed-in-document");
@@ -86,9 +105,8 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
       </div>
       <LayoutDialogs
         model={model}
-        contactDetailsOpen={contactDetailsId !== "" && contactDetailsId === activeId}
+        contactDetailsOpen={contactDetailsOpen}
         onCloseContactDetails={() => setContactDetailsId("")}
-        onMemberDetailsChange={setMemberDetailsOpen}
       />
     </main>
   );
@@ -96,15 +114,17 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
 
 interface LayoutDialogsProps {
   model: ConversationModel;
+  /** The contact details of the active conversation are open (drawn only for a direct one). */
   contactDetailsOpen: boolean;
   onCloseContactDetails: () => void;
-  onMemberDetailsChange: (open: boolean) => void;
 }
 
 /**
- * The dialogs over the layout, in drawing order: contact details, add
- * contact, create group, group information, settings, local network, and
- * the call notice last.
+ * The dialogs over the layout, in drawing order: the contact details of the
+ * active direct conversation, add contact (`addContactOpen`), create group
+ * (`createGroupOpen`), group information (`groupInfoOpen`, groups only),
+ * settings (`settingsOpen`), the local-network panel (`lanOpen`), and the
+ * call notice last. Each dialog takes its place here as its feature lands.
  */
 function LayoutDialogs({ model }: LayoutDialogsProps) {
   return (
