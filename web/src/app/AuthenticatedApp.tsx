@@ -3,8 +3,15 @@ import type { AuthSession } from "../service";
 import { Button, ConfirmDialog, Modal } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
 import { ChatPane, Sidebar, StandInComposer, useMessageActions, useMessageListScroller } from "../features/chat";
-import { createUploadManager, transferSource, useAttachmentDrafts } from "../features/transfer";
+import {
+  createUploadManager,
+  isTransferBusy,
+  subscribeTransfers,
+  transferSource,
+  useAttachmentDrafts,
+} from "../features/transfer";
 import { notificationPreferences, useDesktopNotificationBridge } from "../features/notifications";
+import { LockScreen, usePasswordLock } from "../features/lock";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
@@ -14,15 +21,6 @@ export interface AuthenticatedAppProps {
   /** The controller's pieces; tests pass fakes. */
   deps?: ControllerDeps;
 }
-
-/**
- * The PIN lock of the signed-in user. Until the lock is built nothing is ever
- * locked, so everything below is always shown.
- */
-function usePasswordLockGate(_userId: string): { locked: boolean; isLocked: () => boolean } {
-  return { locked: false, isLocked: notLocked };
-}
-const notLocked = () => false;
 
 /**
  * The pieces of other features that plug into the conversation controller
@@ -39,6 +37,9 @@ const controllerDeps: ControllerDeps = {
   preferences: notificationPreferences,
 };
 
+/** Transfers the user waits for keep the lock off. */
+const lockOptions = { busy: () => isTransferBusy(), subscribeBusy: subscribeTransfers };
+
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
 export function AuthenticatedApp({
   platform = "desktop",
@@ -46,7 +47,8 @@ export function AuthenticatedApp({
   signOut,
   deps = controllerDeps,
 }: AuthenticatedAppProps) {
-  const lock = usePasswordLockGate(auth.user.id);
+  // First, so the first render already knows whether the client is locked.
+  const lock = usePasswordLock(auth.user.id, platform, lockOptions);
   // The conversation whose contact details are open, and whether the chat
   // pane shows a member's details: both are drawn over the conversation.
   const [contactDetailsId, setContactDetailsId] = useState("");
@@ -90,7 +92,12 @@ export function AuthenticatedApp({
   }, []);
 
   if (lock.locked) {
-    return <main className="app-shell authenticated locked" />;
+    const unreadTotal = Object.values(model.unreadCounts).reduce((sum, count) => sum + count, 0);
+    return (
+      <main className="app-shell authenticated locked">
+        <LockScreen lock={lock} unreadTotal={unreadTotal} />
+      </main>
+    );
   }
 
   return (
