@@ -18,7 +18,14 @@ const rateWindowMs = 5000;
  * Speed over the last few seconds and the time left at that speed; nothing
  * while the transfer stands still (paused, failed, or no bytes yet).
  */
-export function useTransferRate(transferred: number | undefined, size: number | undefined, active: boolean, now = () => Date.now()) {
+const wallClock = () => Date.now();
+
+export function useTransferRate(
+  transferred: number | undefined,
+  size: number | undefined,
+  active: boolean,
+  now: () => number = wallClock,
+) {
   const samples = useRef<Sample[]>([]);
   const [rate, setRate] = useState<{ speed: number; remaining: number } | null>(null);
   useEffect(() => {
