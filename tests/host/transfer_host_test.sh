@@ -137,7 +137,7 @@ ok "苏晴 signed in once and out"
 sign_in 10001
 open_conversation 苏晴
 page "$make_text
-  const input = document.querySelector('input[type=file][aria-label=\"发送文件\"]');
+  const input = document.querySelector('input[type=file][aria-label=\"添加文件\"]');
   const transfer = new DataTransfer();
   transfer.items.add(new File([bytes], '传输测试.txt', { type: 'text/plain' }));
   input.files = transfer.files;
@@ -183,7 +183,7 @@ page '
     }
     return original(url, init);
   };
-  const input = document.querySelector("input[type=file][aria-label=\"发送文件\"]");
+  const input = document.querySelector("input[type=file][aria-label=\"添加文件\"]");
   const transfer = new DataTransfer();
   transfer.items.add(new File(frames, "语音.mp3", { type: "audio/mpeg" }));
   input.files = transfer.files;

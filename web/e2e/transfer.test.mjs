@@ -102,7 +102,7 @@ test("a file of 4 MiB + 1 byte goes up as two chunks, and the peer downloads and
     });
 
     const original = randomBytes(4 * 1024 * 1024 + 1);
-    await lin.page.getByLabel("发送文件", { exact: true }).first().setInputFiles({
+    await lin.page.getByLabel("添加文件", { exact: true }).first().setInputFiles({
       name: "资料 #1.bin",
       mimeType: "application/octet-stream",
       buffer: original,
