@@ -98,7 +98,12 @@ export async function invoke(command: string, ...rest: unknown[]): Promise<unkno
     if (isBlob(args)) {
       // The host's scheme handler takes only an in-memory body: a blob-backed
       // request ends the host process, so the blob is read here.
-      request = { command, body: new Uint8Array(await args.arrayBuffer()), contentType: "application/octet-stream", headers };
+      request = {
+        command,
+        body: new Uint8Array(await args.arrayBuffer()),
+        contentType: "application/octet-stream",
+        headers,
+      };
     } else if (isBytes(args)) {
       request = { command, body: toUint8Array(args), contentType: "application/octet-stream", headers };
     } else {
