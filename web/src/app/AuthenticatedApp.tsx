@@ -102,6 +102,7 @@ export function AuthenticatedApp({
         <ChatPane
           model={model}
           onOpenContactDetails={() => setContactDetailsId(activeId)}
+          onMemberDetailsChange={setMemberDetailsOpen}
           renderComposer={(slot) => <StandInComposer {...slot} />}
         />
       </div>
