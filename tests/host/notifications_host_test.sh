@@ -28,6 +28,7 @@ fi
 source "$here/program_instance.sh"
 wait_no_instance
 mkdir -p "$shots"
+rm -f "$shots/failure.png"
 
 tmp=$(mktemp -d /tmp/vemora-notifications.XXXXXX)
 service_pid="" app_pid="" watcher_pid=""
@@ -41,6 +42,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
+  import -window root "$shots/failure.png" 2>/dev/null && echo "the screen at the failure: $shots/failure.png"
   echo "program stderr: $(tail -20 "$tmp"/app*.err 2>/dev/null)"
   exit 1
 }
