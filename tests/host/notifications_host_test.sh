@@ -132,11 +132,12 @@ start_signed_in() {
   xdotool key Return
   signed_in() { [ "$(count_requests POST /api/v1/auth/login 200 "$since")" -ge 1 ]; }
   limit=200 wait_for signed_in || fail "$1: no sign-in"
-  # The list is loaded once at the start and again when the realtime connection
-  # has authenticated (or by the 5 s poll, later still): live messages reach the page after that.
-  listed_twice() { [ "$(count_requests GET /api/v1/conversations 200 "$since")" -ge 2 ]; }
-  limit=300 wait_for listed_twice || fail "$1: the conversations were not loaded again"
-  sleep 1
+  # Contact requests are loaded at the start and again once the realtime
+  # connection has authenticated (the 5 s poll reads only the list): live
+  # messages reach the page from then on.
+  online() { [ "$(count_requests GET /api/v1/contact-requests 200 "$since")" -ge 2 ]; }
+  limit=300 wait_for online || fail "$1: the realtime connection did not come up"
+  sleep 0.5
 }
 
 main_shown() { xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; }
