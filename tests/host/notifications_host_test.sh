@@ -163,13 +163,27 @@ expected_geometry() {
   xprop -root _NET_WORKAREA | sed -E 's/.*= ([0-9]+), ([0-9]+), ([0-9]+), ([0-9]+).*/\1 \2 \3 \4/' |
     awk '{print 360, 128, $1 + $3 - 372, $2 + $4 - 140}'
 }
-# take_card FILE: the screen; FILE.card names the card alone in it (344 x 112 inside the 8 px frame).
+# take_card FILE: the screen once the card has been painted and holds still
+# (the page draws the card some time after the host maps the window, then
+# fades it in); card_crop names the card alone in it (344 x 112 inside the
+# 8 px frame).
 take_card() {
   read -r _ _ x y <<<"$(popup_geometry)"
-  import -window root "$1" || fail "screenshot failed"
   card_crop="344x112+$((x + 8))+$((y + 8))"
+  local i spread
+  import -window root "$1.previous.png" || fail "screenshot failed"
+  for i in $(seq 1 50); do
+    sleep 0.2
+    import -window root "$1" || fail "screenshot failed"
+    spread=$(identify -format '%[fx:standard_deviation]' "$1[$card_crop]")
+    if [ "$(card_difference "$1.previous.png" "$1")" = "0" ] && awk "BEGIN {exit !($spread > 0.02)}"; then
+      return 0
+    fi
+    mv "$1" "$1.previous.png"
+  done
+  fail "the card was never painted and still (see $1)"
 }
-# same_cards A B: how many pixels differ between the cards of screenshots A and B (same place on both).
+# card_difference A B: how many pixels differ between the cards of screenshots A and B (same place on both).
 card_difference() { compare -metric AE "$1[$card_crop]" "$2[$card_crop]" null: 2>&1; }
 
 # --- 1. Hidden content: the card of a secret message reads only the count.
@@ -179,10 +193,9 @@ hide_main
 xdotool mousemove 10 10
 peer_says "今晚七点老地方见，这段话不该出现在通知里"
 limit=150 wait_for popup_shown || fail "hidden content: no popup for the peer's message"
-sleep 1  # the card's appear animation
 read -r want <<<"$(expected_geometry)"
-read -r got <<<"$(popup_geometry)"
-[ "$got" = "$want" ] && ok "one card at the bottom-right corner of the work area: $got" \
+placed() { got=$(popup_geometry); [ "$got" = "$want" ]; }
+limit=30 wait_for placed && ok "one card at the bottom-right corner of the work area: $got" \
   || fail "popup at $got, want $want (W H X Y)"
 take_card "$tmp/popup-hidden.png"
 cp "$tmp/popup-hidden.png" "$shots/popup-hidden.png"
@@ -220,9 +233,7 @@ hide_main
 xdotool mousemove 10 10
 peer_says "收到了1条消息"
 limit=150 wait_for popup_shown || fail "content shown: no popup for the peer's message"
-sleep 1
-read -r got <<<"$(popup_geometry)"
-[ "$got" = "$want" ] || fail "popup at $got, want $want (W H X Y)"
+limit=30 wait_for placed || fail "popup at $got, want $want (W H X Y)"
 take_card "$tmp/popup.png"
 cp "$tmp/popup.png" "$shots/popup.png"
 differ=$(card_difference "$tmp/popup-hidden.png" "$tmp/popup.png")
@@ -233,7 +244,6 @@ limit=100 wait_for eval '! popup_shown' || fail "the card did not go after 6 s"
 ok "the card went by itself"
 peer_says "周六一起去爬山吗"
 limit=150 wait_for popup_shown || fail "no popup for the second message"
-sleep 1
 take_card "$tmp/popup-text.png"
 cp "$tmp/popup-text.png" "$shots/popup-text.png"
 differ=$(card_difference "$tmp/popup-hidden.png" "$tmp/popup-text.png")
