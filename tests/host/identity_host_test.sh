@@ -116,6 +116,24 @@ read -r device public backup <<<"$(held_device)"
 [ "$(head -c 4 "$key_file" | od -An -tx1 | tr -d ' \n')" = "ff564450" ] \
   || fail "the key file is not in the protected form: $(head -c 16 "$key_file" | od -An -tx1)"
 if grep -qaF "$public" "$key_file"; then fail "the key file holds the public key as plain text"; fi
+# The backup opens with node:crypto under the sign-in password to the secret of the published key.
+backup_opens() {
+  node -e '
+    const c = require("node:crypto");
+    const [control, id, password] = process.argv.slice(1);
+    fetch(control + "/devices").then((r) => r.json()).then(({ devices }) => {
+      const d = devices.find((x) => x.id === id), b = d.backup, u = (t) => Buffer.from(t, "base64url");
+      const key = c.pbkdf2Sync(Buffer.from(password), u(b.salt), 600000, 32, "sha256");
+      const sealed = u(b.ciphertext), decipher = c.createDecipheriv("aes-256-gcm", key, u(b.nonce));
+      decipher.setAuthTag(sealed.subarray(32));
+      const secret = Buffer.concat([decipher.update(sealed.subarray(0, 32)), decipher.final()]);
+      const pkcs8 = Buffer.concat([Buffer.from("302e020100300506032b656e04220420", "hex"), secret]);
+      const spki = c.createPublicKey(c.createPrivateKey({ key: pkcs8, format: "der", type: "pkcs8" }))
+        .export({ format: "der", type: "spki" });
+      process.exit(spki.subarray(12).toString("base64url") === d.publicKey ? 0 : 1);
+    }).catch((e) => { console.error(e.message); process.exit(1); });' "$control" "$1" vemora-demo
+}
+backup_opens "$device" || fail "the backup does not open to the secret of the published key"
 echo "ok: first sign-in made and saved a pair (protected file), published its key and a backup for $device"
 file_sum=$(sha256sum <"$key_file")
 

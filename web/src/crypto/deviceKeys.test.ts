@@ -165,6 +165,29 @@ describe("publishDeviceKey", () => {
     expect(await openBackup(service.own()!, "pw-1")).toEqual(now.secret);
   });
 
+  test("a new pair whose recovery fails is still published, its old secret kept first; the failure is reported", async () => {
+    const { keys, service, recovered } = await setup({ file: null });
+    const old = await pair();
+    service.backups = [await backupOf("dev-1", old.secret, "pw-1")];
+    service.recoverFails = true;
+    await expect(keys.startSession({ userId: "u1", deviceId: "dev-1" })).rejects.toThrow("HTTP_500");
+    expect(service.log.slice(2)).toEqual(["PUT /devices/key", "GET /devices/key-backups", "PUT /devices/key-backup"]);
+    expect(recovered.entries.get("dev-1")).toEqual(old.secret);
+  });
+
+  test("a backup of another pair of this device is kept as a recovered key before it is replaced", async () => {
+    const { keys, service, recovered, existing, setPassword } = await setup({ password: "" });
+    await keys.startSession({ userId: "u1", deviceId: "dev-1" });
+    const old = await pair();
+    service.backups = [await backupOf("dev-1", old.secret, "pw-1")];
+    setPassword("pw-1");
+    service.log = [];
+    await keys.publishDeviceKey();
+    expect(recovered.entries.get("dev-1")).toEqual(old.secret);
+    expect(service.log).toEqual(["PUT /devices/key", "GET /devices/key-backups", "PUT /devices/key-backup"]);
+    expect(await openBackup(service.own()!, "pw-1")).toEqual(existing.secret);
+  });
+
   test("a failing key request rejects and the next call tries again", async () => {
     const { keys, service } = await setup();
     const original = service.publishDeviceKey.bind(service);

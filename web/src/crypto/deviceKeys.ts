@@ -67,8 +67,15 @@ export class DeviceKeys {
     this.session = { userId: session.userId, deviceId: session.deviceId };
     const { created } = await this.identity.load();
     if (created) {
-      await this.recoverKeyBackups();
+      // A failed recovery still lets the key be published (its backup step
+      // keeps an older secret of this device before replacing it); the
+      // failure is reported afterwards.
+      const recovery = await this.recoverKeyBackups().then(
+        () => null,
+        (failure: unknown) => ({ failure }),
+      );
       await this.publishDeviceKey();
+      if (recovery) throw recovery.failure;
     } else {
       await this.publishDeviceKey();
       await this.recoverKeyBackups();

@@ -162,10 +162,7 @@ class ScrollSession {
     return Array.from(this.content.querySelectorAll<HTMLElement>("[data-message-id]"));
   }
   private elementOf(id: string): HTMLElement | null {
-    for (const element of this.content.querySelectorAll<HTMLElement>("[data-message-id]")) {
-      if (element.dataset.messageId === id) return element;
-    }
-    return null;
+    return this.content.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(id)}"]`);
   }
 
   // -------------------------------------------------------------------------
@@ -173,13 +170,21 @@ class ScrollSession {
 
   private saveAnchor(): void {
     const listTop = this.list.getBoundingClientRect().top;
+    // Message elements stand in document order from top to bottom: the first
+    // one reaching below the list's top is found by halving, so long
+    // conversations cost a few measurements per scroll, not one per message.
+    const elements = this.content.querySelectorAll<HTMLElement>("[data-message-id]");
+    let low = 0;
+    let high = elements.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (elements[middle]!.getBoundingClientRect().bottom > listTop) high = middle;
+      else low = middle + 1;
+    }
     let found: ScrollAnchor | null = null;
-    for (const element of this.messageElements()) {
-      const rect = element.getBoundingClientRect();
-      if (rect.bottom > listTop) {
-        found = { id: element.dataset.messageId ?? "", offset: rect.top - listTop, follow: this.follow };
-        break;
-      }
+    if (low < elements.length) {
+      const element = elements[low]!;
+      found = { id: element.dataset.messageId ?? "", offset: element.getBoundingClientRect().top - listTop, follow: this.follow };
     }
     if (found) this.anchor = found;
     else if (this.anchor) this.anchor = { ...this.anchor, follow: this.follow };
