@@ -12,6 +12,7 @@ import {
 } from "../features/transfer";
 import { notificationPreferences, useDesktopNotificationBridge } from "../features/notifications";
 import { LockScreen, usePasswordLock } from "../features/lock";
+import { VoiceInput, type VoiceInputProps } from "../features/voice";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
@@ -27,6 +28,8 @@ export interface AuthenticatedAppProps {
  * (scroller, message actions, drafts, uploads, notifications, the local
  * network, key publication). Missing ones use the controller's stand-ins.
  */
+const renderVoiceInput = (props: VoiceInputProps) => <VoiceInput {...props} />;
+
 const controllerDeps: ControllerDeps = {
   useScroller: useMessageListScroller,
   useActions: useMessageActions,
@@ -107,7 +110,7 @@ export function AuthenticatedApp({
         <ChatPane
           model={model}
           onOpenContactDetails={() => setContactDetailsId(activeId)}
-          renderComposer={(slot) => <StandInComposer {...slot} />}
+          renderComposer={(slot) => <StandInComposer {...slot} renderVoiceInput={renderVoiceInput} />}
         />
       </div>
       <LayoutDialogs

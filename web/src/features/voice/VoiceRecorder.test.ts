@@ -39,7 +39,11 @@ class FakeWorker {
 
 interface Rig {
   deps: Partial<VoiceRecorderDeps>;
-  events: { level: ReturnType<typeof vi.fn>; limit: ReturnType<typeof vi.fn>; interrupted: ReturnType<typeof vi.fn> };
+  events: {
+    level: ReturnType<typeof vi.fn<(level: number) => void>>;
+    limit: ReturnType<typeof vi.fn<() => void>>;
+    interrupted: ReturnType<typeof vi.fn<() => void>>;
+  };
   track: FakeTrack;
   context: FakeContext;
   worker: FakeWorker;
@@ -79,13 +83,19 @@ function rig({ holdPermission = false, holdOpen = false } = {}): Rig {
     context.closed = true;
   };
   const timers: Rig["timers"] = [];
-  const events = { level: vi.fn(), limit: vi.fn(), interrupted: vi.fn() };
+  const events = {
+    level: vi.fn<(level: number) => void>(),
+    limit: vi.fn<() => void>(),
+    interrupted: vi.fn<() => void>(),
+  };
   const deps: Partial<VoiceRecorderDeps> = {
     core,
     secureContext: () => true,
     mediaDevices: () => ({
       getUserMedia: () =>
-        holdPermission ? new Promise<MediaStream>((resolve) => (grant = () => resolve(stream))) : Promise.resolve(stream),
+        holdPermission
+          ? new Promise<MediaStream>((resolve) => (grant = () => resolve(stream)))
+          : Promise.resolve(stream),
     }),
     workerSupported: () => true,
     createWorker: () => worker as unknown as Worker,
@@ -174,7 +184,7 @@ describe("VoiceRecorder", () => {
     await Promise.resolve();
     const forwarded = r.worker.posted
       .filter((m) => (m as { type: string }).type === "pcm")
-      .reduce((sum, m) => sum + (m as { pcm: Int16Array }).pcm.length, 0);
+      .reduce((sum: number, m) => sum + (m as { pcm: Int16Array }).pcm.length, 0);
     expect(forwarded).toBe(480_000);
     expect(r.events.limit).toHaveBeenCalledTimes(1);
   });
@@ -275,7 +285,9 @@ describe("VoiceRecorder", () => {
     const r = rig();
     const core = r.deps.core!;
     core.GetContext = () => null;
-    await expect(new VoiceRecorder(r.events, r.deps).start()).rejects.toThrow("当前浏览器不支持录音，请更新浏览器后重试");
+    await expect(new VoiceRecorder(r.events, r.deps).start()).rejects.toThrow(
+      "当前浏览器不支持录音，请更新浏览器后重试",
+    );
   });
 });
 

@@ -88,7 +88,8 @@ export class VoiceRecorder {
   async start(): Promise<boolean> {
     if (this.cancelled) return false;
     const media = this.deps.mediaDevices();
-    if (!this.deps.secureContext() || typeof media?.getUserMedia !== "function") throw new Error(recorderTexts.insecure);
+    if (!this.deps.secureContext() || typeof media?.getUserMedia !== "function")
+      throw new Error(recorderTexts.insecure);
     if (!this.deps.workerSupported()) throw new Error(recorderTexts.noWorker);
     try {
       return await this.open(media);

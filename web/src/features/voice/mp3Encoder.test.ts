@@ -5,7 +5,13 @@ import Recorder from "recorder-core";
 import "recorder-core/src/engine/mp3.js";
 import "recorder-core/src/engine/mp3-engine.js";
 import { tameRecorderCore, type CoreRecorder, type RecorderCore } from "./recorderCore";
-import { createMp3Encoder, voiceMaxDurationMs, voiceMinDurationMs, voiceSampleRate, type EncoderAnswer } from "./mp3Encoder";
+import {
+  createMp3Encoder,
+  voiceMaxDurationMs,
+  voiceMinDurationMs,
+  voiceSampleRate,
+  type EncoderAnswer,
+} from "./mp3Encoder";
 import * as playback from "../transfer/voicePlayback";
 
 function tone(rate: number, seconds: number, hz = 440): Int16Array {

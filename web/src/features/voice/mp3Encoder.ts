@@ -11,7 +11,8 @@ export const minInputRate = 8000;
 export const maxInputRate = 192_000;
 export const mp3BitRate = 32;
 
-export type EncoderRequest = { type: "init"; sampleRate: number } | { type: "pcm"; pcm: Int16Array } | { type: "finish" };
+export type EncoderRequest =
+  { type: "init"; sampleRate: number } | { type: "pcm"; pcm: Int16Array } | { type: "finish" };
 export type EncoderAnswer = { blob: Blob; durationMs: number } | { error: string };
 
 export function isInputRate(rate: unknown): rate is number {
