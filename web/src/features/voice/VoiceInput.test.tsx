@@ -68,12 +68,6 @@ const hold = () => document.querySelector<HTMLButtonElement>(".voice-hold")!;
 const touch = (type: "pointerDown" | "pointerMove" | "pointerUp", y: number, pointerId = 1) =>
   fireEvent[type](hold(), { pointerId, pointerType: "touch", isPrimary: pointerId === 1, clientY: y });
 
-async function settle() {
-  await act(async () => {
-    await Promise.resolve();
-  });
-}
-
 async function tick(to: number) {
   await act(async () => {
     now = to;
