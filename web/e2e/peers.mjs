@@ -48,8 +48,20 @@ export async function signInPeer(origin, accountNumber, password = "vemora-demo"
   return {
     userId: session.user.id,
     send: async (conversationId, text) =>
-      (await post(`/conversations/${conversationId}/messages`, { clientMessageId: `peer-${Math.random()}`, text }, token))
-        .message,
+      (
+        await post(
+          `/conversations/${conversationId}/messages`,
+          { clientMessageId: `peer-${Math.random()}`, text },
+          token,
+        )
+      ).message,
+    messages: async (conversationId) => {
+      const response = await fetch(`${api}/conversations/${conversationId}/messages`, {
+        headers: { Authorization: `Bearer ${token}` },
+      });
+      if (!response.ok) throw new Error(`GET messages: ${response.status} ${await response.text()}`);
+      return (await response.json()).messages;
+    },
     recall: async (conversationId, messageId) =>
       (await post(`/conversations/${conversationId}/recall`, { messageId }, token)).message,
   };
