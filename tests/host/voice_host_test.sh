@@ -76,7 +76,10 @@ voice_messages() {
     const { signInPeer } = await import(process.env.PEERS);
     const peer = await signInPeer(origin, "10002");
     for (const m of await peer.messages(conversation)) {
-      if (m.file && m.file.voiceDurationMs > 0) console.log(JSON.stringify({ sender: state.users.find((u) => u.id === m.senderUserId)?.accountNumber, ...m.file }));
+      if (!m.file || !(m.file.voiceDurationMs > 0)) continue;
+      const { filename, mime, size, voiceDurationMs } = m.file;
+      const sender = state.users.find((u) => u.id === m.senderUserId)?.accountNumber;
+      console.log(JSON.stringify({ sender, filename, mime, size, voiceDurationMs }));
     }' "http://127.0.0.1:$port" "$direct"
 }
 export PEERS="$root/web/e2e/peers.mjs"
@@ -87,7 +90,8 @@ start_probe() {
   mkdir -p "$home"
   coproc PROBE { exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_CONFIG_HOME="$home/config" "$@" "$exe" 2>>"$tmp/app.err"; }
-  probe_in=${PROBE[1]} probe_out=${PROBE[0]}
+  # Copies of the channel that command substitutions (subshells) keep too.
+  exec {probe_in}>&"${PROBE[1]}" {probe_out}<&"${PROBE[0]}"
   window=""
   for _ in $(seq 1 150); do
     for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
@@ -98,8 +102,9 @@ start_probe() {
   [ -n "$window" ] || die "no main window"
 }
 # page <async function body>: prints the JSON of its result; fails when the probe does not answer.
+# The probe reads one line per script: line breaks become blanks (no // comments in scripts).
 page() {
-  printf '%s\n' "$1" >&"$probe_in" || return 1
+  printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
   local line
   while IFS= read -r -t 30 line <&"$probe_out"; do
     case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
@@ -156,6 +161,9 @@ record() {
     fail "no recording: status '$(page "$status_js")', error '$(page "$error_js")'"; return 1
   fi
   sleep "$1"
+  local level
+  level=$(page 'return document.querySelector(".voice-meter")?.value ?? -1')
+  node -e 'process.exit(Number(process.argv[1]) > 0 ? 0 : 1)' "$level" || fail "the level meter stayed at $level"
   click "$(in_session 停止)" || { fail "no stop button"; return 1; }
   until_true 20 "return document.querySelector('.voice-record-status')?.textContent === '试听后发送'" \
     || { fail "no preview: status '$(page "$status_js")', error '$(page "$error_js")'"; return 1; }
