@@ -110,7 +110,12 @@ export function StandInComposer({
           <Fragment key={selected}>
             {renderVoiceInput({
               disabled:
-                model.voiceDisabled || !model.online || locked || model.sending.has(selected) || model.reEditing,
+                model.voiceDisabled ||
+                !model.online ||
+                locked ||
+                model.sending.has(selected) ||
+                model.reEditing ||
+                quote?.recalled === true,
               onSend: model.sendVoice,
               onModeChange: setVoiceMode,
               onBusyChange: setVoiceBusy,

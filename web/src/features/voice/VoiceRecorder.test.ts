@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { microphoneErrorText, VoiceRecorder, type VoiceRecorderDeps } from "./VoiceRecorder";
+import { microphoneErrorText, pageRecorderDeps, VoiceRecorder, type VoiceRecorderDeps } from "./VoiceRecorder";
 import type { CoreRecorderSettings, RecorderCore } from "./recorderCore";
 
 class FakeTrack extends EventTarget {
@@ -288,6 +288,18 @@ describe("VoiceRecorder", () => {
     await expect(new VoiceRecorder(r.events, r.deps).start()).rejects.toThrow(
       "当前浏览器不支持录音，请更新浏览器后重试",
     );
+  });
+});
+
+describe("the recorder library on the page", () => {
+  it("reports nothing to anyone and logs nothing", () => {
+    const image = vi.spyOn(window, "Image");
+    const log = vi.spyOn(console, "log");
+    const core = pageRecorderDeps().core;
+    core({ type: "wav", sampleRate: 24_000, bitRate: 16 });
+    expect((core as unknown as { TrafficImgUrl: string }).TrafficImgUrl).toBe("");
+    expect(image).not.toHaveBeenCalled();
+    expect(log).not.toHaveBeenCalled();
   });
 });
 
