@@ -121,5 +121,5 @@ export const composerTexts = {
   cancelReEdit: "取消重新编辑",
   quoting: (name: string) => `引用 ${name}：`,
   cancelQuote: "取消引用",
-  attach: "发送文件",
+  attach: "添加文件",
 };

@@ -18,7 +18,14 @@ const rateWindowMs = 5000;
  * Speed over the last few seconds and the time left at that speed; nothing
  * while the transfer stands still (paused, failed, or no bytes yet).
  */
-export function useTransferRate(transferred: number | undefined, size: number | undefined, active: boolean, now = () => Date.now()) {
+const wallClock = () => Date.now();
+
+export function useTransferRate(
+  transferred: number | undefined,
+  size: number | undefined,
+  active: boolean,
+  now: () => number = wallClock,
+) {
   const samples = useRef<Sample[]>([]);
   const [rate, setRate] = useState<{ speed: number; remaining: number } | null>(null);
   useEffect(() => {
@@ -43,7 +50,8 @@ export function useTransferRate(transferred: number | undefined, size: number | 
 
 export function rateText(rate: { speed: number; remaining: number }): string {
   const seconds = Math.ceil(rate.remaining);
-  const left = seconds >= 120 ? progressTexts.remainingMinutes(Math.ceil(seconds / 60)) : progressTexts.remaining(seconds);
+  const left =
+    seconds >= 120 ? progressTexts.remainingMinutes(Math.ceil(seconds / 60)) : progressTexts.remaining(seconds);
   return `${formatFileSize(rate.speed)}/s · ${left}`;
 }
 
