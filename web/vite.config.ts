@@ -18,5 +18,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "eslint/**/*.test.ts"],
     setupFiles: ["./src/test-setup.ts"],
     restoreMocks: true,
+    // Times are written in the local calendar: every run uses the same zone and locale.
+    env: { TZ: "Asia/Shanghai", LANG: "zh_CN.UTF-8" },
   },
 });

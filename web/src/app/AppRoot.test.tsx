@@ -16,6 +16,12 @@ vi.mock("../crypto/pow", async (original) => ({
   fetchPowChallenge: vi.fn(),
   solveProofOfWork: vi.fn(async (challenge: PowChallenge) => ({ challengeId: challenge.challengeId, nonce: 7 })),
 }));
+vi.mock("../crypto/device", () => ({
+  startDeviceKeySession: vi.fn(async () => {
+    throw new Error("the host is not reachable here");
+  }),
+  endDeviceKeySession: vi.fn(),
+}));
 vi.mock("../service/device", () => ({
   deviceName: vi.fn(async () => "Linux (box)"),
   nativeDeviceId: vi.fn(() => "dev-local"),
@@ -25,6 +31,7 @@ vi.mock("../service/device", () => ({
 import * as api from "../service/api";
 import { rememberedPassword } from "../crypto/password";
 import * as pow from "../crypto/pow";
+import * as deviceKeys from "../crypto/device";
 import { AppRoot, sessionRefreshMs, signedInDocumentClass } from "./AppRoot";
 
 const login = vi.mocked(api.login);
@@ -81,6 +88,15 @@ async function fillAndSubmit(number: string, password: string) {
   await act(async () => {
     fireEvent.submit(submitButton().form!);
   });
+}
+
+/** Sign-out sits in the settings: opens them and returns its button. */
+async function signOutButton(): Promise<HTMLElement> {
+  if (!screen.queryByRole("button", { name: "退出登录", hidden: true })) {
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "设置" })));
+  }
+  // jsdom draws no open state for a modal dialog: its content is outside the accessibility tree.
+  return screen.getByRole("button", { name: "退出登录", hidden: true });
 }
 
 async function signedIn() {
@@ -146,6 +162,8 @@ describe("sign-in page", () => {
     expect(document.querySelector(".app-shell.authenticated")).toBeTruthy();
     expect(screen.getByText("林舟")).toBeTruthy();
     expect(document.querySelector(".desktop-titlebar")).toBeTruthy();
+    // The device keys start in the background; their failure leaves the session alone.
+    expect(vi.mocked(deviceKeys.startDeviceKeySession)).toHaveBeenCalledWith({ userId: "u1", deviceId: "dev-1" });
   });
 
   test.each([
@@ -202,10 +220,12 @@ describe("session life", () => {
     await signedIn();
     logout.mockRejectedValueOnce(new TypeError("Failed to fetch"));
     sessionStorage.setItem("vemora:password-lock-state:u1", "1");
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    const signOutNow = await signOutButton();
+    await act(async () => fireEvent.click(signOutNow));
     expect(clearTokens).toHaveBeenCalled();
     expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
     expect(document.querySelector(".login-page")).toBeTruthy();
+    expect(vi.mocked(deviceKeys.endDeviceKeySession)).toHaveBeenCalled();
     expect(challenges).toHaveLength(2);
     expect(proofLine().textContent).toBe("安全验证中，请稍候…");
   });
@@ -252,7 +272,7 @@ describe("session life", () => {
     await signedIn();
     const answered = deferred<void>();
     logout.mockReturnValueOnce(answered.promise);
-    const button = screen.getByRole("button", { name: "退出登录" });
+    const button = await signOutButton();
     await act(async () => {
       fireEvent.click(button);
       fireEvent.click(button);
@@ -266,7 +286,8 @@ describe("session life", () => {
     login.mockResolvedValueOnce(session("ses-2"));
     await fillAndSubmit("10001", "pw");
     logout.mockResolvedValueOnce(undefined);
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    const signOutNow = await signOutButton();
+    await act(async () => fireEvent.click(signOutNow));
     expect(logout).toHaveBeenCalledTimes(2);
   });
 
@@ -280,7 +301,8 @@ describe("session life", () => {
     await fillAndSubmit("10001", "pw");
     expect(marked()).toEqual([true, true]);
     logout.mockResolvedValueOnce(undefined);
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    const signOutNow = await signOutButton();
+    await act(async () => fireEvent.click(signOutNow));
     expect(marked()).toEqual([false, false]);
   });
 
@@ -291,7 +313,8 @@ describe("session life", () => {
     refreshSession.mockReturnValueOnce(late.promise);
     await act(async () => vi.advanceTimersByTimeAsync(sessionRefreshMs));
     logout.mockResolvedValueOnce(undefined);
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    const signOutNow = await signOutButton();
+    await act(async () => fireEvent.click(signOutNow));
     await act(async () => late.resolve(session("ses-late")));
     expect(document.querySelector(".login-page")).toBeTruthy();
     expect(document.querySelector(".app-shell.authenticated")).toBeNull();

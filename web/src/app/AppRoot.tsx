@@ -11,7 +11,13 @@ import {
   type AuthSession,
 } from "../service";
 import { clearLockState } from "../features/lock";
-import { fetchPowChallenge, rememberPassword, solveProofOfWork } from "../crypto";
+import {
+  endDeviceKeySession,
+  fetchPowChallenge,
+  rememberPassword,
+  solveProofOfWork,
+  startDeviceKeySession,
+} from "../crypto";
 import { AuthenticatedApp } from "./AuthenticatedApp";
 import { DesktopFrame } from "./DesktopFrame";
 import { SignInPage, type ProofState } from "../features/auth";
@@ -121,6 +127,15 @@ export function AppRoot({ platform }: AppRootProps) {
       clearInterval(timer);
     };
   }, [sessionId, userId]);
+
+  // Each signed-in session publishes this device's key and recovers the key
+  // backups in the background; the session goes on whatever they answer.
+  const deviceId = auth?.deviceId ?? null;
+  useEffect(() => {
+    if (userId === null || deviceId === null) return;
+    startDeviceKeySession({ userId, deviceId }).catch(() => {});
+    return () => endDeviceKeySession();
+  }, [userId, deviceId]);
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();

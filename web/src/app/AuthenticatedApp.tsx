@@ -1,13 +1,10 @@
 import { useCallback, useEffect, useState } from "react";
 import type { AuthSession } from "../service";
-import { ConfirmDialog } from "../kit";
-import {
-  PlainConversationList,
-  PlainMessagePane,
-  useConversationController,
-  type ControllerDeps,
-  type ConversationModel,
-} from "../features/conversations";
+import { Button, ConfirmDialog, Modal } from "../kit";
+import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
+import { ChatPane, Sidebar, StandInComposer, useMessageActions, useMessageListScroller } from "../features/chat";
+import { LockScreen, usePasswordLock } from "../features/lock";
+import { LanPanel, attachLanSocket, closeLan, handleLanSignal } from "../features/lan";
 import { notificationPreferences, useDesktopNotificationBridge } from "../features/notifications";
 import "./authenticatedApp.css";
 
@@ -20,20 +17,14 @@ export interface AuthenticatedAppProps {
 }
 
 /**
- * The PIN lock of the signed-in user. Until the lock is built nothing is ever
- * locked, so everything below is always shown.
- */
-function usePasswordLockGate(_userId: string): { locked: boolean; isLocked: () => boolean } {
-  return { locked: false, isLocked: notLocked };
-}
-const notLocked = () => false;
-
-/**
  * The pieces of other features that plug into the conversation controller
  * (scroller, message actions, drafts, uploads, notifications, the local
  * network, key publication). Missing ones use the controller's stand-ins.
  */
 const controllerDeps: ControllerDeps = {
+  useScroller: useMessageListScroller,
+  useActions: useMessageActions,
+  engine: { lan: { attachLanSocket, handleLanSignal, closeLan } },
   useNotificationBridge: useDesktopNotificationBridge,
   preferences: notificationPreferences,
 };
@@ -45,7 +36,8 @@ export function AuthenticatedApp({
   signOut,
   deps = controllerDeps,
 }: AuthenticatedAppProps) {
-  const lock = usePasswordLockGate(auth.user.id);
+  // First, so the first render already knows whether the client is locked.
+  const lock = usePasswordLock(auth.user.id, platform);
   // The conversation whose contact details are open, and whether the chat
   // pane shows a member's details: both are drawn over the conversation.
   const [contactDetailsId, setContactDetailsId] = useState("");
@@ -83,20 +75,25 @@ export function AuthenticatedApp({
   }, [contactDetailsId, activeId]);
   useEffect(() => setObscured(contactDetailsOpen || memberDetailsOpen), [contactDetailsOpen, memberDetailsOpen]);
 
-  useEffect(() => {
-    document.documentElement.classList.add("signed-in-document");
-    return () => document.documentElement.classList.remove("signed-in-document");
-  }, []);
-
   if (lock.locked) {
-    return <main className="app-shell authenticated locked" />;
+    const unreadTotal = Object.values(model.unreadCounts).reduce((sum, count) => sum + count, 0);
+    return (
+      <main className="app-shell authenticated locked">
+        <LockScreen lock={lock} unreadTotal={unreadTotal} />
+      </main>
+    );
   }
 
   return (
     <main className="app-shell authenticated">
       <div className="chat-shell" data-mobile-pane={model.selected !== "" ? "chat" : "list"}>
-        <PlainConversationList model={model} />
-        <PlainMessagePane model={model} onMemberDetailsChange={setMemberDetailsOpen} />
+        <Sidebar model={model} />
+        <ChatPane
+          model={model}
+          onOpenContactDetails={() => setContactDetailsId(activeId)}
+          onMemberDetailsChange={setMemberDetailsOpen}
+          renderComposer={(slot) => <StandInComposer {...slot} />}
+        />
       </div>
       <LayoutDialogs
         model={model}
@@ -124,6 +121,15 @@ interface LayoutDialogsProps {
 function LayoutDialogs({ model }: LayoutDialogsProps) {
   return (
     <>
+      {model.settingsOpen ? (
+        // Until the settings panel is on the page it offers the one thing a session needs: signing out.
+        <Modal title="设置" size="narrow" onClose={() => model.setSettingsOpen(false)}>
+          <Button variant="danger" onClick={() => void model.signOut()}>
+            退出登录
+          </Button>
+        </Modal>
+      ) : null}
+      {model.lanOpen ? <LanPanel online={model.online} onBack={() => model.setLanOpen(false)} /> : null}
       {model.callNotice !== "" ? (
         <ConfirmDialog
           tone="info"

@@ -1,0 +1,61 @@
+import { Send, X } from "lucide-react";
+import { Button, IconButton, Notice, TextArea } from "../../kit";
+import type { ComposerSlotProps } from "./ChatPane";
+import { composerTexts } from "./texts";
+
+/**
+ * A plain text box and send button under the message list, with the quote and
+ * re-edit banners, until the full composer takes this place.
+ */
+export function StandInComposer({ model }: ComposerSlotProps) {
+  const selected = model.selected;
+  const locked = model.textSubmitting.has(selected);
+  const notice = model.attachmentDrafts.current.notice;
+  const quote = model.quoteDraft;
+  return (
+    <form className="chat-composer" onSubmit={(event) => void model.send(event)}>
+      {model.reEditing ? (
+        <div className="chat-composer-banner">
+          <span>{composerTexts.reEditing}</span>
+          <IconButton aria-label={composerTexts.cancelReEdit} title={composerTexts.cancelReEdit} onClick={model.cancelReEdit}>
+            <X size={14} aria-hidden="true" />
+          </IconButton>
+        </div>
+      ) : null}
+      {quote ? (
+        <div className="chat-composer-banner composer-quote">
+          <span>
+            {composerTexts.quoting(quote.senderName)}
+            {quote.summary}
+          </span>
+          <IconButton aria-label={composerTexts.cancelQuote} title={composerTexts.cancelQuote} disabled={locked} onClick={model.cancelQuote}>
+            <X size={14} aria-hidden="true" />
+          </IconButton>
+        </div>
+      ) : null}
+      <div className="chat-composer-row">
+        <TextArea
+          ref={model.composerInput}
+          variant="composer"
+          aria-label={composerTexts.input}
+          placeholder={composerTexts.input}
+          value={model.draft}
+          readOnly={locked}
+          onChange={(event) => model.setDraft(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key !== "Enter" || event.nativeEvent.isComposing) return;
+            const send = model.sendWithCtrlEnter ? event.ctrlKey : !event.shiftKey && !event.ctrlKey;
+            if (!send) return;
+            event.preventDefault();
+            event.currentTarget.form?.requestSubmit();
+          }}
+        />
+        <Button type="submit" loading={model.sending.has(selected)} aria-label={composerTexts.send}>
+          <Send size={16} aria-hidden="true" />
+          {composerTexts.send}
+        </Button>
+      </div>
+      {notice !== "" ? <Notice tone="warning">{notice}</Notice> : null}
+    </form>
+  );
+}
