@@ -3,9 +3,23 @@ import type { AuthSession } from "../service";
 import { Button, ConfirmDialog, Modal } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
 import { ChatPane, Sidebar, StandInComposer, useMessageActions, useMessageListScroller } from "../features/chat";
-import { LockScreen, usePasswordLock } from "../features/lock";
-import { LanPanel, attachLanSocket, closeLan, handleLanSignal } from "../features/lan";
+import {
+  createUploadManager,
+  isTransferBusy,
+  subscribeTransfers,
+  transferSource,
+  useAttachmentDrafts,
+} from "../features/transfer";
 import { notificationPreferences, useDesktopNotificationBridge } from "../features/notifications";
+import {
+  LanPanel,
+  attachLanSocket,
+  closeLan,
+  handleLanSignal,
+  isLanBusy,
+  subscribeLanTransfers,
+} from "../features/lan";
+import { LockScreen, usePasswordLock } from "../features/lock";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
@@ -24,9 +38,24 @@ export interface AuthenticatedAppProps {
 const controllerDeps: ControllerDeps = {
   useScroller: useMessageListScroller,
   useActions: useMessageActions,
-  engine: { lan: { attachLanSocket, handleLanSignal, closeLan } },
+  useDrafts: useAttachmentDrafts,
+  transfers: transferSource,
+  engine: { createUploadManager, lan: { attachLanSocket, handleLanSignal, closeLan } },
   useNotificationBridge: useDesktopNotificationBridge,
   preferences: notificationPreferences,
+};
+
+/** Transfers the user waits for, through the service or on the local network, keep the lock off. */
+const lockOptions = {
+  busy: () => isTransferBusy() || isLanBusy(),
+  subscribeBusy: (listener: () => void) => {
+    const offTransfers = subscribeTransfers(listener);
+    const offLan = subscribeLanTransfers(listener);
+    return () => {
+      offTransfers();
+      offLan();
+    };
+  },
 };
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
@@ -37,7 +66,7 @@ export function AuthenticatedApp({
   deps = controllerDeps,
 }: AuthenticatedAppProps) {
   // First, so the first render already knows whether the client is locked.
-  const lock = usePasswordLock(auth.user.id, platform);
+  const lock = usePasswordLock(auth.user.id, platform, lockOptions);
   // The conversation whose contact details are open, and whether the chat
   // pane shows a member's details: both are drawn over the conversation.
   const [contactDetailsId, setContactDetailsId] = useState("");
