@@ -20,6 +20,7 @@ import {
   subscribeLanTransfers,
 } from "../features/lan";
 import { LockScreen, usePasswordLock } from "../features/lock";
+import { VoiceInput, type VoiceInputProps } from "../features/voice";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
@@ -35,6 +36,8 @@ export interface AuthenticatedAppProps {
  * (scroller, message actions, drafts, uploads, notifications, the local
  * network, key publication). Missing ones use the controller's stand-ins.
  */
+const renderVoiceInput = (props: VoiceInputProps) => <VoiceInput {...props} />;
+
 const controllerDeps: ControllerDeps = {
   useScroller: useMessageListScroller,
   useActions: useMessageActions,
@@ -121,7 +124,7 @@ export function AuthenticatedApp({
           model={model}
           onOpenContactDetails={() => setContactDetailsId(activeId)}
           onMemberDetailsChange={setMemberDetailsOpen}
-          renderComposer={(slot) => <StandInComposer {...slot} />}
+          renderComposer={(slot) => <StandInComposer {...slot} renderVoiceInput={renderVoiceInput} />}
         />
       </div>
       <LayoutDialogs
