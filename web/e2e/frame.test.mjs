@@ -131,7 +131,11 @@ describe("title bar", () => {
     const focused = await page.evaluate(() => {
       const element = document.activeElement;
       const computed = getComputedStyle(element);
-      return { label: element.getAttribute("aria-label"), width: computed.outlineWidth, offset: computed.outlineOffset };
+      return {
+        label: element.getAttribute("aria-label"),
+        width: computed.outlineWidth,
+        offset: computed.outlineOffset,
+      };
     });
     assert.deepEqual(focused, { label: "最小化", width: "2px", offset: "-2px" });
     await close();

@@ -25,7 +25,7 @@ vi.mock("../service/device", () => ({
 import * as api from "../service/api";
 import { rememberedPassword } from "../crypto/password";
 import * as pow from "../crypto/pow";
-import { AppRoot, sessionRefreshMs } from "./AppRoot";
+import { AppRoot, sessionRefreshMs, signedInDocumentClass } from "./AppRoot";
 
 const login = vi.mocked(api.login);
 const logout = vi.mocked(api.logout);
@@ -45,7 +45,11 @@ let challenges: Array<ReturnType<typeof deferred<PowChallenge>>>;
 const challenge = (id: string): PowChallenge => ({ algorithm: "sha256", payload: "p", challengeId: id, difficulty: 1 });
 
 function session(id = "ses-1"): AuthSession {
-  return { sessionId: id, deviceId: "dev-1", user: { id: "u1", accountNumber: "10001", displayName: "林舟", avatarId: 3 } };
+  return {
+    sessionId: id,
+    deviceId: "dev-1",
+    user: { id: "u1", accountNumber: "10001", displayName: "林舟", avatarId: 3 },
+  };
 }
 
 beforeEach(() => {
@@ -110,7 +114,10 @@ describe("sign-in page", () => {
     const password = screen.getByLabelText("密码") as HTMLInputElement;
     expect([number.required, number.minLength, number.maxLength, number.inputMode]).toEqual([true, 3, 11, "numeric"]);
     expect([password.type, password.required, password.maxLength, password.autocomplete]).toEqual([
-      "password", true, 100, "current-password",
+      "password",
+      true,
+      100,
+      "current-password",
     ]);
     expect(errorLine().textContent).toBe("");
     expect(errorLine().classList.contains("login-error-empty")).toBe(true);
@@ -231,6 +238,52 @@ describe("session life", () => {
     login.mockResolvedValueOnce(session("ses-2"));
     await fillAndSubmit("10001", "pw");
     expect(login.mock.calls.map(([request]) => request.pow?.challengeId)).toEqual(["c0", "after-refusal"]);
+  });
+
+  test("a refresh refused with 403 signs out at once", async () => {
+    vi.useFakeTimers();
+    await signedIn();
+    refreshSession.mockRejectedValueOnce(new ApiError(403, "device_revoked"));
+    await act(async () => vi.advanceTimersByTimeAsync(sessionRefreshMs));
+    expect(clearTokens).toHaveBeenCalledTimes(1);
+    expect(document.querySelector(".login-page")).toBeTruthy();
+    expect(logout).not.toHaveBeenCalled();
+  });
+
+  test("a second press of sign-out while the first runs sends nothing more", async () => {
+    await signedIn();
+    const answered = deferred<void>();
+    logout.mockReturnValueOnce(answered.promise);
+    const button = screen.getByRole("button", { name: "退出登录" });
+    await act(async () => {
+      fireEvent.click(button);
+      fireEvent.click(button);
+    });
+    await act(async () => answered.resolve());
+    expect(logout).toHaveBeenCalledTimes(1);
+    expect(clearTokens).not.toHaveBeenCalled();
+    expect(document.querySelector(".login-page")).toBeTruthy();
+    // The next session signs out as usual.
+    await answerChallenge(1);
+    login.mockResolvedValueOnce(session("ses-2"));
+    await fillAndSubmit("10001", "pw");
+    logout.mockResolvedValueOnce(undefined);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    expect(logout).toHaveBeenCalledTimes(2);
+  });
+
+  test("while signed in the document and its body do not scroll", async () => {
+    const marked = () =>
+      [document.documentElement, document.body].map((e) => e.classList.contains(signedInDocumentClass));
+    render(<AppRoot platform="desktop" />);
+    expect(marked()).toEqual([false, false]);
+    await answerChallenge(0);
+    login.mockResolvedValueOnce(session());
+    await fillAndSubmit("10001", "pw");
+    expect(marked()).toEqual([true, true]);
+    logout.mockResolvedValueOnce(undefined);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    expect(marked()).toEqual([false, false]);
   });
 
   test("a refresh that answers after sign-out is dropped", async () => {

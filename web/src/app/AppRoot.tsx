@@ -1,9 +1,17 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
-import { ApiError, clearTokens, login, logout, refreshSession, type AuthSession } from "../service/api";
-import { deviceName, nativeDeviceId, signInPlatform } from "../service/device";
+import {
+  ApiError,
+  clearTokens,
+  deviceName,
+  login,
+  logout,
+  nativeDeviceId,
+  refreshSession,
+  signInPlatform,
+  type AuthSession,
+} from "../service";
 import { clearLockState } from "../features/lock";
-import { rememberPassword } from "../crypto/password";
-import { fetchPowChallenge, solveProofOfWork } from "../crypto/pow";
+import { fetchPowChallenge, rememberPassword, solveProofOfWork } from "../crypto";
 import { AuthenticatedApp } from "./AuthenticatedApp";
 import { DesktopFrame } from "./DesktopFrame";
 import { SignInPage, type ProofState } from "../features/auth";
@@ -15,6 +23,24 @@ export interface AppRootProps {
 
 /** The session is refreshed this often while signed in. */
 export const sessionRefreshMs = 720_000;
+
+/** Set on the document and its body while signed in (styles/app.css). */
+export const signedInDocumentClass = "app-signed-in";
+
+/**
+ * While `locked`, the document and its body neither scroll nor overscroll:
+ * the signed-in layout fills the window and only its inner panes scroll.
+ */
+function useDocumentScrollLock(locked: boolean): void {
+  useEffect(() => {
+    if (!locked) return;
+    const elements = [document.documentElement, document.body];
+    for (const element of elements) element.classList.add(signedInDocumentClass);
+    return () => {
+      for (const element of elements) element.classList.remove(signedInDocumentClass);
+    };
+  }, [locked]);
+}
 
 /**
  * The root of the main window: the sign-in page until a sign-in succeeds,
@@ -32,6 +58,7 @@ export function AppRoot({ platform }: AppRootProps) {
   // Only the newest solve may set the proof state; an older one that ends late is dropped.
   const solveGeneration = useRef(0);
   const submittingNow = useRef(false);
+  const signingOut = useRef(false);
 
   const startSolve = useCallback(() => {
     const generation = ++solveGeneration.current;
@@ -135,17 +162,23 @@ export function AppRoot({ platform }: AppRootProps) {
   };
 
   const signOut = useCallback(async () => {
-    if (!auth) return;
+    // A second press (a double click) while the first sign-out runs would send a logout without tokens.
+    if (!auth || signingOut.current) return;
+    signingOut.current = true;
     setSubmitting(true);
     clearLockState(auth.user.id);
     try {
       await logout();
     } catch {
       clearTokens();
+    } finally {
+      signingOut.current = false;
     }
     setAuth(null);
     setSubmitting(false);
   }, [auth]);
+
+  useDocumentScrollLock(auth !== null);
 
   let screen;
   if (checking) {
