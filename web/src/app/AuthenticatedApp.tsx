@@ -2,7 +2,8 @@ import { useCallback, useEffect, useState } from "react";
 import type { AuthSession } from "../service";
 import { Button, ConfirmDialog, Modal } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
-import { ChatPane, Sidebar, StandInComposer, useMessageActions, useMessageListScroller } from "../features/chat";
+import { ChatPane, Sidebar, useMessageActions, useMessageListScroller } from "../features/chat";
+import { ComposerSlot } from "../features/composer";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
@@ -77,7 +78,7 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
         <ChatPane
           model={model}
           onOpenContactDetails={() => setContactDetailsId(activeId)}
-          renderComposer={(slot) => <StandInComposer {...slot} />}
+          renderComposer={(slot) => <ComposerSlot {...slot} />}
         />
       </div>
       <LayoutDialogs
