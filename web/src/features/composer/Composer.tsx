@@ -83,6 +83,11 @@ function PlainFrame({ leadingActions, children }: VoiceInputSlotProps) {
 
 const renderPlainFrame = (props: VoiceInputSlotProps) => <PlainFrame {...props} />;
 
+function pickKeys(event: KeyboardEvent) {
+  const { key, keyCode, shiftKey, altKey, ctrlKey, metaKey } = event;
+  return { key, keyCode, shiftKey, altKey, ctrlKey, metaKey };
+}
+
 function isPasteKey(event: KeyboardEvent): boolean {
   return (event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "v";
 }
@@ -228,7 +233,7 @@ export function Composer(props: ComposerProps) {
       void paste({});
       return;
     }
-    if (isSendKey(event, sendWithCtrlEnter)) {
+    if (isSendKey({ ...pickKeys(event), isComposing: event.nativeEvent.isComposing }, sendWithCtrlEnter)) {
       event.preventDefault();
       formRef.current?.requestSubmit();
     }

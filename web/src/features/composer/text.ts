@@ -39,9 +39,12 @@ export interface Splice {
  */
 export function spliceText(text: string, start: number, end: number, inserted: string): Splice {
   const from = characterBoundary(text, Math.min(start, end));
-  let to = Math.max(from, Math.min(Math.trunc(Math.max(start, end)), text.length));
-  // An end inside a pair takes the whole pair, so no half of it stays.
-  if (to > from && to < text.length && isHigh(text.charCodeAt(to - 1)) && isLow(text.charCodeAt(to))) to += 1;
+  let to = from;
+  if (start !== end) {
+    to = Math.max(from, Math.min(Math.trunc(Math.max(start, end)), text.length));
+    // An end inside a pair takes the whole pair, so no half of it stays.
+    if (to > from && to < text.length && isHigh(text.charCodeAt(to - 1)) && isLow(text.charCodeAt(to))) to += 1;
+  }
   const next = cutToLength(text.slice(0, from) + inserted + text.slice(to));
   return { text: next, caret: Math.min(from + inserted.length, next.length) };
 }
