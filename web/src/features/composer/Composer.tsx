@@ -17,6 +17,7 @@ import { formatFileSize } from "../../lib/fileSize";
 import type { MessageQuote } from "../../service";
 import type { AttachmentDrafts, AttachmentSource } from "../conversations";
 import type { MemberMap } from "../chat";
+import { useCaretAfterCommit } from "./caret";
 import { ComposerMoreMenu } from "./ComposerMoreMenu";
 import { readClipboardSources, readClipboardText } from "./clipboardSources";
 import { runPaste, type PasteInput, type PasteTarget } from "./paste";
@@ -130,6 +131,7 @@ export function Composer(props: ComposerProps) {
   const [pasteCount, setPasteCount] = useState(0);
   const pasteCountRef = useRef(0);
   const pending = usePendingOperations();
+  const placeCaret = useCaretAfterCommit(input);
 
   // A paste may end after the props changed: it reads the newest ones.
   const latest = useRef({ drafts, selected, locked, clipboard });
@@ -170,14 +172,11 @@ export function Composer(props: ComposerProps) {
     (target: PasteTarget, pasted: string) => {
       const now = latest.current.drafts;
       const { text, caret } = spliceText(now.get(target.conversationId).text, target.start, target.end, pasted);
+      placeCaret(target.conversationId, text, caret);
       writeText(target.conversationId, text);
       now.notice(target.conversationId, "");
-      requestAnimationFrame(() => {
-        const area = input.current;
-        if (area && area.dataset.conversation === target.conversationId) area.setSelectionRange(caret, caret);
-      });
     },
-    [input, writeText],
+    [placeCaret, writeText],
   );
 
   const paste = useCallback(

@@ -2,6 +2,7 @@ import {
   useEffect,
   useId,
   useLayoutEffect,
+  useRef,
   useState,
   type Dispatch,
   type KeyboardEvent,
@@ -12,6 +13,7 @@ import {
 import { createPortal } from "react-dom";
 import type { GroupMember } from "../../service";
 import { userAvatarUrl } from "../chat";
+import { useCaretAfterCommit } from "./caret";
 import { findMentionQuery } from "./mentionQuery";
 import {
   currentPlacementView,
@@ -91,6 +93,7 @@ export function useMentionPicker({
   input,
 }: MentionPickerInputs): MentionPicker {
   const listId = useId();
+  const placeCaret = useCaretAfterCommit(input);
   const [snapshot, setSnapshot] = useState<Snapshot>(noSnapshot);
   const [dismissed, setDismissed] = useState(false);
   const [composing, setComposing] = useState(false);
@@ -111,15 +114,31 @@ export function useMentionPicker({
   const open = query !== null;
   const rowId = (index: number) => `${listId}-${index}`;
 
+  // A sync that finds the same text and caret is neither typing nor a caret
+  // move (the page reports selection checks on other keys too, Escape's
+  // release among them): it leaves a dismissed list closed.
+  const snapshotRef = useRef(snapshot);
+  snapshotRef.current = snapshot;
   const sync = () => {
     const area = input.current;
     if (!area) return;
-    setSnapshot({
+    const next: Snapshot = {
       conversation: area.dataset.conversation ?? "",
       text: area.value,
       start: area.selectionStart ?? 0,
       end: area.selectionEnd ?? 0,
-    });
+    };
+    const held = snapshotRef.current;
+    if (
+      held.conversation === next.conversation &&
+      held.text === next.text &&
+      held.start === next.start &&
+      held.end === next.end
+    ) {
+      return;
+    }
+    snapshotRef.current = next;
+    setSnapshot(next);
     setDismissed(false);
     setActiveIndex(0);
   };
@@ -157,15 +176,9 @@ export function useMentionPicker({
     const insertion = `@${member.displayName} `;
     const next = text.slice(0, query.start) + insertion + text.slice(query.end);
     if (next.length > maxComposerLength) return;
+    placeCaret(selected, next, query.start + insertion.length, true);
     setText(next);
     setDismissed(true);
-    const caret = query.start + insertion.length;
-    requestAnimationFrame(() => {
-      const area = input.current;
-      if (!area || area.dataset.conversation !== selected) return;
-      area.focus();
-      area.setSelectionRange(caret, caret);
-    });
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>): boolean => {
