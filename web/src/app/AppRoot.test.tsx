@@ -254,7 +254,8 @@ describe("session life", () => {
     await signedIn();
     const answered = deferred<void>();
     logout.mockReturnValueOnce(answered.promise);
-    const button = screen.getByRole("button", { name: "退出登录" });
+    fireEvent.click(screen.getByRole("button", { name: "设置" }));
+    const button = screen.getByRole("button", { name: "退出登录", hidden: true });
     await act(async () => {
       fireEvent.click(button);
       fireEvent.click(button);
@@ -268,7 +269,8 @@ describe("session life", () => {
     login.mockResolvedValueOnce(session("ses-2"));
     await fillAndSubmit("10001", "pw");
     logout.mockResolvedValueOnce(undefined);
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    fireEvent.click(screen.getByRole("button", { name: "设置" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录", hidden: true })));
     expect(logout).toHaveBeenCalledTimes(2);
   });
 
@@ -282,7 +284,8 @@ describe("session life", () => {
     await fillAndSubmit("10001", "pw");
     expect(marked()).toEqual([true, true]);
     logout.mockResolvedValueOnce(undefined);
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    fireEvent.click(screen.getByRole("button", { name: "设置" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录", hidden: true })));
     expect(marked()).toEqual([false, false]);
   });
 

@@ -4,22 +4,16 @@ import { Button, ConfirmDialog, Modal } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
 import { ChatPane, Sidebar, useMessageActions, useMessageListScroller } from "../features/chat";
 import { ComposerSlot } from "../features/composer";
+import { LockScreen, usePasswordLock } from "../features/lock";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
   platform?: string;
   auth: AuthSession;
   signOut: () => Promise<void>;
+  /** The controller's pieces; tests pass fakes. */
+  deps?: ControllerDeps;
 }
-
-/**
- * The PIN lock of the signed-in user. Until the lock is built nothing is ever
- * locked, so everything below is always shown.
- */
-function usePasswordLockGate(_userId: string): { locked: boolean; isLocked: () => boolean } {
-  return { locked: false, isLocked: notLocked };
-}
-const notLocked = () => false;
 
 /**
  * The pieces of other features that plug into the conversation controller
@@ -32,8 +26,9 @@ const controllerDeps: ControllerDeps = {
 };
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
-export function AuthenticatedApp({ platform = "desktop", auth, signOut }: AuthenticatedAppProps) {
-  const lock = usePasswordLockGate(auth.user.id);
+export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = controllerDeps }: AuthenticatedAppProps) {
+  // First, so the first render already knows whether the client is locked.
+  const lock = usePasswordLock(auth.user.id, platform);
   // The conversation whose contact details are open, and whether the chat
   // pane shows a member's details: both are drawn over the conversation.
   const [contactDetailsId, setContactDetailsId] = useState("");
@@ -53,7 +48,7 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
       conversationObscured: contactDetailsId !== "" || memberDetailsOpen,
       onNotificationOpen: closeContactDetails,
     },
-    controllerDeps,
+    deps,
   );
 
   // The contact details belong to the conversation they were opened for.
@@ -68,7 +63,12 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
   }, []);
 
   if (lock.locked) {
-    return <main className="app-shell authenticated locked" />;
+    const unreadTotal = Object.values(model.unreadCounts).reduce((sum, count) => sum + count, 0);
+    return (
+      <main className="app-shell authenticated locked">
+        <LockScreen lock={lock} unreadTotal={unreadTotal} />
+      </main>
+    );
   }
 
   return (
