@@ -42,6 +42,16 @@ export function controlRouter(core: Core, rules: Rules, log: RequestLogEntry[], 
     })),
   }));
 
+  // The device keys and backups the service holds, as the host tests check them.
+  router.add("GET", "/devices", () => ({
+    devices: [...state.devices.values()].map((d) => ({
+      id: d.id,
+      userId: d.userId,
+      publicKey: d.publicKey,
+      backup: d.backup ? { ...d.backup } : null,
+    })),
+  }));
+
   router.add("POST", "/users", (ctx) => {
     const b = body(ctx);
     const accountNumber = requireString(b.accountNumber, "invalid_account_number", { max: 11 });

@@ -312,6 +312,15 @@ describe("profile and password", () => {
     assert.deepEqual(backups.json.backups, [
       { deviceId: s.deviceId, version: 1, salt: renewed.salt, nonce: renewed.nonce, ciphertext: renewed.ciphertext },
     ]);
+    const held = (await call(svc, "GET", "/__control/devices")).json.devices.find(
+      (d: { id: string }) => d.id === s.deviceId,
+    );
+    assert.deepEqual(held.backup, {
+      version: 1,
+      salt: renewed.salt,
+      nonce: renewed.nonce,
+      ciphertext: renewed.ciphertext,
+    });
     await assert.rejects(signIn(svc, "10003"));
     assert.ok(await signIn(svc, "10003", { password: "new-secret" }));
   });

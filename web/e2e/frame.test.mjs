@@ -160,7 +160,7 @@ test("the popup page starts without the frame", async () => {
   await installFakeHost(page);
   for (const query of ["?vemora-notifications=1", "?vemora-notifications"]) {
     await page.goto(`${server.url}/index.html${query}`);
-    await page.locator(".notification-popup-page").waitFor({ state: "attached" });
+    await page.locator(".desktop-notification-stack").waitFor({ state: "attached" });
     assert.equal(await page.locator(".desktop-app-frame").count(), 0);
   }
   await context.close();
@@ -192,6 +192,9 @@ test("the built page: one module script, one stylesheet, an empty root, no inlin
   assert.equal(styles.length, 1);
   assert.match(styles[0][0], /href="\/assets\/index-[\w-]+\.css"/);
   assert.match(html, /<div id="root"><\/div>/);
-  const assets = (await readdir(path.join(built.outDir, "assets"))).filter((name) => /\.(js|css)$/.test(name));
+  // Workers (*.worker-<hash>.js) are separate scripts that only a worker loads.
+  const assets = (await readdir(path.join(built.outDir, "assets"))).filter(
+    (name) => /\.(js|css)$/.test(name) && !/\.worker-[\w-]+\.js$/.test(name),
+  );
   assert.deepEqual(assets.map((name) => name.replace(/-[\w-]+\./, ".")).sort(), ["index.css", "index.js"]);
 });

@@ -16,6 +16,12 @@ vi.mock("../crypto/pow", async (original) => ({
   fetchPowChallenge: vi.fn(),
   solveProofOfWork: vi.fn(async (challenge: PowChallenge) => ({ challengeId: challenge.challengeId, nonce: 7 })),
 }));
+vi.mock("../crypto/device", () => ({
+  startDeviceKeySession: vi.fn(async () => {
+    throw new Error("the host is not reachable here");
+  }),
+  endDeviceKeySession: vi.fn(),
+}));
 vi.mock("../service/device", () => ({
   deviceName: vi.fn(async () => "Linux (box)"),
   nativeDeviceId: vi.fn(() => "dev-local"),
@@ -25,6 +31,7 @@ vi.mock("../service/device", () => ({
 import * as api from "../service/api";
 import { rememberedPassword } from "../crypto/password";
 import * as pow from "../crypto/pow";
+import * as deviceKeys from "../crypto/device";
 import { AppRoot, sessionRefreshMs, signedInDocumentClass } from "./AppRoot";
 
 const login = vi.mocked(api.login);
@@ -146,6 +153,8 @@ describe("sign-in page", () => {
     expect(document.querySelector(".app-shell.authenticated")).toBeTruthy();
     expect(screen.getByText("林舟")).toBeTruthy();
     expect(document.querySelector(".desktop-titlebar")).toBeTruthy();
+    // The device keys start in the background; their failure leaves the session alone.
+    expect(vi.mocked(deviceKeys.startDeviceKeySession)).toHaveBeenCalledWith({ userId: "u1", deviceId: "dev-1" });
   });
 
   test.each([
@@ -208,6 +217,7 @@ describe("session life", () => {
     expect(clearTokens).toHaveBeenCalled();
     expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
     expect(document.querySelector(".login-page")).toBeTruthy();
+    expect(vi.mocked(deviceKeys.endDeviceKeySession)).toHaveBeenCalled();
     expect(challenges).toHaveLength(2);
     expect(proofLine().textContent).toBe("安全验证中，请稍候…");
   });

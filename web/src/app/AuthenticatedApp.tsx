@@ -4,6 +4,14 @@ import { Button, ConfirmDialog, Modal } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
 import { ChatPane, Sidebar, useMessageActions, useMessageListScroller } from "../features/chat";
 import { ComposerSlot } from "../features/composer";
+import {
+  createUploadManager,
+  isTransferBusy,
+  subscribeTransfers,
+  transferSource,
+  useAttachmentDrafts,
+} from "../features/transfer";
+import { notificationPreferences, useDesktopNotificationBridge } from "../features/notifications";
 import { LockScreen, usePasswordLock } from "../features/lock";
 import "./authenticatedApp.css";
 
@@ -23,16 +31,31 @@ export interface AuthenticatedAppProps {
 const controllerDeps: ControllerDeps = {
   useScroller: useMessageListScroller,
   useActions: useMessageActions,
+  useDrafts: useAttachmentDrafts,
+  transfers: transferSource,
+  engine: { createUploadManager },
+  useNotificationBridge: useDesktopNotificationBridge,
+  preferences: notificationPreferences,
 };
 
+/** Transfers the user waits for keep the lock off. */
+const lockOptions = { busy: () => isTransferBusy(), subscribeBusy: subscribeTransfers };
+
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
-export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = controllerDeps }: AuthenticatedAppProps) {
+export function AuthenticatedApp({
+  platform = "desktop",
+  auth,
+  signOut,
+  deps = controllerDeps,
+}: AuthenticatedAppProps) {
   // First, so the first render already knows whether the client is locked.
-  const lock = usePasswordLock(auth.user.id, platform);
+  const lock = usePasswordLock(auth.user.id, platform, lockOptions);
   // The conversation whose contact details are open, and whether the chat
   // pane shows a member's details: both are drawn over the conversation.
   const [contactDetailsId, setContactDetailsId] = useState("");
   const [memberDetailsOpen, setMemberDetailsOpen] = useState(false);
+  // Whether one of them is drawn now; the controller counts the chat as covered then.
+  const [obscured, setObscured] = useState(false);
   const closeContactDetails = useCallback(() => {
     setContactDetailsId("");
     setMemberDetailsOpen(false);
@@ -45,17 +68,24 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = c
       signOut,
       locked: lock.locked,
       isLocked: lock.isLocked,
-      conversationObscured: contactDetailsId !== "" || memberDetailsOpen,
+      conversationObscured: obscured,
       onNotificationOpen: closeContactDetails,
     },
     deps,
   );
 
-  // The contact details belong to the conversation they were opened for.
+  // The contact details belong to the conversation they were opened for, and
+  // are drawn only for a direct conversation with another user.
   const activeId = model.active?.id ?? "";
+  const contactDetailsOpen =
+    contactDetailsId !== "" &&
+    contactDetailsId === activeId &&
+    model.active?.kind === "DIRECT" &&
+    !!model.active.otherUser;
   useEffect(() => {
     if (contactDetailsId !== "" && contactDetailsId !== activeId) setContactDetailsId("");
   }, [contactDetailsId, activeId]);
+  useEffect(() => setObscured(contactDetailsOpen || memberDetailsOpen), [contactDetailsOpen, memberDetailsOpen]);
 
   useEffect(() => {
     document.documentElement.classList.add("signed-in-document");
@@ -83,7 +113,7 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = c
       </div>
       <LayoutDialogs
         model={model}
-        contactDetailsOpen={contactDetailsId !== "" && contactDetailsId === activeId}
+        contactDetailsOpen={contactDetailsOpen}
         onCloseContactDetails={() => setContactDetailsId("")}
         onMemberDetailsChange={setMemberDetailsOpen}
       />

@@ -118,8 +118,11 @@ export interface HostCommands {
 
 export type HostCommandName = keyof HostCommands;
 
-/** The whole file as one byte buffer. */
-export type RawBody = ArrayBuffer | ArrayBufferView;
+/**
+ * The whole file as the request body: bytes, or a blob (a file of several GB
+ * goes to the host without ever being one buffer in the page).
+ */
+export type RawBody = ArrayBuffer | ArrayBufferView | Blob;
 
 /** What follows the name in a call of `C`. */
 export type HostCommandParams<C extends HostCommandName> =

@@ -1,5 +1,5 @@
 import type { HostAnswerOf, HostCommandName, HostCommandParams } from "./commands";
-import { currentTransport, type HostAnswer, type HostRequest } from "./transport";
+import { currentTransport, fetchTransport, type HostAnswer, type HostRequest } from "./transport";
 
 export interface InvokeOptions {
   /** Request headers of a raw-body call; values must be visible ASCII. */
@@ -31,6 +31,10 @@ export function argumentText(args: InvokeArgs | undefined): string {
 
 function isBytes(value: unknown): value is ArrayBuffer | ArrayBufferView {
   return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+}
+
+function isBlob(value: unknown): value is Blob {
+  return typeof Blob !== "undefined" && value instanceof Blob;
 }
 
 function toUint8Array(value: ArrayBuffer | ArrayBufferView): Uint8Array {
@@ -75,27 +79,37 @@ export function invoke<C extends HostCommandName>(command: C, ...rest: HostComma
  */
 export function invoke<T = unknown, N extends string = string>(
   command: N extends HostCommandName ? never : N,
-  args?: InvokeArgs | ArrayBuffer | ArrayBufferView,
+  args?: InvokeArgs | ArrayBuffer | ArrayBufferView | Blob,
   options?: InvokeOptions,
 ): Promise<T>;
 export async function invoke(command: string, ...rest: unknown[]): Promise<unknown> {
-  const [args, options] = rest as [InvokeArgs | ArrayBuffer | ArrayBufferView | undefined, InvokeOptions | undefined];
+  const [args, options] = rest as [
+    InvokeArgs | ArrayBuffer | ArrayBufferView | Blob | undefined,
+    InvokeOptions | undefined,
+  ];
   const headers: Record<string, string> = {};
   for (const [name, value] of Object.entries(options?.headers ?? {})) {
     if (!visibleAscii.test(value)) throw `header ${name} of command ${command} must be visible ASCII`;
     headers[name.toLowerCase()] = value;
   }
+  const transport = currentTransport();
   let request: HostRequest;
   try {
-    request = isBytes(args)
-      ? { command, body: toUint8Array(args), contentType: "application/octet-stream", headers }
-      : { command, body: argumentText(args), contentType: "application/json", headers };
+    if (isBlob(args)) {
+      // Test hosts read bytes; the host's own wire streams the blob.
+      const body = transport === fetchTransport ? args : new Uint8Array(await args.arrayBuffer());
+      request = { command, body, contentType: "application/octet-stream", headers };
+    } else if (isBytes(args)) {
+      request = { command, body: toUint8Array(args), contentType: "application/octet-stream", headers };
+    } else {
+      request = { command, body: argumentText(args), contentType: "application/json", headers };
+    }
   } catch (error) {
     throw `the arguments of command ${command} cannot be sent: ${reason(error)}`;
   }
   let answer: HostAnswer;
   try {
-    answer = await currentTransport().call(request);
+    answer = await transport.call(request);
   } catch (error) {
     throw reason(error) || `command ${command} got no answer from the host`;
   }

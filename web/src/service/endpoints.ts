@@ -54,14 +54,14 @@ export const updateProfile = (displayName: string, avatarId: number) =>
     body: { displayName: displayName.trim(), avatarId },
   });
 
-export const changePassword = (request: {
+export const submitPasswordChange = (request: {
   oldPassword: string;
   newPassword: string;
   backups: PasswordBackup[];
   backupSnapshot: BackupSnapshotEntry[];
 }) => apiRequest<null>("/auth/password", { method: "PUT", body: request });
 
-export const publishDeviceKey = (publicKey: string) =>
+export const uploadDeviceKey = (publicKey: string) =>
   apiRequest<null>("/devices/key", { method: "PUT", body: { publicKey } });
 
 export const uploadKeyBackup = (backup: { salt: string; nonce: string; ciphertext: string }) =>

@@ -19,7 +19,7 @@ import type { AttachmentDrafts, AttachmentSource } from "../conversations";
 import type { MemberMap } from "../chat";
 import { useCaretAfterCommit } from "./caret";
 import { ComposerMoreMenu } from "./ComposerMoreMenu";
-import { readClipboardSources, readClipboardText } from "./clipboardSources";
+import { readClipboardFiles, readClipboardText } from "../transfer";
 import { runPaste, type PasteInput, type PasteTarget } from "./paste";
 import { isSendKey } from "./sendKey";
 import { maxComposerLength, spliceText } from "./text";
@@ -45,7 +45,7 @@ export interface ClipboardReaders {
   text: () => Promise<string>;
 }
 
-const hostClipboard: ClipboardReaders = { files: readClipboardSources, text: readClipboardText };
+const hostClipboard: ClipboardReaders = { files: readClipboardFiles, text: readClipboardText };
 
 export interface ComposerProps {
   selected: string;

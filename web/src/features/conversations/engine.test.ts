@@ -334,3 +334,98 @@ describe("local deletion", () => {
     expect(engine.messagesOf("c1").map((m) => m.id)).toEqual(["a", "b"]);
   });
 });
+
+describe("wiring", () => {
+  test("neighbours are started, told about the connection and stopped with the engine", async () => {
+    const calls: string[] = [];
+    listed = [conversation("c1")];
+    let posted: (m: Message) => void = () => {};
+    let storageListener: (key: string | null) => void = () => {};
+    const engine = makeEngine({
+      lan: {
+        attachLanSocket: (connection) => calls.push(connection ? "lan:attach" : "lan:detach"),
+        handleLanSignal: (event) => calls.push(`lan:signal:${event.signal.kind}`),
+        closeLan: () => calls.push("lan:close"),
+      },
+      publishDeviceKey: async () => void calls.push("publish"),
+      recoverKeyBackups: async () => void calls.push("recover"),
+      createUploadManager: (_auth, onPosted) => {
+        posted = onPosted;
+        return {
+          restore: () => calls.push("uploads:restore"),
+          dispose: () => calls.push("uploads:dispose"),
+          enqueue: async () => {},
+        };
+      },
+      subscribeStorage: (listener) => {
+        storageListener = listener;
+        return () => calls.push("storage:off");
+      },
+      createConnection: (r) => {
+        receiver = r;
+        return { start: () => calls.push("socket:start"), stop: () => calls.push("socket:stop"), webRtcSignal: () => {} };
+      },
+    });
+    engine.start();
+    await settle();
+    expect(calls).toEqual(["uploads:restore", "publish", "lan:attach", "socket:start", "recover"]);
+    calls.length = 0;
+    emit({ type: "authenticated" });
+    emit({
+      type: "webrtc",
+      signal: { conversationId: "", targetDeviceId: "dev", senderDeviceId: "d2", transferId: "t", kind: "offer", payload: "" },
+    });
+    emit({ type: "disconnected" });
+    expect(calls).toEqual(["lan:attach", "lan:signal:offer", "lan:detach"]);
+    expect(engine.getSnapshot()).toMatchObject({ online: false, reconnecting: true });
+
+    // A posted file message joins the conversation's messages.
+    posted(message("file", 7, { senderUserId: "me" }));
+    expect(engine.messagesOf("c1").map((m) => m.id)).toEqual(["file"]);
+
+    // Another page deleted a message: the set is read again.
+    storage.set("vemora:deleted-messages:me", JSON.stringify([JSON.stringify(["c1", "file"])]));
+    storageListener("vemora:deleted-messages:me");
+    expect(engine.deletedSet().has(JSON.stringify(["c1", "file"]))).toBe(true);
+    storage.set("vemora:deleted-messages:me", "broken");
+    storageListener(null);
+    expect(engine.deletedSet().size).toBe(1);
+
+    calls.length = 0;
+    engine.dispose();
+    expect(calls).toEqual(["lan:detach", "lan:close", "socket:stop", "uploads:dispose", "storage:off"]);
+  });
+
+  test("the cards of the conversation in view are dismissed at once and on focus, only when it is seen", async () => {
+    const dismissed: string[] = [];
+    let focusListener: () => void = () => {};
+    let visible = true;
+    listed = [conversation("c1")];
+    const engine = makeEngine({
+      dismissConversationNotifications: async (id) => void dismissed.push(id),
+      attention: {
+        visible: () => visible,
+        focused: () => true,
+        subscribe: (listener) => {
+          focusListener = listener;
+          return () => {};
+        },
+      },
+    });
+    engine.start();
+    await settle();
+    engine.setSelected("c1");
+    expect(dismissed).toEqual(["c1"]);
+    visible = false;
+    focusListener();
+    visible = true;
+    focusListener();
+    expect(dismissed).toEqual(["c1", "c1"]);
+    engine.setDialog("groupInfoOpen", true);
+    focusListener();
+    engine.setDialog("groupInfoOpen", false);
+    expect(dismissed).toEqual(["c1", "c1", "c1"]);
+    engine.setSelected("request:r1");
+    expect(dismissed).toHaveLength(3);
+  });
+});
