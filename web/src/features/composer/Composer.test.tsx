@@ -16,8 +16,6 @@ function typeInto(text: string, caret = text.length) {
   fireEvent.select(area);
 }
 
-const frame = () => act(async () => new Promise((r) => requestAnimationFrame(() => r(undefined))));
-
 describe("the send key", () => {
   // [keys, sends without the preference, sends with Ctrl+Enter]
   test.each<[string, Record<string, unknown>, boolean, boolean]>([
@@ -228,7 +226,7 @@ describe("the mention picker", () => {
     return { store, view };
   }
 
-  test("@ and part of a name lists the members but the user; arrows wrap; Enter inserts the mention and closes", async () => {
+  test("@ and part of a name lists the members but the user; arrows wrap; Enter inserts the mention and closes", () => {
     const onSend = vi.fn();
     const { store } = group({ onSend });
     typeInto("你好 @");
@@ -250,8 +248,9 @@ describe("the mention picker", () => {
     expect(onSend).not.toHaveBeenCalled();
     expect(store.text("c1")).toBe("你好 @小张 ");
     expect(listbox()).toBeNull();
-    await frame();
+    // At once, not a frame later: a key typed in between lands after the mention.
     expect(textbox().selectionStart).toBe("你好 @小张 ".length);
+    expect(document.activeElement).toBe(textbox());
   });
 
   test("account numbers match as typed; a click chooses; Tab chooses too", () => {
