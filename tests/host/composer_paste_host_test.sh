@@ -8,13 +8,10 @@
 #     becomes an attachment draft of the conversation, shown in the tray.
 # The page is looked at through the page probe.
 #   composer_paste_host_test.sh <page_probe> <service address the client was built with>
-# COMPOSER_PASTE_FILE_DRAFT=0 leaves out the tray check of the file half (for
-# a client whose drafts hold text only); the no-text check still runs.
 set -uo pipefail
 exe=$1 api=$2
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-expect_tray=${COMPOSER_PASTE_FILE_DRAFT:-1}
 port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
 if [ -z "$port" ]; then
   echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
@@ -170,15 +167,11 @@ xdotool key ctrl+v
 sleep 1.5
 [ "$(page "$value_js")" = '""' ] && ok "pasting the file inserted no text" \
   || fail "pasting the file inserted $(page "$value_js")"
-if [ "$expect_tray" = "1" ]; then
-  if until_true 10 'const t = document.querySelector(".composer-attachments .composer-attachment");
-      return !!t && t.title === "季度报告.txt" && t.textContent.includes("0.02 KB")'; then
-    ok "the file is an attachment draft in the tray"
-  else
-    fail "no attachment draft for the file: $(page 'return document.querySelector(".composer")?.textContent ?? null')"
-  fi
+if until_true 10 'const t = document.querySelector(".composer-attachments .composer-attachment");
+    return !!t && t.title === "季度报告.txt" && t.textContent.includes("0.02 KB")'; then
+  ok "the file is an attachment draft in the tray"
 else
-  echo "note: the tray check of the file half is off (COMPOSER_PASTE_FILE_DRAFT=0)"
+  fail "no attachment draft for the file: $(page 'return document.querySelector(".composer")?.textContent ?? null')"
 fi
 
 [ "$failures" -eq 0 ] || { echo "program stderr: $(tail -20 "$tmp/app.err")"; exit 1; }
