@@ -69,8 +69,9 @@ coproc PROBE { exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="
   XDG_CONFIG_HOME="$home/config" "$exe" 2>"$tmp/app.err"; }
 probe_in=${PROBE[1]} probe_out=${PROBE[0]}
 
+# The probe runs one line per call: a body written over several lines is sent as one.
 page() {
-  printf '%s\n' "$1" >&"$probe_in" || return 1
+  printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
   local line
   while IFS= read -r -t 60 line <&"$probe_out"; do
     case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
