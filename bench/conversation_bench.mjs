@@ -94,7 +94,7 @@ try {
   const merge = await page.evaluate(() => window.benchResult);
   if (merge.error) throw new Error(merge.error);
   console.log(
-    `merge of a live message into a window of ${merge.held}: median ${merge.medianMs.toFixed(3)} ms, ` +
+    `merge of a live message into a window of ${merge.held}: mean ${merge.meanMs.toFixed(3)} ms, median ${merge.medianMs.toFixed(3)} ms, ` +
       `p95 ${merge.p95Ms.toFixed(3)} ms, max ${merge.maxMs.toFixed(3)} ms over 200 merges; ` +
       `window ${merge.after} in order: ${merge.inOrder} (goal < 2 ms)`,
   );

@@ -37,8 +37,9 @@ node "$root/bench/conversationSeed.mjs" "http://127.0.0.1:$port/__control" 10000
 echo "seeded 10000 messages in $((SECONDS - start)) s"
 node "$root/bench/mergeBenchBundle.mjs" >"$tmp/merge.js" || die "the merge script did not build"
 
+# page <async function body>: the probe takes one line per script, so line breaks become blanks.
 page() {
-  printf '%s\n' "$1" >&"$probe_in" || return 1
+  printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
   local line
   while IFS= read -r -t 60 line <&"$probe_out"; do
     case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
@@ -66,15 +67,21 @@ open_js='return await new Promise((resolve) => {
   const observer = new MutationObserver(() => {
     if (!drawn()) return;
     observer.disconnect();
-    requestAnimationFrame(() => requestAnimationFrame(() =>
-      resolve({ ms: performance.now() - start, rows: document.querySelectorAll(".message-list [data-message-seq]").length })));
+    drawn().getBoundingClientRect();
+    const dom = performance.now() - start;
+    let frame = 0;
+    requestAnimationFrame(() => { frame = performance.now() - start; requestAnimationFrame(() => {
+      const requests = performance.getEntriesByType("resource").filter((e) => /\/messages\?/.test(e.name));
+      resolve({ ms: performance.now() - start, dom, frame, rows: document.querySelectorAll(".message-list [data-message-seq]").length,
+        requests: requests.map((e) => Math.round(e.duration)) });
+    }); });
   });
   observer.observe(document.body, { childList: true, subtree: true });
   start = performance.now();
   [...document.querySelectorAll(".conversation-panel nav .conversation-row")].find((r) => r.textContent.includes("乙")).click();
 })'
 
-times=()
+times=() laid=() frames=()
 for run in $(seq 1 "$runs"); do
   rm -rf "$tmp/home" && mkdir -p "$tmp/home"
   coproc PROBE { exec env HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
@@ -86,6 +93,8 @@ for run in $(seq 1 "$runs"); do
   result=$(page "$open_js") || die "the first page never drew"
   echo "run $run: $result"
   times+=("$(node -e 'process.stdout.write(String(JSON.parse(process.argv[1]).ms))' "$result")")
+  laid+=("$(node -e 'process.stdout.write(String(JSON.parse(process.argv[1]).dom))' "$result")")
+  frames+=("$(node -e 'process.stdout.write(String(JSON.parse(process.argv[1]).frame))' "$result")")
   if [ "$run" -eq "$runs" ]; then
     page "$(cat "$tmp/merge.js"); return true" >/dev/null || die "the merge script did not run"
     until_true 120 'return window.benchResult !== undefined' || die "the merge benchmark did not end"
@@ -96,11 +105,12 @@ for run in $(seq 1 "$runs"); do
   PROBE_PID=""
 done
 node -e '
-  const times = process.argv[1].split(" ").map(Number).sort((a, b) => a - b);
-  const merge = JSON.parse(process.argv[2]);
-  console.log(`real host, first page of a 10000-message conversation: median ${times[times.length >> 1].toFixed(1)} ms, ` +
-    `min ${times[0].toFixed(1)} ms, max ${times[times.length - 1].toFixed(1)} ms over ${times.length} sign-ins (goal < 100 ms)`);
+  const median = (text) => { const v = text.split(" ").map(Number).sort((a, b) => a - b); return v[v.length >> 1].toFixed(1); };
+  const merge = JSON.parse(process.argv[4]);
+  console.log(`real host, first page of a 10000-message conversation, median over ${process.argv[1].split(" ").length} sign-ins: ` +
+    `rows laid out ${median(process.argv[2])} ms, first frame ${median(process.argv[3])} ms, ` +
+    `the frame after it ${median(process.argv[1])} ms (goal < 100 ms)`);
   if (merge.error) throw new Error(merge.error);
-  console.log(`real host, merge of a live message into a window of ${merge.held}: median ${merge.medianMs.toFixed(3)} ms, ` +
-    `p95 ${merge.p95Ms.toFixed(3)} ms, max ${merge.maxMs.toFixed(3)} ms; in order: ${merge.inOrder} (goal < 2 ms)`);
-' "${times[*]}" "$merge"
+  console.log(`real host, merge of a live message into a window of ${merge.held}: mean ${merge.meanMs.toFixed(3)} ms, ` +
+    `max ${merge.maxMs.toFixed(3)} ms over 200 merges; in order: ${merge.inOrder} (goal < 2 ms)`);
+' "${times[*]}" "${laid[*]}" "${frames[*]}" "$merge"

@@ -19,4 +19,10 @@ const output = await build({
   },
 });
 const chunk = (Array.isArray(output) ? output[0] : output).output[0];
-process.stdout.write(chunk.code.replace(/\n+$/, "").replace(/\n/g, " "));
+// One line, and no NUL characters (a shell variable cannot hold them): both written as escapes.
+process.stdout.write(
+  chunk.code
+    .replace(/\n+$/, "")
+    .replace(/\n/g, "\\n")
+    .replace(/\u0000/g, "\\u0000"),
+);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/startup.h"
-#include "shell/core/app_runner.h"
-#include "shell/core/icon_decode.h"
+#include "shell/runner.h"
+#include "shell/icon_decode.h"
 
 int app_main() {
   using namespace vemora;

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/setup.h"
+
 namespace vemora {
 namespace {
 
 constexpr std::string_view kMainLabel = "main";
-constexpr std::string_view kTrayId = "main-tray";
 
 // One diagnostic line: the prefix directly followed by the error's text.
 void report(std::string_view prefix, std::string_view error) {
@@ -63,9 +64,9 @@ void schedule_show_main_window(shell::Application& app) {
 }
 
 void on_tray_menu_event(shell::Application& app, const std::string& id) {
-  if (id == "tray-open") {
+  if (id == kTrayOpenItem) {
     schedule_show_main_window(app);
-  } else if (id == "tray-quit") {
+  } else if (id == kTrayQuitItem) {
     app.exit(0);
   }
 }

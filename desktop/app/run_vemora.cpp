@@ -5,10 +5,11 @@
 #include "app/main_window.h"
 #include "app/register_commands.h"
 #include "app/setup.h"
+#include "app/shell_description.h"
 #include "app/startup.h"
 #include "bridge/invoke_handler.h"
 #include "clipboard/attachment_handles.h"
-#include "shell/core/app_runner.h"
+#include "shell/runner.h"
 
 namespace vemora {
 
@@ -17,9 +18,8 @@ shell::AppSpec vemora_app_spec(AppContext context) {
   register_all_commands(*commands);
 
   shell::AppSpec spec;
+  describe_shell(spec);
   spec.identifier = context.identifier;
-  spec.asset_scheme = "vemora";
-  spec.asset_host = "app";
   spec.assets = [server = context.assets](std::string_view path, std::string_view origin) {
     return server->serve(path, origin);
   };

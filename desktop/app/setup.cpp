@@ -13,8 +13,8 @@ namespace vemora {
 
 std::vector<shell::MenuItem> tray_menu() {
   return {
-      shell::MenuItem{"tray-open", "打开", true},
-      shell::MenuItem{"tray-quit", "退出", true},
+      shell::MenuItem{kTrayOpenItem, "打开", true},
+      shell::MenuItem{kTrayQuitItem, "退出", true},
   };
 }
 

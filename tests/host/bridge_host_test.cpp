@@ -15,7 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge/binding.h"
-#include "bridge/bridge_transport.h"
+#include "transport/bridge_transport.h"
 #include "bridge/invoke_handler.h"
 #include "shell/fake/fake_application.h"
 
@@ -193,6 +193,9 @@ class BridgeHostTest : public ::testing::Test {
                         [](std::shared_ptr<vemora::Invocation>, std::function<void(CommandResult)>) {});
 
     shell::BridgeConfig config;
+    // The names the client's page module speaks.
+    config.asset_origin = "vemora://app";
+    config.names = {"vemora-ipc", "x-vemora-answer", "__vemoraHost", "window-focus-changed"};
     config.app = &app;
     config.dispatcher = vemora::make_invoke_handler(registry);
     config.permissions = {

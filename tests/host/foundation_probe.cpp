@@ -11,11 +11,12 @@
 #include <iostream>
 #include <string>
 
+#include "app/shell_description.h"
 #include "app/startup.h"
 #include "context/app_context.h"
-#include "core/gtk_shell.h"
-#include "shell/core/app_runner.h"
-#include "shell/core/icon_decode.h"
+#include "application/gtk_shell.h"
+#include "shell/runner.h"
+#include "shell/icon_decode.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ int run_page_probe() {
   auto context = vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon);
   static PageProbe probe;
   shell::AppSpec spec;
+  vemora::describe_shell(spec);
   spec.identifier = context.identifier;
   spec.assets = [server = context.assets](std::string_view path, std::string_view origin) {
     return server->serve(path, origin);

@@ -48,8 +48,13 @@ export async function signInPeer(origin, accountNumber, password = "vemora-demo"
   return {
     userId: session.user.id,
     send: async (conversationId, text) =>
-      (await post(`/conversations/${conversationId}/messages`, { clientMessageId: `peer-${Math.random()}`, text }, token))
-        .message,
+      (
+        await post(
+          `/conversations/${conversationId}/messages`,
+          { clientMessageId: `peer-${Math.random()}`, text },
+          token,
+        )
+      ).message,
     recall: async (conversationId, messageId) =>
       (await post(`/conversations/${conversationId}/recall`, { messageId }, token)).message,
   };

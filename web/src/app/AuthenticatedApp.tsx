@@ -87,11 +87,6 @@ export function AuthenticatedApp({
   }, [contactDetailsId, activeId]);
   useEffect(() => setObscured(contactDetailsOpen || memberDetailsOpen), [contactDetailsOpen, memberDetailsOpen]);
 
-  useEffect(() => {
-    document.documentElement.classList.add("signed-in-document");
-    return () => document.documentElement.classList.remove("signed-in-document");
-  }, []);
-
   if (lock.locked) {
     const unreadTotal = Object.values(model.unreadCounts).reduce((sum, count) => sum + count, 0);
     return (

@@ -1,7 +1,7 @@
 import type { FormEvent, RefObject } from "react";
-import type { AuthSession } from "../../service/api";
-import type { Contact, ContactRequest, Conversation, Message, MessageQuote, ReadState } from "../../service/records";
-import type { RealtimeConnection, RealtimeEvent } from "../../service/realtime";
+import type { AuthSession } from "../../service";
+import type { Contact, ContactRequest, Conversation, Message, MessageQuote, ReadState } from "../../service";
+import type { RealtimeConnection, RealtimeEvent } from "../../service";
 import type { DecimalText } from "../../lib/seq";
 
 /**

@@ -7,7 +7,14 @@ test.each([
   { name: "own message", sender: "me", seen: false, attentive: false, selected: "", notify: false },
   { name: "seen message", sender: "peer", seen: true, attentive: false, selected: "", notify: false },
   { name: "selected and attentive", sender: "peer", seen: false, attentive: true, selected: "c1", notify: false },
-  { name: "attentive on another conversation", sender: "peer", seen: false, attentive: true, selected: "c2", notify: true },
+  {
+    name: "attentive on another conversation",
+    sender: "peer",
+    seen: false,
+    attentive: true,
+    selected: "c2",
+    notify: true,
+  },
 ])("shouldNotify: $name", ({ sender, seen, attentive, selected, notify }) => {
   expect(shouldNotify(message("m", 1, { senderUserId: sender }), "me", selected, attentive, seen)).toBe(notify);
 });
@@ -29,7 +36,15 @@ test.each([
 
 test("notificationTitle names the group or the other user, else the fallback", () => {
   expect(notificationTitle(conversation("c1"))).toBe("苏晴");
-  expect(notificationTitle(conversation("g", { kind: "GROUP", group: { name: "周末徒步", avatarId: 1, memberCount: 3, ownerUserId: "x" } }))).toBe("周末徒步");
-  expect(notificationTitle(conversation("g", { kind: "GROUP", group: { name: "", avatarId: 1, memberCount: 3, ownerUserId: "x" } }))).toBe("言舟 · 新消息");
+  expect(
+    notificationTitle(
+      conversation("g", { kind: "GROUP", group: { name: "周末徒步", avatarId: 1, memberCount: 3, ownerUserId: "x" } }),
+    ),
+  ).toBe("周末徒步");
+  expect(
+    notificationTitle(
+      conversation("g", { kind: "GROUP", group: { name: "", avatarId: 1, memberCount: 3, ownerUserId: "x" } }),
+    ),
+  ).toBe("言舟 · 新消息");
   expect(notificationTitle(undefined)).toBe("言舟 · 新消息");
 });

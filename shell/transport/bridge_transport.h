@@ -1,6 +1,6 @@
 #pragma once
 // The page-to-host transport: pages of the asset origin call
-//   fetch("vemora-ipc://app/<command>", { method: "POST", body, headers })
+//   fetch("<bridge scheme>://<host>/<command>", { method: "POST", body, headers })
 // with the arguments as JSON text (Content-Type application/json) or raw bytes
 // (application/octet-stream). The transport checks that the request comes from
 // one of our views, whose main frame is on the asset origin, with an Origin
@@ -9,12 +9,12 @@
 // operations, event subscription) itself and hands every other call to the
 // dispatcher. Each request gets exactly one answer.
 //
-// Answer on the wire: status 200 and the header `x-vemora-answer` set to
+// Answer on the wire: status 200 and the answer header (BridgeNames) set to
 //   json  - the body is JSON text,
 //   raw   - the body is the raw bytes,
 //   error - the body is the error text (UTF-8).
 // Every answer carries Access-Control-Allow-Origin = asset origin and exposes
-// `x-vemora-answer`.
+// the answer header.
 //
 // The shell's own commands (granted through the same permission table):
 //   close, minimize, toggle_maximize, is_focused  - on the calling window
@@ -23,7 +23,7 @@
 //                     motion while the primary button of the press is held
 //   listen {"event": text} -> id;  unlisten {"event": text, "id": id} -> null
 //
-// Events to pages: the page module installs `window.__vemoraHost.receive(
+// Events to pages: the page module installs `window.<page receiver>.receive(
 // event, payload)`; the transport calls it with evaluate_javascript for views
 // whose URI is on the asset origin and that listen to the event. A view's
 // subscriptions end when it starts loading a new document.
@@ -43,13 +43,9 @@ namespace shell {
 
 class Application;
 
-inline constexpr const char* kBridgeScheme = "vemora-ipc";
-// The event name sent to a window's own page when that window gains or loses
-// the focus; payload {"focused": true|false}.
-inline constexpr const char* kWindowFocusEvent = "window-focus-changed";
-
 struct BridgeConfig {
-  std::string asset_origin = "vemora://app";  // scheme://host, no trailing slash
+  std::string asset_origin;  // scheme://host, no trailing slash
+  BridgeNames names;
   PermissionTable permissions;
   Dispatcher dispatcher;
   // The application handed to the dispatcher and used for window operations
@@ -64,7 +60,7 @@ class BridgeTransport {
   BridgeTransport(const BridgeTransport&) = delete;
   BridgeTransport& operator=(const BridgeTransport&) = delete;
 
-  // Registers the `vemora-ipc` scheme (secure, CORS-enabled) on the context.
+  // Registers the bridge's scheme (secure, CORS-enabled) on the context.
   // Call once per context, before any view of it loads a page.
   void register_scheme(WebKitWebContext* context);
 
@@ -86,6 +82,11 @@ class BridgeTransport {
   // transport already follows the toplevel's is-active state of attached views
   // and calls this itself; exposed for shells that track focus another way.
   void window_focus_changed(std::string_view label, bool focused);
+
+  // Arms a move of the window holding `view` from the primary button's press
+  // that is still held: it begins on the next motion (the `start_dragging`
+  // command does the same). False when no press is held.
+  bool arm_drag(WebKitWebView* view);
 
   const BridgeConfig& config() const;
 

@@ -1,6 +1,10 @@
 #pragma once
-// Builds the GTK application from a description and runs its event loop.
-// No GTK type appears here, so the application code can include it.
+// Builds the GTK application from its start-up description and runs its event
+// loop. No GTK type appears here, so the application code can include it.
+//
+// The shell itself knows no name of the application it runs: the schemes, the
+// bridge's names on the page and on the wire, the web view's policies and the
+// keyring item all come in through the description.
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,16 +13,40 @@
 #include "shell/application.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/data_protection.h"
 
 namespace shell {
 
+// What the web views may do besides showing the asset origin's pages.
+struct WebViewPolicy {
+  // Link schemes ("https", "mailto", ...) a user's click opens in the
+  // desktop's own application; other foreign addresses are refused.
+  std::vector<std::string> external_link_schemes;
+  // Media a page of the asset origin may capture. Every other permission
+  // request is refused.
+  bool allow_microphone = false;
+  bool allow_camera = false;
+  bool allow_screen = false;
+  // WebKit feature identifiers to switch on (webkit_settings_get_all_features).
+  std::vector<std::string> enabled_features;
+  // Pages' console messages (CSP and CORS errors included) to standard output.
+  bool console_to_stdout = false;
+};
+
+// The start-up description.
 struct AppSpec {
   // Application id: the single-instance name and the per-user folder name.
   std::string identifier;
+  // The program name GTK and the window manager see (the X11 class of the windows).
+  std::string program_name;
   // The asset origin's scheme and host: pages load from "<scheme>://<host>/".
-  std::string asset_scheme = "vemora";
-  std::string asset_host = "app";
+  std::string asset_scheme;
+  std::string asset_host;
   AssetHandler assets;
+  BridgeNames bridge;
+  WebViewPolicy web_view;
+  // The keyring item behind Application::data_protection().
+  DataProtectionOptions data_protection;
   // Created, in order, when the event loop is ready.
   std::vector<WindowAttributes> windows;
   PermissionTable permissions;

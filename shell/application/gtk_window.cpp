@@ -1,6 +1,9 @@
-#include <cmath>
+#include "application/gtk_shell.h"
 
-#include "core/gtk_shell.h"
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's, in the way of shell::Status
+#endif
 
 namespace shell::gtk {
 
@@ -29,20 +32,16 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
   return info;
 }
 
-GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
-    return nullptr;
-  }
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                                int(icon.height), int(icon.width) * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
 GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowAttributes& attributes, GtkWindow* window,
                                WebKitWebView* view)
-    : app_(app), label_(attributes.label), resizable_(attributes.resizable), window_(window), view_(view) {}
+    : app_(app),
+      label_(attributes.label),
+      resizable_(attributes.resizable),
+      framed_(attributes.decorations),
+      fixed_size_(attributes.min_size && attributes.max_size && attributes.min_size->width == attributes.max_size->width &&
+                  attributes.min_size->height == attributes.max_size->height),
+      window_(window),
+      view_(view) {}
 
 GtkShellWindow::~GtkShellWindow() {
   if (window_) {
@@ -101,8 +100,22 @@ Status GtkShellWindow::toggle_maximize() {
 
 Status GtkShellWindow::set_focus() {
   if (!window_) return no_window();
-  // Raises the window and asks the window manager for the keyboard focus.
-  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  // Raises the window and asks the window manager for the keyboard focus,
+  // with the time of the user's action: the event being handled, else the
+  // time a launch handed over, else (a click in a panel of another program,
+  // a launch from a terminal) the X server's time now. With no time at all a
+  // window manager's focus-stealing prevention may leave the window behind.
+  guint32 time = gtk_get_current_event_time();
+  if (time == GDK_CURRENT_TIME) time = app_.activation_time();
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+    if (time == GDK_CURRENT_TIME) time = gdk_x11_get_server_time(gdk_window);
+    // The action was the user's, in whichever program it happened.
+    gdk_x11_window_set_user_time(gdk_window, time);
+  }
+#endif
+  gtk_window_present_with_time(window_, time);
   if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
@@ -135,21 +148,9 @@ Status GtkShellWindow::destroy() {
 
 Status GtkShellWindow::start_dragging() {
   if (!window_) return no_window();
-  Press press;
-  if (last_press_) {
-    press = *last_press_;
-  } else {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return fail("no pointer to drag the window with");
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    press.x_root = x;
-    press.y_root = y;
-  }
-  gtk_window_begin_move_drag(window_, int(press.button), int(std::lround(press.x_root)),
-                             int(std::lround(press.y_root)), press.time);
+  // The one drag path: the move begins on the next motion with the pressed
+  // button still held, from the press the transport remembers.
+  if (!app_.arm_drag(view_)) return fail("no button is held to drag the window with");
   return {};
 }
 
@@ -232,8 +233,11 @@ void GtkShellWindow::on_focus(bool focused) {
   app_.window_event(*this, event);
 }
 
-void GtkShellWindow::on_button_press(const GdkEventButton& event) {
-  last_press_ = Press{event.button, event.x_root, event.y_root, event.time};
+bool GtkShellWindow::offers_resize_edges() const {
+  if (!window_ || framed_ || !resizable_ || fixed_size_) return false;
+  if (gtk_window_is_maximized(window_)) return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gdk_window && !(gdk_window_get_state(gdk_window) & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED));
 }
 
 }  // namespace shell::gtk

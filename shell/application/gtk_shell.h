@@ -1,6 +1,6 @@
 #pragma once
 // The GTK 3 + WebKitGTK implementation of the shell interfaces. Internal to
-// shell/core: the application code sees only app_runner.h.
+// the shell: the application code sees only shell/runner.h.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/bridge_transport.h"
-#include "core/app_runner.h"
+#include "base/glib_handles.h"
+#include "base/pixbuf.h"
 #include "shell/application.h"
+#include "shell/runner.h"
+#include "transport/bridge_transport.h"
 
 namespace shell::gtk {
 
@@ -54,7 +56,9 @@ class GtkShellWindow final : public Window {
   bool on_delete();
   void on_destroy();
   void on_focus(bool focused);
-  void on_button_press(const GdkEventButton& event);
+  // Whether the window's own resize edges work now: a resizable window
+  // without a system frame, neither maximized nor full screen.
+  bool offers_resize_edges() const;
 
  private:
   // Runs the hook for a close request; true when the close goes ahead.
@@ -64,15 +68,10 @@ class GtkShellWindow final : public Window {
   GtkShellApplication& app_;
   std::string label_;
   bool resizable_;
+  bool framed_;      // the window manager draws a frame, with its own edges
+  bool fixed_size_;  // minimum and maximum size are the same
   GtkWindow* window_;
   WebKitWebView* view_;
-  // The last press of a mouse button on the page: the anchor of a window move.
-  struct Press {
-    guint button = 1;
-    double x_root = 0, y_root = 0;
-    guint32 time = GDK_CURRENT_TIME;
-  };
-  std::optional<Press> last_press_;
 };
 
 class GtkShellApplication final : public Application {
@@ -107,6 +106,12 @@ class GtkShellApplication final : public Application {
   const std::string& asset_origin() const { return asset_origin_; }
   bool is_asset_uri(std::string_view uri) const;
   void serve_asset(WebKitURISchemeRequest* request);
+  // The time of the user's action a later launch handed over (its startup
+  // id), while that hand-over is being handled; else GDK_CURRENT_TIME.
+  guint32 activation_time() const { return activation_time_; }
+  // Arms a move of the window holding `view` (see BridgeTransport::arm_drag).
+  bool arm_drag(WebKitWebView* view);
+  const WebViewPolicy& web_view_policy() const { return spec_.web_view; }
 
  private:
   void on_command_line(GApplicationCommandLine* command_line);
@@ -116,8 +121,8 @@ class GtkShellApplication final : public Application {
 
   AppSpec spec_;
   std::string asset_origin_;
-  GtkApplication* gapp_ = nullptr;
-  WebKitWebContext* web_context_ = nullptr;
+  glib::Ref<GtkApplication> gapp_;
+  glib::Ref<WebKitWebContext> web_context_;
   std::unique_ptr<BridgeTransport> bridge_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<GtkShellWindow>> closed_windows_;
@@ -127,15 +132,17 @@ class GtkShellApplication final : public Application {
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<SaveDialog> save_dialog_;
   std::unique_ptr<DataProtection> protection_;
-  std::thread::id main_thread_;
   bool started_ = false;
+  guint32 activation_time_ = GDK_CURRENT_TIME;
   bool tearing_down_ = false;
   std::atomic<bool> loop_ended_{false};
   std::atomic<int> exit_code_{0};
 };
 
+// Serves the asset origin's `scheme` on `context` from the application.
+void register_asset_scheme(WebKitWebContext* context, GtkShellApplication& app, const std::string& scheme);
+
 // Monitors in physical pixels.
 MonitorInfo monitor_info(GdkMonitor* monitor);
-GdkPixbuf* pixbuf_from_icon(const Icon& icon);
 
 }  // namespace shell::gtk

@@ -1,4 +1,4 @@
-#include "bridge/bridge_transport.h"
+#include "transport/bridge_transport.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "core/icon_decode.h"
+#include "shell/icon_decode.h"
 
 #include <gtest/gtest.h>
 

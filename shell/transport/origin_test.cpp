@@ -1,4 +1,4 @@
-#include "bridge/origin.h"
+#include "transport/origin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/drag_arm.h"
+#include "transport/drag_arm.h"
 
 #include <gtest/gtest.h>
 

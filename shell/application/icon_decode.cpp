@@ -1,6 +1,8 @@
-#include "core/icon_decode.h"
+#include "shell/icon_decode.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "base/glib_handles.h"
 
 #include <cstring>
 #include <string>
@@ -13,19 +15,15 @@ namespace {
 std::uint32_t le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
 
-GdkPixbuf* load_pixbuf(std::span<const std::uint8_t> bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) && gdk_pixbuf_loader_close(loader, &error)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+glib::Ref<GdkPixbuf> load_pixbuf(std::span<const std::uint8_t> bytes) {
+  auto loader = glib::Ref<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  glib::Error error;
+  if (gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) &&
+      gdk_pixbuf_loader_close(loader.get(), error.out())) {
+    return glib::Ref<GdkPixbuf>::share(gdk_pixbuf_loader_get_pixbuf(loader.get()));
   }
-  if (error) g_error_free(error);
-  g_object_unref(loader);
-  return pixbuf;
+  gdk_pixbuf_loader_close(loader.get(), nullptr);
+  return {};
 }
 
 // The one ICO entry closest to `size` (exact, else the next larger, else the
@@ -77,25 +75,22 @@ std::optional<Icon> decode_icon(std::span<const std::uint8_t> file, std::uint32_
     picture = pick_ico_entry(file, size);
   }
   if (!picture) return std::nullopt;
-  GdkPixbuf* pixbuf = load_pixbuf(*picture);
+  glib::Ref<GdkPixbuf> pixbuf = load_pixbuf(*picture);
   if (!pixbuf) return std::nullopt;
-  if (std::uint32_t(gdk_pixbuf_get_width(pixbuf)) != size || std::uint32_t(gdk_pixbuf_get_height(pixbuf)) != size) {
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, int(size), int(size), GDK_INTERP_BILINEAR);
-    g_object_unref(pixbuf);
-    pixbuf = scaled;
+  if (std::uint32_t(gdk_pixbuf_get_width(pixbuf.get())) != size ||
+      std::uint32_t(gdk_pixbuf_get_height(pixbuf.get())) != size) {
+    pixbuf = glib::Ref<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf.get(), int(size), int(size), GDK_INTERP_BILINEAR));
     if (!pixbuf) return std::nullopt;
   }
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  g_object_unref(pixbuf);
+  auto rgba = glib::Ref<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf.get(), FALSE, 0, 0, 0));
   if (!rgba) return std::nullopt;
   Icon icon;
   icon.width = size;
   icon.height = size;
   icon.rgba.resize(std::size_t(size) * size * 4);
-  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-  const int stride = gdk_pixbuf_get_rowstride(rgba);
+  const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
+  const int stride = gdk_pixbuf_get_rowstride(rgba.get());
   for (std::uint32_t y = 0; y < size; ++y) std::memcpy(&icon.rgba[y * size * 4], pixels + y * stride, size * 4);
-  g_object_unref(rgba);
   return icon;
 }
 

@@ -1,4 +1,4 @@
-#include "bridge/bridge_transport.h"
+#include "transport/bridge_transport.h"
 
 #include <cstring>
 #include <map>
@@ -10,10 +10,11 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
-#include "bridge/drag_arm.h"
-#include "bridge/main_thread.h"
-#include "bridge/origin.h"
-#include "bridge/wire_answer.h"
+#include "transport/drag_arm.h"
+#include "base/glib_handles.h"
+#include "base/main_thread.h"
+#include "transport/origin.h"
+#include "transport/wire_answer.h"
 #include "shell/application.h"
 
 namespace shell {
@@ -178,14 +179,16 @@ struct BridgeTransport::Impl {
   // ---- events --------------------------------------------------------------
 
   void focus_changed(std::string_view label, bool focused) {
-    deliver(label, kWindowFocusEvent, nlohmann::json{{"focused", focused}});
+    if (config.names.focus_event.empty()) return;
+    deliver(label, config.names.focus_event, nlohmann::json{{"focused", focused}});
   }
 
   // Evaluates the page's receiver in every matching view; label empty = all.
   Status deliver(std::optional<std::string_view> label, std::string_view event, const nlohmann::json& payload) {
     std::string script;
     try {
-      script = "window.__vemoraHost&&window.__vemoraHost.receive(" + nlohmann::json(std::string(event)).dump() + "," +
+      const std::string receiver = "window." + config.names.page_receiver;
+      script = receiver + "&&" + receiver + ".receive(" + nlohmann::json(std::string(event)).dump() + "," +
                payload.dump(-1, ' ', /*ensure_ascii=*/true) + ")";
     } catch (const std::exception& e) {
       return fail(std::string("the event payload could not be written as JSON: ") + e.what());
@@ -240,16 +243,15 @@ struct BridgeTransport::Impl {
       call.payload.raw = type && g_ascii_strcasecmp(type, "application/octet-stream") == 0;
     }
 
-    Responder responder = make_responder(request, config.asset_origin);
+    Responder responder = make_responder(request, config.asset_origin, config.names.answer_header);
 
     if (!is_granted(config.permissions, caller.label, name)) {
       responder.respond(Response::failure(not_allowed_refusal(name)));
       return;
     }
 
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-      auto read = read_all(body);
-      g_object_unref(body);
+    if (auto body = glib::Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
+      auto read = read_all(body.get());
       if (!read) {
         responder.respond(Response::failure("the call's body could not be read: " + read.error()));
         return;
@@ -267,9 +269,8 @@ struct BridgeTransport::Impl {
   }
 
   static void reject(WebKitURISchemeRequest* request, const char* why) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    glib::Owned<GError, g_error_free> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why));
+    webkit_uri_scheme_request_finish_error(request, error.get());
   }
 
   static Result<std::vector<std::uint8_t>> read_all(GInputStream* stream) {
@@ -279,14 +280,10 @@ struct BridgeTransport::Impl {
       std::size_t old = out.size();
       out.resize(old + kChunk);
       gsize got = 0;
-      GError* error = nullptr;
-      gboolean ok = g_input_stream_read_all(stream, out.data() + old, kChunk, &got, nullptr, &error);
+      glib::Error error;
+      gboolean ok = g_input_stream_read_all(stream, out.data() + old, kChunk, &got, nullptr, error.out());
       out.resize(old + got);
-      if (!ok) {
-        std::string text = error ? error->message : "read failed";
-        if (error) g_error_free(error);
-        return fail(std::move(text));
-      }
+      if (!ok) return fail(error.message("read failed"));
       if (got < kChunk) return out;
     }
   }
@@ -357,10 +354,11 @@ BridgeTransport::BridgeTransport(BridgeConfig config) : impl_(std::make_unique<I
 BridgeTransport::~BridgeTransport() = default;
 
 void BridgeTransport::register_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kBridgeScheme, &Impl::on_request, impl_.get(), nullptr);
+  const char* scheme = impl_->config.names.scheme.c_str();
+  webkit_web_context_register_uri_scheme(context, scheme, &Impl::on_request, impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kBridgeScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBridgeScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
 
 void BridgeTransport::attach_view(WebKitWebView* view, std::string label) { impl_->attach(view, std::move(label)); }
@@ -381,6 +379,11 @@ Status BridgeTransport::emit_to(std::string_view label, std::string_view event, 
     return post_to_main([this, l, name, payload] { (void)impl_->deliver(l, name, payload); });
   }
   return impl_->deliver(label, event, payload);
+}
+
+bool BridgeTransport::arm_drag(WebKitWebView* view) {
+  auto it = impl_->views.find(view);
+  return it != impl_->views.end() && it->second->drag.arm();
 }
 
 void BridgeTransport::window_focus_changed(std::string_view label, bool focused) {
