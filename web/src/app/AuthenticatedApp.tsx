@@ -103,6 +103,7 @@ export function AuthenticatedApp({
         <ChatPane
           model={model}
           onOpenContactDetails={() => setContactDetailsId(activeId)}
+          onMemberDetailsChange={setMemberDetailsOpen}
           renderComposer={(slot) => <ComposerSlot {...slot} />}
         />
       </div>

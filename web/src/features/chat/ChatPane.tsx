@@ -64,6 +64,8 @@ export interface ChatPaneProps {
   renderComposer?: (props: ComposerSlotProps) => ReactNode;
   /** The details dialog of a group member (or of the user), closed through `onClose`. */
   renderMemberDetails?: (target: MemberDetailsTarget, onClose: () => void) => ReactNode;
+  /** Told whether a member's details are drawn over the conversation (it then counts as covered). */
+  onMemberDetailsChange?: (open: boolean) => void;
 }
 
 interface MessageMenuState {
@@ -83,7 +85,13 @@ const unknownPerson: RowPerson = { name: paneTexts.unknownUser, avatarId: null, 
  * The right-hand side of the signed-in screen: the selected conversation, a
  * selected contact request, or the welcome placeholder.
  */
-export function ChatPane({ model, onOpenContactDetails, renderComposer, renderMemberDetails }: ChatPaneProps) {
+export function ChatPane({
+  model,
+  onOpenContactDetails,
+  renderComposer,
+  renderMemberDetails,
+  onMemberDetailsChange,
+}: ChatPaneProps) {
   const { active, selectedRequest } = model;
   if (active) {
     return (
@@ -92,6 +100,7 @@ export function ChatPane({ model, onOpenContactDetails, renderComposer, renderMe
         onOpenContactDetails={onOpenContactDetails}
         renderComposer={renderComposer}
         renderMemberDetails={renderMemberDetails}
+        onMemberDetailsChange={onMemberDetailsChange}
       />
     );
   }
@@ -231,6 +240,7 @@ function ConversationView({
   onOpenContactDetails,
   renderComposer,
   renderMemberDetails,
+  onMemberDetailsChange,
 }: Omit<ChatPaneProps, "model"> & { model: ConversationModel }) {
   const active = model.active!;
   const group = active.kind === "GROUP";
@@ -382,6 +392,13 @@ function ConversationView({
   );
   const readMark = seqValue(model.activeReadSeq);
 
+  const memberDetailsShown =
+    detailsTarget !== null && detailsTarget.conversationId === selected && group && renderMemberDetails !== undefined;
+  useEffect(() => {
+    onMemberDetailsChange?.(memberDetailsShown);
+  }, [memberDetailsShown, onMemberDetailsChange]);
+  useEffect(() => () => onMemberDetailsChange?.(false), [onMemberDetailsChange]);
+
   const uploads = model.transfers.filter(
     (t) => t.conversationId === selected && t.outgoing && t.status !== "已完成" && t.status !== "已取消",
   );
@@ -478,9 +495,7 @@ function ConversationView({
           onClose={() => closeMenu(menu.menuId)}
         />
       ) : null}
-      {detailsTarget && detailsTarget.conversationId === selected && group && renderMemberDetails
-        ? renderMemberDetails(detailsTarget, () => setDetailsTarget(null))
-        : null}
+      {memberDetailsShown ? renderMemberDetails!(detailsTarget!, () => setDetailsTarget(null)) : null}
     </section>
   );
 }
