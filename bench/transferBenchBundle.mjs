@@ -10,6 +10,7 @@ const output = await build({
   root: web,
   configFile: false,
   logLevel: "error",
+  define: { "process.env.NODE_ENV": JSON.stringify("production") },
   build: {
     write: false,
     minify: true,
@@ -17,4 +18,10 @@ const output = await build({
   },
 });
 const chunk = (Array.isArray(output) ? output[0] : output).output[0];
-process.stdout.write(chunk.code.replace(/\n+$/, "").replace(/\n/g, " "));
+// A NUL inside a string literal would not survive the shell: written as its escape.
+process.stdout.write(
+  chunk.code
+    .replace(/\n+$/, "")
+    .replace(/\n/g, " ")
+    .replace(/\u0000/g, "\\u0000"),
+);

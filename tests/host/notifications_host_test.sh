@@ -28,6 +28,7 @@ fi
 source "$here/program_instance.sh"
 wait_no_instance
 mkdir -p "$shots"
+rm -f "$shots/failure.png"
 
 tmp=$(mktemp -d /tmp/vemora-notifications.XXXXXX)
 service_pid="" app_pid="" watcher_pid=""
@@ -41,6 +42,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
+  import -window root "$shots/failure.png" 2>/dev/null && echo "the screen at the failure: $shots/failure.png"
   echo "program stderr: $(tail -20 "$tmp"/app*.err 2>/dev/null)"
   exit 1
 }
@@ -130,11 +132,12 @@ start_signed_in() {
   xdotool key Return
   signed_in() { [ "$(count_requests POST /api/v1/auth/login 200 "$since")" -ge 1 ]; }
   limit=200 wait_for signed_in || fail "$1: no sign-in"
-  # The list is loaded once at the start and again when the realtime connection
-  # has authenticated (or by the 5 s poll, later still): live messages reach the page after that.
-  listed_twice() { [ "$(count_requests GET /api/v1/conversations 200 "$since")" -ge 2 ]; }
-  limit=300 wait_for listed_twice || fail "$1: the conversations were not loaded again"
-  sleep 1
+  # Contact requests are loaded at the start and again once the realtime
+  # connection has authenticated (the 5 s poll reads only the list): live
+  # messages reach the page from then on.
+  online() { [ "$(count_requests GET /api/v1/contact-requests 200 "$since")" -ge 2 ]; }
+  limit=300 wait_for online || fail "$1: the realtime connection did not come up"
+  sleep 0.5
 }
 
 main_shown() { xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; }
@@ -160,13 +163,27 @@ expected_geometry() {
   xprop -root _NET_WORKAREA | sed -E 's/.*= ([0-9]+), ([0-9]+), ([0-9]+), ([0-9]+).*/\1 \2 \3 \4/' |
     awk '{print 360, 128, $1 + $3 - 372, $2 + $4 - 140}'
 }
-# take_card FILE: the screen; FILE.card names the card alone in it (344 x 112 inside the 8 px frame).
+# take_card FILE: the screen once the card has been painted and holds still
+# (the page draws the card some time after the host maps the window, then
+# fades it in); card_crop names the card alone in it (344 x 112 inside the
+# 8 px frame).
 take_card() {
   read -r _ _ x y <<<"$(popup_geometry)"
-  import -window root "$1" || fail "screenshot failed"
   card_crop="344x112+$((x + 8))+$((y + 8))"
+  local i spread
+  import -window root "$1.previous.png" || fail "screenshot failed"
+  for i in $(seq 1 50); do
+    sleep 0.2
+    import -window root "$1" || fail "screenshot failed"
+    spread=$(identify -format '%[fx:standard_deviation]' "$1[$card_crop]")
+    if [ "$(card_difference "$1.previous.png" "$1")" = "0" ] && awk "BEGIN {exit !($spread > 0.02)}"; then
+      return 0
+    fi
+    mv "$1" "$1.previous.png"
+  done
+  fail "the card was never painted and still (see $1)"
 }
-# same_cards A B: how many pixels differ between the cards of screenshots A and B (same place on both).
+# card_difference A B: how many pixels differ between the cards of screenshots A and B (same place on both).
 card_difference() { compare -metric AE "$1[$card_crop]" "$2[$card_crop]" null: 2>&1; }
 
 # --- 1. Hidden content: the card of a secret message reads only the count.
@@ -176,10 +193,9 @@ hide_main
 xdotool mousemove 10 10
 peer_says "今晚七点老地方见，这段话不该出现在通知里"
 limit=150 wait_for popup_shown || fail "hidden content: no popup for the peer's message"
-sleep 1  # the card's appear animation
 read -r want <<<"$(expected_geometry)"
-read -r got <<<"$(popup_geometry)"
-[ "$got" = "$want" ] && ok "one card at the bottom-right corner of the work area: $got" \
+placed() { got=$(popup_geometry); [ "$got" = "$want" ]; }
+limit=30 wait_for placed && ok "one card at the bottom-right corner of the work area: $got" \
   || fail "popup at $got, want $want (W H X Y)"
 take_card "$tmp/popup-hidden.png"
 cp "$tmp/popup-hidden.png" "$shots/popup-hidden.png"
@@ -217,9 +233,7 @@ hide_main
 xdotool mousemove 10 10
 peer_says "收到了1条消息"
 limit=150 wait_for popup_shown || fail "content shown: no popup for the peer's message"
-sleep 1
-read -r got <<<"$(popup_geometry)"
-[ "$got" = "$want" ] || fail "popup at $got, want $want (W H X Y)"
+limit=30 wait_for placed || fail "popup at $got, want $want (W H X Y)"
 take_card "$tmp/popup.png"
 cp "$tmp/popup.png" "$shots/popup.png"
 differ=$(card_difference "$tmp/popup-hidden.png" "$tmp/popup.png")
@@ -230,7 +244,6 @@ limit=100 wait_for eval '! popup_shown' || fail "the card did not go after 6 s"
 ok "the card went by itself"
 peer_says "周六一起去爬山吗"
 limit=150 wait_for popup_shown || fail "no popup for the second message"
-sleep 1
 take_card "$tmp/popup-text.png"
 cp "$tmp/popup-text.png" "$shots/popup-text.png"
 differ=$(card_difference "$tmp/popup-hidden.png" "$tmp/popup-text.png")

@@ -49,13 +49,10 @@ listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
 # The desktop's default application for text files records what it was asked to open.
 home=$tmp/home
 mkdir -p "$home/data/applications" "$home/config" "$home/cache"
-cat >"$home/data/applications/vemora-test-recorder.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Recorder
-Exec=sh -c 'printf "%s\\\\n" "\$1" >>"$tmp/opened.txt"' recorder %f
-MimeType=text/plain;
-DESKTOP
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$tmp/opened.txt" >"$tmp/recorder.sh"
+chmod +x "$tmp/recorder.sh"
+printf '[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%f\nMimeType=text/plain;\n' "$tmp/recorder.sh" \
+  >"$home/data/applications/vemora-test-recorder.desktop"
 printf '[Default Applications]\ntext/plain=vemora-test-recorder.desktop\n' >"$home/config/mimeapps.list"
 
 # The file that is sent, made the same way here and in the page.
@@ -69,7 +66,7 @@ coproc PROBE { exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="
   XDG_CONFIG_HOME="$home/config" "$exe" 2>"$tmp/app.err"; }
 probe_in=${PROBE[1]} probe_out=${PROBE[0]}
 
-# The probe runs one line per call: a body written over several lines is sent as one.
+# page <async function body>: the probe runs one line per script, so the body goes as one line.
 page() {
   printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
   local line
@@ -160,7 +157,7 @@ paused_at=$(page '
   document.querySelector(".composer button[type=submit]").click();
   return await watch;') || die "the upload never showed progress"
 until_true 10 'return !!document.querySelector(".direct-progress .transfer-progress-overlay[data-state=paused]")' \
-  || die "the paused upload does not show paused"
+  || die "the paused upload does not show paused (paused at $paused_at): $(page 'return document.querySelector(".direct-progress")?.outerHTML ?? document.querySelector(".message-list")?.textContent.slice(-300)')"
 sleep 0.5
 shot upload-paused
 shown=$(page 'return document.querySelector(".direct-progress .transfer-progress-percent").textContent')

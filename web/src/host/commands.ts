@@ -118,10 +118,7 @@ export interface HostCommands {
 
 export type HostCommandName = keyof HostCommands;
 
-/**
- * The whole file as the request body: bytes, or a blob (a file of several GB
- * goes to the host without ever being one buffer in the page).
- */
+/** The whole file as the request body: bytes, or a blob read into bytes for the call. */
 export type RawBody = ArrayBuffer | ArrayBufferView | Blob;
 
 /** What follows the name in a call of `C`. */

@@ -1,5 +1,5 @@
 import type { HostAnswerOf, HostCommandName, HostCommandParams } from "./commands";
-import { currentTransport, fetchTransport, type HostAnswer, type HostRequest } from "./transport";
+import { currentTransport, type HostAnswer, type HostRequest } from "./transport";
 
 export interface InvokeOptions {
   /** Request headers of a raw-body call; values must be visible ASCII. */
@@ -96,9 +96,14 @@ export async function invoke(command: string, ...rest: unknown[]): Promise<unkno
   let request: HostRequest;
   try {
     if (isBlob(args)) {
-      // Test hosts read bytes; the host's own wire streams the blob.
-      const body = transport === fetchTransport ? args : new Uint8Array(await args.arrayBuffer());
-      request = { command, body, contentType: "application/octet-stream", headers };
+      // The host's scheme handler takes only an in-memory body: a blob-backed
+      // request ends the host process, so the blob is read here.
+      request = {
+        command,
+        body: new Uint8Array(await args.arrayBuffer()),
+        contentType: "application/octet-stream",
+        headers,
+      };
     } else if (isBytes(args)) {
       request = { command, body: toUint8Array(args), contentType: "application/octet-stream", headers };
     } else {

@@ -25,11 +25,8 @@ export const answerHeader = "x-vemora-answer";
 
 export interface HostRequest {
   command: string;
-  /**
-   * JSON text of the arguments object, or the raw bytes. A blob body reaches
-   * only the host's own wire; a replaced transport gets its bytes.
-   */
-  body: string | Uint8Array | Blob;
+  /** JSON text of the arguments object, or the raw bytes. */
+  body: string | Uint8Array;
   contentType: "application/json" | "application/octet-stream";
   /** Extra request headers (raw-body commands). */
   headers: Record<string, string>;

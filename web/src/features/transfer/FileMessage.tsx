@@ -86,7 +86,12 @@ export function FileMessage({ file, auth, onHandle, onStateChange, services }: F
   useEffect(() => {
     const before = last.current;
     last.current = state;
-    if (before.loading !== state.loading || before.busy !== state.busy || before.local !== state.local || before.failed !== state.failed) {
+    if (
+      before.loading !== state.loading ||
+      before.busy !== state.busy ||
+      before.local !== state.local ||
+      before.failed !== state.failed
+    ) {
       onStateChange?.();
     }
   }, [state, onStateChange]);
@@ -99,7 +104,9 @@ export function FileMessage({ file, auth, onHandle, onStateChange, services }: F
       paused={state.paused}
       failed={state.failed && !state.loading}
       onPause={state.loading ? controller.pause : undefined}
-      onResume={state.failed && !state.loading ? () => void controller.open().catch(() => undefined) : controller.resume}
+      onResume={
+        state.failed && !state.loading ? () => void controller.open().catch(() => undefined) : controller.resume
+      }
       onCancel={state.loading ? controller.cancel : undefined}
       transferred={Math.round(state.progress * size)}
       size={size}
@@ -157,7 +164,12 @@ export function FileMessage({ file, auth, onHandle, onStateChange, services }: F
           className="file-preview-dialog"
           onClose={controller.closePreview}
           headerActions={
-            <Button variant="secondary" size="small" loading={state.busy} onClick={() => void controller.save().catch(() => undefined)}>
+            <Button
+              variant="secondary"
+              size="small"
+              loading={state.busy}
+              onClick={() => void controller.save().catch(() => undefined)}
+            >
               {downloadTexts.saveAs}
             </Button>
           }

@@ -50,7 +50,8 @@ export function useTransferRate(
 
 export function rateText(rate: { speed: number; remaining: number }): string {
   const seconds = Math.ceil(rate.remaining);
-  const left = seconds >= 120 ? progressTexts.remainingMinutes(Math.ceil(seconds / 60)) : progressTexts.remaining(seconds);
+  const left =
+    seconds >= 120 ? progressTexts.remainingMinutes(Math.ceil(seconds / 60)) : progressTexts.remaining(seconds);
   return `${formatFileSize(rate.speed)}/s · ${left}`;
 }
 

@@ -149,7 +149,13 @@ export class Downloader {
   private async fromService(run: DownloadRun, size: number, recordId: string): Promise<Blob> {
     const s = this.services;
     const { file, auth } = run;
-    const session = { id: file.id, conversationId: file.conversationId ?? "", filename: file.filename, size, transferred: 0 };
+    const session = {
+      id: file.id,
+      conversationId: file.conversationId ?? "",
+      filename: file.filename,
+      size,
+      transferred: 0,
+    };
     s.sessions.save(session);
     await s.publishDeviceKey();
     const meta = await s.fetchFileMeta(file.id);

@@ -210,7 +210,12 @@ export function useAttachmentDrafts(conversationId: string, services?: DraftServ
   const pending = usePendingOperations();
   const mounted = useRef(true);
   const [book] = useState(
-    () => new DraftBook(() => mounted.current && rerender((n) => n + 1), services, () => pending.begin()),
+    () =>
+      new DraftBook(
+        () => mounted.current && rerender((n) => n + 1),
+        services,
+        () => pending.begin(),
+      ),
   );
   useEffect(() => {
     mounted.current = true;
@@ -221,7 +226,10 @@ export function useAttachmentDrafts(conversationId: string, services?: DraftServ
     };
   }, [book]);
   const setText = useCallback((text: string) => book.setText(conversationId, text), [book, conversationId]);
-  const remove = useCallback((attachmentId: string) => book.remove(conversationId, attachmentId), [book, conversationId]);
+  const remove = useCallback(
+    (attachmentId: string) => book.remove(conversationId, attachmentId),
+    [book, conversationId],
+  );
   return {
     current: book.get(conversationId),
     get: book.get,

@@ -127,7 +127,11 @@ export async function isFileCachedLocally(userId: string, fileId: string): Promi
   return cachedFileExists(userId, fileId);
 }
 
-export async function storeDownloadedFile(userId: string, file: Pick<MessageFile, "id" | "filename">, blob: Blob): Promise<void> {
+export async function storeDownloadedFile(
+  userId: string,
+  file: Pick<MessageFile, "id" | "filename">,
+  blob: Blob,
+): Promise<void> {
   await storeHostFile(userId, file.id, file.filename, blob);
 }
 

@@ -3,11 +3,7 @@ import { markBusy } from "../../kit";
 import { asError, errorText } from "../../lib/errorText";
 import { sizeNumber } from "../../lib/seq";
 import { Downloader, DownloadCancelled } from "./downloader";
-import {
-  isFileCachedLocally,
-  runDownloadedFileAction,
-  storeDownloadedFile,
-} from "./fileBridge";
+import { isFileCachedLocally, runDownloadedFileAction, storeDownloadedFile } from "./fileBridge";
 import { PauseGate } from "./registry";
 import { downloadTexts } from "./texts";
 

@@ -62,7 +62,9 @@ describe("transfer registry", () => {
 describe("progress", () => {
   test("the overlay: 重试 when failed, 继续 when paused, 0.996 shows 100%", () => {
     const onResume = vi.fn();
-    const { rerender } = render(<TransferProgressOverlay progress={0.5} failed onResume={onResume} onCancel={() => {}} />);
+    const { rerender } = render(
+      <TransferProgressOverlay progress={0.5} failed onResume={onResume} onCancel={() => {}} />,
+    );
     fireEvent.click(screen.getByRole("button", { name: "重试" }));
     expect(onResume).toHaveBeenCalled();
     rerender(<TransferProgressOverlay progress={0.5} paused onResume={onResume} />);
@@ -80,7 +82,11 @@ describe("progress", () => {
 
   test("a failed voice upload row reads its error and retries on click", () => {
     const retry = vi.fn();
-    render(<UploadTaskRow record={record("v", "失败", { transferred: 50, voiceDurationMs: 3000, error: "分片上传失败", retry })} />);
+    render(
+      <UploadTaskRow
+        record={record("v", "失败", { transferred: 50, voiceDurationMs: 3000, error: "分片上传失败", retry })}
+      />,
+    );
     const button = screen.getByRole("button", { name: "发送失败，点击重试，50%：分片上传失败" });
     fireEvent.click(button);
     expect(retry).toHaveBeenCalled();

@@ -35,7 +35,9 @@ export class TransferRegistry {
   private snapshot: TransferRecord[] = [];
   private readonly timers: Timers;
 
-  constructor(timers: Timers = { setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as number) }) {
+  constructor(
+    timers: Timers = { setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as number) },
+  ) {
     this.timers = timers;
   }
 

@@ -30,11 +30,15 @@ function bytes(size: number, seed = 1): Uint8Array<ArrayBuffer> {
   return out;
 }
 
-const fileOf = (data: Uint8Array<ArrayBuffer>, name = "a.bin") => new File([data], name, { type: "application/octet-stream" });
+const fileOf = (data: Uint8Array<ArrayBuffer>, name = "a.bin") =>
+  new File([data], name, { type: "application/octet-stream" });
 
 /** An in-memory service holding the chunks each file received. */
 class FakeService {
-  files = new Map<string, { chunkCount: number; chunks: Map<number, Uint8Array>; completed?: string; deleted?: boolean }>();
+  files = new Map<
+    string,
+    { chunkCount: number; chunks: Map<number, Uint8Array>; completed?: string; deleted?: boolean }
+  >();
   puts: { id: string; index: number; size: number }[] = [];
   posts: { conversationId: string; fileId: string; clientMessageId: string }[] = [];
   inits = 0;
@@ -208,7 +212,12 @@ describe("upload manager", () => {
     const second = setup({ pickFile: picked }, storage, service);
     second.manager.restore();
     const row = second.registry.list()[0]!;
-    expect(row).toMatchObject({ status: "失败", error: "上传尚未完成，请继续上传", filename: "a.bin", size: data.length });
+    expect(row).toMatchObject({
+      status: "失败",
+      error: "上传尚未完成，请继续上传",
+      filename: "a.bin",
+      size: data.length,
+    });
     row.retry!();
     await vi.waitFor(() => expect(second.sent).toHaveLength(1));
     expect(picked).toHaveBeenCalledTimes(1);
@@ -266,7 +275,11 @@ describe("upload manager", () => {
     storage.setItem(uploadSessionsKey, JSON.stringify(records));
     service.failPut = undefined;
     service.puts = [];
-    const second = setup({ pickFile: async () => fileOf(bytes(data.length, 5).fill(0, 0, fileChunkSize)) }, storage, service);
+    const second = setup(
+      { pickFile: async () => fileOf(bytes(data.length, 5).fill(0, 0, fileChunkSize)) },
+      storage,
+      service,
+    );
     // Same first chunk as the prefix? No: make it equal so the proof passes but chunk 1 differs.
     (second.manager as unknown as { services: UploadServices }).services.pickFile = async () => {
       const mixed = bytes(data.length, 5);
@@ -339,7 +352,15 @@ describe("upload manager", () => {
 
   test("a record of another user stays in storage and is not restored", () => {
     const storage = memoryStorage();
-    const other = [{ init: { id: "x", chunkCount: 1 }, progressId: "upload:o", conversationId: "c", ownerId: "u2", crypto: { noncePrefix: "AQIDBAUGBwg", envelopes: [] } }];
+    const other = [
+      {
+        init: { id: "x", chunkCount: 1 },
+        progressId: "upload:o",
+        conversationId: "c",
+        ownerId: "u2",
+        crypto: { noncePrefix: "AQIDBAUGBwg", envelopes: [] },
+      },
+    ];
     storage.setItem(uploadSessionsKey, JSON.stringify(other));
     const s = setup({}, storage);
     s.manager.restore();

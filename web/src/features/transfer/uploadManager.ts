@@ -1,12 +1,5 @@
 import type { AuthSession, FileKeyEnvelope, Message } from "../../service";
-import {
-  cancelFile,
-  completeFile,
-  fileChunkPath,
-  fileUploadStatus,
-  initFile,
-  sendFileMessage,
-} from "../../service";
+import { cancelFile, completeFile, fileChunkPath, fileUploadStatus, initFile, sendFileMessage } from "../../service";
 import {
   bytesToBase64Url,
   createFileKey,
