@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "context/app_context.h"
-#include "shell/core/app_runner.h"
+#include "shell/runner.h"
 
 namespace vemora {
 

@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/startup.h"
-#include "core/gtk_shell.h"
-#include "shell/core/app_runner.h"
-#include "shell/core/icon_decode.h"
+#include "application/gtk_shell.h"
+#include "shell/runner.h"
+#include "shell/icon_decode.h"
 
 namespace {
 

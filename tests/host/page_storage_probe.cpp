@@ -11,9 +11,9 @@
 #include <string>
 
 #include "context/app_context.h"
-#include "core/gtk_shell.h"
-#include "shell/core/app_runner.h"
-#include "shell/core/icon_decode.h"
+#include "application/gtk_shell.h"
+#include "shell/runner.h"
+#include "shell/icon_decode.h"
 
 namespace {
 
