@@ -10,6 +10,8 @@
 #include <iostream>
 #include <string>
 
+#include "app/commands.h"
+#include "app/shell_description.h"
 #include "context/app_context.h"
 #include "application/gtk_shell.h"
 #include "shell/runner.h"
@@ -70,8 +72,9 @@ int main(int argc, char** argv) {
   }
   probe.key = argv[1];
   probe.value = argv[2];
-  auto context = vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon);
+  auto context = vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon, vemora::application_commands().grants());
   shell::AppSpec spec;
+  vemora::describe_shell(spec);
   spec.identifier = context.identifier;
   spec.assets = [server = context.assets](std::string_view path, std::string_view origin) {
     return server->serve(path, origin);

@@ -12,6 +12,14 @@ import {
   useAttachmentDrafts,
 } from "../features/transfer";
 import { notificationPreferences, useDesktopNotificationBridge } from "../features/notifications";
+import {
+  LanPanel,
+  attachLanSocket,
+  closeLan,
+  handleLanSignal,
+  isLanBusy,
+  subscribeLanTransfers,
+} from "../features/lan";
 import { LockScreen, usePasswordLock } from "../features/lock";
 import "./authenticatedApp.css";
 
@@ -33,13 +41,23 @@ const controllerDeps: ControllerDeps = {
   useActions: useMessageActions,
   useDrafts: useAttachmentDrafts,
   transfers: transferSource,
-  engine: { createUploadManager },
+  engine: { createUploadManager, lan: { attachLanSocket, handleLanSignal, closeLan } },
   useNotificationBridge: useDesktopNotificationBridge,
   preferences: notificationPreferences,
 };
 
-/** Transfers the user waits for keep the lock off. */
-const lockOptions = { busy: () => isTransferBusy(), subscribeBusy: subscribeTransfers };
+/** Transfers the user waits for, through the service or on the local network, keep the lock off. */
+const lockOptions = {
+  busy: () => isTransferBusy() || isLanBusy(),
+  subscribeBusy: (listener: () => void) => {
+    const offTransfers = subscribeTransfers(listener);
+    const offLan = subscribeLanTransfers(listener);
+    return () => {
+      offTransfers();
+      offLan();
+    };
+  },
+};
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
 export function AuthenticatedApp({
@@ -140,6 +158,7 @@ function LayoutDialogs({ model }: LayoutDialogsProps) {
           </Button>
         </Modal>
       ) : null}
+      {model.lanOpen ? <LanPanel online={model.online} onBack={() => model.setLanOpen(false)} /> : null}
       {model.callNotice !== "" ? (
         <ConfirmDialog
           tone="info"

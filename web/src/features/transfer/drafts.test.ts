@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, test, vi } from "vitest";
 import { DraftBook, isDuplicateAttachment } from "./drafts";
-import { mimeFromFileName, toBlob } from "./fileBridge";
+import { isFileCachedLocally, mimeFromFileName, toBlob } from "./fileBridge";
 
 function native(name: string, size: number, fill = 1, extra: { error?: string } = {}) {
   return {
@@ -129,6 +129,10 @@ describe("file bridge", () => {
     ["", "application/octet-stream"],
     ["v.mp3", "audio/mpeg"],
   ])("%s is %s", (name, type) => expect(mimeFromFileName(name)).toBe(type));
+
+  test("outside the desktop host no stored download is asked for", async () => {
+    expect(await isFileCachedLocally("u", "f")).toBe(false);
+  });
 
   test("toBlob of a pasted file of 10 MiB reads three windows, one after the other", async () => {
     const windows: [number, number][] = [];
