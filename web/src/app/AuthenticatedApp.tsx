@@ -129,7 +129,6 @@ export function AuthenticatedApp({
         model={model}
         contactDetailsOpen={contactDetailsOpen}
         onCloseContactDetails={() => setContactDetailsId("")}
-        onMemberDetailsChange={setMemberDetailsOpen}
       />
     </main>
   );
@@ -137,15 +136,17 @@ export function AuthenticatedApp({
 
 interface LayoutDialogsProps {
   model: ConversationModel;
+  /** The contact details of the active conversation are open (drawn only for a direct one). */
   contactDetailsOpen: boolean;
   onCloseContactDetails: () => void;
-  onMemberDetailsChange: (open: boolean) => void;
 }
 
 /**
- * The dialogs over the layout, in drawing order: contact details, add
- * contact, create group, group information, settings, local network, and
- * the call notice last.
+ * The dialogs over the layout, in drawing order: the contact details of the
+ * active direct conversation, add contact (`addContactOpen`), create group
+ * (`createGroupOpen`), group information (`groupInfoOpen`, groups only),
+ * settings (`settingsOpen`), the local-network panel (`lanOpen`), and the
+ * call notice last. Each dialog takes its place here as its feature lands.
  */
 function LayoutDialogs({ model }: LayoutDialogsProps) {
   return (
