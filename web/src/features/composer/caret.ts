@@ -20,9 +20,14 @@ export function useCaretAfterCommit(input: RefObject<HTMLTextAreaElement | null>
   useLayoutEffect(() => {
     const wanted = pending.current;
     const area = input.current;
-    if (!wanted || !area || area.value !== wanted.text) return;
+    if (!wanted || !area) return;
+    // Another conversation on show: the caret is not moved there, now or later.
+    if (area.dataset.conversation !== wanted.conversation) {
+      pending.current = null;
+      return;
+    }
+    if (area.value !== wanted.text) return;
     pending.current = null;
-    if (area.dataset.conversation !== wanted.conversation) return;
     if (wanted.focus) area.focus();
     area.setSelectionRange(wanted.caret, wanted.caret);
   });
