@@ -21,6 +21,7 @@ import {
   subscribeLanTransfers,
 } from "../features/lan";
 import { LockScreen, usePasswordLock } from "../features/lock";
+import { VoiceInput, type VoiceInputProps } from "../features/voice";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
@@ -36,6 +37,8 @@ export interface AuthenticatedAppProps {
  * (scroller, message actions, drafts, uploads, notifications, the local
  * network, key publication). Missing ones use the controller's stand-ins.
  */
+const renderVoiceInput = (props: VoiceInputProps) => <VoiceInput {...props} />;
+
 const controllerDeps: ControllerDeps = {
   useScroller: useMessageListScroller,
   useActions: useMessageActions,
@@ -122,7 +125,7 @@ export function AuthenticatedApp({
           model={model}
           onOpenContactDetails={() => setContactDetailsId(activeId)}
           onMemberDetailsChange={setMemberDetailsOpen}
-          renderComposer={(slot) => <ComposerSlot {...slot} />}
+          renderComposer={(slot) => <ComposerSlot {...slot} renderVoiceInput={renderVoiceInput} />}
         />
       </div>
       <LayoutDialogs
