@@ -135,13 +135,13 @@ ok "苏晴 signed in once and out"
 sign_in 10001
 open_conversation 苏晴
 page "$make_text
-  const input = document.querySelector('input[type=file][aria-label=\"添加文件\"]');
+  const input = document.querySelector('.composer .file-transfer input[type=file]');
   const transfer = new DataTransfer();
   transfer.items.add(new File([bytes], '传输测试.txt', { type: 'text/plain' }));
   input.files = transfer.files;
   input.dispatchEvent(new Event('change', { bubbles: true }));
   return true" >/dev/null || die "could not pick the file"
-until_true 20 'return !!document.querySelector(".draft-attachment")' || die "the file never reached the drafts"
+until_true 20 'return !!document.querySelector(".composer-attachment") && !document.querySelector(".composer button[type=submit]").disabled' || die "the file never reached the drafts"
 paused_at=$(page '
   const watch = new Promise((resolve) => {
     const timer = setInterval(() => {
@@ -154,7 +154,7 @@ paused_at=$(page '
       }
     }, 2);
   });
-  document.querySelector(".chat-composer button[type=submit]").click();
+  document.querySelector(".composer button[type=submit]").click();
   return await watch;') || die "the upload never showed progress"
 until_true 10 'return !!document.querySelector(".direct-progress .transfer-progress-overlay[data-state=paused]")' \
   || die "the paused upload does not show paused (paused at $paused_at): $(page 'return document.querySelector(".direct-progress")?.outerHTML ?? document.querySelector(".message-list")?.textContent.slice(-300)')"
@@ -181,14 +181,14 @@ page '
     }
     return original(url, init);
   };
-  const input = document.querySelector("input[type=file][aria-label=\"添加文件\"]");
+  const input = document.querySelector(".composer .file-transfer input[type=file]");
   const transfer = new DataTransfer();
   transfer.items.add(new File(frames, "语音.mp3", { type: "audio/mpeg" }));
   input.files = transfer.files;
   input.dispatchEvent(new Event("change", { bubbles: true }));
   return true' >/dev/null || die "could not pick the voice file"
-until_true 20 'return !!document.querySelector(".draft-attachment")' || die "the voice file never reached the drafts"
-page 'document.querySelector(".chat-composer button[type=submit]").click(); return true' >/dev/null
+until_true 20 'return !!document.querySelector(".composer-attachment") && !document.querySelector(".composer button[type=submit]").disabled' || die "the voice file never reached the drafts"
+page 'document.querySelector(".composer button[type=submit]").click(); return true' >/dev/null
 until_true 30 'return !!document.querySelector(".message-row.mine .voice-bubble") && !document.querySelector(".direct-progress")' \
   || die "the voice message was not sent"
 ok "a voice message was sent"

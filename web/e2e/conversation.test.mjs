@@ -56,9 +56,9 @@ async function openConversation(page, name) {
 async function send(page, text) {
   const input = page.getByRole("textbox", { name: "输入消息" });
   await input.fill(text);
-  await page.getByRole("button", { name: "发送", exact: true }).click();
+  await page.getByRole("button", { name: "发送消息", exact: true }).click();
   await page.locator(".message-row.mine", { hasText: text }).waitFor();
-  await page.waitForFunction(() => document.querySelector(".chat-composer textarea")?.value === "");
+  await page.waitForFunction(() => document.querySelector(".composer textarea")?.value === "");
 }
 
 /** Opens at the newest messages, loading them when the window opened at an earlier unread one. */
@@ -180,7 +180,7 @@ test("send, quote, recall within the window and refused after, locate an old quo
       .locator(".message-row", { hasText: "还记得这条吗" })
       .getByRole("button", { name: "查看引用消息：林舟" })
       .click();
-    await again.page.locator(".chat-composer").getByText("原消息已在本地删除，无法定位").waitFor();
+    await again.page.locator(".composer").getByText("原消息已在本地删除，无法定位").waitFor();
     assert.equal(await again.page.locator(`[data-message-id="${original}"]`).count(), 0);
     await su.page.reload();
     await su.page.getByText("已通过安全验证").waitFor();

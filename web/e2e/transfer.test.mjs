@@ -102,13 +102,13 @@ test("a file of 4 MiB + 1 byte goes up as two chunks, and the peer downloads and
     });
 
     const original = randomBytes(4 * 1024 * 1024 + 1);
-    await lin.page.getByLabel("添加文件", { exact: true }).first().setInputFiles({
+    await lin.page.locator(".composer .file-transfer input[type=file]").setInputFiles({
       name: "资料 #1.bin",
       mimeType: "application/octet-stream",
       buffer: original,
     });
-    await lin.page.locator(".draft-attachment", { hasText: "资料 #1.bin" }).waitFor();
-    await lin.page.getByRole("button", { name: "发送", exact: true }).click();
+    await lin.page.locator(".composer-attachment", { hasText: "资料 #1.bin" }).waitFor();
+    await lin.page.getByRole("button", { name: "发送消息", exact: true }).click();
     const sent = lin.page.locator(".message-row.mine .file-transfer-card", { hasText: "资料 #1.bin" });
     await sent.waitFor();
     await lin.page.locator(".direct-progress").waitFor({ state: "detached" });

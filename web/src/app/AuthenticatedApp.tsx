@@ -2,7 +2,8 @@ import { useCallback, useEffect, useState } from "react";
 import type { AuthSession } from "../service";
 import { Button, ConfirmDialog, Modal } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
-import { ChatPane, Sidebar, StandInComposer, useMessageActions, useMessageListScroller } from "../features/chat";
+import { ChatPane, Sidebar, useMessageActions, useMessageListScroller } from "../features/chat";
+import { ComposerSlot } from "../features/composer";
 import {
   createUploadManager,
   isTransferBusy,
@@ -124,7 +125,7 @@ export function AuthenticatedApp({
           model={model}
           onOpenContactDetails={() => setContactDetailsId(activeId)}
           onMemberDetailsChange={setMemberDetailsOpen}
-          renderComposer={(slot) => <StandInComposer {...slot} renderVoiceInput={renderVoiceInput} />}
+          renderComposer={(slot) => <ComposerSlot {...slot} renderVoiceInput={renderVoiceInput} />}
         />
       </div>
       <LayoutDialogs

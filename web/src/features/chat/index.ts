@@ -1,7 +1,6 @@
 // The chat pane: header, message list and its scrolling, bubbles and the message menu, message actions, times and avatars.
 export { ChatPane, EmptyChat, type ChatPaneProps, type ComposerSlotProps, type DetailsUser, type MemberDetailsTarget } from "./ChatPane";
 export { Sidebar, type SidebarModel } from "./Sidebar";
-export { StandInComposer } from "./StandInComposer";
 export { MessageMenu, type MenuAction, type MessageMenuProps } from "./menu/MessageMenu";
 export { MessageBubbleFrame, type MessageBubbleFrameProps } from "./menu/MessageBubbleFrame";
 export { placeMenu, menuMargin } from "./menu/placement";

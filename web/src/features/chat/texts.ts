@@ -113,13 +113,3 @@ export const sidebarTexts = {
   offline: "离线",
   listLabel: "会话列表",
 };
-
-export const composerTexts = {
-  input: "输入消息",
-  send: "发送",
-  reEditing: "正在重新编辑已撤回的消息",
-  cancelReEdit: "取消重新编辑",
-  quoting: (name: string) => `引用 ${name}：`,
-  cancelQuote: "取消引用",
-  attach: "添加文件",
-};

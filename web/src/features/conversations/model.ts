@@ -90,6 +90,8 @@ export interface AttachmentDrafts {
   get(conversationId: string): DraftState;
   add(conversationId: string, files: AttachmentSource[]): Promise<void>;
   setText(text: string): void;
+  /** Sets a conversation's text even when it is not the current one (a paste that began there ends there). */
+  setTextOf?(conversationId: string, text: string): void;
   notice(conversationId: string, text: string): void;
   remove(attachmentId: string): void;
   take(conversationId: string): { text: string; attachments: DraftAttachment[] };

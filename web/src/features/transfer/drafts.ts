@@ -235,6 +235,7 @@ export function useAttachmentDrafts(conversationId: string, services?: DraftServ
     get: book.get,
     add: book.add,
     setText,
+    setTextOf: book.setText,
     notice: book.notice,
     remove,
     take: book.take,
