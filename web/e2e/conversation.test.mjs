@@ -23,7 +23,9 @@ before(async () => {
   const state = await service.control("GET", "/state");
   const lin = state.users.find((u) => u.accountNumber === "10001");
   const su = state.users.find((u) => u.accountNumber === "10002");
-  directId = state.conversations.find((c) => c.kind === "DIRECT" && c.members.includes(lin.id) && c.members.includes(su.id)).id;
+  directId = state.conversations.find(
+    (c) => c.kind === "DIRECT" && c.members.includes(lin.id) && c.members.includes(su.id),
+  ).id;
 });
 
 after(async () => {
@@ -137,7 +139,9 @@ test("send, quote, recall within the window and refused after, locate an old quo
       await service.control("POST", "/post", { as: "10002", conversationId: directId, text: `填充消息 ${i}` });
     }
     await lin.page.locator(".message-row.theirs", { hasText: "填充消息 70" }).waitFor();
-    const original = await lin.page.locator(".message-row.mine", { hasText: "第一条：早上好" }).getAttribute("data-message-id");
+    const original = await lin.page
+      .locator(".message-row.mine", { hasText: "第一条：早上好" })
+      .getAttribute("data-message-id");
     await service.control("POST", "/post", {
       as: "10002",
       conversationId: directId,
@@ -156,7 +160,11 @@ test("send, quote, recall within the window and refused after, locate an old quo
     await lin.page.locator(".message-unread-divider").waitFor();
     await lin.page.locator(".message-latest-button").click();
     await lin.page.locator(".message-row", { hasText: "还记得这条吗" }).waitFor();
-    assert.equal(await lin.page.locator(`[data-message-id="${original}"]`).count(), 0, "the original is outside the window");
+    assert.equal(
+      await lin.page.locator(`[data-message-id="${original}"]`).count(),
+      0,
+      "the original is outside the window",
+    );
     await lin.page
       .locator(".message-row", { hasText: "还记得这条吗" })
       .getByRole("button", { name: "查看引用消息：林舟" })
@@ -189,7 +197,10 @@ test("send, quote, recall within the window and refused after, locate an old quo
     await su.page.getByRole("button", { name: "继续" }).click();
     await openConversation(su.page, "林舟");
     await toNewest(su.page, "还记得这条吗");
-    await su.page.locator(".message-row", { hasText: "还记得这条吗" }).getByRole("button", { name: "查看引用消息：林舟" }).click();
+    await su.page
+      .locator(".message-row", { hasText: "还记得这条吗" })
+      .getByRole("button", { name: "查看引用消息：林舟" })
+      .click();
     await su.page.locator(`[data-message-id="${original}"]`).waitFor();
     assert.deepEqual([...lin.errors, ...su.errors, ...again.errors], []);
   } finally {

@@ -35,28 +35,32 @@ after(async () => {
   assert.ok(!left.includes(namespace.name), `namespace ${namespace.name} left behind`);
 });
 
-test("two devices of one user send a 200 KiB file directly and the saved bytes are equal", { skip: skipReason }, async () => {
-  const size = 200 * 1024;
-  const { code, stdout, stderr } = await namespace.exec(process.execPath, [
-    path.join(webDir, "e2e", "lanPair.mjs"),
-    "--size",
-    String(size),
-  ]);
-  assert.equal(code, 0, `the pair failed:\n${stderr}`);
-  const outcome = JSON.parse(stdout.trim().split("\n").at(-1));
-  assert.deepEqual(outcome.errors, []);
-  const [result] = outcome.results;
-  assert.equal(result.savedName, "payload.bin");
-  assert.equal(result.savedSize, size);
-  assert.equal(result.savedSha256, outcome.sourceSha256);
-  assert.equal(result.senderFailures, 0);
-  // Only real host addresses of the namespace were offered: no mDNS names, nothing from outside.
-  assert.ok(outcome.candidates.length > 0, "no candidates were signalled");
-  for (const candidate of outcome.candidates) {
-    const address = candidate.split(" ")[4];
-    assert.ok(address.startsWith(lanNamespaceSubnet), `candidate outside the namespace: ${candidate}`);
-  }
-});
+test(
+  "two devices of one user send a 200 KiB file directly and the saved bytes are equal",
+  { skip: skipReason },
+  async () => {
+    const size = 200 * 1024;
+    const { code, stdout, stderr } = await namespace.exec(process.execPath, [
+      path.join(webDir, "e2e", "lanPair.mjs"),
+      "--size",
+      String(size),
+    ]);
+    assert.equal(code, 0, `the pair failed:\n${stderr}`);
+    const outcome = JSON.parse(stdout.trim().split("\n").at(-1));
+    assert.deepEqual(outcome.errors, []);
+    const [result] = outcome.results;
+    assert.equal(result.savedName, "payload.bin");
+    assert.equal(result.savedSize, size);
+    assert.equal(result.savedSha256, outcome.sourceSha256);
+    assert.equal(result.senderFailures, 0);
+    // Only real host addresses of the namespace were offered: no mDNS names, nothing from outside.
+    assert.ok(outcome.candidates.length > 0, "no candidates were signalled");
+    for (const candidate of outcome.candidates) {
+      const address = candidate.split(" ")[4];
+      assert.ok(address.startsWith(lanNamespaceSubnet), `candidate outside the namespace: ${candidate}`);
+    }
+  },
+);
 
 test("a window without peer connections shows that direct transfer is not available", async () => {
   const fixtures = await serveFixtures();

@@ -40,11 +40,17 @@ async function transferOnce(sender, receiver, filePath, size, timeoutMs) {
   await card.getByRole("button", { name: "接收", exact: true }).waitFor({ timeout: 30_000 });
   const before = (await statusOf(receiver.page, "已完成")).length;
   await card.getByRole("button", { name: "接收", exact: true }).click();
-  await receiver.page.waitForFunction((n) => window.lanTimeline.filter((e) => e.status === "已完成").length > n, before, {
-    timeout: timeoutMs,
-    polling: 50,
+  await receiver.page.waitForFunction(
+    (n) => window.lanTimeline.filter((e) => e.status === "已完成").length > n,
+    before,
+    {
+      timeout: timeoutMs,
+      polling: 50,
+    },
+  );
+  await sender.page.waitForFunction(() => window.lanTimeline.some((e) => e.status === "已完成"), null, {
+    timeout: 30_000,
   });
-  await sender.page.waitForFunction(() => window.lanTimeline.some((e) => e.status === "已完成"), null, { timeout: 30_000 });
   const timeline = await receiver.page.evaluate(() => window.lanTimeline.map((e) => ({ ...e })));
   const id = timeline.filter((e) => e.status === "已完成").at(-1).id;
   const of = (status) => timeline.find((e) => e.id === id && e.status === status)?.at;
@@ -95,7 +101,10 @@ export async function runLanPair({ size, runs = 1, timeoutMs = 600_000 }) {
     const results = [];
     for (let i = 0; i < runs; i++) results.push(await transferOnce(sender, receiver, filePath, size, timeoutMs));
     const signals = await Promise.all([sender, receiver].map((side) => side.page.evaluate(() => window.lanSignals)));
-    const candidates = signals.flat().filter((s) => s.kind === "candidate").map((s) => JSON.parse(s.payload).candidate);
+    const candidates = signals
+      .flat()
+      .filter((s) => s.kind === "candidate")
+      .map((s) => JSON.parse(s.payload).candidate);
     const errors = [...sender.errors, ...receiver.errors];
     return { sourceSha256: sha256(content), results, candidates, errors };
   } finally {

@@ -32,14 +32,16 @@ async function lockedOnPage() {
   await dialog.getByLabel("解锁 PIN").fill(pin);
   await dialog.getByLabel("确认 PIN").fill(pin);
   await dialog.getByRole("switch", { name: "开启密码锁定" }).click();
-  await page.waitForFunction(() => document.querySelector('[aria-label="开启密码锁定"]')?.getAttribute("aria-checked") === "true");
+  await page.waitForFunction(
+    () => document.querySelector('[aria-label="开启密码锁定"]')?.getAttribute("aria-checked") === "true",
+  );
   const slider = dialog.getByRole("slider", { name: "自动锁定时间" });
   await slider.focus();
   await page.keyboard.press("Home");
   await dialog.getByText("无焦点或操作 1 分钟后").waitFor();
   await dialog.getByRole("switch", { name: "启用立即锁定快捷键" }).click();
-  await page.waitForFunction(() =>
-    document.querySelector('[aria-label="启用立即锁定快捷键"]')?.getAttribute("aria-checked") === "true",
+  await page.waitForFunction(
+    () => document.querySelector('[aria-label="启用立即锁定快捷键"]')?.getAttribute("aria-checked") === "true",
   );
   await dialog.getByRole("button", { name: "关闭密码锁定" }).click();
   await dialog.waitFor({ state: "detached" });

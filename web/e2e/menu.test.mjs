@@ -23,7 +23,10 @@ async function open(viewport) {
   return { page, errors };
 }
 
-for (const viewport of [{ width: 1280, height: 800 }, { width: 600, height: 800 }]) {
+for (const viewport of [
+  { width: 1280, height: 800 },
+  { width: 600, height: 800 },
+]) {
   test(`at ${viewport.width} × ${viewport.height} a menu opened in a corner stays 8 px inside the window`, async () => {
     const { page, errors } = await open(viewport);
     const bubble = await page.locator("#lower-right .message-bubble").boundingBox();

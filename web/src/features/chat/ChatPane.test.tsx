@@ -55,7 +55,9 @@ describe("conversation view", () => {
     ["the other user's", "u-peer", "对方撤回了一条消息"],
   ])("a recalled %s message is one status line; only own ones with a draft offer re-edit", (_name, sender, text) => {
     const recalled = textMessage("m1", "1", { senderUserId: sender, recalledAt: "2026-06-17T02:02:00Z", text: null });
-    const model = directModel([recalled, textMessage("m2", "2", { senderUserId: sender })], { recalledDrafts: { m1: "原文" } });
+    const model = directModel([recalled, textMessage("m2", "2", { senderUserId: sender })], {
+      recalledDrafts: { m1: "原文" },
+    });
     render(<ChatPane model={model} />);
     const notice = rowOf("m1");
     expect(notice.getAttribute("role")).toBe("status");
@@ -102,7 +104,15 @@ describe("conversation view", () => {
   });
 
   test("a failing delete leaves the menu open with its text; a quote button locates its message", async () => {
-    const quote = { messageId: "m0", seq: "0", senderUserId: "u-peer", senderName: "苏晴", kind: "text", summary: "早上好", recalled: false };
+    const quote = {
+      messageId: "m0",
+      seq: "0",
+      senderUserId: "u-peer",
+      senderName: "苏晴",
+      kind: "text",
+      summary: "早上好",
+      recalled: false,
+    };
     const model = directModel([textMessage("m1", "1", { quote })], {
       deleteMessage: vi.fn(() => {
         throw new Error("删除失败：无法保存本地记录，请检查本地存储后重试");
@@ -121,20 +131,39 @@ describe("conversation view", () => {
   });
 
   test("a file message shows its card; once registered the card's items come before the message items", () => {
-    const file = { id: "f1", conversationId: "c-direct", filename: "报告.pdf", size: "2048000", mime: "application/pdf" } as never;
+    const file = {
+      id: "f1",
+      conversationId: "c-direct",
+      filename: "报告.pdf",
+      size: "2048000",
+      mime: "application/pdf",
+    } as never;
     render(<ChatPane model={directModel([textMessage("m1", "1", { file, text: null, payloadKind: "FILE" })])} />);
     expect(within(rowOf("m1")).getByText("报告.pdf")).toBeTruthy();
     expect(within(rowOf("m1")).getByText("2.05 MB")).toBeTruthy();
     rightClick(rowOf("m1").querySelector(".message-bubble")!);
-    expect(screen.getAllByRole("menuitem").map((item) => item.textContent)).toEqual(["打开", "复制", "另存为", "引用", "删除"]);
+    expect(screen.getAllByRole("menuitem").map((item) => item.textContent)).toEqual([
+      "打开",
+      "复制",
+      "另存为",
+      "引用",
+      "删除",
+    ]);
   });
 
   test("an empty conversation shows EmptyChat, unless an upload of it is listed; the upload row is there", () => {
     const { rerender } = render(<ChatPane model={directModel([])} />);
     expect(screen.getByText("发送一条消息，开始你们的对话。")).toBeTruthy();
     const upload = {
-      id: "t1", conversationId: "c-direct", filename: "a.zip", size: 1000, transferred: 500, status: "上传中", outgoing: true,
-      pause: vi.fn(), cancel: vi.fn(),
+      id: "t1",
+      conversationId: "c-direct",
+      filename: "a.zip",
+      size: 1000,
+      transferred: 500,
+      status: "上传中",
+      outgoing: true,
+      pause: vi.fn(),
+      cancel: vi.fn(),
     };
     rerender(<ChatPane model={directModel([], { transfers: [upload] })} />);
     expect(screen.queryByText("发送一条消息，开始你们的对话。")).toBeNull();
@@ -215,7 +244,12 @@ describe("group conversation", () => {
 });
 
 describe("request and welcome views", () => {
-  const request = { id: "r1", user: { id: "u9", displayName: "新朋友", avatarId: 8 }, message: "我是\n同事", createdAt: "2026-06-17T02:00:00Z" };
+  const request = {
+    id: "r1",
+    user: { id: "u9", displayName: "新朋友", avatarId: 8 },
+    message: "我是\n同事",
+    createdAt: "2026-06-17T02:00:00Z",
+  };
 
   test("answering disables both buttons while posting; a failure shows a danger notice", async () => {
     let fail!: (e: Error) => void;

@@ -15,8 +15,8 @@ import {
 } from "lucide-react";
 import { Button, IconButton, Notice, cx } from "../../kit";
 import { canRecall, isRecalled, messageGrouping, type ConversationModel, type TransferRecord } from "../conversations";
-import type { AuthUser } from "../../service/api";
-import type { ContactRequest, GroupMember, Message, MessageQuote } from "../../service/records";
+import type { AuthUser } from "../../service";
+import type { ContactRequest, GroupMember, Message, MessageQuote } from "../../service";
 import { copyTextToClipboard } from "../../host";
 import { asError, errorText } from "../../lib/errorText";
 import { seqValue } from "../../lib/seq";
@@ -139,7 +139,12 @@ export function EmptyChat({ name }: { name?: string }) {
 
 function BackButton({ model }: { model: ConversationModel }) {
   return (
-    <IconButton className="mobile-back" aria-label={paneTexts.back} title={paneTexts.back} onClick={() => model.setSelected("")}>
+    <IconButton
+      className="mobile-back"
+      aria-label={paneTexts.back}
+      title={paneTexts.back}
+      onClick={() => model.setSelected("")}
+    >
       <ChevronLeft size={20} aria-hidden="true" />
     </IconButton>
   );
@@ -291,7 +296,12 @@ function ConversationView({
     if (m.online && canRecall(message, m.auth.user.id)) {
       items.push({ label: menuItemTexts.recall, icon: RotateCcw, run: () => latest.current.recall(message) });
     }
-    items.push({ label: menuItemTexts.delete, icon: Trash2, danger: true, run: () => latest.current.deleteMessage(message) });
+    items.push({
+      label: menuItemTexts.delete,
+      icon: Trash2,
+      danger: true,
+      run: () => latest.current.deleteMessage(message),
+    });
     return items;
   }, []);
 
@@ -327,7 +337,12 @@ function ConversationView({
           y,
           hasFile: false,
           getActions: () => [
-            { label: menuItemTexts.delete, icon: Trash2, danger: true, run: () => latest.current.deleteMessage(message) },
+            {
+              label: menuItemTexts.delete,
+              icon: Trash2,
+              danger: true,
+              run: () => latest.current.deleteMessage(message),
+            },
           ],
         }),
       openDetails: (user) => setDetailsTarget({ conversationId: latest.current.selected, user }),
@@ -358,7 +373,7 @@ function ConversationView({
   const menuActions = menu?.getActions ? menu.getActions() : undefined;
   useEffect(() => {
     if (menu && menuActions !== undefined && menuActions.length === 0) setMenu(null);
-  });
+  }, [menu, menuActions]);
 
   const closeMenu = useCallback((menuId: number) => {
     setMenu((held) => (held && held.menuId === menuId ? null : held));
@@ -448,7 +463,12 @@ function ConversationView({
                 {paneTexts.loadingNewer}
               </p>
             ) : page.error === "newer" ? (
-              <Button variant="ghost" size="small" className="message-page-status" onClick={() => void model.retryPage()}>
+              <Button
+                variant="ghost"
+                size="small"
+                className="message-page-status"
+                onClick={() => void model.retryPage()}
+              >
                 {paneTexts.retryNewer}
               </Button>
             ) : page.loading === "latest" ? (
@@ -457,7 +477,12 @@ function ConversationView({
               </p>
             ) : null}
             {uploads.map((record) => (
-              <UploadRow key={record.id} record={record} profileAvatarId={model.profile.avatarId} onOpenMenu={openUploadMenu} />
+              <UploadRow
+                key={record.id}
+                record={record}
+                profileAvatarId={model.profile.avatarId}
+                onOpenMenu={openUploadMenu}
+              />
             ))}
           </div>
         </div>
@@ -504,9 +529,12 @@ function uploadActions(transfers: TransferRecord[], recordId: string): MenuActio
   const record = transfers.find((t) => t.id === recordId);
   if (!record) return [];
   const items: MenuAction[] = [];
-  if (record.status === "已暂停" && record.resume) items.push({ label: menuItemTexts.resumeUpload, icon: Play, run: record.resume });
-  if (record.status === "上传中" && record.pause) items.push({ label: menuItemTexts.pauseUpload, icon: Pause, run: record.pause });
-  if (record.status === "失败" && record.retry) items.push({ label: menuItemTexts.resumeUpload, icon: RotateCcw, run: record.retry });
+  if (record.status === "已暂停" && record.resume)
+    items.push({ label: menuItemTexts.resumeUpload, icon: Play, run: record.resume });
+  if (record.status === "上传中" && record.pause)
+    items.push({ label: menuItemTexts.pauseUpload, icon: Pause, run: record.pause });
+  if (record.status === "失败" && record.retry)
+    items.push({ label: menuItemTexts.resumeUpload, icon: RotateCcw, run: record.retry });
   if (record.cancel && ["等待发送", "上传中", "已暂停", "失败"].includes(record.status)) {
     items.push({
       label: record.status === "上传中" ? menuItemTexts.cancelUpload : menuItemTexts.cancelSend,
@@ -746,7 +774,12 @@ const MessageRow = memo(
         >
           <span>{text}</span>
           {mine && reEditText !== undefined ? (
-            <Button variant="ghost" size="small" disabled={reEditDisabled} onClick={() => handlers.startReEdit(message)}>
+            <Button
+              variant="ghost"
+              size="small"
+              disabled={reEditDisabled}
+              onClick={() => handlers.startReEdit(message)}
+            >
               {paneTexts.reEdit}
             </Button>
           ) : null}
@@ -898,7 +931,9 @@ function UploadRow({
                 paused={record.status === "已暂停"}
                 failed={record.status === "失败"}
                 onPause={record.status === "上传中" ? record.pause : undefined}
-                onResume={record.status === "已暂停" ? record.resume : record.status === "失败" ? record.retry : undefined}
+                onResume={
+                  record.status === "已暂停" ? record.resume : record.status === "失败" ? record.retry : undefined
+                }
                 onCancel={record.cancel}
                 transferred={record.transferred}
                 size={record.size}

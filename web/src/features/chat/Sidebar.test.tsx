@@ -35,14 +35,21 @@ describe("Sidebar", () => {
   });
 
   test("the record's own unread count serves until the controller counted; none above 0 shows no badge", () => {
-    draw({ visibleConversations: [{ ...directConversation, unreadCount: 7 }, { ...groupConversation, unreadCount: 0 }] });
+    draw({
+      visibleConversations: [
+        { ...directConversation, unreadCount: 7 },
+        { ...groupConversation, unreadCount: 0 },
+      ],
+    });
     expect(screen.getByLabelText("7 条未读消息").textContent).toBe("7");
     expect(document.querySelectorAll(".unread-badge")).toHaveLength(1);
   });
 
   test("a contact request row: its fallback message and tag; a click selects it", () => {
     const model = draw({
-      contactRequests: [{ id: "r1", user: { id: "u9", displayName: "新朋友", avatarId: 8 }, message: "", createdAt: "bad" }],
+      contactRequests: [
+        { id: "r1", user: { id: "u9", displayName: "新朋友", avatarId: 8 }, message: "", createdAt: "bad" },
+      ],
     });
     const row = screen.getByText("新朋友").closest("button")!;
     expect(within(row).getByText("请求加你为好友")).toBeTruthy();

@@ -2,7 +2,7 @@ import { memo } from "react";
 import { MonitorSmartphone, Settings, UserPlus } from "lucide-react";
 import { Button, IconButton, SearchBox, cx } from "../../kit";
 import { visibleContactRequests, type ConversationModel } from "../conversations";
-import type { ContactRequest, Conversation } from "../../service/records";
+import type { ContactRequest, Conversation } from "../../service";
 import { GroupAvatar, GroupIcon, userAvatarUrl } from "./avatars";
 import { formatListTime } from "./time";
 import { sidebarTexts } from "./texts";
@@ -41,8 +41,12 @@ export function Sidebar({ model }: { model: SidebarModel }) {
         <img className="profile-avatar" src={userAvatarUrl(model.profile.avatarId)} alt="" draggable={false} />
         <div className="profile-identity">
           <strong className="profile-name">{model.profile.displayName}</strong>
-          {!model.online && model.reconnecting ? <span className="profile-reconnecting">{sidebarTexts.reconnectingLine}</span> : null}
-          <span className="profile-status">{model.online ? sidebarTexts.statusOnline : sidebarTexts.statusReconnecting}</span>
+          {!model.online && model.reconnecting ? (
+            <span className="profile-reconnecting">{sidebarTexts.reconnectingLine}</span>
+          ) : null}
+          <span className="profile-status">
+            {model.online ? sidebarTexts.statusOnline : sidebarTexts.statusReconnecting}
+          </span>
         </div>
         <IconButton aria-label={sidebarTexts.lan} title={sidebarTexts.lan} onClick={() => model.setLanOpen(true)}>
           <MonitorSmartphone size={18} aria-hidden="true" />
@@ -67,7 +71,11 @@ export function Sidebar({ model }: { model: SidebarModel }) {
           aria-label={sidebarTexts.search}
           frameClassName="conversation-search"
         />
-        <IconButton aria-label={sidebarTexts.addContact} title={sidebarTexts.addContact} onClick={() => model.setAddContactOpen(true)}>
+        <IconButton
+          aria-label={sidebarTexts.addContact}
+          title={sidebarTexts.addContact}
+          onClick={() => model.setAddContactOpen(true)}
+        >
           <UserPlus size={18} aria-hidden="true" />
         </IconButton>
         <IconButton
@@ -142,7 +150,9 @@ const RequestRow = memo(function RequestRow({
           <time className="conversation-time">{formatListTime(request.createdAt)}</time>
         </span>
         <span className="conversation-row-bottom">
-          <span className="conversation-preview">{request.message !== "" ? request.message : sidebarTexts.requestFallback}</span>
+          <span className="conversation-preview">
+            {request.message !== "" ? request.message : sidebarTexts.requestFallback}
+          </span>
           <span className="request-tag">{sidebarTexts.requestTag}</span>
         </span>
       </span>
@@ -164,7 +174,9 @@ const ConversationRow = memo(function ConversationRow({
   const group = conversation.kind === "GROUP";
   const other = conversation.otherUser;
   const online = other?.online === true;
-  const name = group ? conversation.group?.name || sidebarTexts.groupFallback : other?.displayName || sidebarTexts.contactFallback;
+  const name = group
+    ? conversation.group?.name || sidebarTexts.groupFallback
+    : other?.displayName || sidebarTexts.contactFallback;
   const last = conversation.lastMessage;
   return (
     <button

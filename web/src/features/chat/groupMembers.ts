@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import type { Conversation, GroupMember } from "../../service/records";
-import { fetchMembers } from "../../service/endpoints";
+import type { Conversation, GroupMember } from "../../service";
+import { fetchMembers } from "../../service";
 
 export type MemberMap = ReadonlyMap<string, GroupMember>;
 

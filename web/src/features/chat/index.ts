@@ -1,5 +1,12 @@
 // The chat pane: header, message list and its scrolling, bubbles and the message menu, message actions, times and avatars.
-export { ChatPane, EmptyChat, type ChatPaneProps, type ComposerSlotProps, type DetailsUser, type MemberDetailsTarget } from "./ChatPane";
+export {
+  ChatPane,
+  EmptyChat,
+  type ChatPaneProps,
+  type ComposerSlotProps,
+  type DetailsUser,
+  type MemberDetailsTarget,
+} from "./ChatPane";
 export { Sidebar, type SidebarModel } from "./Sidebar";
 export { MessageMenu, type MenuAction, type MessageMenuProps } from "./menu/MessageMenu";
 export { MessageBubbleFrame, type MessageBubbleFrameProps } from "./menu/MessageBubbleFrame";

@@ -56,12 +56,42 @@ describe("around daylight-saving changes in Europe/Berlin the calendar decides",
 
   test.each([
     // The 29th of March 2026 has 23 hours: 24 hours before the 30th's midnight is the 28th at 23:00.
-    ["after spring forward, the day before yesterday late", "2026-03-30T10:00:00+02:00", "2026-03-28T23:30:00+01:00", "周六", "周六 23:30"],
-    ["after spring forward, yesterday early", "2026-03-30T10:00:00+02:00", "2026-03-29T00:10:00+01:00", "昨天", "昨天 00:10"],
+    [
+      "after spring forward, the day before yesterday late",
+      "2026-03-30T10:00:00+02:00",
+      "2026-03-28T23:30:00+01:00",
+      "周六",
+      "周六 23:30",
+    ],
+    [
+      "after spring forward, yesterday early",
+      "2026-03-30T10:00:00+02:00",
+      "2026-03-29T00:10:00+01:00",
+      "昨天",
+      "昨天 00:10",
+    ],
     // The 25th of October 2026 has 25 hours: 24 hours before the 26th's midnight is the 25th at 01:00.
-    ["after fall back, yesterday just after midnight", "2026-10-26T10:00:00+01:00", "2026-10-25T00:30:00+02:00", "昨天", "昨天 00:30"],
-    ["after fall back, the day before yesterday", "2026-10-26T10:00:00+01:00", "2026-10-24T23:30:00+02:00", "周六", "周六 23:30"],
-    ["six days before, across the change", "2026-04-03T08:00:00+02:00", "2026-03-28T00:00:00+01:00", "周六", "周六 00:00"],
+    [
+      "after fall back, yesterday just after midnight",
+      "2026-10-26T10:00:00+01:00",
+      "2026-10-25T00:30:00+02:00",
+      "昨天",
+      "昨天 00:30",
+    ],
+    [
+      "after fall back, the day before yesterday",
+      "2026-10-26T10:00:00+01:00",
+      "2026-10-24T23:30:00+02:00",
+      "周六",
+      "周六 23:30",
+    ],
+    [
+      "six days before, across the change",
+      "2026-04-03T08:00:00+02:00",
+      "2026-03-28T00:00:00+01:00",
+      "周六",
+      "周六 00:00",
+    ],
   ])("%s", (_name, now, value, list, divider) => {
     expect(formatListTime(value, new Date(now))).toBe(list);
     expect(formatMessageTime(value, new Date(now))).toBe(divider);

@@ -39,7 +39,8 @@ export interface LanPanelProps {
 
 function DeviceIcon({ platform }: { platform: string }) {
   if (platform === "WEB") return <Monitor size={18} aria-hidden="true" />;
-  if (platform === "WINDOWS" || platform === "MACOS" || platform === "LINUX") return <Laptop size={18} aria-hidden="true" />;
+  if (platform === "WINDOWS" || platform === "MACOS" || platform === "LINUX")
+    return <Laptop size={18} aria-hidden="true" />;
   return <Smartphone size={18} aria-hidden="true" />;
 }
 
@@ -164,7 +165,11 @@ export function LanPanel({ online, onBack, engine = lanEngine, service = default
 
   const selected = devices.find((device) => device.deviceId === selectedId) ?? null;
   const canSend = online && selected !== null;
-  const tileDescription = !online ? texts.needServer : !selected ? texts.needDevice : texts.sendTo + deviceLine(selected);
+  const tileDescription = !online
+    ? texts.needServer
+    : !selected
+      ? texts.needDevice
+      : texts.sendTo + deviceLine(selected);
 
   const onFiles = async (event: ChangeEvent<HTMLInputElement>) => {
     const files = [...(event.target.files ?? [])];
@@ -181,7 +186,8 @@ export function LanPanel({ online, onBack, engine = lanEngine, service = default
     }
   };
 
-  const nameOf = (deviceId: string) => devices.find((device) => device.deviceId === deviceId)?.name ?? texts.otherDevice;
+  const nameOf = (deviceId: string) =>
+    devices.find((device) => device.deviceId === deviceId)?.name ?? texts.otherDevice;
 
   return (
     <Modal

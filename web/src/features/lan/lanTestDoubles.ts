@@ -143,7 +143,13 @@ export class FakePeer implements LanPeerConnection {
     queueMicrotask(() => {
       if (this.closed) return;
       this.onicecandidate?.({
-        candidate: { toJSON: () => ({ candidate: `candidate:1 1 udp 1 10.213.0.1 9 typ host ${sdp}`, sdpMid: "0", sdpMLineIndex: 0 }) },
+        candidate: {
+          toJSON: () => ({
+            candidate: `candidate:1 1 udp 1 10.213.0.1 9 typ host ${sdp}`,
+            sdpMid: "0",
+            sdpMLineIndex: 0,
+          }),
+        },
       });
       this.onicecandidate?.({ candidate: null });
     });

@@ -9,10 +9,10 @@ import {
   type LanTransferRecord,
 } from "./lanTransfer";
 import {
-  FakeChannel,
+  type FakeChannel,
   FakeClock,
   FakeNetwork,
-  FakePeer,
+  type FakePeer,
   FakeRelay,
   FakeStorage,
   settle,
@@ -40,7 +40,13 @@ interface Side {
   downloads: Array<{ file: Blob; name: string }>;
 }
 
-function makeSide(relay: FakeRelay, clock: FakeClock, network: FakeNetwork, deviceId: string, ids: string[] = []): Side {
+function makeSide(
+  relay: FakeRelay,
+  clock: FakeClock,
+  network: FakeNetwork,
+  deviceId: string,
+  ids: string[] = [],
+): Side {
   const storage = new FakeStorage();
   const downloads: Side["downloads"] = [];
   let n = 0;
@@ -157,7 +163,9 @@ describe("offers", () => {
 
   test("unparsable text is ignored, and the limits themselves are taken", () => {
     expect(parseLanOffer("{")).toBeNull();
-    expect(parseLanOffer(JSON.stringify({ ...good, offer: { name: "n".repeat(255), size: 1_099_511_627_776 } }))).toEqual({
+    expect(
+      parseLanOffer(JSON.stringify({ ...good, offer: { name: "n".repeat(255), size: 1_099_511_627_776 } })),
+    ).toEqual({
       sdp: "x",
       offer: { name: "n".repeat(255), size: 1_099_511_627_776, mime: "application/octet-stream" },
     });
@@ -455,14 +463,29 @@ describe("candidates and the connection", () => {
     const signal = (kind: string, payload: string) =>
       b.engine.handleSignal({
         type: "webrtc",
-        signal: { conversationId: "lan-v1", targetDeviceId: "dev-b", senderDeviceId: "dev-a", transferId: "t1", kind, payload },
+        signal: {
+          conversationId: "lan-v1",
+          targetDeviceId: "dev-b",
+          senderDeviceId: "dev-a",
+          transferId: "t1",
+          kind,
+          payload,
+        },
       });
     signal("offer", JSON.stringify({ sdp: "remote-offer", offer: { name: "a", size: 5, mime: "" } }));
-    for (let i = 0; i < 129; i++) signal("candidate", JSON.stringify({ candidate: `c${i}`, sdpMid: "0", sdpMLineIndex: 0 }));
+    for (let i = 0; i < 129; i++)
+      signal("candidate", JSON.stringify({ candidate: `c${i}`, sdpMid: "0", sdpMLineIndex: 0 }));
     // A candidate from another device is not taken.
     b.engine.handleSignal({
       type: "webrtc",
-      signal: { conversationId: "lan-v1", targetDeviceId: "dev-b", senderDeviceId: "dev-x", transferId: "t1", kind: "candidate", payload: "{}" },
+      signal: {
+        conversationId: "lan-v1",
+        targetDeviceId: "dev-b",
+        senderDeviceId: "dev-x",
+        transferId: "t1",
+        kind: "candidate",
+        payload: "{}",
+      },
     });
     await settle();
     const pc = network.peers[0] as FakePeer;
@@ -562,7 +585,9 @@ describe("storage", () => {
       await folder.getFileHandle(name, { create: true });
     }
     await s.b.engine.cleanup();
-    expect([...folder.files.keys()].sort()).toEqual([mine, `${now - 23 * 3_600_000}-young`, "0-zero", "notes", "x-y"].sort());
+    expect([...folder.files.keys()].sort()).toEqual(
+      [mine, `${now - 23 * 3_600_000}-young`, "0-zero", "notes", "x-y"].sort(),
+    );
   });
 
   test("discarding a received file removes its stored entry and the record", async () => {

@@ -133,7 +133,10 @@ export function parseLanOffer(payload: string): { sdp: string; offer: LanOffer }
   const { name, size, mime } = offer as { name?: unknown; size?: unknown; mime?: unknown };
   if (typeof name !== "string" || name.length < 1 || name.length > lanMaxNameLength) return null;
   if (typeof size !== "number" || !Number.isSafeInteger(size) || size < 1 || size > lanMaxFileSize) return null;
-  return { sdp, offer: { name, size, mime: typeof mime === "string" && mime !== "" ? mime : "application/octet-stream" } };
+  return {
+    sdp,
+    offer: { name, size, mime: typeof mime === "string" && mime !== "" ? mime : "application/octet-stream" },
+  };
 }
 
 function bytesOf(data: unknown): ArrayBuffer | null {
@@ -145,7 +148,9 @@ function bytesOf(data: unknown): ArrayBuffer | null {
 }
 
 function messageType(value: unknown): string | undefined {
-  return typeof value === "object" && value !== null ? (value as { type?: unknown }).type as string | undefined : undefined;
+  return typeof value === "object" && value !== null
+    ? ((value as { type?: unknown }).type as string | undefined)
+    : undefined;
 }
 
 /**
@@ -496,7 +501,12 @@ export class LanTransferEngine {
     const type = messageType(message);
     if (type === "ack") {
       const bytes = (message as { bytes?: unknown }).bytes;
-      if (typeof bytes !== "number" || !Number.isSafeInteger(bytes) || bytes !== peer.expected || bytes <= peer.received) {
+      if (
+        typeof bytes !== "number" ||
+        !Number.isSafeInteger(bytes) ||
+        bytes !== peer.expected ||
+        bytes <= peer.received
+      ) {
         this.fail(id, new Error(lanTexts.badAck));
         return;
       }

@@ -8,10 +8,18 @@ import { lockTexts } from "./texts";
 const user = "u1";
 const salt = "0123456789abcdef0123456789abcdef";
 // A quick stand-in for PBKDF2: these tests are about timing and rules, not the hash.
-const fakeHash = async (pin: string, withSalt: string) => createHash("sha256").update(`${pin}:${withSalt}`).digest("hex");
+const fakeHash = async (pin: string, withSalt: string) =>
+  createHash("sha256").update(`${pin}:${withSalt}`).digest("hex");
 
 async function settingsWithPin(pin: string, changes: Partial<LockSettings> = {}): Promise<LockSettings> {
-  return { ...defaultLockSettings("Linux"), enabled: true, minutes: 1, salt, hash: await fakeHash(pin, salt), ...changes };
+  return {
+    ...defaultLockSettings("Linux"),
+    enabled: true,
+    minutes: 1,
+    salt,
+    hash: await fakeHash(pin, salt),
+    ...changes,
+  };
 }
 
 interface Rig {
@@ -27,7 +35,9 @@ interface Rig {
   logged: unknown[][];
 }
 
-function rig(options: { host?: "focused" | "unfocused" | "refused" | "none"; hash?: PasswordLockDeps["hashPin"] } = {}): Rig {
+function rig(
+  options: { host?: "focused" | "unfocused" | "refused" | "none"; hash?: PasswordLockDeps["hashPin"] } = {},
+): Rig {
   let wall = 1_700_000_000_000;
   let monotonic = 10_000;
   let interval: (() => void) | null = null;
@@ -171,7 +181,10 @@ describe("idle detection", () => {
   test("a key press right after a sleep, before the next check, locks", async () => {
     store(await settingsWithPin("1234", { minutes: 5 }));
     const r = await start(rig());
-    r.deps.wallClock = ((base) => () => base + 6 * 60_000)(r.deps.wallClock());
+    r.deps.wallClock = (
+      (base) => () =>
+        base + 6 * 60_000
+    )(r.deps.wallClock());
     window.dispatchEvent(key({ key: "x" }));
     expect(r.lock.isLocked()).toBe(true);
   });
@@ -249,7 +262,10 @@ describe("idle detection", () => {
     r.focus(false);
     r.advance(9_500);
     expect(r.lock.isLocked()).toBe(false);
-    r.deps.wallClock = ((base) => () => base + 60_000)(r.deps.wallClock());
+    r.deps.wallClock = (
+      (base) => () =>
+        base + 60_000
+    )(r.deps.wallClock());
     r.focus(true);
     expect(r.lock.isLocked()).toBe(true);
   });

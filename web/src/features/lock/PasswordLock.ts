@@ -115,7 +115,16 @@ const activityEvents = [
 ] as const;
 
 /** The events after which the target's editable element counts as the one last edited. */
-const editingEvents = new Set(["input", "beforeinput", "keydown", "pointerdown", "touchstart", "paste", "cut", "compositionstart"]);
+const editingEvents = new Set([
+  "input",
+  "beforeinput",
+  "keydown",
+  "pointerdown",
+  "touchstart",
+  "paste",
+  "cut",
+  "compositionstart",
+]);
 
 const textInputTypes = new Set(["text", "search", "password", "email", "url", "tel", "number"]);
 
@@ -266,27 +275,29 @@ export class PasswordLock {
       active = false;
       unlisten?.();
     });
-    host.subscribe((focused) => {
-      if (active) this.onHostFocus(focused);
-    }).then(
-      (stopListening) => {
-        if (!active) {
-          stopListening();
-          return;
-        }
-        unlisten = stopListening;
-        host.isFocused().then(
-          (focused) => {
-            // An event that came meanwhile is newer than this answer.
-            if (active && this.hostFocused === null) this.onHostFocus(focused);
-          },
-          (error: unknown) => this.deps.logError(lockTexts.focusSubscribeFailed, error),
-        );
-      },
-      (error: unknown) => {
-        if (active) this.deps.logError(lockTexts.focusSubscribeFailed, error);
-      },
-    );
+    host
+      .subscribe((focused) => {
+        if (active) this.onHostFocus(focused);
+      })
+      .then(
+        (stopListening) => {
+          if (!active) {
+            stopListening();
+            return;
+          }
+          unlisten = stopListening;
+          host.isFocused().then(
+            (focused) => {
+              // An event that came meanwhile is newer than this answer.
+              if (active && this.hostFocused === null) this.onHostFocus(focused);
+            },
+            (error: unknown) => this.deps.logError(lockTexts.focusSubscribeFailed, error),
+          );
+        },
+        (error: unknown) => {
+          if (active) this.deps.logError(lockTexts.focusSubscribeFailed, error);
+        },
+      );
   }
 
   // ----- idle detection -----

@@ -45,7 +45,12 @@ describe("the lock screen", () => {
   });
 
   test("a failure without text reads as the screen's own sentence; the unread total shows", async () => {
-    render(<LockScreen lock={{ settings: { ...withPin, digits: 6 }, unlock: async () => Promise.reject(new Error("")) }} unreadTotal={7} />);
+    render(
+      <LockScreen
+        lock={{ settings: { ...withPin, digits: 6 }, unlock: async () => Promise.reject(new Error("")) }}
+        unreadTotal={7}
+      />,
+    );
     expect(screen.getByRole("status").textContent).toBe("收到了7条消息");
     const field = screen.getByLabelText(lockTexts.pinFieldLabel) as HTMLInputElement;
     expect(field.maxLength).toBe(6);
@@ -173,7 +178,9 @@ describe("the settings dialog", () => {
     fireEvent.keyDown(recorder, { key: "A", ctrlKey: true, shiftKey: true });
     await settle();
     expect(rig.saves).toEqual([
-      { settings: expect.objectContaining({ shortcut: { ctrl: true, alt: false, meta: false, shift: true, key: "a" } }) },
+      {
+        settings: expect.objectContaining({ shortcut: { ctrl: true, alt: false, meta: false, shift: true, key: "a" } }),
+      },
     ]);
     expect(recorder.textContent).toBe("Ctrl + Shift + A");
     expect(recorder.hasAttribute("data-lock-shortcut-recording")).toBe(false);

@@ -116,7 +116,15 @@ export function parseLockSettings(text: string | null, userAgent: string): LockS
 export function lockSettingsText(settings: LockSettings): string {
   const { enabled, minutes, salt, hash, digits, shortcutEnabled, shortcut } = settings;
   const { ctrl, alt, meta, shift, key } = shortcut;
-  return JSON.stringify({ enabled, minutes, salt, hash, digits, shortcutEnabled, shortcut: { ctrl, alt, meta, shift, key } });
+  return JSON.stringify({
+    enabled,
+    minutes,
+    salt,
+    hash,
+    digits,
+    shortcutEnabled,
+    shortcut: { ctrl, alt, meta, shift, key },
+  });
 }
 
 export function copyLockSettings(settings: LockSettings): LockSettings {

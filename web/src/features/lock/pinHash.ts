@@ -20,7 +20,11 @@ function pageSubtle(): SubtleCrypto | undefined {
  * PBKDF2-SHA256 of the PIN with the salt text's own UTF-8 bytes as salt (the
  * hex characters, not the bytes they spell), as 64 lowercase hex digits.
  */
-export async function hashPin(pin: string, salt: string, subtle: SubtleCrypto | undefined = pageSubtle()): Promise<string> {
+export async function hashPin(
+  pin: string,
+  salt: string,
+  subtle: SubtleCrypto | undefined = pageSubtle(),
+): Promise<string> {
   if (!subtle) throw new Error(lockTexts.noSecureCrypto);
   const encoder = new TextEncoder();
   const key = await subtle.importKey("raw", encoder.encode(pin), "PBKDF2", false, ["deriveBits"]);

@@ -13,7 +13,9 @@ const press = (key: string, mods: Partial<Omit<KeyPress, "key">> = {}): KeyPress
 
 test("labels name the held modifiers in order, then the key in upper case", () => {
   expect(shortcutLabel(defaultLockSettings("Linux").shortcut)).toBe("Ctrl + Alt + L");
-  expect(shortcutLabel({ ctrl: true, alt: true, meta: true, shift: true, key: "9" })).toBe("Ctrl + Alt + Cmd + Shift + 9");
+  expect(shortcutLabel({ ctrl: true, alt: true, meta: true, shift: true, key: "9" })).toBe(
+    "Ctrl + Alt + Cmd + Shift + 9",
+  );
 });
 
 test("a press matches on all four modifiers and the lower-cased key", () => {
@@ -49,5 +51,8 @@ test("the recorder keeps what the reader takes: Ctrl + Shift + A is saved as Ctr
   const settings = { ...defaultLockSettings("Linux"), enabled: true, salt: "0".repeat(32), hash: "1".repeat(64) };
   const text = lockSettingsText({ ...settings, shortcut: recorded.shortcut });
   expect(parseLockSettings(text, "Linux")).toEqual({ ...settings, shortcut: recorded.shortcut });
-  expect(recordShortcut(press("7", { metaKey: true }))).toMatchObject({ kind: "shortcut", shortcut: { key: "7", meta: true } });
+  expect(recordShortcut(press("7", { metaKey: true }))).toMatchObject({
+    kind: "shortcut",
+    shortcut: { key: "7", meta: true },
+  });
 });

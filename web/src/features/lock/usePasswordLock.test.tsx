@@ -21,7 +21,13 @@ beforeEach(() => {
   sessionStorage.clear();
   localStorage.setItem(
     lockSettingsKey("u1"),
-    lockSettingsText({ ...defaultLockSettings("Linux"), enabled: true, minutes: 1, salt: "0".repeat(32), hash: "1".repeat(64) }),
+    lockSettingsText({
+      ...defaultLockSettings("Linux"),
+      enabled: true,
+      minutes: 1,
+      salt: "0".repeat(32),
+      hash: "1".repeat(64),
+    }),
   );
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date", "performance"] });
 });
@@ -48,7 +54,14 @@ test("idle for the chosen minute, the gate swaps the screens for the lock screen
 test("a held busy token or the given busy predicate (a running transfer) holds the lock off", () => {
   let transferring = true;
   const changed = new Set<() => void>();
-  render(<Layout options={{ busy: () => transferring, subscribeBusy: (listener) => (changed.add(listener), () => changed.delete(listener)) }} />);
+  render(
+    <Layout
+      options={{
+        busy: () => transferring,
+        subscribeBusy: (listener) => (changed.add(listener), () => changed.delete(listener)),
+      }}
+    />,
+  );
   act(() => vi.advanceTimersByTime(5 * 60_000));
   expect(screen.getByText("聊天界面")).toBeTruthy();
 

@@ -24,7 +24,11 @@ export interface UsePasswordLockOptions extends PasswordLockOptions {
  * The PIN lock of the signed-in user on this device. Create it first in the
  * signed-in layout: the first render already knows whether the client is locked.
  */
-export function usePasswordLock(userId: string, platform: string, options: UsePasswordLockOptions = {}): PasswordLockModel {
+export function usePasswordLock(
+  userId: string,
+  platform: string,
+  options: UsePasswordLockOptions = {},
+): PasswordLockModel {
   // The latest predicates, so a new function each render needs no restart.
   const busyRef = useRef(options.busy);
   const subscribeRef = useRef(options.subscribeBusy);

@@ -62,7 +62,9 @@ function setup(overrides: Partial<ActionContext> = {}, serviceOverrides: Partial
     sendText: vi.fn(async (c: string, body: { clientMessageId: string; text: string }) =>
       message(`sent-${body.clientMessageId}`, { conversationId: c, text: body.text }),
     ),
-    recall: vi.fn(async (c: string, id: string) => message(id, { conversationId: c, recalledAt: new Date().toISOString(), text: null })),
+    recall: vi.fn(async (c: string, id: string) =>
+      message(id, { conversationId: c, recalledAt: new Date().toISOString(), text: null }),
+    ),
     newClientId: () => `id-${++ids}`,
     nextFrame: (run) => run(),
     ...serviceOverrides,
@@ -194,7 +196,12 @@ describe("send", () => {
     s.put("c1", { text: "re" });
     await s.submit();
     act(() => s.hook.result.current.quoteMessage(quoted, "对方"));
-    expect(s.hook.result.current.quoteDraft).toMatchObject({ messageId: "q1", senderName: "对方", summary: "原文", recalled: false });
+    expect(s.hook.result.current.quoteDraft).toMatchObject({
+      messageId: "q1",
+      senderName: "对方",
+      summary: "原文",
+      recalled: false,
+    });
     await s.submit();
     expect(sendText.mock.calls.map((call) => [call[1].clientMessageId, call[1].quoteMessageId])).toEqual([
       ["id-1", null],
@@ -202,7 +209,9 @@ describe("send", () => {
     ]);
     expect(s.get("c1").notice).toBe("消息发送失败，请重试");
     expect(s.hook.result.current.quoteDraft?.messageId).toBe("q1");
-    sendText.mockImplementation(async (c: string, body: { clientMessageId: string }) => message(`m-${body.clientMessageId}`, { conversationId: c }));
+    sendText.mockImplementation(async (c: string, body: { clientMessageId: string }) =>
+      message(`m-${body.clientMessageId}`, { conversationId: c }),
+    );
     await s.submit();
     expect(sendText.mock.calls[2][1]).toMatchObject({ clientMessageId: "id-2", quoteMessageId: "q1" });
     expect(s.hook.result.current.quoteDraft).toBeNull();
@@ -214,7 +223,10 @@ describe("send", () => {
     act(() => s.hook.result.current.quoteMessage(quoted, "对方"));
     s.merged.set("c1", [{ ...quoted, recalledAt: "2026-01-01T00:00:00Z", text: null }]);
     s.hook.rerender();
-    expect(s.hook.result.current.quoteDraft).toMatchObject({ recalled: true, summary: "原消息已撤回，请取消引用后发送" });
+    expect(s.hook.result.current.quoteDraft).toMatchObject({
+      recalled: true,
+      summary: "原消息已撤回，请取消引用后发送",
+    });
     s.put("c1", { text: "hi" });
     await s.submit();
     expect(s.get("c1").notice).toBe("原消息已撤回，请取消引用后发送");
@@ -327,7 +339,15 @@ describe("re-edit", () => {
 });
 
 describe("locate, delete, scroll and the call placeholder", () => {
-  const quote = { messageId: "q1", seq: "3", senderUserId: "peer", senderName: "对方", kind: "text", summary: "s", recalled: false };
+  const quote = {
+    messageId: "q1",
+    seq: "3",
+    senderUserId: "peer",
+    senderName: "对方",
+    kind: "text",
+    summary: "s",
+    recalled: false,
+  };
 
   test.each([
     ["deleted locally", true, false, "原消息已在本地删除，无法定位"],
@@ -365,7 +385,9 @@ describe("locate, delete, scroll and the call placeholder", () => {
         throw new Error("QuotaExceededError");
       },
     });
-    expect(() => s.hook.result.current.deleteMessage(message("m1"))).toThrow("删除失败：无法保存本地记录，请检查本地存储后重试");
+    expect(() => s.hook.result.current.deleteMessage(message("m1"))).toThrow(
+      "删除失败：无法保存本地记录，请检查本地存储后重试",
+    );
   });
 
   test("scrollToLatest loads the newest page first and does not scroll when that fails", async () => {

@@ -8,8 +8,8 @@ import {
   type MessageActions,
   type MessageQuote,
 } from "../../conversations";
-import type { Message } from "../../../service/records";
-import { recallMessage, sendTextMessage } from "../../../service/endpoints";
+import type { Message } from "../../../service";
+import { recallMessage, sendTextMessage } from "../../../service";
 import { usePendingOperations } from "../../../kit";
 import { errorText } from "../../../lib/errorText";
 import { randomUuid } from "../../../lib/uuid";
@@ -111,13 +111,17 @@ export function useMessageActions(context: ActionContext, services: ActionServic
   }, [services]);
 
   /** The quote draft as the composer shows it: marked when its message was recalled meanwhile. */
-  const shownQuote = useCallback((conversationId: string): MessageQuote | null => {
-    const quote = quoteDrafts.ref.current[conversationId];
-    if (!quote) return null;
-    const original = latest.current.mergedMessages(conversationId).find((m) => m.id === quote.messageId);
-    if (original && isRecalled(original)) return { ...quote, recalled: true, summary: actionTexts.quoteRecalledBlock };
-    return quote;
-  }, [quoteDrafts.ref]);
+  const shownQuote = useCallback(
+    (conversationId: string): MessageQuote | null => {
+      const quote = quoteDrafts.ref.current[conversationId];
+      if (!quote) return null;
+      const original = latest.current.mergedMessages(conversationId).find((m) => m.id === quote.messageId);
+      if (original && isRecalled(original))
+        return { ...quote, recalled: true, summary: actionTexts.quoteRecalledBlock };
+      return quote;
+    },
+    [quoteDrafts.ref],
+  );
 
   const scrollToLatest = useCallback(async (smooth = false) => {
     const ctx = latest.current;
@@ -153,7 +157,9 @@ export function useMessageActions(context: ActionContext, services: ActionServic
       const held = lastSendAttempts.current.get(c);
       // A retry of a failed post keeps its client id, so the service keeps one message.
       const attempt =
-        held && isSameSendAttempt(held, t, q) ? held : { text: t, clientMessageId: services.newClientId(), quoteMessageId: q };
+        held && isSameSendAttempt(held, t, q)
+          ? held
+          : { text: t, clientMessageId: services.newClientId(), quoteMessageId: q };
       if (t !== "") lastSendAttempts.current.set(c, attempt);
       const dropQuoteIfUnchanged = () => {
         if (readQuote && quoteDrafts.ref.current[c] === readQuote) quoteDrafts.set(c, undefined);
@@ -164,7 +170,11 @@ export function useMessageActions(context: ActionContext, services: ActionServic
       const release = pending.begin();
       try {
         if (t !== "") {
-          const message = await services.sendText(c, { clientMessageId: attempt.clientMessageId, text: t, quoteMessageId: q });
+          const message = await services.sendText(c, {
+            clientMessageId: attempt.clientMessageId,
+            text: t,
+            quoteMessageId: q,
+          });
           latest.current.merge(c, [message]);
           if (latest.current.currentSelected() === c) await scrollToLatest();
           lastSendAttempts.current.delete(c);
@@ -190,7 +200,12 @@ export function useMessageActions(context: ActionContext, services: ActionServic
           if (!manager) throw new Error(actionTexts.sendFailed);
           if (t === "") dropQuoteIfUnchanged();
           // A text carries the quote; without one the first file does.
-          await manager.enqueue(c, taken.attachments.map((a) => a.source), t === "" ? q : null, null);
+          await manager.enqueue(
+            c,
+            taken.attachments.map((a) => a.source),
+            t === "" ? q : null,
+            null,
+          );
         }
       } catch (error) {
         latest.current.drafts.notice(c, errorText(error, actionTexts.sendFailed));

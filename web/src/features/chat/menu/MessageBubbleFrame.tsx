@@ -23,7 +23,13 @@ function fromDialog(target: EventTarget | null): boolean {
  * context menu at that point; the browser's menu, the touch callout and the
  * click that ends a long press are kept out of the way.
  */
-export function MessageBubbleFrame({ children, hasFile = false, onOpenMenu, className, now = Date.now }: MessageBubbleFrameProps) {
+export function MessageBubbleFrame({
+  children,
+  hasFile = false,
+  onOpenMenu,
+  className,
+  now = Date.now,
+}: MessageBubbleFrameProps) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const start = useRef<{ x: number; y: number } | null>(null);
   const fired = useRef(false);

@@ -78,7 +78,9 @@ describe("MessageMenu", () => {
     ["an English error", new Error("boom"), "操作失败，请重试"],
     ["a Chinese error", new Error("消息已超过 2 分钟，无法撤回"), "消息已超过 2 分钟，无法撤回"],
   ])("%s shows through errorText", async (_name, failure, shown) => {
-    render(<MessageMenu x={0} y={0} actions={items({ 引用: { run: () => Promise.reject(failure) } })} onClose={vi.fn()} />);
+    render(
+      <MessageMenu x={0} y={0} actions={items({ 引用: { run: () => Promise.reject(failure) } })} onClose={vi.fn()} />,
+    );
     await act(async () => {
       fireEvent.click(screen.getByRole("menuitem", { name: "引用" }));
     });
@@ -210,7 +212,13 @@ describe("MessageBubbleFrame", () => {
     ["moving more than 10 px", (el: HTMLElement) => fireEvent.touchMove(el, touch(28, 37))],
     [
       "a second finger",
-      (el: HTMLElement) => fireEvent.touchMove(el, { touches: [{ clientX: 20, clientY: 30 }, { clientX: 90, clientY: 90 }] }),
+      (el: HTMLElement) =>
+        fireEvent.touchMove(el, {
+          touches: [
+            { clientX: 20, clientY: 30 },
+            { clientX: 90, clientY: 90 },
+          ],
+        }),
     ],
     ["a scroll anywhere", () => fireEvent.scroll(document)],
     ["the window losing the focus", () => fireEvent.blur(window)],

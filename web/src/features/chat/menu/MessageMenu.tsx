@@ -53,8 +53,7 @@ export function MessageMenu({
   label = menuTexts.defaultLabel,
   className = "",
 }: MessageMenuProps) {
-  const items: MenuAction[] =
-    actions ?? (onCopy ? [{ label: menuTexts.copy, icon: Copy, run: onCopy }] : []);
+  const items: MenuAction[] = actions ?? (onCopy ? [{ label: menuTexts.copy, icon: Copy, run: onCopy }] : []);
   const menuRef = useRef<HTMLDivElement | null>(null);
   const runningRef = useRef(false);
   const [running, setRunning] = useState(false);
@@ -101,7 +100,7 @@ export function MessageMenu({
   useEffect(() => {
     const close = () => onCloseRef.current();
     const inside = (target: EventTarget | null, element: HTMLElement | null | undefined) =>
-      element != null && target instanceof Node && element.contains(target);
+      element !== null && element !== undefined && target instanceof Node && element.contains(target);
     const onPointerDown = (event: Event) => {
       if (inside(event.target, menuRef.current) || inside(event.target, anchor?.current)) return;
       close();

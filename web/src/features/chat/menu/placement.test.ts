@@ -20,11 +20,7 @@ test("a menu taller than the window sticks to the top margin", () => {
 test.each([
   ["above its button when there is room", { left: 300, top: 700, bottom: 736 }, { left: 300, top: 532 }],
   ["below when there is no room above and enough below", { left: 300, top: 40, bottom: 76 }, { left: 300, top: 84 }],
-  [
-    "above, clamped, when there is room on neither side",
-    { left: 300, top: 100, bottom: 700 },
-    { left: 300, top: 8 },
-  ],
+  ["above, clamped, when there is room on neither side", { left: 300, top: 100, bottom: 700 }, { left: 300, top: 8 }],
   ["its left edge kept inside the window", { left: 1250, top: 700, bottom: 736 }, { left: 1064, top: 532 }],
 ])("anchored: %s", (_name, anchor, expected) => {
   expect(placeMenu({ x: 0, y: 0, menu, viewport, anchor })).toEqual(expected);

@@ -139,7 +139,8 @@ class ScrollSession {
   }
 
   private listen(target: EventTarget, type: string, handler: (event: Event) => void): void {
-    const options: AddEventListenerOptions | undefined = type === "wheel" || type.startsWith("touch") ? { passive: true } : undefined;
+    const options: AddEventListenerOptions | undefined =
+      type === "wheel" || type.startsWith("touch") ? { passive: true } : undefined;
     target.addEventListener(type, handler, options);
     this.removers.push(() => target.removeEventListener(type, handler, options));
   }
@@ -182,7 +183,11 @@ class ScrollSession {
     let found: ScrollAnchor | null = null;
     if (low < elements.length) {
       const element = elements[low]!;
-      found = { id: element.dataset.messageId ?? "", offset: element.getBoundingClientRect().top - listTop, follow: this.follow };
+      found = {
+        id: element.dataset.messageId ?? "",
+        offset: element.getBoundingClientRect().top - listTop,
+        follow: this.follow,
+      };
     }
     if (found) this.anchor = found;
     else if (this.anchor) this.anchor = { ...this.anchor, follow: this.follow };
@@ -266,7 +271,10 @@ class ScrollSession {
         this.follow = this.savedAnchor.follow;
         if (this.follow) this.scrollToVeryBottom();
         this.positioned = true;
-      } else if (unreadId !== null && this.restore({ id: unreadId, offset: scrollerTiming.unreadOffsetPx, follow: false }) !== null) {
+      } else if (
+        unreadId !== null &&
+        this.restore({ id: unreadId, offset: scrollerTiming.unreadOffsetPx, follow: false }) !== null
+      ) {
         this.follow = false;
         this.anchor = { id: unreadId, offset: scrollerTiming.unreadOffsetPx, follow: false };
         this.positioned = true;

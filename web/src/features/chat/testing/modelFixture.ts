@@ -1,6 +1,6 @@
 import { vi } from "vitest";
 import type { ConversationModel, DraftState } from "../../conversations";
-import type { Conversation, Message } from "../../../service/records";
+import type { Conversation, Message } from "../../../service";
 
 /** A signed-in model with two conversations and every operation a spy; tests override what they need. */
 

@@ -2,7 +2,10 @@ import { describe, expect, test } from "vitest";
 import type { ContactRequest, Conversation, Message } from "../../../service/records";
 import { compareConversations, searchAndOrder, visibleContactRequests } from "./visibleConversations";
 
-function direct(id: string, options: { online?: boolean; at?: string; created?: string; name?: string; number?: string; peer?: boolean } = {}): Conversation {
+function direct(
+  id: string,
+  options: { online?: boolean; at?: string; created?: string; name?: string; number?: string; peer?: boolean } = {},
+): Conversation {
   const { online = false, at, created = "2026-01-01T00:00:00Z", name = id, number = "10000", peer = true } = options;
   return {
     id,
@@ -54,12 +57,20 @@ describe("order", () => {
   test.each([
     [
       "an online contact above an offline one with a newer message; groups last",
-      [group("g-new", "2026-06-01T12:00:00Z"), direct("off", { at: "2026-06-01T11:00:00Z" }), direct("on", { online: true, at: "2026-05-01T00:00:00Z" })],
+      [
+        group("g-new", "2026-06-01T12:00:00Z"),
+        direct("off", { at: "2026-06-01T11:00:00Z" }),
+        direct("on", { online: true, at: "2026-05-01T00:00:00Z" }),
+      ],
       ["on", "off", "g-new"],
     ],
     [
       "newest first by the last message, else by the creation time",
-      [direct("old", { at: "2026-03-01T00:00:00Z" }), direct("empty", { created: "2026-04-01T00:00:00Z" }), direct("new", { at: "2026-05-01T00:00:00Z" })],
+      [
+        direct("old", { at: "2026-03-01T00:00:00Z" }),
+        direct("empty", { created: "2026-04-01T00:00:00Z" }),
+        direct("new", { at: "2026-05-01T00:00:00Z" }),
+      ],
       ["new", "empty", "old"],
     ],
     [
@@ -74,12 +85,20 @@ describe("order", () => {
     ],
     [
       "equal keys keep the list's order; an unreadable time sorts last",
-      [direct("x", { at: "garbage" }), direct("p", { at: "2026-05-01T00:00:00Z" }), direct("q", { at: "2026-05-01T00:00:00.000Z" })],
+      [
+        direct("x", { at: "garbage" }),
+        direct("p", { at: "2026-05-01T00:00:00Z" }),
+        direct("q", { at: "2026-05-01T00:00:00.000Z" }),
+      ],
       ["p", "q", "x"],
     ],
     [
       "a direct conversation without its other user counts as offline",
-      [direct("online-old", { online: true, at: "2026-01-02T00:00:00Z" }), direct("missing-new", { peer: false, at: "2026-06-01T00:00:00Z" }), direct("offline-mid", { at: "2026-03-01T00:00:00Z" })],
+      [
+        direct("online-old", { online: true, at: "2026-01-02T00:00:00Z" }),
+        direct("missing-new", { peer: false, at: "2026-06-01T00:00:00Z" }),
+        direct("offline-mid", { at: "2026-03-01T00:00:00Z" }),
+      ],
       ["online-old", "missing-new", "offline-mid"],
     ],
   ])("%s", (_name, list, expected) => {
@@ -95,16 +114,22 @@ describe("order", () => {
       direct("on2", { online: true, at: "2026-02-01T00:00:00Z" }),
     ];
     const permutations = (items: Conversation[]): Conversation[][] =>
-      items.length <= 1 ? [items] : items.flatMap((item, i) => permutations([...items.slice(0, i), ...items.slice(i + 1)]).map((rest) => [item, ...rest]));
+      items.length <= 1
+        ? [items]
+        : items.flatMap((item, i) =>
+            permutations([...items.slice(0, i), ...items.slice(i + 1)]).map((rest) => [item, ...rest]),
+          );
     const orders = new Set(permutations(list).map((p) => ids(searchAndOrder(p, {}, "")).join(",")));
     expect([...orders]).toEqual(["on2,on,missing,off,g"]);
     // Antisymmetric and transitive over every triple.
-    for (const a of list) for (const b of list) {
-      expect(Math.sign(compareConversations(a, b))).toBe(-Math.sign(compareConversations(b, a)) || 0);
-      for (const c of list) {
-        if (compareConversations(a, b) < 0 && compareConversations(b, c) < 0) expect(compareConversations(a, c)).toBeLessThan(0);
+    for (const a of list)
+      for (const b of list) {
+        expect(Math.sign(compareConversations(a, b))).toBe(-Math.sign(compareConversations(b, a)) || 0);
+        for (const c of list) {
+          if (compareConversations(a, b) < 0 && compareConversations(b, c) < 0)
+            expect(compareConversations(a, c)).toBeLessThan(0);
+        }
       }
-    }
   });
 });
 

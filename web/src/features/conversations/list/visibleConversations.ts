@@ -1,4 +1,4 @@
-import type { ContactRequest, Conversation, Message } from "../../../service/records";
+import type { ContactRequest, Conversation, Message } from "../../../service";
 
 /**
  * The conversation list's search and order. The controller computes it from
@@ -73,5 +73,7 @@ export function searchAndOrder(
 export function visibleContactRequests(requests: readonly ContactRequest[], query: string): ContactRequest[] {
   const q = normalizeQuery(query);
   if (q === "") return requests.slice();
-  return requests.filter((request) => lower(request.user.displayName).includes(q) || lower(request.message).includes(q));
+  return requests.filter(
+    (request) => lower(request.user.displayName).includes(q) || lower(request.message).includes(q),
+  );
 }
