@@ -30,9 +30,7 @@ namespace {
 
 WebKitWebView* g_view = nullptr;
 
-void answer(const nlohmann::json& line) {
-  std::cout << "PROBE " << line.dump() << std::endl;
-}
+void answer(const nlohmann::json& line) { std::cout << "PROBE " << line.dump() << std::endl; }
 
 void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
@@ -95,8 +93,8 @@ shell::Status attach_probe(shell::Application& app) {
 
 int main() {
   auto commands = std::make_shared<const vemora::CommandRegistry>(vemora::application_commands());
-  auto spec = vemora::app_spec(vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon, commands->grants()),
-                               commands);
+  auto spec = vemora::app_spec(
+      vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon, commands->grants()), commands);
   auto setup = spec.setup;
   spec.setup = [setup](shell::Application& app) -> shell::Status {
     if (auto done = setup(app); !done) return done;

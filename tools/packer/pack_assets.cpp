@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
     if (hash_count == 0) out << "\"\"sv";
     out << "};\n}  // namespace\n\n"
         << "const PackedAssets& " << function << "() {\n"
-        << "  static const PackedAssets assets{files, std::span<const std::string_view>(hashes, "
-        << hash_count << ")};\n  return assets;\n}\n\n}  // namespace vemora\n";
+        << "  static const PackedAssets assets{files, std::span<const std::string_view>(hashes, " << hash_count
+        << ")};\n  return assets;\n}\n\n}  // namespace vemora\n";
 
     const std::string text = out.str();
     std::error_code ec;
