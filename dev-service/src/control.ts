@@ -42,10 +42,21 @@ export function controlRouter(core: Core, rules: Rules, log: RequestLogEntry[], 
     })),
   }));
 
+  // The device keys and backups the service holds, as the host tests check them.
+  router.add("GET", "/devices", () => ({
+    devices: [...state.devices.values()].map((d) => ({
+      id: d.id,
+      userId: d.userId,
+      publicKey: d.publicKey,
+      backup: d.backup ? { ...d.backup } : null,
+    })),
+  }));
+
   router.add("POST", "/users", (ctx) => {
     const b = body(ctx);
     const accountNumber = requireString(b.accountNumber, "invalid_account_number", { max: 11 });
-    if (!/^[0-9]{3,11}$/.test(accountNumber) || state.usersByNumber.has(accountNumber)) throw badRequest("invalid_account_number");
+    if (!/^[0-9]{3,11}$/.test(accountNumber) || state.usersByNumber.has(accountNumber))
+      throw badRequest("invalid_account_number");
     const password = requireString(b.password, "invalid_password", { max: 100 });
     const displayName = requireString(b.displayName ?? accountNumber, "invalid_display_name", { max: 80 });
     const avatarId = b.avatarId === undefined ? 1 : requireInt(b.avatarId, "invalid_avatar", 1, 31);
@@ -64,16 +75,23 @@ export function controlRouter(core: Core, rules: Rules, log: RequestLogEntry[], 
   router.add("POST", "/post", (ctx) => {
     const b = body(ctx);
     const user = userRef(b.as);
-    const conversation = state.conversations.get(requireString(b.conversationId, "conversation_not_found", { max: 128 }));
+    const conversation = state.conversations.get(
+      requireString(b.conversationId, "conversation_not_found", { max: 128 }),
+    );
     if (!conversation || !conversation.members.has(user.id)) throw notFound("conversation_not_found");
     const deviceId = typeof b.deviceId === "string" ? b.deviceId : (state.devicesOf(user.id)[0]?.id ?? "control");
-    const { message } = sendMessage(core, conversation, { id: "control", userId: user.id, deviceId }, {
-      clientMessageId: typeof b.clientMessageId === "string" ? b.clientMessageId : state.newId("ctl"),
-      text: requireString(b.text, "invalid_text", { max: 10_000 }),
-      fileId: null,
-      voiceDurationMs: 0,
-      quoteMessageId: typeof b.quoteMessageId === "string" ? b.quoteMessageId : null,
-    });
+    const { message } = sendMessage(
+      core,
+      conversation,
+      { id: "control", userId: user.id, deviceId },
+      {
+        clientMessageId: typeof b.clientMessageId === "string" ? b.clientMessageId : state.newId("ctl"),
+        text: requireString(b.text, "invalid_text", { max: 10_000 }),
+        fileId: null,
+        voiceDurationMs: 0,
+        quoteMessageId: typeof b.quoteMessageId === "string" ? b.quoteMessageId : null,
+      },
+    );
     return { message: messageView(state, conversation, message) };
   });
 

@@ -15,6 +15,8 @@ export interface ServiceOptions {
   /** Failed sign-ins (or password checks) of one account within the window before "rate_limited". */
   attemptLimit: number;
   attemptWindowMs: number;
+  /** How long a refresh token replaced by a rotation still answers "refresh_raced" instead of 401. */
+  refreshRaceGraceMs: number;
 }
 
 export const defaultOptions: ServiceOptions = {
@@ -25,6 +27,7 @@ export const defaultOptions: ServiceOptions = {
   recallWindowMs: 120_000,
   attemptLimit: 10,
   attemptWindowMs: 10 * 60_000,
+  refreshRaceGraceMs: 10_000,
 };
 
 export interface Core {

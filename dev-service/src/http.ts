@@ -21,9 +21,7 @@ export interface RequestContext {
 }
 
 export type Answer =
-  | undefined
-  | Record<string, unknown>
-  | { status: number; json?: unknown; bytes?: Buffer; contentType?: string };
+  undefined | Record<string, unknown> | { status: number; json?: unknown; bytes?: Buffer; contentType?: string };
 
 export class RawAnswer {
   constructor(
@@ -40,13 +38,28 @@ interface Route {
   segments: string[];
   handler: Handler;
   rawBody: boolean;
+  /** Largest body accepted, in bytes. */
+  bodyLimit: number;
+}
+
+export interface RouteOptions {
+  /** The body is handed over as bytes (a file chunk), not read as JSON. */
+  rawBody?: boolean;
+  /** Largest body accepted; JSON_LIMIT unless the route needs more. */
+  bodyLimit?: number;
 }
 
 export class Router {
   private readonly routes: Route[] = [];
 
-  add(method: string, pattern: string, handler: Handler, opts: { rawBody?: boolean } = {}): void {
-    this.routes.push({ method, segments: split(pattern), handler, rawBody: opts.rawBody ?? false });
+  add(method: string, pattern: string, handler: Handler, opts: RouteOptions = {}): void {
+    this.routes.push({
+      method,
+      segments: split(pattern),
+      handler,
+      rawBody: opts.rawBody ?? false,
+      bodyLimit: opts.bodyLimit ?? JSON_LIMIT,
+    });
   }
 
   match(method: string, path: string): { route: Route; params: Record<string, string> } | "method" | null {
@@ -111,7 +124,8 @@ export function preflightHeaders(req: IncomingMessage): Record<string, string> |
   return {
     ...corsHeaders(req),
     "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE, OPTIONS",
-    "Access-Control-Allow-Headers": typeof requested === "string" && requested.length > 0 ? requested : "Authorization, Content-Type",
+    "Access-Control-Allow-Headers":
+      typeof requested === "string" && requested.length > 0 ? requested : "Authorization, Content-Type",
     "Access-Control-Max-Age": "600",
   };
 }
@@ -170,14 +184,23 @@ export function parseCookies(header: string | undefined): Map<string, string> {
   return cookies;
 }
 
-export function writeJson(res: ServerResponse, status: number, value: unknown, headers: Record<string, string | string[]>): void {
+export function writeJson(
+  res: ServerResponse,
+  status: number,
+  value: unknown,
+  headers: Record<string, string | string[]>,
+): void {
   if (value === undefined || status === 204) {
     res.writeHead(status, headers);
     res.end();
     return;
   }
   const text = JSON.stringify(value);
-  res.writeHead(status, { ...headers, "Content-Type": "application/json; charset=utf-8", "Content-Length": Buffer.byteLength(text) });
+  res.writeHead(status, {
+    ...headers,
+    "Content-Type": "application/json; charset=utf-8",
+    "Content-Length": Buffer.byteLength(text),
+  });
   res.end(text);
 }
 

@@ -4,7 +4,9 @@ import { startService } from "./service.ts";
 
 function usage(message: string): never {
   console.error(`dev-service: ${message}`);
-  console.error("usage: npm start -- [--port N] [--seed demo|none] [--pow-difficulty N] [--seq-base N] [--test-control]");
+  console.error(
+    "usage: npm start -- [--port N] [--seed demo|none] [--pow-difficulty N] [--seq-base N] [--test-control]",
+  );
   process.exit(2);
 }
 
@@ -12,7 +14,9 @@ function parseArgs(argv: string[]) {
   const args = { port: 47800, seed: "demo", powDifficulty: 16, seqBase: 0n, testControl: false };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i]!;
-    const [name, inline] = arg.includes("=") ? [arg.slice(0, arg.indexOf("=")), arg.slice(arg.indexOf("=") + 1)] : [arg, undefined];
+    const [name, inline] = arg.includes("=")
+      ? [arg.slice(0, arg.indexOf("=")), arg.slice(arg.indexOf("=") + 1)]
+      : [arg, undefined];
     const value = () => inline ?? argv[++i] ?? usage(`${name} needs a value`);
     switch (name) {
       case "--port": {
@@ -43,7 +47,7 @@ function parseArgs(argv: string[]) {
         args.testControl = true;
         break;
       case "--help":
-        usage("help");
+        return usage("help");
       default:
         usage(`unknown option ${arg}`);
     }
@@ -60,7 +64,9 @@ try {
   process.exit(1);
 }
 console.log(`Vemora stand-in service on ${service.baseUrl} (WebSocket ${service.baseUrl.replace("http", "ws")}/ws)`);
-console.log(`seed "${service.seed.name}", proof-of-work difficulty ${args.powDifficulty}, seq base ${args.seqBase}${args.testControl ? ", test control at /__control" : ""}`);
+console.log(
+  `seed "${service.seed.name}", proof-of-work difficulty ${args.powDifficulty}, seq base ${args.seqBase}${args.testControl ? ", test control at /__control" : ""}`,
+);
 if (service.seed.accounts.length > 0) {
   console.log("demo accounts (number / password / name):");
   for (const a of service.seed.accounts) console.log(`  ${a.accountNumber} / ${a.password} / ${a.displayName}`);

@@ -23,7 +23,9 @@ export function leadingZeroBits(digest: Uint8Array): number {
 }
 
 export function powDigest(payload: string, nonce: number): Uint8Array {
-  return createHash("sha256").update(Buffer.from(`${payload}:${nonce}`, "utf8")).digest();
+  return createHash("sha256")
+    .update(Buffer.from(`${payload}:${nonce}`, "utf8"))
+    .digest();
 }
 
 export function solvePow(payload: string, difficulty: number): number {
@@ -45,7 +47,13 @@ export class PowChallenges {
     const payload = `vemora-signin:${randomBytes(16).toString("hex")}`;
     const expiresAt = this.clock.now() + this.ttlMs;
     this.open.set(challengeId, { payload, difficulty: this.difficulty, expiresAt });
-    return { algorithm: "sha256", payload, challengeId, difficulty: this.difficulty, expiresAt: new Date(expiresAt).toISOString() };
+    return {
+      algorithm: "sha256",
+      payload,
+      challengeId,
+      difficulty: this.difficulty,
+      expiresAt: new Date(expiresAt).toISOString(),
+    };
   }
 
   /** Uses up the challenge whatever the outcome; true when the nonce meets it in time. */

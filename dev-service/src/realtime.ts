@@ -90,7 +90,10 @@ export class RealtimeHub {
   }
 
   private refuse(connection: Connection): void {
-    this.send(connection, { case: "error", value: create(ProtocolErrorSchema, { code: "unauthorized", message: "invalid access token" }) });
+    this.send(connection, {
+      case: "error",
+      value: create(ProtocolErrorSchema, { code: "unauthorized", message: "invalid access token" }),
+    });
     connection.socket.close(CLOSE_UNAUTHORIZED, "unauthorized");
   }
 
@@ -116,12 +119,17 @@ export class RealtimeHub {
     const conversation = this.state.conversations.get(conversationId);
     if (!conversation || !conversation.members.has(session.userId)) return;
     const others = [...conversation.members.keys()].filter((id) => id !== session.userId);
-    this.pushToUsers(others, { case: "typing", value: create(TypingSchema, { conversationId, userId: session.userId, active }) });
+    this.pushToUsers(others, {
+      case: "typing",
+      value: create(TypingSchema, { conversationId, userId: session.userId, active }),
+    });
   }
 
   private send(connection: Connection, body: Body): void {
     if (connection.socket.readyState !== connection.socket.OPEN) return;
-    connection.socket.send(toBinary(EnvelopeSchema, create(EnvelopeSchema, { protocolVersion: 1, body })), { binary: true });
+    connection.socket.send(toBinary(EnvelopeSchema, create(EnvelopeSchema, { protocolVersion: 1, body })), {
+      binary: true,
+    });
   }
 
   /** Sends a body to every authenticated socket of the given users, but those of one session. */

@@ -7,7 +7,6 @@ import { controlRouter } from "./control.ts";
 import { defaultOptions, type Core, type ServiceOptions } from "./core.ts";
 import { HttpError } from "./errors.ts";
 import {
-  JSON_LIMIT,
   RawAnswer,
   Router,
   corsHeaders,
@@ -22,7 +21,7 @@ import { PowChallenges } from "./pow.ts";
 import { RealtimeHub } from "./realtime.ts";
 import { Rules, type RequestLogEntry } from "./rules.ts";
 import { applySeed, type SeedInfo } from "./seed.ts";
-import { CHUNK_SIZE, State } from "./state.ts";
+import { State } from "./state.ts";
 import { registerAuth } from "./api/auth.ts";
 import { registerContacts } from "./api/contacts.ts";
 import { registerConversations } from "./api/conversations.ts";
@@ -136,7 +135,7 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
         else if (rule) throw new HttpError(rule.status, rule.error);
       }
       ctx.params = found.params;
-      const bytes = await readBody(req, found.route.rawBody ? CHUNK_SIZE + 1024 : JSON_LIMIT);
+      const bytes = await readBody(req, found.route.bodyLimit);
       if (found.route.rawBody) ctx.raw = bytes;
       else ctx.body = parseJsonBody(bytes);
       const answer = await found.route.handler(ctx);

@@ -128,6 +128,8 @@ export class State {
   readonly sessions = new Map<string, Session>();
   readonly sessionsByAccess = new Map<string, Session>();
   readonly sessionsByRefresh = new Map<string, Session>();
+  /** Refresh tokens replaced by a rotation → their session and when (ms); kept for the race grace window. */
+  readonly rotatedRefresh = new Map<string, { session: Session; at: number }>();
   readonly contacts = new Map<string, Set<string>>();
   readonly contactRequests = new Map<string, ContactRequest>();
   readonly conversations = new Map<string, Conversation>();
@@ -217,9 +219,13 @@ export class State {
     return conversation;
   }
 
+  /**
+   * Adds a member whose read mark is the conversation's current end: what was
+   * said before they joined is history they can read, not unread messages.
+   */
   addMember(conversation: Conversation, userId: string, role: Member["role"]): void {
     if (conversation.members.has(userId)) return;
-    conversation.members.set(userId, { role, joinedAt: this.clock.now(), lastReadSeq: this.seqBase });
+    conversation.members.set(userId, { role, joinedAt: this.clock.now(), lastReadSeq: conversation.nextSeq });
   }
 
   /** The direct conversation of two users, made when there is none yet. */
@@ -258,7 +264,12 @@ export class State {
     this.sessionsByRefresh.set(session.refreshToken, session);
   }
 
-  rotateSession(session: Session, accessToken: string, refreshToken: string): void {
+  rotateSession(session: Session, accessToken: string, refreshToken: string, keepRotatedMs: number): void {
+    const now = this.clock.now();
+    for (const [token, entry] of this.rotatedRefresh) {
+      if (now - entry.at >= keepRotatedMs) this.rotatedRefresh.delete(token);
+    }
+    this.rotatedRefresh.set(session.refreshToken, { session, at: now });
     this.sessionsByAccess.delete(session.accessToken);
     this.sessionsByRefresh.delete(session.refreshToken);
     session.accessToken = accessToken;

@@ -11,6 +11,7 @@ import {
   NewMessageSchema,
   type NewMessage,
 } from "./gen/vemora/v1/envelope_pb.ts";
+import { previewText, RECALLED_QUOTE } from "./summaries.ts";
 import { CHUNK_SIZE, type Conversation, type State, type StoredFile, type StoredMessage, type User } from "./state.ts";
 
 export type Online = (userId: string) => boolean;
@@ -36,17 +37,19 @@ export function fileView(file: StoredFile, voiceDurationMs: number) {
   };
 }
 
-function quoteView(state: State, conversation: Conversation, m: StoredMessage) {
+function quoteView(conversation: Conversation, m: StoredMessage) {
   if (!m.quote) return null;
   const quoted = conversation.messagesById.get(m.quote.messageId);
+  // What was recalled is not shown again through the quotes of it.
+  const recalled = !quoted || quoted.recalledAt !== null;
   return {
     messageId: m.quote.messageId,
     seq: m.quote.seq.toString(),
     senderUserId: m.quote.senderUserId,
     senderName: m.quote.senderName,
     kind: m.quote.kind,
-    summary: m.quote.summary,
-    recalled: !quoted || quoted.recalledAt !== null,
+    summary: recalled ? RECALLED_QUOTE : m.quote.summary,
+    recalled,
   };
 }
 
@@ -65,16 +68,10 @@ export function messageView(state: State, conversation: Conversation, m: StoredM
     encryptedPayload: null,
     file: file ? fileView(file, m.voiceDurationMs) : null,
     acceptedAt: isoTime(m.acceptedAt),
-    quote: recalled ? null : quoteView(state, conversation, m),
+    quote: recalled ? null : quoteView(conversation, m),
   };
   if (recalled) view.recalledAt = isoTime(m.recalledAt!);
   return view;
-}
-
-export function previewText(state: State, m: StoredMessage): string {
-  if (m.recalledAt !== null) return "";
-  if (m.fileId) return state.files.get(m.fileId)?.filename ?? "";
-  return m.text ?? "";
 }
 
 export function unreadCount(conversation: Conversation, userId: string): number {
@@ -150,7 +147,7 @@ function bytes(text: string): Uint8Array {
 
 export function newMessageFrame(state: State, conversation: Conversation, m: StoredMessage): NewMessage {
   const file = m.fileId ? state.files.get(m.fileId) : undefined;
-  const quote = quoteView(state, conversation, m);
+  const quote = quoteView(conversation, m);
   let payload;
   if (file) {
     payload = create(MessagePayloadSchema, {

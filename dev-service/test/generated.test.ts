@@ -15,12 +15,18 @@ test("committed generated protocol code matches the schema", () => {
   try {
     execFileSync("bash", [path.join(root, "proto/generate.sh"), out], { stdio: "pipe" });
     const pairs = [
-      [path.join(out, "dev-service/vemora/v1/envelope_pb.ts"), path.join(root, "dev-service/src/gen/vemora/v1/envelope_pb.ts")],
+      [
+        path.join(out, "dev-service/vemora/v1/envelope_pb.ts"),
+        path.join(root, "dev-service/src/gen/vemora/v1/envelope_pb.ts"),
+      ],
       [path.join(out, "web/vemora/v1/envelope_pb.ts"), path.join(root, "web/src/service/gen/vemora/v1/envelope_pb.ts")],
     ];
     for (const [fresh, committed] of pairs) {
-      assert.equal(readFileSync(committed, "utf8"), readFileSync(fresh, "utf8"),
-        `${path.relative(root, committed)} is stale: run proto/generate.sh`);
+      assert.equal(
+        readFileSync(committed, "utf8"),
+        readFileSync(fresh, "utf8"),
+        `${path.relative(root, committed)} is stale: run proto/generate.sh`,
+      );
     }
   } finally {
     rmSync(out, { recursive: true, force: true });

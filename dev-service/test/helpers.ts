@@ -27,7 +27,12 @@ export interface RequestOptions {
   headers?: Record<string, string>;
 }
 
-export async function call(svc: RunningService, method: string, path: string, opts: RequestOptions = {}): Promise<Reply> {
+export async function call(
+  svc: RunningService,
+  method: string,
+  path: string,
+  opts: RequestOptions = {},
+): Promise<Reply> {
   const headers: Record<string, string> = { ...opts.headers };
   if (opts.token) headers.Authorization = `Bearer ${opts.token}`;
   let body: Uint8Array | string | undefined;
@@ -86,8 +91,11 @@ export async function signIn(
   accountNumber: string,
   opts: { password?: string; deviceId?: string; clientKind?: "NATIVE" | "WEB" } = {},
 ): Promise<SignedIn> {
-  const reply = await call(svc, "POST", "/auth/login", { body: loginBody(accountNumber, await solvedPow(svc), opts.password, opts) });
-  if (reply.status !== 200) throw new Error(`sign-in of ${accountNumber} failed: ${reply.status} ${JSON.stringify(reply.json)}`);
+  const reply = await call(svc, "POST", "/auth/login", {
+    body: loginBody(accountNumber, await solvedPow(svc), opts.password, opts),
+  });
+  if (reply.status !== 200)
+    throw new Error(`sign-in of ${accountNumber} failed: ${reply.status} ${JSON.stringify(reply.json)}`);
   const j = reply.json;
   return { ...j, userId: j.user.id, token: j.accessToken };
 }
@@ -186,13 +194,49 @@ export class TestSocket {
  * Waits until every socket has received a message posted as `as` in the
  * conversation: frames pushed to a socket before it have then all arrived.
  */
-export async function barrier(svc: RunningService, conversationId: string, as: string, sockets: TestSocket[]): Promise<void> {
+export async function barrier(
+  svc: RunningService,
+  conversationId: string,
+  as: string,
+  sockets: TestSocket[],
+): Promise<void> {
   const text = `barrier-${Math.random()}`;
   const reply = await call(svc, "POST", "/__control/post", { body: { as, conversationId, text } });
   if (reply.status !== 200) throw new Error(`barrier failed: ${reply.status}`);
   await Promise.all(
-    sockets.map((s) =>
-      s.next((e) => e.body.case === "newMessage" && e.body.value.id === reply.json.message.id),
-    ),
+    sockets.map((s) => s.next((e) => e.body.case === "newMessage" && e.body.value.id === reply.json.message.id)),
   );
+}
+
+const b64 = (n: number, fill: number) => Buffer.alloc(n, fill).toString("base64url");
+
+/** Uploads a one-byte file to the conversation and sends it; answers the message. */
+export async function sendFile(
+  svc: RunningService,
+  s: SignedIn,
+  conversationId: string,
+  file: { filename: string; mime: string; clientMessageId: string; voiceDurationMs?: number },
+) {
+  const envelope = { deviceId: s.deviceId, ephemeralPublicKey: b64(32, 1), wrappedKey: b64(48, 1), nonce: b64(12, 1) };
+  const init = await call(svc, "POST", "/files/init", {
+    token: s.token,
+    body: {
+      conversationId,
+      filename: file.filename,
+      size: "1",
+      mime: file.mime,
+      noncePrefix: b64(8, 1),
+      encryptionVersion: 1,
+      keyEnvelopes: [envelope],
+    },
+  });
+  const id = init.json.id;
+  await call(svc, "PUT", `/files/${id}/chunks/0`, { token: s.token, raw: new Uint8Array(17) });
+  await call(svc, "POST", `/files/${id}/complete`, { token: s.token, body: { blake3: b64(32, 2) } });
+  const body: Record<string, unknown> = { clientMessageId: file.clientMessageId, fileId: id };
+  if (file.voiceDurationMs) body.voiceDurationMs = file.voiceDurationMs;
+  const sent = await call(svc, "POST", `/conversations/${conversationId}/messages`, { token: s.token, body });
+  if (sent.status !== 200)
+    throw new Error(`sending ${file.filename} failed: ${sent.status} ${JSON.stringify(sent.json)}`);
+  return sent.json.message;
 }

@@ -27,7 +27,11 @@ describe("CORS", () => {
     ];
     for (const [origin, allowed] of cases) {
       const preflight = await call(svc, "OPTIONS", "/auth/login", {
-        headers: { Origin: origin, "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "authorization, content-type" },
+        headers: {
+          Origin: origin,
+          "Access-Control-Request-Method": "POST",
+          "Access-Control-Request-Headers": "authorization, content-type",
+        },
       });
       const plain = await call(svc, "POST", "/auth/pow/challenge", { body: {}, headers: { Origin: origin } });
       if (allowed) {
@@ -62,14 +66,20 @@ describe("test control", () => {
 
   test("a route made to fail answers the chosen status and code, the given number of times", async () => {
     const s = await signIn(svc, "10001");
-    await call(svc, "POST", "/__control/fail", { body: { method: "GET", path: "/conversations/*/messages", status: 503, error: "maintenance", times: 2 } });
+    await call(svc, "POST", "/__control/fail", {
+      body: { method: "GET", path: "/conversations/*/messages", status: 503, error: "maintenance", times: 2 },
+    });
     const c = conversationOf(svc, "DIRECT", "10001", "10002");
     for (let i = 0; i < 2; i++) {
       const reply = await call(svc, "GET", `/conversations/${c}/messages`, { token: s.token });
       assert.deepEqual([reply.status, reply.json.error], [503, "maintenance"]);
     }
     assert.equal((await call(svc, "GET", `/conversations/${c}/messages`, { token: s.token })).status, 200);
-    assert.equal((await call(svc, "GET", "/conversations", { token: s.token })).status, 200, "other routes are untouched");
+    assert.equal(
+      (await call(svc, "GET", "/conversations", { token: s.token })).status,
+      200,
+      "other routes are untouched",
+    );
   });
 
   test("a stalled route answers once the rules are cleared", async () => {
@@ -91,13 +101,18 @@ describe("test control", () => {
     const socket = await TestSocket.signedIn(svc, su.token);
     await call(svc, "DELETE", "/__control/requests");
     const c = conversationOf(svc, "DIRECT", "10001", "10002");
-    const posted = await call(svc, "POST", "/__control/post", { body: { as: "10001", conversationId: c, text: "来自测试" } });
+    const posted = await call(svc, "POST", "/__control/post", {
+      body: { as: "10001", conversationId: c, text: "来自测试" },
+    });
     const frame = await socket.next((e) => e.body.case === "newMessage");
     if (frame.body.case !== "newMessage") assert.fail("no message");
     assert.equal(frame.body.value.id, posted.json.message.id);
     await call(svc, "GET", "/contacts", { token: su.token });
     const log = (await call(svc, "GET", "/__control/requests")).json.requests;
-    assert.deepEqual(log.map((e: any) => [e.method, e.path, e.status, e.userId]), [["GET", "/api/v1/contacts", 200, su.userId]]);
+    assert.deepEqual(
+      log.map((e: any) => [e.method, e.path, e.status, e.userId]),
+      [["GET", "/api/v1/contacts", 200, su.userId]],
+    );
     socket.close();
   });
 
@@ -121,9 +136,15 @@ describe("local network presence", () => {
       const presence = (s: typeof a) => call(svc, "POST", "/lan/presence", { token: s.token, body: { visible: true } });
       const devices = async (s: typeof a) => (await call(svc, "GET", "/lan/devices", { token: s.token })).json.devices;
       assert.equal((await presence(b)).json.visible, false, "no realtime connection yet");
-      const sockets = [await TestSocket.signedIn(svc, a.token), await TestSocket.signedIn(svc, b.token), await TestSocket.signedIn(svc, other.token)];
+      const sockets = [
+        await TestSocket.signedIn(svc, a.token),
+        await TestSocket.signedIn(svc, b.token),
+        await TestSocket.signedIn(svc, other.token),
+      ];
       for (const s of [a, b, other]) assert.equal((await presence(s)).json.visible, true);
-      assert.deepEqual(await devices(a), [{ deviceId: "lap", name: "Linux (test)", displayName: "林舟", platform: "LINUX" }]);
+      assert.deepEqual(await devices(a), [
+        { deviceId: "lap", name: "Linux (test)", displayName: "林舟", platform: "LINUX" },
+      ]);
       assert.deepEqual((await devices(other)).length, 0);
       svc.clock.advance(15_000);
       assert.deepEqual(await devices(a), [], "presence runs out");
@@ -136,10 +157,26 @@ describe("local network presence", () => {
 
 test("npm start's entry point serves the demo on the given port and prints the accounts", async () => {
   const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-  const child = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", "0", "--seed", "demo", "--pow-difficulty", "2", "--seq-base", "9007199254740993"], {
-    cwd: root,
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const child = spawn(
+    process.execPath,
+    [
+      "--import",
+      "tsx",
+      "src/main.ts",
+      "--port",
+      "0",
+      "--seed",
+      "demo",
+      "--pow-difficulty",
+      "2",
+      "--seq-base",
+      "9007199254740993",
+    ],
+    {
+      cwd: root,
+      stdio: ["ignore", "pipe", "pipe"],
+    },
+  );
   try {
     let out = "";
     const url = await new Promise<string>((resolve, reject) => {
@@ -151,7 +188,9 @@ test("npm start's entry point serves the demo on the given port and prints the a
       child.on("exit", (code) => reject(new Error(`exited with ${code}: ${out}`)));
     });
     assert.match(out, /10001 \/ vemora-demo \/ 林舟/);
-    const challenge = (await (await fetch(`${url}/auth/pow/challenge`, { method: "POST", body: "{}" })).json()) as { difficulty: number };
+    const challenge = (await (await fetch(`${url}/auth/pow/challenge`, { method: "POST", body: "{}" })).json()) as {
+      difficulty: number;
+    };
     assert.equal(challenge.difficulty, 2);
   } finally {
     child.kill("SIGTERM");
@@ -160,7 +199,12 @@ test("npm start's entry point serves the demo on the given port and prints the a
 
 test("npm start refuses unknown options and seeds", async () => {
   const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-  for (const args of [["--bogus"], ["--seed", "nope", "--port", "0"], ["--pow-difficulty", "x"], ["--seq-base", "18446744073709551615"]]) {
+  for (const args of [
+    ["--bogus"],
+    ["--seed", "nope", "--port", "0"],
+    ["--pow-difficulty", "x"],
+    ["--seq-base", "18446744073709551615"],
+  ]) {
     const child = spawn(process.execPath, ["--import", "tsx", "src/main.ts", ...args], { cwd: root, stdio: "ignore" });
     const code = await new Promise<number | null>((resolve) => child.on("exit", resolve));
     assert.notEqual(code, 0, args.join(" "));

@@ -1,7 +1,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import type { RunningService } from "../src/service.ts";
-import { call, conversationOf, signIn, signInAll, startTestService, type SignedIn } from "./helpers.ts";
+import { call, conversationOf, sendFile, signIn, signInAll, startTestService, type SignedIn } from "./helpers.ts";
 
 const post = (svc: RunningService, s: SignedIn, conversationId: string, body: Record<string, unknown>) =>
   call(svc, "POST", `/conversations/${conversationId}/messages`, { token: s.token, body });
@@ -21,7 +21,9 @@ describe("messages", () => {
   after(() => svc.close());
 
   test("sends get contiguous seqs as decimal text and one time format", async () => {
-    const before = (await call(svc, "GET", "/conversations", { token: lin.token })).json.conversations.find((c: any) => c.id === direct);
+    const before = (await call(svc, "GET", "/conversations", { token: lin.token })).json.conversations.find(
+      (c: any) => c.id === direct,
+    );
     const a = (await post(svc, lin, direct, { clientMessageId: "c-1", text: "一" })).json.message;
     const b = (await post(svc, su, direct, { clientMessageId: "c-1", text: "二" })).json.message;
     assert.equal(BigInt(a.seq), BigInt(before.nextSeq) + 1n);
@@ -42,7 +44,9 @@ describe("messages", () => {
     const repeat = await post(svc, lin, direct, { clientMessageId: "same-attempt", text: "你好" });
     assert.equal(repeat.status, 200);
     assert.deepEqual(repeat.json.message, first.json.message);
-    const list = (await call(svc, "GET", `/conversations/${direct}/messages?afterSeq=0&limit=200`, { token: lin.token })).json.messages;
+    const list = (
+      await call(svc, "GET", `/conversations/${direct}/messages?afterSeq=0&limit=200`, { token: lin.token })
+    ).json.messages;
     assert.equal(list.filter((m: any) => m.clientMessageId === "same-attempt").length, 1);
   });
 
@@ -53,22 +57,31 @@ describe("messages", () => {
       ["no text or file", { clientMessageId: "e2" }, 400, "invalid_text"],
       ["unknown quote", { clientMessageId: "e3", text: "x", quoteMessageId: "nope" }, 400, "quote_unavailable"],
       ["unknown file", { clientMessageId: "e4", fileId: "nope" }, 404, "file_not_found"],
+      ["above the composer's limit", { clientMessageId: "e5", text: "字".repeat(16_385) }, 400, "invalid_text"],
     ];
     for (const [name, body, status, code] of cases) {
       const reply = await post(svc, lin, direct, body);
       assert.deepEqual([reply.status, reply.json.error], [status, code], name);
     }
+    // Whatever the composer lets through is accepted: 16,384 characters (UTF-16 units), emoji included.
+    for (const [i, text] of ["字".repeat(16_384), "😀".repeat(8_192)].entries()) {
+      const reply = await post(svc, lin, direct, { clientMessageId: `long-${i}`, text });
+      assert.equal(reply.status, 200);
+      assert.equal(reply.json.message.text, text);
+    }
   });
 
   test("the service builds the quote; a recalled or foreign message cannot be quoted", async () => {
     const original = (await post(svc, su, direct, { clientMessageId: "q-src", text: "被引用的话" })).json.message;
-    const quoting = (await post(svc, lin, direct, { clientMessageId: "q-1", text: "回复", quoteMessageId: original.id })).json.message;
+    const quoting = (
+      await post(svc, lin, direct, { clientMessageId: "q-1", text: "回复", quoteMessageId: original.id })
+    ).json.message;
     assert.deepEqual(quoting.quote, {
       messageId: original.id,
       seq: original.seq,
       senderUserId: su.userId,
       senderName: "苏晴",
-      kind: "TEXT",
+      kind: "text",
       summary: "被引用的话",
       recalled: false,
     });
@@ -78,8 +91,58 @@ describe("messages", () => {
     await call(svc, "POST", `/conversations/${direct}/recall`, { token: su.token, body: { messageId: original.id } });
     const recalled = await post(svc, lin, direct, { clientMessageId: "q-3", text: "x", quoteMessageId: original.id });
     assert.deepEqual([recalled.status, recalled.json.error], [400, "quote_unavailable"]);
-    const reread = (await call(svc, "GET", `/conversations/${direct}/messages?aroundMessageId=${quoting.id}`, { token: lin.token })).json.messages;
-    assert.equal(reread.find((m: any) => m.id === quoting.id).quote.recalled, true);
+    const reread = (
+      await call(svc, "GET", `/conversations/${direct}/messages?aroundMessageId=${quoting.id}`, { token: lin.token })
+    ).json.messages;
+    assert.deepEqual(
+      reread.find((m: any) => m.id === quoting.id).quote,
+      { ...quoting.quote, summary: "原消息已撤回", recalled: true },
+      "a quote no longer shows what was recalled",
+    );
+  });
+
+  test("quotes and list previews read as the client writes them", async () => {
+    const d = (await call(svc, "POST", "/__control/contacts", { body: { a: "10001", b: "10003" } })).json
+      .conversationId;
+    const preview = async () =>
+      (await call(svc, "GET", "/conversations", { token: lin.token })).json.conversations.find((c: any) => c.id === d)
+        .lastMessage.text;
+    const quoteOf = async (id: string) =>
+      (await post(svc, chen, d, { clientMessageId: `quote-${id}`, text: "回", quoteMessageId: id })).json.message.quote;
+
+    const long = `  第一行\n\n\t第二行  ${"长".repeat(200)}`;
+    const text = (await post(svc, lin, d, { clientMessageId: "pv-text", text: long })).json.message;
+    assert.equal(await preview(), long);
+    const textQuote = await quoteOf(text.id);
+    assert.equal(textQuote.kind, "text");
+    assert.equal([...textQuote.summary].length, 160);
+    assert.equal(textQuote.summary, `第一行 第二行 ${"长".repeat(152)}`);
+
+    const cases: [Parameters<typeof sendFile>[3], string, string, string][] = [
+      [
+        { clientMessageId: "pv-pdf", filename: "报告 1.pdf", mime: "application/pdf" },
+        "[文件] 报告 1.pdf",
+        "file",
+        "[文件] 报告 1.pdf",
+      ],
+      [{ clientMessageId: "pv-png", filename: "a.png", mime: "image/png" }, "[文件] a.png", "image", "[图片] a.png"],
+      [
+        { clientMessageId: "pv-voice", filename: "v.mp3", mime: "audio/mpeg", voiceDurationMs: 1001 },
+        "[语音] 2秒",
+        "file",
+        "[语音] 2秒",
+      ],
+    ];
+    for (const [file, listed, kind, summary] of cases) {
+      const m = await sendFile(svc, lin, d, file);
+      assert.equal(await preview(), listed, file.filename);
+      assert.deepEqual([(await quoteOf(m.id)).kind, (await quoteOf(m.id)).summary], [kind, summary], file.filename);
+    }
+
+    // A recalled newest message previews as the client's own rule says, not as an empty line.
+    const last = (await post(svc, lin, d, { clientMessageId: "pv-last", text: "马上撤回" })).json.message;
+    await call(svc, "POST", `/conversations/${d}/recall`, { token: lin.token, body: { messageId: last.id } });
+    assert.equal(await preview(), "消息已撤回");
   });
 
   test("non-members get 404 from every conversation endpoint", async () => {
@@ -93,7 +156,19 @@ describe("messages", () => {
       ["GET", `/conversations/${direct}/recalls?afterSeq=0`, undefined],
       ["GET", `/conversations/${direct}/members`, undefined],
       ["GET", `/conversations/${direct}/file-devices`, undefined],
-      ["POST", "/files/init", { conversationId: direct, filename: "a", size: "1", mime: "text/plain", noncePrefix: "AAAAAAAAAAA", encryptionVersion: 1, keyEnvelopes: [] }],
+      [
+        "POST",
+        "/files/init",
+        {
+          conversationId: direct,
+          filename: "a",
+          size: "1",
+          mime: "text/plain",
+          noncePrefix: "AAAAAAAAAAA",
+          encryptionVersion: 1,
+          keyEnvelopes: [],
+        },
+      ],
     ];
     for (const [method, path, body] of routes) {
       const reply = await call(svc, method, path, { token: chen.token, body });
@@ -104,18 +179,26 @@ describe("messages", () => {
   });
 
   test("read marks move forward only, stop at nextSeq and count unread messages of others", async () => {
-    const d = (await call(svc, "POST", "/__control/contacts", { body: { a: "10002", b: "10003" } })).json.conversationId;
+    const d = (await call(svc, "POST", "/__control/contacts", { body: { a: "10002", b: "10003" } })).json
+      .conversationId;
     const sent = [];
-    for (let i = 0; i < 3; i++) sent.push((await post(svc, su, d, { clientMessageId: `r${i}`, text: `m${i}` })).json.message);
+    for (let i = 0; i < 3; i++)
+      sent.push((await post(svc, su, d, { clientMessageId: `r${i}`, text: `m${i}` })).json.message);
     await post(svc, chen, d, { clientMessageId: "own", text: "mine" });
     const read = (seq: string) => call(svc, "POST", `/conversations/${d}/read`, { token: chen.token, body: { seq } });
     const first = (await read(sent[0].seq)).json;
-    assert.deepEqual(first, { lastReadSeq: sent[0].seq, nextSeq: (BigInt(sent[2].seq) + 1n).toString(), unreadCount: 2 });
+    assert.deepEqual(first, {
+      lastReadSeq: sent[0].seq,
+      nextSeq: (BigInt(sent[2].seq) + 1n).toString(),
+      unreadCount: 2,
+    });
     assert.equal((await read("0")).json.lastReadSeq, sent[0].seq);
     const beyond = (await read("999999999999999999999")).json;
     assert.deepEqual(beyond, { lastReadSeq: beyond.nextSeq, nextSeq: beyond.nextSeq, unreadCount: 0 });
     assert.equal((await read("1.5")).status, 400);
-    const listed = (await call(svc, "GET", "/conversations", { token: su.token })).json.conversations.find((c: any) => c.id === d);
+    const listed = (await call(svc, "GET", "/conversations", { token: su.token })).json.conversations.find(
+      (c: any) => c.id === d,
+    );
     assert.equal(listed.otherUser.lastReadSeq, beyond.nextSeq);
     assert.equal(listed.otherUser.accountNumber, "10003");
   });
@@ -131,7 +214,8 @@ describe("message pages", () => {
     svc = await startTestService({ seed: "demo" });
     s = await signIn(svc, "10001");
     c = conversationOf(svc, "DIRECT", "10001", "10003");
-    for (let i = 1; i <= 120; i++) ids.push((await post(svc, s, c, { clientMessageId: `p${i}`, text: `#${i}` })).json.message.id);
+    for (let i = 1; i <= 120; i++)
+      ids.push((await post(svc, s, c, { clientMessageId: `p${i}`, text: `#${i}` })).json.message.id);
   });
   after(() => svc.close());
 
@@ -177,13 +261,27 @@ describe("message pages", () => {
       assert.ok(page.seqs.includes(seq));
       assert.deepEqual([page.hasOlder, page.hasNewer], [hasOlder, hasNewer], `around ${seq}`);
     }
+    // An unknown message gives a window without it, and a recalled one is in its window as recalled:
+    // either way the client's locate says the message is gone.
     const missing = await call(svc, "GET", `/conversations/${c}/messages?aroundMessageId=nope`, { token: s.token });
-    assert.equal(missing.status, 404);
+    assert.deepEqual([missing.status, missing.json], [200, { messages: [], hasOlder: false, hasNewer: false }]);
+    const gone = (await post(svc, s, c, { clientMessageId: "around-recalled", text: "撤回" })).json.message;
+    await call(svc, "POST", `/conversations/${c}/recall`, { token: s.token, body: { messageId: gone.id } });
+    const window = (
+      await call(svc, "GET", `/conversations/${c}/messages?aroundMessageId=${gone.id}`, { token: s.token })
+    ).json;
+    const found = window.messages.find((m: any) => m.id === gone.id);
+    assert.ok(found.recalledAt);
+    assert.equal(found.text, null);
   });
 
   test("bad paging parameters are refused", async () => {
     for (const query of ["afterSeq=-1", "afterSeq=1e3", "beforeSeq=abc", "afterSeq=0&limit=0", "afterSeq=0&limit=x"]) {
-      assert.equal((await call(svc, "GET", `/conversations/${c}/messages?${query}`, { token: s.token })).status, 400, query);
+      assert.equal(
+        (await call(svc, "GET", `/conversations/${c}/messages?${query}`, { token: s.token })).status,
+        400,
+        query,
+      );
     }
   });
 });
@@ -202,7 +300,8 @@ describe("recall", () => {
   });
   after(() => svc.close());
 
-  const recall = (s: SignedIn, messageId: string) => call(svc, "POST", `/conversations/${direct}/recall`, { token: s.token, body: { messageId } });
+  const recall = (s: SignedIn, messageId: string) =>
+    call(svc, "POST", `/conversations/${direct}/recall`, { token: s.token, body: { messageId } });
 
   test("recall is allowed up to 119,999 ms after acceptance and refused from 120,000 ms", async () => {
     const start = svc.clock.now();
@@ -240,10 +339,19 @@ describe("recall", () => {
     const all = (await call(svc, "GET", `/conversations/${direct}/recalls?afterSeq=0`, { token: su.token })).json;
     assert.ok(all.messages.every((m: any) => typeof m.recalledAt === "string" && m.text === null));
     assert.equal(all.hasMore, false);
-    const above = (await call(svc, "GET", `/conversations/${direct}/recalls?afterSeq=${recalledSeqs[0]}&limit=1`, { token: su.token })).json;
-    assert.deepEqual(above.messages.map((m: any) => m.seq), [recalledSeqs[1]]);
+    const above = (
+      await call(svc, "GET", `/conversations/${direct}/recalls?afterSeq=${recalledSeqs[0]}&limit=1`, {
+        token: su.token,
+      })
+    ).json;
+    assert.deepEqual(
+      above.messages.map((m: any) => m.seq),
+      [recalledSeqs[1]],
+    );
     assert.equal(above.hasMore, true);
-    const listed = (await call(svc, "GET", `/conversations/${direct}/messages?beforeSeq=99999999&limit=1`, { token: su.token })).json.messages[0];
+    const listed = (
+      await call(svc, "GET", `/conversations/${direct}/messages?beforeSeq=99999999&limit=1`, { token: su.token })
+    ).json.messages[0];
     assert.equal(listed.seq, recalledSeqs[2]);
     assert.ok(listed.recalledAt);
   });
@@ -257,14 +365,24 @@ describe("seqs beyond 2^53", () => {
       const lin = await signIn(svc, "10001");
       const c = conversationOf(svc, "DIRECT", "10001", "10003");
       const sent = [];
-      for (let i = 0; i < 3; i++) sent.push((await post(svc, lin, c, { clientMessageId: `b${i}`, text: `${i}` })).json.message.seq);
+      for (let i = 0; i < 3; i++)
+        sent.push((await post(svc, lin, c, { clientMessageId: `b${i}`, text: `${i}` })).json.message.seq);
       assert.deepEqual(sent, [base + 1n, base + 2n, base + 3n].map(String));
-      const after = await call(svc, "GET", `/conversations/${c}/messages?afterSeq=${base + 1n}&limit=1`, { token: lin.token });
-      assert.deepEqual(after.json.messages.map((m: any) => m.seq), [String(base + 2n)]);
+      const after = await call(svc, "GET", `/conversations/${c}/messages?afterSeq=${base + 1n}&limit=1`, {
+        token: lin.token,
+      });
+      assert.deepEqual(
+        after.json.messages.map((m: any) => m.seq),
+        [String(base + 2n)],
+      );
       const chen = await signIn(svc, "10003");
-      const read = (await call(svc, "POST", `/conversations/${c}/read`, { token: chen.token, body: { seq: String(base + 2n) } })).json;
+      const read = (
+        await call(svc, "POST", `/conversations/${c}/read`, { token: chen.token, body: { seq: String(base + 2n) } })
+      ).json;
       assert.deepEqual(read, { lastReadSeq: String(base + 2n), nextSeq: String(base + 3n), unreadCount: 1 });
-      const listed = (await call(svc, "GET", "/conversations", { token: chen.token })).json.conversations.find((x: any) => x.id === c);
+      const listed = (await call(svc, "GET", "/conversations", { token: chen.token })).json.conversations.find(
+        (x: any) => x.id === c,
+      );
       assert.equal(listed.lastMessage.seq, String(base + 3n));
     } finally {
       await svc.close();

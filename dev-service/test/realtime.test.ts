@@ -28,9 +28,18 @@ describe("realtime connection", () => {
     const expired = await signIn(svc, "10004");
     await call(svc, "POST", "/__control/expire-tokens", { body: { user: "10004" } });
     const attempts: [string, (s: TestSocket) => void][] = [
-      ["unknown token", (s) => s.send({ case: "authenticate", value: create(AuthenticateSchema, { accessToken: "nope" }) })],
-      ["expired token", (s) => s.send({ case: "authenticate", value: create(AuthenticateSchema, { accessToken: expired.token }) })],
-      ["other frame first", (s) => s.send({ case: "typing", value: create(TypingSchema, { conversationId: "x", active: true }) })],
+      [
+        "unknown token",
+        (s) => s.send({ case: "authenticate", value: create(AuthenticateSchema, { accessToken: "nope" }) }),
+      ],
+      [
+        "expired token",
+        (s) => s.send({ case: "authenticate", value: create(AuthenticateSchema, { accessToken: expired.token }) }),
+      ],
+      [
+        "other frame first",
+        (s) => s.send({ case: "typing", value: create(TypingSchema, { conversationId: "x", active: true }) }),
+      ],
     ];
     for (const [name, act] of attempts) {
       const socket = await TestSocket.open(svc);
@@ -78,7 +87,12 @@ describe("pushes", () => {
   });
 
   test("a new message reaches every member device, the sender's other device included", async () => {
-    const sent = (await call(svc, "POST", `/conversations/${direct}/messages`, { token: linA.token, body: { clientMessageId: "push-1", text: "大家好 👋" } })).json.message;
+    const sent = (
+      await call(svc, "POST", `/conversations/${direct}/messages`, {
+        token: linA.token,
+        body: { clientMessageId: "push-1", text: "大家好 👋" },
+      })
+    ).json.message;
     for (const socket of [sockets.linB, sockets.su]) {
       const frame = await socket.next((e) => e.body.case === "newMessage" && e.body.value.id === sent.id);
       assert.equal(frame.body.case, "newMessage");
@@ -97,20 +111,36 @@ describe("pushes", () => {
     // The sending session has the answer already; it gets no copy.
     assert.ok(!sockets.linA.bodies("newMessage").some((m: any) => m.id === sent.id));
     // A repeated send is not pushed again.
-    await call(svc, "POST", `/conversations/${direct}/messages`, { token: linA.token, body: { clientMessageId: "push-1", text: "大家好 👋" } });
+    await call(svc, "POST", `/conversations/${direct}/messages`, {
+      token: linA.token,
+      body: { clientMessageId: "push-1", text: "大家好 👋" },
+    });
     await barrier(svc, direct, "10002", [sockets.linB]);
     assert.equal(sockets.linB.bodies("newMessage").filter((m: any) => m.id === sent.id).length, 1);
   });
 
   test("a read receipt reaches the other members only", async () => {
-    const sent = (await call(svc, "POST", `/conversations/${direct}/messages`, { token: linA.token, body: { clientMessageId: "rr-1", text: "读了吗" } })).json.message;
+    const sent = (
+      await call(svc, "POST", `/conversations/${direct}/messages`, {
+        token: linA.token,
+        body: { clientMessageId: "rr-1", text: "读了吗" },
+      })
+    ).json.message;
     await call(svc, "POST", `/conversations/${direct}/read`, { token: su.token, body: { seq: sent.seq } });
     const receipt = await sockets.linA.next((e) => e.body.case === "receipt");
     assert.equal(receipt.body.case, "receipt");
     if (receipt.body.case !== "receipt") return;
     assert.deepEqual(
       { ...receipt.body.value, $typeName: undefined, occurredAt: undefined },
-      { $typeName: undefined, conversationId: direct, messageId: sent.id, recipientUserId: su.userId, seq: BigInt(sent.seq), kind: "READ", occurredAt: undefined },
+      {
+        $typeName: undefined,
+        conversationId: direct,
+        messageId: sent.id,
+        recipientUserId: su.userId,
+        seq: BigInt(sent.seq),
+        kind: "READ",
+        occurredAt: undefined,
+      },
     );
     await sockets.linB.next((e) => e.body.case === "receipt");
     await barrier(svc, direct, "10001", [sockets.su]);
@@ -122,8 +152,15 @@ describe("pushes", () => {
   });
 
   test("a recall receipt reaches every member device", async () => {
-    const sent = (await call(svc, "POST", `/conversations/${direct}/messages`, { token: su.token, body: { clientMessageId: "rc-1", text: "撤回我" } })).json.message;
-    const recalled = (await call(svc, "POST", `/conversations/${direct}/recall`, { token: su.token, body: { messageId: sent.id } })).json.message;
+    const sent = (
+      await call(svc, "POST", `/conversations/${direct}/messages`, {
+        token: su.token,
+        body: { clientMessageId: "rc-1", text: "撤回我" },
+      })
+    ).json.message;
+    const recalled = (
+      await call(svc, "POST", `/conversations/${direct}/recall`, { token: su.token, body: { messageId: sent.id } })
+    ).json.message;
     for (const socket of [sockets.linA, sockets.linB, sockets.su]) {
       const frame = await socket.next((e) => e.body.case === "receipt" && e.body.value.kind === "RECALL");
       if (frame.body.case !== "receipt") assert.fail("not a receipt");
@@ -136,12 +173,17 @@ describe("pushes", () => {
     await call(svc, "PUT", "/auth/profile", { token: su.token, body: { displayName: "苏晴晴", avatarId: 9 } });
     const frame = await sockets.linA.next((e) => e.body.case === "profileUpdated");
     if (frame.body.case !== "profileUpdated") assert.fail("no profile update");
-    assert.deepEqual([frame.body.value.userId, frame.body.value.displayName, frame.body.value.avatarId], [su.userId, "苏晴晴", 9]);
+    assert.deepEqual(
+      [frame.body.value.userId, frame.body.value.displayName, frame.body.value.avatarId],
+      [su.userId, "苏晴晴", 9],
+    );
     await call(svc, "POST", "/contact-requests", { token: chen.token, body: { accountNumber: "10004", message: "" } });
     const wang = await signIn(svc, "10004");
     const wangSocket = await TestSocket.signedIn(svc, wang.token);
     const incoming = (await call(svc, "GET", "/contact-requests", { token: wang.token })).json.incoming;
-    await call(svc, "POST", `/contact-requests/${incoming.find((r: any) => r.user.id === chen.userId).id}/accept`, { token: wang.token });
+    await call(svc, "POST", `/contact-requests/${incoming.find((r: any) => r.user.id === chen.userId).id}/accept`, {
+      token: wang.token,
+    });
     await sockets.chen.next((e) => e.body.case === "contactsChanged");
     await wangSocket.next((e) => e.body.case === "contactsChanged");
     wangSocket.close();
@@ -152,13 +194,26 @@ describe("pushes", () => {
     const phone = await TestSocket.signedIn(svc, linC.token);
     const signal = (target: string, transferId: string) => ({
       case: "webRtcSignal" as const,
-      value: create(WebRtcSignalSchema, { conversationId: "lan-v1", targetDeviceId: target, senderDeviceId: "forged", transferId, kind: "offer", payload: "{}" }),
+      value: create(WebRtcSignalSchema, {
+        conversationId: "lan-v1",
+        targetDeviceId: target,
+        senderDeviceId: "forged",
+        transferId,
+        kind: "offer",
+        payload: "{}",
+      }),
     });
     sockets.linA.send(signal("lin-laptop", "t-1"));
     const got = await sockets.linB.next((e) => e.body.case === "webRtcSignal");
     if (got.body.case !== "webRtcSignal") assert.fail("no signal");
     assert.deepEqual(
-      [got.body.value.senderDeviceId, got.body.value.targetDeviceId, got.body.value.transferId, got.body.value.kind, got.body.value.payload],
+      [
+        got.body.value.senderDeviceId,
+        got.body.value.targetDeviceId,
+        got.body.value.transferId,
+        got.body.value.kind,
+        got.body.value.payload,
+      ],
       ["lin-desktop", "lin-laptop", "t-1", "offer", "{}"],
     );
     // To another user's device: dropped.
@@ -183,7 +238,12 @@ describe("pushes", () => {
       const c = conversationOf(big, "DIRECT", "10001", "10002");
       // The seed's messages came first; the next seq is one above the highest.
       const nextSeq = BigInt(big.state.conversations.get(c)!.nextSeq) + 1n;
-      const sent = (await call(big, "POST", `/conversations/${c}/messages`, { token: a.token, body: { clientMessageId: "big", text: "x" } })).json.message;
+      const sent = (
+        await call(big, "POST", `/conversations/${c}/messages`, {
+          token: a.token,
+          body: { clientMessageId: "big", text: "x" },
+        })
+      ).json.message;
       assert.equal(sent.seq, nextSeq.toString());
       const frame = await socket.next((e) => e.body.case === "newMessage");
       if (frame.body.case !== "newMessage") assert.fail("no message");

@@ -50,7 +50,12 @@ test("a dialog in the frame: below the title bar, focus inside, the window butto
   await bodyOverlay.waitFor();
   const bodyBox = await page.locator(".ui-modal-body").evaluate((element) => {
     const rect = element.getBoundingClientRect();
-    return { x: rect.left + element.clientLeft, y: rect.top + element.clientTop, width: element.clientWidth, height: element.clientHeight };
+    return {
+      x: rect.left + element.clientLeft,
+      y: rect.top + element.clientTop,
+      width: element.clientWidth,
+      height: element.clientHeight,
+    };
   });
   assert.deepEqual(await bodyOverlay.boundingBox(), bodyBox);
   const thumb = bodyOverlay.locator(".ui-scrollbar-y .ui-scrollbar-thumb");
@@ -59,16 +64,23 @@ test("a dialog in the frame: below the title bar, focus inside, the window butto
     element.scrollTop = element.scrollHeight;
   });
   await page.waitForFunction(
-    (top) => document.querySelector("dialog .ui-scrollbar-y .ui-scrollbar-thumb").getBoundingClientRect().top > top + 50,
+    (top) =>
+      document.querySelector("dialog .ui-scrollbar-y .ui-scrollbar-thumb").getBoundingClientRect().top > top + 50,
     before.y,
   );
   const after = await thumb.boundingBox();
   // At the end of the body the thumb ends 4 px above the body's bottom edge.
-  assert.ok(Math.abs(after.y + after.height - (bodyBox.y + bodyBox.height - 4)) < 0.5, JSON.stringify({ after, bodyBox }));
+  assert.ok(
+    Math.abs(after.y + after.height - (bodyBox.y + bodyBox.height - 4)) < 0.5,
+    JSON.stringify({ after, bodyBox }),
+  );
   assert.equal(await page.locator("body > .ui-scrollbar-overlay:not([hidden])").count(), 0);
 
   await page.getByRole("button", { name: "最小化" }).click();
-  assert.deepEqual((await host.commands()).filter((c) => c === "minimize"), ["minimize"]);
+  assert.deepEqual(
+    (await host.commands()).filter((c) => c === "minimize"),
+    ["minimize"],
+  );
 
   // The screen under the dialog takes no input, not even the focus.
   assert.equal(
@@ -104,7 +116,9 @@ test("Tab stays inside the top dialog; the confirmation sits over the settings a
   await page.getByRole("button", { name: "退出登录" }).click();
   const confirm = page.getByRole("alertdialog", { name: "退出登录？" });
   await confirm.waitFor();
-  await page.waitForFunction(() => document.activeElement?.textContent === "取消" && document.activeElement.closest("[role=alertdialog]"));
+  await page.waitForFunction(
+    () => document.activeElement?.textContent === "取消" && document.activeElement.closest("[role=alertdialog]"),
+  );
   await page.screenshot({ path: path.join(resultsDir, "dialog-confirm-1000.png"), animations: "disabled" });
   await page.keyboard.press("Escape");
   await confirm.waitFor({ state: "detached" });
@@ -129,9 +143,6 @@ test("the theme follows another window of the same origin", async () => {
   await first.getByRole("button", { name: "切换到浅色主题" }).click();
   await second.waitForFunction(() => document.documentElement.dataset.theme === "light");
   assert.equal(await second.getByRole("button", { name: "切换到深色主题" }).count(), 1);
-  assert.equal(
-    await second.evaluate(() => getComputedStyle(document.body).backgroundColor),
-    "rgb(245, 247, 251)",
-  );
+  assert.equal(await second.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(245, 247, 251)");
   await context.close();
 });

@@ -94,12 +94,15 @@ export async function installFakeHost(page, { handler, answers = {} } = {}) {
   return {
     /** Every call so far, in order: { command, args | bytes+size, headers, contentType }. */
     calls: () => page.evaluate(() => window.__fakeHost.calls.slice()),
-    commands: async () => (await page.evaluate(() => window.__fakeHost.calls.map((call) => call.command))),
+    commands: async () => await page.evaluate(() => window.__fakeHost.calls.map((call) => call.command)),
     clear: () => page.evaluate(() => void window.__fakeHost.calls.splice(0)),
     setAnswer: (command, answer) =>
-      page.evaluate(([name, value]) => {
-        window.__fakeHost.answers[name] = value;
-      }, [command, answer]),
+      page.evaluate(
+        ([name, value]) => {
+          window.__fakeHost.answers[name] = value;
+        },
+        [command, answer],
+      ),
     /** Pushes a host event to the page; resolves false when nobody listens to it. */
     emit: (event, payload) => page.evaluate(([name, value]) => window.__fakeHost.emit(name, value), [event, payload]),
   };

@@ -49,8 +49,14 @@ test("fixed answers: JSON, null, raw bytes and error texts", async () => {
   await host.setAnswer("open_downloaded_file", { error: "文件不存在" });
   assert.equal(await page.evaluate(() => window.__host.isDesktopHost()), true);
   assert.deepEqual(await settle(page, "get_device_name"), { resolved: "value", value: "测试机" });
-  assert.deepEqual(await settle(page, "cached_file_exists", { userId: "u", fileId: "f" }), { resolved: "value", value: true });
-  assert.deepEqual(await settle(page, "read_downloaded_file", { start: 0, end: 3 }), { resolved: "bytes", bytes: [1, 2, 250] });
+  assert.deepEqual(await settle(page, "cached_file_exists", { userId: "u", fileId: "f" }), {
+    resolved: "value",
+    value: true,
+  });
+  assert.deepEqual(await settle(page, "read_downloaded_file", { start: 0, end: 3 }), {
+    resolved: "bytes",
+    bytes: [1, 2, 250],
+  });
   assert.deepEqual(await settle(page, "open_downloaded_file", {}), { rejected: "string", reason: "文件不存在" });
   assert.deepEqual(await settle(page, "clear_notification_session"), { resolved: "value", value: null });
   const calls = await host.calls();
@@ -96,7 +102,9 @@ test("events reach listeners until they unlisten", async () => {
   const { page, host } = await hostPage();
   await page.evaluate(async () => {
     window.__heard = [];
-    window.__unlisten = await window.__host.listen("message-notifications-updated", (payload) => window.__heard.push(payload));
+    window.__unlisten = await window.__host.listen("message-notifications-updated", (payload) =>
+      window.__heard.push(payload),
+    );
   });
   assert.equal(await host.emit("message-notifications-updated", { count: 2 }), true);
   assert.equal(await host.emit("open-notification-conversation", { conversationId: "c" }), false);

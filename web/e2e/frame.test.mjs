@@ -131,7 +131,11 @@ describe("title bar", () => {
     const focused = await page.evaluate(() => {
       const element = document.activeElement;
       const computed = getComputedStyle(element);
-      return { label: element.getAttribute("aria-label"), width: computed.outlineWidth, offset: computed.outlineOffset };
+      return {
+        label: element.getAttribute("aria-label"),
+        width: computed.outlineWidth,
+        offset: computed.outlineOffset,
+      };
     });
     assert.deepEqual(focused, { label: "最小化", width: "2px", offset: "-2px" });
     await close();
@@ -188,6 +192,9 @@ test("the built page: one module script, one stylesheet, an empty root, no inlin
   assert.equal(styles.length, 1);
   assert.match(styles[0][0], /href="\/assets\/index-[\w-]+\.css"/);
   assert.match(html, /<div id="root"><\/div>/);
-  const assets = (await readdir(path.join(built.outDir, "assets"))).filter((name) => /\.(js|css)$/.test(name));
+  // Workers (*.worker-<hash>.js) are separate scripts that only a worker loads.
+  const assets = (await readdir(path.join(built.outDir, "assets"))).filter(
+    (name) => /\.(js|css)$/.test(name) && !/\.worker-[\w-]+\.js$/.test(name),
+  );
   assert.deepEqual(assets.map((name) => name.replace(/-[\w-]+\./, ".")).sort(), ["index.css", "index.js"]);
 });

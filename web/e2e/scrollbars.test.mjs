@@ -19,7 +19,12 @@ before(async () => {
   await page.evaluate(() => {
     window.__intents = [];
     document.getElementById("tall").addEventListener("ui-scroll-intent", (event) => {
-      window.__intents.push({ deltaX: event.detail.deltaX, deltaY: event.detail.deltaY, at: event.target.scrollTop, bubbles: event.bubbles });
+      window.__intents.push({
+        deltaX: event.detail.deltaX,
+        deltaY: event.detail.deltaY,
+        at: event.target.scrollTop,
+        bubbles: event.bubbles,
+      });
     });
   });
 });
@@ -49,7 +54,10 @@ test("the overlay sits on the element's box with the computed thumb", async () =
   const thumb = await thumbBox("tall");
   // Layout keeps 1/64 px; the computed length itself is exact.
   assert.ok(Math.abs(thumb.height - 39.2) < 0.02, `thumb ${thumb.height}`);
-  assert.equal(await page.locator(`${overlayOf("tall")} .ui-scrollbar-y .ui-scrollbar-thumb`).evaluate((el) => el.style.height), "39.2px");
+  assert.equal(
+    await page.locator(`${overlayOf("tall")} .ui-scrollbar-y .ui-scrollbar-thumb`).evaluate((el) => el.style.height),
+    "39.2px",
+  );
   assert.equal(thumb.width, 6);
   assert.equal(thumb.x + thumb.width, 396);
   assert.equal(await page.locator(`${overlayOf("tall")} .ui-scrollbar-x`).isHidden(), true);

@@ -52,7 +52,15 @@ test("a real sign-in with a real proof of work, then sign-out back to the sign-i
   await signIn(page, " 10001 ", "vemora-demo");
   await page.locator(".app-shell.authenticated").getByText("林舟").waitFor();
   assert.equal(logins.length, 1);
-  assert.deepEqual(Object.keys(logins[0]), ["accountNumber", "password", "deviceName", "platform", "clientKind", "deviceId", "pow"]);
+  assert.deepEqual(Object.keys(logins[0]), [
+    "accountNumber",
+    "password",
+    "deviceName",
+    "platform",
+    "clientKind",
+    "deviceId",
+    "pow",
+  ]);
   assert.equal(logins[0].accountNumber, "10001");
   assert.equal(logins[0].deviceName, "Linux (e2e-box)");
   assert.equal(logins[0].clientKind, "NATIVE");
@@ -61,10 +69,20 @@ test("a real sign-in with a real proof of work, then sign-out back to the sign-i
   const stored = await page.evaluate(() => ({ ...localStorage, ...sessionStorage }));
   assert.deepEqual(Object.keys(stored), ["vemora-native-device-id"]);
   assert.equal(stored["vemora-native-device-id"], logins[0].deviceId);
+  // Signed in, the document and its body neither scroll nor overscroll; signed out they do again.
+  const documentScroll = () =>
+    page.evaluate(() =>
+      [document.documentElement, document.body].map((e) => {
+        const style = getComputedStyle(e);
+        return `${style.overflowY} ${style.overscrollBehaviorY}`;
+      }),
+    );
+  assert.deepEqual(await documentScroll(), ["hidden none", "hidden none"]);
 
   await page.getByRole("button", { name: "设置" }).click();
   await page.getByRole("button", { name: "退出登录" }).click();
   await page.locator(".login-page").waitFor();
+  assert.deepEqual(await documentScroll(), ["visible auto", "visible auto"]);
   await signIn(page, "10001", "vemora-demo");
   await page.locator(".app-shell.authenticated").waitFor();
   assert.equal(logins.length, 2);
@@ -123,7 +141,10 @@ test("the realtime connection against the stand-in: authenticated, a message abo
     await service.control("POST", "/drop-sockets", {});
     await page.waitForFunction(() => window.realtimeEvents.filter((e) => e.type === "authenticated").length === 2);
     const types = await eventTypes();
-    assert.deepEqual(types.filter((t) => t !== "message"), ["authenticated", "disconnected", "authenticated"]);
+    assert.deepEqual(
+      types.filter((t) => t !== "message"),
+      ["authenticated", "disconnected", "authenticated"],
+    );
     await page.evaluate(() => window.stopRealtime());
     assert.deepEqual(errors, []);
   } finally {

@@ -78,7 +78,8 @@ export function registerAuth(core: Core, pow: PowChallenges): void {
     attempts.clear(accountNumber);
 
     let device: Device | undefined;
-    const wanted = typeof body.deviceId === "string" && /^[A-Za-z0-9._:-]{1,128}$/.test(body.deviceId) ? body.deviceId : null;
+    const wanted =
+      typeof body.deviceId === "string" && /^[A-Za-z0-9._:-]{1,128}$/.test(body.deviceId) ? body.deviceId : null;
     if (wanted) {
       const existing = state.devices.get(wanted);
       if (existing?.userId === user.id) device = existing;
@@ -86,7 +87,16 @@ export function registerAuth(core: Core, pow: PowChallenges): void {
     }
     device ??= newDevice(state.newId("dev"));
     function newDevice(id: string): Device {
-      const d: Device = { id, userId: user!.id, name: "", platform: "", clientKind: "", publicKey: null, backup: null, lanVisibleUntil: 0 };
+      const d: Device = {
+        id,
+        userId: user!.id,
+        name: "",
+        platform: "",
+        clientKind: "",
+        publicKey: null,
+        backup: null,
+        lanVisibleUntil: 0,
+      };
       state.devices.set(id, d);
       return d;
     }
@@ -114,12 +124,22 @@ export function registerAuth(core: Core, pow: PowChallenges): void {
     const body = ctx.body === undefined ? {} : requireObject(ctx.body);
     const presented = typeof body.refreshToken === "string" ? body.refreshToken : ctx.cookies.get(REFRESH_COOKIE);
     const session = presented ? state.sessionsByRefresh.get(presented) : undefined;
+    if (!session && presented) {
+      // A second refresh that lost the race against a rotation of the same
+      // session: the client tries again with the token the winner brought.
+      const rotated = state.rotatedRefresh.get(presented);
+      const now = clock.now();
+      const live = rotated && !rotated.session.revoked && rotated.session.refreshExpiresAt > now;
+      if (live && now - rotated.at < options.refreshRaceGraceMs) {
+        throw conflict("refresh_raced");
+      }
+    }
     if (!session || session.revoked || session.refreshExpiresAt <= clock.now()) throw unauthorized();
     const user = state.users.get(session.userId);
     const device = state.devices.get(session.deviceId);
     if (!user || !device) throw unauthorized();
     // Rotation: the presented refresh token and the old access token stop working now.
-    state.rotateSession(session, token(), token());
+    state.rotateSession(session, token(), token(), options.refreshRaceGraceMs);
     const now = clock.now();
     session.accessExpiresAt = now + options.accessTtlMs;
     session.refreshExpiresAt = now + options.refreshTtlMs;

@@ -69,7 +69,8 @@ export function registerConversations(core: Core): void {
     requireOwner(conversation, user.id);
     const body = requireObject(ctx.body);
     const name = groupName(body.name);
-    const avatarId = body.avatarId === undefined ? conversation.group!.avatarId : requireInt(body.avatarId, "invalid_avatar", 1, 9);
+    const avatarId =
+      body.avatarId === undefined ? conversation.group!.avatarId : requireInt(body.avatarId, "invalid_avatar", 1, 9);
     conversation.group = { name, avatarId };
     membersChanged(conversation);
     return undefined;
@@ -138,15 +139,9 @@ export function registerConversations(core: Core): void {
   router.add("POST", "/conversations/:id/leave", (ctx) => {
     const { user } = authenticate(core, ctx);
     const conversation = group(ctx, user.id);
-    const wasOwner = conversation.members.get(user.id)!.role === "OWNER";
+    // A group always has its owner: the owner dissolves the group, or hands it on first.
+    if (conversation.members.get(user.id)!.role === "OWNER") throw forbidden("owner_cannot_leave");
     conversation.members.delete(user.id);
-    if (conversation.members.size === 0) {
-      state.removeConversation(conversation);
-    } else if (wasOwner) {
-      // Ownership passes to the longest-standing member.
-      const [, heir] = [...conversation.members].sort(([, a], [, b]) => a.joinedAt - b.joinedAt)[0]!;
-      heir.role = "OWNER";
-    }
     membersChanged(conversation, [user.id]);
     return undefined;
   });

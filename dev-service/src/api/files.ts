@@ -4,14 +4,26 @@ import { authenticate, memberConversation, type Core } from "../core.ts";
 import { fixedBytes, requireDecimal } from "../encoding.ts";
 import { badRequest, conflict, forbidden, notFound } from "../errors.ts";
 import { RawAnswer } from "../http.ts";
-import { CHUNK_SIZE, type FileKeyEnvelope, type StoredFile } from "../state.ts";
+import { CHUNK_SIZE, type Conversation, type FileKeyEnvelope, type StoredFile } from "../state.ts";
 import { requireId, requireInt, requireObject, requireString } from "../validate.ts";
 
 const MAX_FILE_SIZE = 1n << 40n;
 const TAG_BYTES = 16;
 
+/** Key envelopes one request may carry: every device of a full group (5,000 members), 20 devices each. */
+export const MAX_KEY_ENVELOPES = 100_000;
+/**
+ * The longest envelope the checks below accept, as JSON with its separating
+ * comma: a 128-character device id and the three base64url values.
+ */
+const MAX_ENVELOPE_JSON = 320;
+/** The body limit of the requests that carry key envelopes; the rest of such a body is small. */
+export const ENVELOPES_BODY_LIMIT = MAX_KEY_ENVELOPES * MAX_ENVELOPE_JSON + 64 * 1024;
+
 function envelopes(value: unknown): FileKeyEnvelope[] {
-  if (!Array.isArray(value) || value.length === 0 || value.length > 100_000) throw badRequest("invalid_key_envelopes");
+  if (!Array.isArray(value) || value.length === 0 || value.length > MAX_KEY_ENVELOPES) {
+    throw badRequest("invalid_key_envelopes");
+  }
   return value.map((item) => {
     const e = requireObject(item);
     return {
@@ -39,12 +51,27 @@ function missingChunks(file: StoredFile): number[] {
 export function registerFiles(core: Core): void {
   const { router, state, clock } = core;
 
-  /** A file the user may read: a member of its conversation; unfinished files only for the owner. */
+  /** True when the file was sent and every message that carried it has been recalled. */
+  const recalled = (file: StoredFile, conversation: Conversation): boolean => {
+    let sent = false;
+    for (const m of conversation.messages) {
+      if (m.fileId !== file.id) continue;
+      if (m.recalledAt === null) return false;
+      sent = true;
+    }
+    return sent;
+  };
+
+  /**
+   * A file the user may read: a member of its conversation; unfinished files
+   * only for the owner; a recalled one for no one.
+   */
   const readable = (id: string, userId: string): StoredFile => {
     const file = state.files.get(id);
     const conversation = file ? state.conversations.get(file.conversationId) : undefined;
     if (!file || !conversation?.members.has(userId)) throw notFound("file_not_found");
     if (file.blake3 === null && file.ownerUserId !== userId) throw notFound("file_not_found");
+    if (recalled(file, conversation)) throw notFound("file_not_found");
     return file;
   };
   const owned = (id: string, userId: string): StoredFile => {
@@ -59,34 +86,39 @@ export function registerFiles(core: Core): void {
     return index;
   };
 
-  router.add("POST", "/files/init", (ctx) => {
-    const { user } = authenticate(core, ctx);
-    const body = requireObject(ctx.body);
-    const conversation = memberConversation(core, requireId(body.conversationId, "conversation_not_found"), user.id);
-    const filename = requireString(body.filename, "invalid_filename", { max: 255 });
-    const size = requireDecimal(body.size, "invalid_size");
-    if (size > MAX_FILE_SIZE) throw badRequest("file_too_large");
-    const mime = requireString(body.mime ?? "application/octet-stream", "invalid_mime", { max: 255 });
-    const encryptionVersion = requireInt(body.encryptionVersion, "unsupported_encryption_version", 1, 1);
-    const chunkCount = size === 0n ? 1 : Number((size + BigInt(CHUNK_SIZE) - 1n) / BigInt(CHUNK_SIZE));
-    const file: StoredFile = {
-      id: state.newId("fil"),
-      conversationId: conversation.id,
-      ownerUserId: user.id,
-      filename,
-      size,
-      mime,
-      noncePrefix: fixedBytes(body.noncePrefix, 8, "invalid_nonce_prefix"),
-      encryptionVersion,
-      keyEnvelopes: envelopes(body.keyEnvelopes),
-      chunkCount,
-      chunks: [],
-      blake3: null,
-      createdAt: clock.now(),
-    };
-    state.files.set(file.id, file);
-    return { id: file.id, chunkCount, chunkSize: CHUNK_SIZE };
-  });
+  router.add(
+    "POST",
+    "/files/init",
+    (ctx) => {
+      const { user } = authenticate(core, ctx);
+      const body = requireObject(ctx.body);
+      const conversation = memberConversation(core, requireId(body.conversationId, "conversation_not_found"), user.id);
+      const filename = requireString(body.filename, "invalid_filename", { max: 255 });
+      const size = requireDecimal(body.size, "invalid_size");
+      if (size > MAX_FILE_SIZE) throw badRequest("file_too_large");
+      const mime = requireString(body.mime ?? "application/octet-stream", "invalid_mime", { max: 255 });
+      const encryptionVersion = requireInt(body.encryptionVersion, "unsupported_encryption_version", 1, 1);
+      const chunkCount = size === 0n ? 1 : Number((size + BigInt(CHUNK_SIZE) - 1n) / BigInt(CHUNK_SIZE));
+      const file: StoredFile = {
+        id: state.newId("fil"),
+        conversationId: conversation.id,
+        ownerUserId: user.id,
+        filename,
+        size,
+        mime,
+        noncePrefix: fixedBytes(body.noncePrefix, 8, "invalid_nonce_prefix"),
+        encryptionVersion,
+        keyEnvelopes: envelopes(body.keyEnvelopes),
+        chunkCount,
+        chunks: [],
+        blake3: null,
+        createdAt: clock.now(),
+      };
+      state.files.set(file.id, file);
+      return { id: file.id, chunkCount, chunkSize: CHUNK_SIZE };
+    },
+    { bodyLimit: ENVELOPES_BODY_LIMIT },
+  );
 
   router.add("GET", "/files/:id/upload-status", (ctx) => {
     const { user } = authenticate(core, ctx);
@@ -107,7 +139,7 @@ export function registerFiles(core: Core): void {
       file.chunks[index] = ctx.raw;
       return undefined;
     },
-    { rawBody: true },
+    { rawBody: true, bodyLimit: CHUNK_SIZE + 1024 },
   );
 
   router.add("POST", "/files/:id/complete", (ctx) => {
@@ -152,16 +184,21 @@ export function registerFiles(core: Core): void {
     };
   });
 
-  router.add("POST", "/files/:id/envelopes", (ctx) => {
-    const { user } = authenticate(core, ctx);
-    const file = owned(ctx.params.id!, user.id);
-    const body = requireObject(ctx.body);
-    const incoming = envelopes(body.keyEnvelopes);
-    const byDevice = new Map(file.keyEnvelopes.map((e) => [e.deviceId, e]));
-    for (const e of incoming) byDevice.set(e.deviceId, e);
-    file.keyEnvelopes = [...byDevice.values()];
-    return undefined;
-  });
+  router.add(
+    "POST",
+    "/files/:id/envelopes",
+    (ctx) => {
+      const { user } = authenticate(core, ctx);
+      const file = owned(ctx.params.id!, user.id);
+      const body = requireObject(ctx.body);
+      const incoming = envelopes(body.keyEnvelopes);
+      const byDevice = new Map(file.keyEnvelopes.map((e) => [e.deviceId, e]));
+      for (const e of incoming) byDevice.set(e.deviceId, e);
+      file.keyEnvelopes = [...byDevice.values()];
+      return undefined;
+    },
+    { bodyLimit: ENVELOPES_BODY_LIMIT },
+  );
 
   router.add("GET", "/files/:id/chunks/:index", (ctx) => {
     const { user } = authenticate(core, ctx);

@@ -6,6 +6,7 @@ import { parseDecimal, requireDecimal } from "../encoding.ts";
 import { badRequest, notFound } from "../errors.ts";
 import { ReceiptSchema } from "../gen/vemora/v1/envelope_pb.ts";
 import type { Conversation, QuoteSnapshot, Session, StoredMessage } from "../state.ts";
+import { quoteSummary } from "../summaries.ts";
 import { messageView, newMessageFrame, readStateView } from "../views.ts";
 import { optionalString, requireId, requireInt, requireObject, requireString } from "../validate.ts";
 
@@ -13,7 +14,8 @@ export const DEFAULT_PAGE = 50;
 export const MAX_PAGE = 200;
 /** Messages on each side of the one an "around" page is built for. */
 export const AROUND_SIDE = 25;
-const TEXT_LIMIT = 10_000;
+/** The composer's limit (16,384 UTF-16 units, so never more code points than that). */
+export const TEXT_LIMIT = 16_384;
 
 /** Index of the first message whose seq is above the given one. */
 function firstAbove(messages: StoredMessage[], seq: bigint): number {
@@ -32,15 +34,6 @@ function firstAtOrAbove(messages: StoredMessage[], seq: bigint): number {
   return seq === 0n ? 0 : firstAbove(messages, seq - 1n);
 }
 
-function summaryOf(core: Core, m: StoredMessage): { kind: string; summary: string } {
-  if (m.fileId) {
-    const name = core.state.files.get(m.fileId)?.filename ?? "";
-    return m.voiceDurationMs > 0 ? { kind: "VOICE", summary: "[语音]" } : { kind: "FILE", summary: `[文件] ${name}` };
-  }
-  const text = [...(m.text ?? "")];
-  return { kind: "TEXT", summary: text.length > 100 ? `${text.slice(0, 100).join("")}…` : text.join("") };
-}
-
 export interface SendInput {
   clientMessageId: string;
   text: string | null;
@@ -50,7 +43,12 @@ export interface SendInput {
 }
 
 /** Stores a message (or finds the earlier one of the same send) and pushes it to every member device. */
-export function sendMessage(core: Core, conversation: Conversation, session: Pick<Session, "id" | "userId" | "deviceId">, input: SendInput) {
+export function sendMessage(
+  core: Core,
+  conversation: Conversation,
+  session: Pick<Session, "id" | "userId" | "deviceId">,
+  input: SendInput,
+) {
   const { state, clock } = core;
   const key = `${session.userId}\n${input.clientMessageId}`;
   const earlier = conversation.sends.get(key);
@@ -66,12 +64,13 @@ export function sendMessage(core: Core, conversation: Conversation, session: Pic
       seq: quoted.seq,
       senderUserId: quoted.senderUserId,
       senderName: sender?.displayName ?? "",
-      ...summaryOf(core, quoted),
+      ...quoteSummary(state, quoted),
     };
   }
   if (input.fileId) {
     const file = state.files.get(input.fileId);
-    if (!file || file.conversationId !== conversation.id || file.ownerUserId !== session.userId) throw notFound("file_not_found");
+    if (!file || file.conversationId !== conversation.id || file.ownerUserId !== session.userId)
+      throw notFound("file_not_found");
     if (file.blake3 === null) throw badRequest("file_incomplete");
   }
   conversation.nextSeq += 1n;
@@ -103,7 +102,8 @@ export function sendMessage(core: Core, conversation: Conversation, session: Pic
 export function registerMessages(core: Core): void {
   const { router, state, clock, options } = core;
 
-  const page = (conversation: Conversation, list: StoredMessage[]) => list.map((m) => messageView(state, conversation, m));
+  const page = (conversation: Conversation, list: StoredMessage[]) =>
+    list.map((m) => messageView(state, conversation, m));
 
   const limitOf = (text: string | null): number => {
     if (text === null) return DEFAULT_PAGE;
@@ -120,11 +120,17 @@ export function registerMessages(core: Core): void {
     const around = q.get("aroundMessageId");
     if (around !== null) {
       const target = conversation.messagesById.get(around);
-      if (!target) throw notFound("message_not_found");
+      // An unknown message is an empty window, not a failure: the client then says the message is gone
+      // (as it does for a recalled one, which is answered in its window with recalledAt set).
+      if (!target) return { messages: [], hasOlder: false, hasNewer: false };
       const at = firstAtOrAbove(messages, target.seq);
       const start = Math.max(0, at - AROUND_SIDE);
       const end = Math.min(messages.length, at + AROUND_SIDE + 1);
-      return { messages: page(conversation, messages.slice(start, end)), hasOlder: start > 0, hasNewer: end < messages.length };
+      return {
+        messages: page(conversation, messages.slice(start, end)),
+        hasOlder: start > 0,
+        hasNewer: end < messages.length,
+      };
     }
     const limit = limitOf(q.get("limit"));
     const after = q.get("afterSeq");
@@ -150,9 +156,18 @@ export function registerMessages(core: Core): void {
       text = requireString(body.text, "invalid_text", { max: TEXT_LIMIT });
       if (text.trim().length === 0) throw badRequest("invalid_text");
     }
-    const voiceDurationMs = body.voiceDurationMs === undefined ? 0 : requireInt(body.voiceDurationMs, "invalid_voice_duration", 0, 24 * 3600_000);
+    const voiceDurationMs =
+      body.voiceDurationMs === undefined
+        ? 0
+        : requireInt(body.voiceDurationMs, "invalid_voice_duration", 0, 24 * 3600_000);
     const quoteMessageId = optionalString(body.quoteMessageId, "quote_unavailable", 128) || null;
-    const { message } = sendMessage(core, conversation, session, { clientMessageId, text, fileId, voiceDurationMs, quoteMessageId });
+    const { message } = sendMessage(core, conversation, session, {
+      clientMessageId,
+      text,
+      fileId,
+      voiceDurationMs,
+      quoteMessageId,
+    });
     return { message: messageView(state, conversation, message) };
   });
 
@@ -214,7 +229,9 @@ export function registerMessages(core: Core): void {
     const conversation = memberConversation(core, ctx.params.id!, user.id);
     const after = requireDecimal(ctx.query.get("afterSeq") ?? "0", "invalid_seq");
     const limit = limitOf(ctx.query.get("limit") ?? String(MAX_PAGE));
-    const recalled = conversation.messages.slice(firstAbove(conversation.messages, after)).filter((m) => m.recalledAt !== null);
+    const recalled = conversation.messages
+      .slice(firstAbove(conversation.messages, after))
+      .filter((m) => m.recalledAt !== null);
     return { messages: page(conversation, recalled.slice(0, limit)), hasMore: recalled.length > limit };
   });
 }

@@ -16,6 +16,12 @@ vi.mock("../crypto/pow", async (original) => ({
   fetchPowChallenge: vi.fn(),
   solveProofOfWork: vi.fn(async (challenge: PowChallenge) => ({ challengeId: challenge.challengeId, nonce: 7 })),
 }));
+vi.mock("../crypto/device", () => ({
+  startDeviceKeySession: vi.fn(async () => {
+    throw new Error("the host is not reachable here");
+  }),
+  endDeviceKeySession: vi.fn(),
+}));
 vi.mock("../service/device", () => ({
   deviceName: vi.fn(async () => "Linux (box)"),
   nativeDeviceId: vi.fn(() => "dev-local"),
@@ -25,7 +31,8 @@ vi.mock("../service/device", () => ({
 import * as api from "../service/api";
 import { rememberedPassword } from "../crypto/password";
 import * as pow from "../crypto/pow";
-import { AppRoot, sessionRefreshMs } from "./AppRoot";
+import * as deviceKeys from "../crypto/device";
+import { AppRoot, sessionRefreshMs, signedInDocumentClass } from "./AppRoot";
 
 const login = vi.mocked(api.login);
 const logout = vi.mocked(api.logout);
@@ -45,7 +52,11 @@ let challenges: Array<ReturnType<typeof deferred<PowChallenge>>>;
 const challenge = (id: string): PowChallenge => ({ algorithm: "sha256", payload: "p", challengeId: id, difficulty: 1 });
 
 function session(id = "ses-1"): AuthSession {
-  return { sessionId: id, deviceId: "dev-1", user: { id: "u1", accountNumber: "10001", displayName: "林舟", avatarId: 3 } };
+  return {
+    sessionId: id,
+    deviceId: "dev-1",
+    user: { id: "u1", accountNumber: "10001", displayName: "林舟", avatarId: 3 },
+  };
 }
 
 beforeEach(() => {
@@ -110,7 +121,10 @@ describe("sign-in page", () => {
     const password = screen.getByLabelText("密码") as HTMLInputElement;
     expect([number.required, number.minLength, number.maxLength, number.inputMode]).toEqual([true, 3, 11, "numeric"]);
     expect([password.type, password.required, password.maxLength, password.autocomplete]).toEqual([
-      "password", true, 100, "current-password",
+      "password",
+      true,
+      100,
+      "current-password",
     ]);
     expect(errorLine().textContent).toBe("");
     expect(errorLine().classList.contains("login-error-empty")).toBe(true);
@@ -139,6 +153,8 @@ describe("sign-in page", () => {
     expect(document.querySelector(".app-shell.authenticated")).toBeTruthy();
     expect(screen.getByText("林舟")).toBeTruthy();
     expect(document.querySelector(".desktop-titlebar")).toBeTruthy();
+    // The device keys start in the background; their failure leaves the session alone.
+    expect(vi.mocked(deviceKeys.startDeviceKeySession)).toHaveBeenCalledWith({ userId: "u1", deviceId: "dev-1" });
   });
 
   test.each([
@@ -201,6 +217,7 @@ describe("session life", () => {
     expect(clearTokens).toHaveBeenCalled();
     expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
     expect(document.querySelector(".login-page")).toBeTruthy();
+    expect(vi.mocked(deviceKeys.endDeviceKeySession)).toHaveBeenCalled();
     expect(challenges).toHaveLength(2);
     expect(proofLine().textContent).toBe("安全验证中，请稍候…");
   });
@@ -231,6 +248,52 @@ describe("session life", () => {
     login.mockResolvedValueOnce(session("ses-2"));
     await fillAndSubmit("10001", "pw");
     expect(login.mock.calls.map(([request]) => request.pow?.challengeId)).toEqual(["c0", "after-refusal"]);
+  });
+
+  test("a refresh refused with 403 signs out at once", async () => {
+    vi.useFakeTimers();
+    await signedIn();
+    refreshSession.mockRejectedValueOnce(new ApiError(403, "device_revoked"));
+    await act(async () => vi.advanceTimersByTimeAsync(sessionRefreshMs));
+    expect(clearTokens).toHaveBeenCalledTimes(1);
+    expect(document.querySelector(".login-page")).toBeTruthy();
+    expect(logout).not.toHaveBeenCalled();
+  });
+
+  test("a second press of sign-out while the first runs sends nothing more", async () => {
+    await signedIn();
+    const answered = deferred<void>();
+    logout.mockReturnValueOnce(answered.promise);
+    const button = screen.getByRole("button", { name: "退出登录" });
+    await act(async () => {
+      fireEvent.click(button);
+      fireEvent.click(button);
+    });
+    await act(async () => answered.resolve());
+    expect(logout).toHaveBeenCalledTimes(1);
+    expect(clearTokens).not.toHaveBeenCalled();
+    expect(document.querySelector(".login-page")).toBeTruthy();
+    // The next session signs out as usual.
+    await answerChallenge(1);
+    login.mockResolvedValueOnce(session("ses-2"));
+    await fillAndSubmit("10001", "pw");
+    logout.mockResolvedValueOnce(undefined);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    expect(logout).toHaveBeenCalledTimes(2);
+  });
+
+  test("while signed in the document and its body do not scroll", async () => {
+    const marked = () =>
+      [document.documentElement, document.body].map((e) => e.classList.contains(signedInDocumentClass));
+    render(<AppRoot platform="desktop" />);
+    expect(marked()).toEqual([false, false]);
+    await answerChallenge(0);
+    login.mockResolvedValueOnce(session());
+    await fillAndSubmit("10001", "pw");
+    expect(marked()).toEqual([true, true]);
+    logout.mockResolvedValueOnce(undefined);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    expect(marked()).toEqual([false, false]);
   });
 
   test("a refresh that answers after sign-out is dropped", async () => {

@@ -1,9 +1,23 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
-import { ApiError, clearTokens, login, logout, refreshSession, type AuthSession } from "../service/api";
-import { deviceName, nativeDeviceId, signInPlatform } from "../service/device";
+import {
+  ApiError,
+  clearTokens,
+  deviceName,
+  login,
+  logout,
+  nativeDeviceId,
+  refreshSession,
+  signInPlatform,
+  type AuthSession,
+} from "../service";
 import { clearLockState } from "../features/lock";
-import { rememberPassword } from "../crypto/password";
-import { fetchPowChallenge, solveProofOfWork } from "../crypto/pow";
+import {
+  endDeviceKeySession,
+  fetchPowChallenge,
+  rememberPassword,
+  solveProofOfWork,
+  startDeviceKeySession,
+} from "../crypto";
 import { AuthenticatedApp } from "./AuthenticatedApp";
 import { DesktopFrame } from "./DesktopFrame";
 import { SignInPage, type ProofState } from "../features/auth";
@@ -15,6 +29,24 @@ export interface AppRootProps {
 
 /** The session is refreshed this often while signed in. */
 export const sessionRefreshMs = 720_000;
+
+/** Set on the document and its body while signed in (styles/app.css). */
+export const signedInDocumentClass = "app-signed-in";
+
+/**
+ * While `locked`, the document and its body neither scroll nor overscroll:
+ * the signed-in layout fills the window and only its inner panes scroll.
+ */
+function useDocumentScrollLock(locked: boolean): void {
+  useEffect(() => {
+    if (!locked) return;
+    const elements = [document.documentElement, document.body];
+    for (const element of elements) element.classList.add(signedInDocumentClass);
+    return () => {
+      for (const element of elements) element.classList.remove(signedInDocumentClass);
+    };
+  }, [locked]);
+}
 
 /**
  * The root of the main window: the sign-in page until a sign-in succeeds,
@@ -32,6 +64,7 @@ export function AppRoot({ platform }: AppRootProps) {
   // Only the newest solve may set the proof state; an older one that ends late is dropped.
   const solveGeneration = useRef(0);
   const submittingNow = useRef(false);
+  const signingOut = useRef(false);
 
   const startSolve = useCallback(() => {
     const generation = ++solveGeneration.current;
@@ -95,6 +128,15 @@ export function AppRoot({ platform }: AppRootProps) {
     };
   }, [sessionId, userId]);
 
+  // Each signed-in session publishes this device's key and recovers the key
+  // backups in the background; the session goes on whatever they answer.
+  const deviceId = auth?.deviceId ?? null;
+  useEffect(() => {
+    if (userId === null || deviceId === null) return;
+    startDeviceKeySession({ userId, deviceId }).catch(() => {});
+    return () => endDeviceKeySession();
+  }, [userId, deviceId]);
+
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     if (submittingNow.current) return;
@@ -135,17 +177,23 @@ export function AppRoot({ platform }: AppRootProps) {
   };
 
   const signOut = useCallback(async () => {
-    if (!auth) return;
+    // A second press (a double click) while the first sign-out runs would send a logout without tokens.
+    if (!auth || signingOut.current) return;
+    signingOut.current = true;
     setSubmitting(true);
     clearLockState(auth.user.id);
     try {
       await logout();
     } catch {
       clearTokens();
+    } finally {
+      signingOut.current = false;
     }
     setAuth(null);
     setSubmitting(false);
   }, [auth]);
+
+  useDocumentScrollLock(auth !== null);
 
   let screen;
   if (checking) {

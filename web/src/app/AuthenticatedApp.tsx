@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import type { AuthSession } from "../service/api";
+import type { AuthSession } from "../service";
 import { Button, ConfirmDialog, Modal } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
 import { ChatPane, Sidebar, StandInComposer, useMessageActions, useMessageListScroller } from "../features/chat";

@@ -70,14 +70,39 @@ test("window buttons run their window operation", () => {
   expect(windowOps.startDragging).not.toHaveBeenCalled();
 });
 
-test("a failing window operation is swallowed", async () => {
-  windowOps.minimize.mockImplementationOnce(async () => {
-    throw "window not found";
-  });
-  renderFrame();
-  fireEvent.click(screen.getByRole("button", { name: "最小化" }));
-  await Promise.resolve();
-  expect(windowOps.minimize).toHaveBeenCalledTimes(1);
+test("a failing window operation leaves the page usable and reports nothing", async () => {
+  const unhandled: unknown[] = [];
+  const onUnhandled = (reason: unknown) => unhandled.push(reason);
+  process.on("unhandledRejection", onUnhandled);
+  const consoleError = vi.spyOn(console, "error");
+  // Plain functions: a mock function would handle the rejection itself by recording how it settled.
+  const original = { minimize: windowOps.minimize, toggleMaximize: windowOps.toggleMaximize };
+  const failed: string[] = [];
+  const failing = (name: string) => () => {
+    failed.push(name);
+    return Promise.reject("window not found");
+  };
+  Object.assign(windowOps, { minimize: failing("minimize"), toggleMaximize: failing("toggleMaximize") });
+  try {
+    const { brand } = renderFrame();
+    fireEvent.click(screen.getByRole("button", { name: "最小化" }));
+    fireEvent.mouseDown(brand, { button: 0, detail: 2 });
+    // Long enough for a rejection nobody handled to be reported.
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(unhandled).toEqual([]);
+    expect(consoleError).not.toHaveBeenCalled();
+    // The buttons and the bar still act.
+    Object.assign(windowOps, original);
+    fireEvent.click(screen.getByRole("button", { name: "最小化" }));
+    fireEvent.mouseDown(brand, { button: 0, detail: 2 });
+    expect(failed).toEqual(["minimize", "toggleMaximize"]);
+    expect(windowOps.minimize).toHaveBeenCalledTimes(1);
+    expect(windowOps.toggleMaximize).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("内容")).toBeTruthy();
+  } finally {
+    Object.assign(windowOps, original);
+    process.off("unhandledRejection", onUnhandled);
+  }
 });
 
 test("the frame sets its layout values and holds the children after the title bar", () => {

@@ -26,7 +26,9 @@ describe("leadingZeroBits", () => {
 
 describe("solveProofOfWork", () => {
   test("difficulty 0 is met by nonce 0", async () => {
-    await expect(solveProofOfWork({ algorithm: "sha256", payload: "p", challengeId: "c", difficulty: 0 })).resolves.toEqual({
+    await expect(
+      solveProofOfWork({ algorithm: "sha256", payload: "p", challengeId: "c", difficulty: 0 }),
+    ).resolves.toEqual({
       challengeId: "c",
       nonce: 0,
     });
@@ -55,7 +57,9 @@ describe("solveProofOfWork", () => {
     vi.useFakeTimers();
     let done = false;
     // Difficulty beyond reach within a few batches: the search waits on its 0 ms timer.
-    void solveProofOfWork({ algorithm: "sha256", payload: "p", challengeId: "c", difficulty: 64 }).then(() => (done = true));
+    void solveProofOfWork({ algorithm: "sha256", payload: "p", challengeId: "c", difficulty: 64 }).then(
+      () => (done = true),
+    );
     await Promise.resolve();
     expect(vi.getTimerCount()).toBe(1);
     await vi.advanceTimersByTimeAsync(0);
@@ -66,13 +70,18 @@ describe("solveProofOfWork", () => {
 });
 
 test("fetchPowChallenge posts {} without a token and rejects a failed status with HTTP_ and the status", async () => {
-  const fetchMock = vi.fn(async () => new Response(JSON.stringify({ algorithm: "sha256", payload: "p", challengeId: "c", difficulty: 8 })));
+  const fetchMock = vi.fn(
+    async () => new Response(JSON.stringify({ algorithm: "sha256", payload: "p", challengeId: "c", difficulty: 8 })),
+  );
   vi.stubGlobal("fetch", fetchMock);
   await expect(fetchPowChallenge()).resolves.toMatchObject({ challengeId: "c", difficulty: 8 });
   const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
   expect(url).toBe(`${apiBaseUrl}/auth/pow/challenge`);
   expect(init).toMatchObject({ method: "POST", body: "{}", headers: { "Content-Type": "application/json" } });
   expect(new Headers(init.headers).has("Authorization")).toBe(false);
-  vi.stubGlobal("fetch", vi.fn(async () => new Response("busy", { status: 503 })));
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async () => new Response("busy", { status: 503 })),
+  );
   await expect(fetchPowChallenge()).rejects.toThrow("HTTP_503");
 });

@@ -1,5 +1,5 @@
 import { sha256 } from "@noble/hashes/sha2.js";
-import { apiBaseUrl, cookieCredentials, type PowSolution } from "../service/api";
+import { apiBaseUrl, cookieCredentials, type PowSolution } from "../service";
 
 export interface PowChallenge {
   algorithm: string;

@@ -91,8 +91,9 @@ describe("arguments", () => {
   test("a header value outside visible ASCII is refused before anything is sent", async () => {
     const call = vi.fn<HostTransport["call"]>(async () => jsonAnswer(null));
     setHostTransport({ call });
-    await expect(invoke("copy_file_to_clipboard", new Uint8Array(1), { headers: { "x-vemora-filename": "文件" } }))
-      .rejects.toMatch(/x-vemora-filename/);
+    await expect(
+      invoke("copy_file_to_clipboard", new Uint8Array(1), { headers: { "x-vemora-filename": "文件" } }),
+    ).rejects.toMatch(/x-vemora-filename/);
     expect(call).not.toHaveBeenCalled();
   });
 });
@@ -120,7 +121,9 @@ describe("a fake host through the seam", () => {
     expect(isDesktopHost()).toBe(true);
     await expect(currentWindow.isFocused()).resolves.toBe(true);
     await expect(currentWindow.minimize()).resolves.toBeNull();
-    expect(new Uint8Array(await invoke("read_attachment_range", { handle: "h", start: 0, end: 1 }))).toEqual(new Uint8Array([9]));
+    expect(new Uint8Array(await invoke("read_attachment_range", { handle: "h", start: 0, end: 1 }))).toEqual(
+      new Uint8Array([9]),
+    );
     await expect(currentWindow.close()).rejects.toBe("command close not found");
     expect(requests.map((r) => r.command)).toEqual(["is_focused", "minimize", "read_attachment_range", "close"]);
   });
@@ -155,7 +158,9 @@ describe("a fake host through the seam", () => {
     expect(first).toHaveLength(1);
     await vi.waitFor(() => expect(requests.filter((r) => r.command === "unlisten")).toHaveLength(3));
     expect(requests[0]!.body).toBe('{"event":"message-notifications-updated"}');
-    expect(requests.find((r) => r.command === "unlisten")!.body).toBe('{"event":"message-notifications-updated","id":1}');
+    expect(requests.find((r) => r.command === "unlisten")!.body).toBe(
+      '{"event":"message-notifications-updated","id":1}',
+    );
     expect(() => {
       (window as unknown as Record<string, unknown>).__vemoraHost = {};
     }).toThrow();

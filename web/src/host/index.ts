@@ -26,6 +26,7 @@ export {
   type HostRequest,
   type HostTransport,
 } from "./transport";
+export * from "./identityKey";
 export * from "./device";
 export * from "./messageCache";
 export * from "./notifications";

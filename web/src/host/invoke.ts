@@ -23,7 +23,9 @@ export function argumentText(args: InvokeArgs | undefined): string {
   });
   if (!sawBigint) return text;
   // JSON.stringify writes the mark's NUL as \u0000 inside the string literal.
-  const written = JSON.stringify(mark).slice(1, -1).replace(/[\\^$.*+?()[\]{}|]/g, "\\$&");
+  const written = JSON.stringify(mark)
+    .slice(1, -1)
+    .replace(/[\\^$.*+?()[\]{}|]/g, "\\$&");
   return text.replace(new RegExp(`"${written}(-?\\d+)"`, "g"), "$1");
 }
 

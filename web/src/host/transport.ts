@@ -33,9 +33,7 @@ export interface HostRequest {
 }
 
 export type HostAnswer =
-  | { kind: "json"; text: string }
-  | { kind: "raw"; bytes: ArrayBuffer }
-  | { kind: "error"; text: string };
+  { kind: "json"; text: string } | { kind: "raw"; bytes: ArrayBuffer } | { kind: "error"; text: string };
 
 export interface HostTransport {
   call(request: HostRequest): Promise<HostAnswer>;

@@ -217,31 +217,34 @@ describe("ConfirmDialog", () => {
     { tone: "danger" as const, withCancel: false, confirms: 0, cancels: 0 },
     { tone: "danger" as const, withCancel: true, confirms: 0, cancels: 1 },
     { tone: "info" as const, withCancel: true, confirms: 0, cancels: 1 },
-  ])("tone $tone, cancel $withCancel: Escape confirms $confirms, cancels $cancels", async ({ tone, withCancel, confirms, cancels }) => {
-    const onConfirm = vi.fn();
-    const onCancel = vi.fn();
-    render(
-      <Frame>
-        <ConfirmDialog
-          title="删除"
-          description="确定吗？"
-          tone={tone}
-          confirmText="删除"
-          cancelText="取消"
-          onConfirm={onConfirm}
-          onCancel={withCancel ? onCancel : undefined}
-        />
-      </Frame>,
-    );
-    await settle();
-    const dialog = modalStack()[0].dialog;
-    expect(dialog.getAttribute("role")).toBe(tone === "danger" ? "alertdialog" : "dialog");
-    expect(dialog.querySelector(".ui-modal-close")).toBeNull();
-    if (withCancel) expect(document.activeElement?.textContent).toBe("取消");
-    pressEscape();
-    expect(onConfirm).toHaveBeenCalledTimes(confirms);
-    expect(onCancel).toHaveBeenCalledTimes(cancels);
-  });
+  ])(
+    "tone $tone, cancel $withCancel: Escape confirms $confirms, cancels $cancels",
+    async ({ tone, withCancel, confirms, cancels }) => {
+      const onConfirm = vi.fn();
+      const onCancel = vi.fn();
+      render(
+        <Frame>
+          <ConfirmDialog
+            title="删除"
+            description="确定吗？"
+            tone={tone}
+            confirmText="删除"
+            cancelText="取消"
+            onConfirm={onConfirm}
+            onCancel={withCancel ? onCancel : undefined}
+          />
+        </Frame>,
+      );
+      await settle();
+      const dialog = modalStack()[0].dialog;
+      expect(dialog.getAttribute("role")).toBe(tone === "danger" ? "alertdialog" : "dialog");
+      expect(dialog.querySelector(".ui-modal-close")).toBeNull();
+      if (withCancel) expect(document.activeElement?.textContent).toBe("取消");
+      pressEscape();
+      expect(onConfirm).toHaveBeenCalledTimes(confirms);
+      expect(onCancel).toHaveBeenCalledTimes(cancels);
+    },
+  );
 
   test("busy: the confirm button reads 处理中… and is disabled, the error shows as an alert", async () => {
     render(

@@ -147,7 +147,12 @@ function OpenModal({
             </div>
             {headerActions !== undefined ? <div className="ui-modal-header-actions">{headerActions}</div> : null}
             {showClose ? (
-              <IconButton aria-label={`关闭${label}`} title="关闭" className="ui-modal-close" onClick={() => onClose?.()}>
+              <IconButton
+                aria-label={`关闭${label}`}
+                title="关闭"
+                className="ui-modal-close"
+                onClick={() => onClose?.()}
+              >
                 <X size={18} aria-hidden="true" />
               </IconButton>
             ) : null}

@@ -37,7 +37,7 @@ function isOverlayNode(node: Node): boolean {
 
 function insideOverlay(node: Node): boolean {
   const element = node instanceof Element ? node : node.parentElement;
-  return element?.closest(`.${overlayClass}`) != null;
+  return (element?.closest(`.${overlayClass}`) ?? null) !== null;
 }
 
 function scrollsOn(overflow: string): boolean {
@@ -169,7 +169,11 @@ class ElementOverlay {
     let right = Math.min(box.left + box.width, window.innerWidth);
     let bottom = Math.min(box.top + box.height, window.innerHeight);
     if (!this.isRoot) {
-      for (let ancestor = element.parentElement; ancestor && ancestor !== document.body; ancestor = ancestor.parentElement) {
+      for (
+        let ancestor = element.parentElement;
+        ancestor && ancestor !== document.body;
+        ancestor = ancestor.parentElement
+      ) {
         if (ancestor === document.documentElement) break;
         const ancestorStyle = getComputedStyle(ancestor);
         const clipX = clipsOn(ancestorStyle.overflowX);
@@ -293,7 +297,8 @@ class ElementOverlay {
     const track = this.tracks[axis];
     const thumb = this.thumbs[axis];
     const along = this.along(axis, event, track);
-    const grab = event.target === thumb || thumb.contains(event.target as Node) ? along - geometry.offset : geometry.thumb / 2;
+    const grab =
+      event.target === thumb || thumb.contains(event.target as Node) ? along - geometry.offset : geometry.thumb / 2;
     this.drag = { axis, pointerId: event.pointerId, grab, track };
     try {
       track.setPointerCapture(event.pointerId);
@@ -453,7 +458,7 @@ export class OverlayScrollbarManager {
 
   private rescan(): void {
     const wanted = new Set<HTMLElement>();
-    let matches: NodeListOf<HTMLElement> | HTMLElement[] = [];
+    let matches: NodeListOf<HTMLElement> | HTMLElement[];
     try {
       matches = document.querySelectorAll<HTMLElement>(this.selector);
     } catch {

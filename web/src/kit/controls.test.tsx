@@ -8,7 +8,14 @@ describe("Field", () => {
   test.each([
     { name: "plain", hint: undefined, error: undefined, described: false, invalid: null, alert: false },
     { name: "hint", hint: "最多 20 个字", error: undefined, described: true, invalid: null, alert: false },
-    { name: "error wins over hint", hint: "最多 20 个字", error: "昵称不能为空", described: true, invalid: "true", alert: true },
+    {
+      name: "error wins over hint",
+      hint: "最多 20 个字",
+      error: "昵称不能为空",
+      described: true,
+      invalid: "true",
+      alert: true,
+    },
   ])("$name", ({ hint, error, described, invalid, alert }) => {
     render(
       <Field label="昵称" hint={hint} error={error}>

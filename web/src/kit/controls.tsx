@@ -84,12 +84,13 @@ function useFieldBinding(
   };
 }
 
-export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(
-  function TextInput({ className, disabled, autoFocus, id, ...rest }, ref) {
-    const bound = useFieldBinding(id, disabled, autoFocus, rest);
-    return <input ref={ref} {...bound} className={cx("ui-input", className)} {...rest} />;
-  },
-);
+export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function TextInput(
+  { className, disabled, autoFocus, id, ...rest },
+  ref,
+) {
+  const bound = useFieldBinding(id, disabled, autoFocus, rest);
+  return <input ref={ref} {...bound} className={cx("ui-input", className)} {...rest} />;
+});
 
 export interface TextAreaProps extends TextareaHTMLAttributes<HTMLTextAreaElement> {
   variant?: "default" | "composer";
@@ -270,7 +271,11 @@ export interface NoticeProps extends HTMLAttributes<HTMLDivElement> {
 
 export function Notice({ tone = "info", className, children, ...rest }: NoticeProps) {
   return (
-    <div className={cx("ui-notice", `ui-notice-${tone}`, className)} role={tone === "danger" ? "alert" : "status"} {...rest}>
+    <div
+      className={cx("ui-notice", `ui-notice-${tone}`, className)}
+      role={tone === "danger" ? "alert" : "status"}
+      {...rest}
+    >
       <CircleAlert size={16} aria-hidden="true" />
       <div className="ui-notice-text">{children}</div>
     </div>

@@ -1,7 +1,6 @@
 /** Focus helpers shared by the dialogs. */
 
-const focusableSelector =
-  'button, input, select, textarea, a[href], [tabindex]';
+const focusableSelector = "button, input, select, textarea, a[href], [tabindex]";
 
 function isRendered(element: HTMLElement): boolean {
   if (element.closest("[hidden]")) return false;

@@ -153,7 +153,11 @@ export function closeModal(entry: ModalEntry): void {
 }
 
 /** Keeps Tab and Shift+Tab inside the dialog; returns true when it moved the focus. */
-export function trapTab(dialog: HTMLElement, event: { key: string; shiftKey: boolean; preventDefault(): void }, focusables: HTMLElement[]): boolean {
+export function trapTab(
+  dialog: HTMLElement,
+  event: { key: string; shiftKey: boolean; preventDefault(): void },
+  focusables: HTMLElement[],
+): boolean {
   if (event.key !== "Tab") return false;
   if (focusables.length === 0) {
     event.preventDefault();

@@ -1,8 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { ApiError } from "../service/api";
 import { base64UrlToBytes, bytesToBase64Url } from "./base64url";
 import { asError, errorText } from "./errorText";
-import { clearLockState } from "../features/lock/lockState";
 import { formatFileSize } from "./fileSize";
 import { middleEllipsis } from "./ellipsis";
 import { randomUuid } from "./uuid";
@@ -14,9 +12,13 @@ describe("errorText", () => {
     [new Error("quote_unavailable"), "引用的原消息已撤回或不可访问，请取消引用后重新发送"],
     [new Error("ciphertext too small"), "文件分片不完整，请让发送方重新发送"],
     [new Error("OperationError: decrypt"), "文件分片不完整，请让发送方重新发送"],
+    [
+      new DOMException("The operation failed for an operation-specific reason", "OperationError"),
+      "文件分片不完整，请让发送方重新发送",
+    ],
     [new TypeError("Failed to fetch"), "网络连接失败，请检查网络后重试"],
-    [new ApiError(500, "HTTP_500"), "文件服务请求失败，请重新登录后重试"],
-    [new ApiError(401, "unauthorized"), "文件服务请求失败，请重新登录后重试"],
+    [new Error("HTTP_500"), "文件服务请求失败，请重新登录后重试"],
+    [new Error("unauthorized"), "文件服务请求失败，请重新登录后重试"],
     [asError("文件已移除，请重新添加"), "文件已移除，请重新添加"],
     ["文件已移除，请重新添加", fallback],
     [new Error("permission denied"), fallback],
@@ -46,7 +48,19 @@ describe("middleEllipsis", () => {
     const name = `${"b".repeat(18)}XYZWV${"c".repeat(18)}`;
     expect(middleEllipsis(name.slice(0, 41))).toBe(`${"b".repeat(18)}...${name.slice(23, 41)}`);
     expect(middleEllipsis(name)).toBe(`${"b".repeat(18)}...${"c".repeat(18)}`);
-    expect(middleEllipsis("abcdef", 3)).toBe("a...f");
+  });
+
+  test.each([
+    [5, "a...j"],
+    [4, "a..."],
+    [3, "abc"],
+    [1, "a"],
+    [0, ""],
+  ])("a limit of %d is never exceeded", (limit, expected) => {
+    const short = middleEllipsis("abcdefghij", limit);
+    expect(short).toBe(expected);
+    expect(Array.from(short).length).toBeLessThanOrEqual(limit);
+    expect(middleEllipsis("ab", limit)).toBe(limit >= 2 ? "ab" : "ab".slice(0, limit));
   });
 
   test("emoji count as one code point and are never cut", () => {
@@ -61,15 +75,6 @@ test("randomUuid is a version-4 UUID in lower case", () => {
   const ids = new Set(Array.from({ length: 50 }, randomUuid));
   expect(ids.size).toBe(50);
   for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-});
-
-test("clearLockState removes only that user's marker", () => {
-  sessionStorage.setItem("vemora:password-lock-state:u1", "locked");
-  sessionStorage.setItem("vemora:password-lock-state:u2", "locked");
-  clearLockState("u1");
-  expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
-  expect(sessionStorage.getItem("vemora:password-lock-state:u2")).toBe("locked");
-  sessionStorage.clear();
 });
 
 test("sequence numbers compare as big integers", () => {

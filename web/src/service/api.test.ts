@@ -1,17 +1,14 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import {
   ApiError,
+  RequestTimeoutError,
+  ServiceClient,
   TokenStore,
   apiBaseUrl,
-  apiRequest,
-  clearTokens,
   crossOriginApi,
-  login,
-  logout,
-  refreshSession,
-  refreshTiming,
   resolveApiBaseUrl,
   setAccessToken,
+  type ServiceClientDeps,
 } from "./api";
 
 interface Call {
@@ -26,36 +23,75 @@ interface Call {
 type Handler = (call: Call) => Response | Promise<Response>;
 
 let calls: Call[];
+let handler: Handler;
+/** The timers the client started and has not cancelled, fired by the test at will. */
+let timers: Map<number, { ms: number; fire: () => void }>;
+let waits: number[];
+let client: ServiceClient;
 
 function json(status: number, body?: unknown): Response {
   return new Response(body === undefined ? null : JSON.stringify(body), { status });
 }
 
-function serve(handler: Handler) {
-  vi.stubGlobal(
-    "fetch",
-    vi.fn(async (url: string, init: RequestInit) => {
-      const headers = new Headers(init.headers);
-      const call: Call = {
-        path: url.slice(apiBaseUrl.length),
-        method: init.method ?? "GET",
-        authorization: headers.get("Authorization"),
-        credentials: init.credentials,
-        contentType: headers.get("Content-Type"),
-        body: typeof init.body === "string" ? JSON.parse(init.body) : undefined,
-      };
-      calls.push(call);
-      return handler(call);
-    }),
-  );
+function serve(next: Handler) {
+  handler = next;
 }
 
-const session = { sessionId: "ses-1", deviceId: "dev-1", user: { id: "u1", accountNumber: "10001", displayName: "林舟", avatarId: 3 } };
+const fakeFetch: ServiceClientDeps["fetch"] = async (url, init) => {
+  const headers = new Headers(init.headers);
+  const call: Call = {
+    path: url.slice(apiBaseUrl.length),
+    method: init.method ?? "GET",
+    authorization: headers.get("Authorization"),
+    credentials: init.credentials,
+    contentType: headers.get("Content-Type"),
+    body: typeof init.body === "string" ? JSON.parse(init.body) : undefined,
+  };
+  calls.push(call);
+  return handler(call);
+};
+
+function newClient(deps: Partial<ServiceClientDeps> = {}): ServiceClient {
+  let nextTimer = 0;
+  return new ServiceClient({
+    fetch: fakeFetch,
+    wait: async (ms) => void waits.push(ms),
+    startTimer: (ms, fire) => {
+      const id = ++nextTimer;
+      timers.set(id, { ms, fire });
+      return () => timers.delete(id);
+    },
+    credentials: () => "same-origin",
+    ...deps,
+  });
+}
+
+/** Signs `client` in with the given tokens, then forgets the sign-in's request. */
+async function signIn(accessToken: string, refreshToken?: string, user = "u1") {
+  serve(() => json(200, { ...session, user: { ...session.user, id: user }, accessToken, refreshToken }));
+  await client.login({ accountNumber: "1", password: "p", deviceName: "n", platform: "LINUX" });
+  calls = [];
+}
+
+/** A request answered only when the test says so. */
+function held() {
+  let answer!: (response: Response) => void;
+  const response = new Promise<Response>((resolve) => (answer = resolve));
+  return { response, answer };
+}
+
+const session = {
+  sessionId: "ses-1",
+  deviceId: "dev-1",
+  user: { id: "u1", accountNumber: "10001", displayName: "林舟", avatarId: 3 },
+};
 
 beforeEach(() => {
   calls = [];
-  clearTokens();
-  refreshTiming.wait = async () => {};
+  timers = new Map();
+  waits = [];
+  handler = () => json(500);
+  client = newClient();
 });
 
 afterEach(() => {
@@ -133,14 +169,14 @@ describe("the 401 rule", () => {
       paths: ["/x"],
     },
   ])("$name", async ({ token, authenticated, first, repeat, result, error, paths }) => {
-    if (token) setAccessToken(token);
+    if (token) client.setAccessToken(token);
     let seen = 0;
     serve((call) => {
       if (call.path === "/auth/refresh") return json(200, { ...session, accessToken: "new", refreshToken: "r2" });
       seen += 1;
       return seen === 1 ? first() : repeat!();
     });
-    const request = apiRequest("/x", { authenticated });
+    const request = client.request("/x", { authenticated });
     if (error) {
       await expect(request).rejects.toMatchObject({ status: error[0], code: error[1], message: error[1] });
       await expect(request).rejects.toBeInstanceOf(ApiError);
@@ -153,14 +189,14 @@ describe("the 401 rule", () => {
   });
 
   test("a refused refresh fails the request with the refresh's own error and leaves the tokens", async () => {
-    setAccessToken("old");
+    client.setAccessToken("old");
     serve((call) => (call.path === "/auth/refresh" ? json(401, { error: "refresh_expired" }) : json(401)));
-    await expect(apiRequest("/x")).rejects.toMatchObject({ status: 401, code: "refresh_expired" });
-    expect(TokenStore.accessToken).toBe("old");
+    await expect(client.request("/x")).rejects.toMatchObject({ status: 401, code: "refresh_expired" });
+    expect(client.accessToken).toBe("old");
   });
 
   test("ten requests meeting 401 together share one refresh and each repeats with the new token", async () => {
-    setAccessToken("old");
+    client.setAccessToken("old");
     let releaseRefresh!: () => void;
     const refreshGate = new Promise<void>((resolve) => (releaseRefresh = resolve));
     serve(async (call) => {
@@ -170,7 +206,7 @@ describe("the 401 rule", () => {
       }
       return call.authorization === "Bearer new" ? json(200, { path: call.path }) : json(401);
     });
-    const requests = Array.from({ length: 10 }, (_, i) => apiRequest(`/r${i}`));
+    const requests = Array.from({ length: 10 }, (_, i) => client.request(`/r${i}`));
     await vi.waitFor(() => expect(calls.filter((c) => c.path !== "/auth/refresh")).toHaveLength(10));
     releaseRefresh();
     const answers = await Promise.all(requests);
@@ -179,25 +215,30 @@ describe("the 401 rule", () => {
     const repeats = calls.slice(-10);
     expect(repeats.every((c) => c.authorization === "Bearer new")).toBe(true);
     // A later 401 starts a new refresh.
-    setAccessToken("stale");
-    await apiRequest("/later");
+    client.setAccessToken("stale");
+    await client.request("/later");
     expect(calls.filter((c) => c.path === "/auth/refresh")).toHaveLength(2);
   });
 
   test("request form: method, JSON body, credentials; empty and 204 answers read as null", async () => {
     serve((call) => (call.path === "/empty" ? json(200) : new Response(null, { status: 204 })));
-    await expect(apiRequest("/empty")).resolves.toBeNull();
-    await expect(apiRequest("/none", { method: "POST", body: { a: 1 }, sendCookies: false })).resolves.toBeNull();
+    await expect(client.request("/empty")).resolves.toBeNull();
+    await expect(client.request("/none", { method: "POST", body: { a: 1 }, sendCookies: false })).resolves.toBeNull();
     expect(calls[0]).toMatchObject({ method: "GET", contentType: null, body: undefined, authorization: null });
-    expect(calls[0]!.credentials).toBe(crossOriginApi() ? "include" : "same-origin");
-    expect(calls[1]).toMatchObject({ method: "POST", contentType: "application/json", body: { a: 1 }, credentials: "omit" });
+    expect(calls[0]!.credentials).toBe("same-origin");
+    expect(calls[1]).toMatchObject({
+      method: "POST",
+      contentType: "application/json",
+      body: { a: 1 },
+      credentials: "omit",
+    });
   });
 });
 
 describe("session operations", () => {
   test("login sends the sign-in values, keeps the tokens in memory and returns the session without them", async () => {
     serve(() => json(200, { ...session, accessToken: "a1", refreshToken: "r1" }));
-    const answer = await login({
+    const answer = await client.login({
       accountNumber: "10001",
       password: " pw ",
       deviceName: "Linux (box)",
@@ -206,7 +247,7 @@ describe("session operations", () => {
       pow: { challengeId: "c1", nonce: 42 },
     });
     expect(answer).toEqual(session);
-    expect(TokenStore).toMatchObject({ accessToken: "a1", nativeRefreshToken: "r1" });
+    expect(client).toMatchObject({ accessToken: "a1", nativeRefreshToken: "r1" });
     expect(calls[0]).toMatchObject({
       path: "/auth/login",
       method: "POST",
@@ -222,35 +263,50 @@ describe("session operations", () => {
       },
     });
     expect(Object.keys(calls[0]!.body as object)).toEqual([
-      "accountNumber", "password", "deviceName", "platform", "clientKind", "deviceId", "pow",
+      "accountNumber",
+      "password",
+      "deviceName",
+      "platform",
+      "clientKind",
+      "deviceId",
+      "pow",
     ]);
     expect(localStorage.length + sessionStorage.length).toBe(0);
   });
 
   test("login without device id or solution leaves both keys out", async () => {
     serve(() => json(200, { ...session, accessToken: "a1" }));
-    await login({ accountNumber: "1", password: "p", deviceName: "n", platform: "WEB" });
-    expect(calls[0]!.body).toEqual({ accountNumber: "1", password: "p", deviceName: "n", platform: "WEB", clientKind: "WEB" });
-    expect(TokenStore.nativeRefreshToken).toBeNull();
+    await client.login({ accountNumber: "1", password: "p", deviceName: "n", platform: "WEB" });
+    expect(calls[0]!.body).toEqual({
+      accountNumber: "1",
+      password: "p",
+      deviceName: "n",
+      platform: "WEB",
+      clientKind: "WEB",
+    });
+    expect(client.nativeRefreshToken).toBeNull();
   });
 
   test("refresh with the native token rotates it; without one it asks with cookies", async () => {
-    TokenStore.nativeRefreshToken = "r1";
+    await signIn("a1", "r1");
     serve(() => json(200, { ...session, accessToken: "a2", refreshToken: "r2" }));
-    await expect(refreshSession()).resolves.toEqual(session);
-    expect(calls[0]).toMatchObject({ path: "/auth/refresh", body: { refreshToken: "r1" }, credentials: "omit", authorization: null });
-    expect(TokenStore).toMatchObject({ accessToken: "a2", nativeRefreshToken: "r2" });
-    clearTokens();
-    await refreshSession();
+    await expect(client.refreshSession()).resolves.toEqual(session);
+    expect(calls[0]).toMatchObject({
+      path: "/auth/refresh",
+      body: { refreshToken: "r1" },
+      credentials: "omit",
+      authorization: null,
+    });
+    expect(client).toMatchObject({ accessToken: "a2", nativeRefreshToken: "r2" });
+    client.clearTokens();
+    await client.refreshSession();
     expect(calls[1]!.body).toEqual({});
     expect(calls[1]!.credentials).not.toBe("omit");
   });
 
   test("refresh_raced is tried three times, waiting 250 ms then 500 ms", async () => {
-    const waits: number[] = [];
-    refreshTiming.wait = async (ms) => void waits.push(ms);
     serve(() => json(409, { error: "refresh_raced" }));
-    await expect(refreshSession()).rejects.toMatchObject({ code: "refresh_raced" });
+    await expect(client.refreshSession()).rejects.toMatchObject({ code: "refresh_raced" });
     expect(calls).toHaveLength(3);
     expect(waits).toEqual([250, 500]);
   });
@@ -258,17 +314,16 @@ describe("session operations", () => {
   test("a raced refresh that then succeeds returns the session; other errors are not retried", async () => {
     let n = 0;
     serve(() => (++n === 1 ? json(409, { error: "refresh_raced" }) : json(200, { ...session, accessToken: "a3" })));
-    await expect(refreshSession()).resolves.toEqual(session);
-    expect(TokenStore.accessToken).toBe("a3");
+    await expect(client.refreshSession()).resolves.toEqual(session);
+    expect(client.accessToken).toBe("a3");
     calls = [];
     serve(() => json(401, { error: "unauthorized" }));
-    await expect(refreshSession()).rejects.toMatchObject({ status: 401 });
+    await expect(client.refreshSession()).rejects.toMatchObject({ status: 401 });
     expect(calls).toHaveLength(1);
   });
 
   test("a refresh answered after sign-out never brings the tokens back", async () => {
-    setAccessToken("a1");
-    TokenStore.nativeRefreshToken = "r1";
+    await signIn("a1", "r1");
     let answer!: () => void;
     serve((call) => {
       if (call.path === "/auth/logout") return new Response(null, { status: 204 });
@@ -276,32 +331,118 @@ describe("session operations", () => {
         answer = () => resolve(json(200, { ...session, accessToken: "late", refreshToken: "late-r" }));
       });
     });
-    const refresh = refreshSession();
+    const refresh = client.refreshSession();
     await vi.waitFor(() => expect(answer).toBeTypeOf("function"));
-    await logout();
+    await client.logout();
     answer();
     await expect(refresh).rejects.toMatchObject({ status: 401 });
-    expect(TokenStore).toMatchObject({ accessToken: null, nativeRefreshToken: null });
+    expect(client).toMatchObject({ accessToken: null, nativeRefreshToken: null });
   });
 
   test.each([
     { name: "native token: bearer, no cookies", refresh: "r1", authorization: "Bearer a1", credentials: "omit" },
     { name: "no native token: cookies, no bearer", refresh: null, authorization: null, credentials: undefined },
-  ])("logout clears the tokens even when its request fails ($name)", async ({ refresh, authorization, credentials }) => {
-    setAccessToken("a1");
-    TokenStore.nativeRefreshToken = refresh;
-    serve(() => json(500, { error: "internal_error" }));
-    await expect(logout()).rejects.toMatchObject({ code: "internal_error" });
-    expect(TokenStore).toMatchObject({ accessToken: null, nativeRefreshToken: null });
-    expect(calls[0]).toMatchObject({ path: "/auth/logout", method: "POST", authorization, body: undefined });
-    if (credentials) expect(calls[0]!.credentials).toBe(credentials);
-    else expect(calls[0]!.credentials).not.toBe("omit");
-  });
+  ])(
+    "logout clears the tokens even when its request fails ($name)",
+    async ({ refresh, authorization, credentials }) => {
+      await signIn("a1", refresh ?? undefined);
+      serve(() => json(500, { error: "internal_error" }));
+      await expect(client.logout()).rejects.toMatchObject({ code: "internal_error" });
+      expect(client).toMatchObject({ accessToken: null, nativeRefreshToken: null });
+      expect(calls[0]).toMatchObject({ path: "/auth/logout", method: "POST", authorization, body: undefined });
+      if (credentials) expect(calls[0]!.credentials).toBe(credentials);
+      else expect(calls[0]!.credentials).not.toBe("omit");
+    },
+  );
 
   test("logout clears the tokens when the network fails", async () => {
-    setAccessToken("a1");
-    vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(new TypeError("Failed to fetch"))));
-    await expect(logout()).rejects.toThrow("Failed to fetch");
-    expect(TokenStore.accessToken).toBeNull();
+    await signIn("a1");
+    serve(() => Promise.reject(new TypeError("Failed to fetch")));
+    await expect(client.logout()).rejects.toThrow("Failed to fetch");
+    expect(client.accessToken).toBeNull();
   });
+});
+
+describe("a session's refresh stays in its session", () => {
+  test("a refresh still running at sign-out is not joined by the next user's 401s and ticks", async () => {
+    await signIn("a1", "r1");
+    const stale = held();
+    serve(() => stale.response);
+    const oldRefresh = client.refreshSession();
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    serve(() => new Response(null, { status: 204 }));
+    await client.logout();
+
+    await signIn("b1", "s1", "u2");
+    serve((call) => {
+      if (call.path === "/auth/refresh") return json(200, { ...session, accessToken: "b2", refreshToken: "s2" });
+      return call.authorization === "Bearer b2" ? json(200, { ok: true }) : json(401);
+    });
+    // The new user's request meets 401 and the 12-minute tick fires meanwhile: both get a refresh of their own.
+    const [answer, tick] = await Promise.all([client.request("/x"), client.refreshSession()]);
+    expect(answer).toEqual({ ok: true });
+    expect(tick).toEqual(session);
+    expect(calls.filter((c) => c.path === "/auth/refresh").map((c) => c.body)).toEqual([{ refreshToken: "s1" }]);
+
+    // The old refresh settling late fails its own callers and leaves the new session alone.
+    stale.answer(json(200, { ...session, accessToken: "late", refreshToken: "late-r" }));
+    await expect(oldRefresh).rejects.toMatchObject({ status: 401 });
+    expect(client).toMatchObject({ accessToken: "b2", nativeRefreshToken: "s2" });
+  });
+
+  test("a new sign-in forgets a running refresh even without a sign-out in between", async () => {
+    await signIn("a1", "r1");
+    serve(() => held().response);
+    const never = client.refreshSession();
+    never.catch(() => {});
+    await signIn("b1", "s1", "u2");
+    serve(() => json(200, { ...session, accessToken: "b2", refreshToken: "s2" }));
+    await expect(client.refreshSession()).resolves.toEqual(session);
+    expect(client.accessToken).toBe("b2");
+  });
+
+  test("a refresh the service never answers is ended by the timeout, and the next one starts anew", async () => {
+    let signal: AbortSignal | null | undefined;
+    client = newClient({
+      sessionRequestTimeoutMs: 5000,
+      fetch: async (url, init) => ((signal = init.signal), fakeFetch(url, init)),
+    });
+    await signIn("a1", "r1");
+    serve(() => held().response);
+    const refresh = client.refreshSession();
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    const [timer] = [...timers.values()];
+    expect(timer!.ms).toBe(5000);
+    timer!.fire();
+    await expect(refresh).rejects.toBeInstanceOf(RequestTimeoutError);
+    expect(signal!.aborted).toBe(true);
+
+    serve(() => json(200, { ...session, accessToken: "a2" }));
+    await expect(client.refreshSession()).resolves.toEqual(session);
+    // An answered request leaves no timer behind.
+    expect(timers.size).toBe(0);
+  });
+
+  test("sign-in and sign-out requests have the same deadline", async () => {
+    serve(() => held().response);
+    const signingIn = client.login({ accountNumber: "1", password: "p", deviceName: "n", platform: "LINUX" });
+    await vi.waitFor(() => expect(timers.size).toBe(1));
+    [...timers.values()][0]!.fire();
+    await expect(signingIn).rejects.toBeInstanceOf(RequestTimeoutError);
+    client.setAccessToken("a1");
+    const signingOut = client.logout();
+    await vi.waitFor(() => expect(timers.size).toBe(1));
+    [...timers.values()][0]!.fire();
+    await expect(signingOut).rejects.toBeInstanceOf(RequestTimeoutError);
+    expect(client.accessToken).toBeNull();
+  });
+});
+
+test("the module's functions and TokenStore act on the page's one client", () => {
+  setAccessToken("t1");
+  expect(TokenStore.currentAccessToken()).toBe("t1");
+  expect(TokenStore.accessToken).toBe("t1");
+  TokenStore.clearTokens();
+  expect(TokenStore.accessToken).toBeNull();
+  expect(TokenStore.nativeRefreshToken).toBeNull();
 });

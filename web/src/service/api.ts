@@ -33,32 +33,6 @@ export function cookieCredentials(): RequestCredentials {
   return isCrossOriginApi ? "include" : "same-origin";
 }
 
-// Counts session ends and new sign-ins, so that a refresh answered after
-// either never brings back tokens of a session that is gone.
-let tokenEpoch = 0;
-
-/** The signed-in session's tokens, in memory only: never written to any storage. */
-export const TokenStore = {
-  accessToken: null as string | null,
-  /** The refresh token the service gives native clients. */
-  nativeRefreshToken: null as string | null,
-  setAccessToken(token: string | null): void {
-    TokenStore.accessToken = token;
-  },
-  currentAccessToken(): string | null {
-    return TokenStore.accessToken;
-  },
-  clearTokens(): void {
-    tokenEpoch += 1;
-    TokenStore.accessToken = null;
-    TokenStore.nativeRefreshToken = null;
-  },
-};
-
-export const setAccessToken = (token: string | null): void => TokenStore.setAccessToken(token);
-export const currentAccessToken = (): string | null => TokenStore.currentAccessToken();
-export const clearTokens = (): void => TokenStore.clearTokens();
-
 /** A refusal by the service: its `error` code, or "HTTP_" and the status. */
 export class ApiError extends Error {
   readonly status: number;
@@ -124,53 +98,10 @@ function errorCode(status: number, body: unknown): string {
   return `HTTP_${status}`;
 }
 
-async function send(path: string, options: ApiRequestOptions): Promise<Response> {
-  const headers: Record<string, string> = {};
-  const hasBody = options.body !== undefined;
-  if (hasBody) headers["Content-Type"] = "application/json";
-  const token = currentAccessToken();
-  if (options.authenticated !== false && token) headers.Authorization = `Bearer ${token}`;
-  return fetch(`${apiBaseUrl}${path}`, {
-    method: options.method ?? "GET",
-    signal: options.signal,
-    credentials: options.sendCookies === false ? "omit" : cookieCredentials(),
-    headers,
-    body: hasBody ? JSON.stringify(options.body) : undefined,
-  });
-}
-
-/**
- * Every JSON request to the service goes through here. A 401 on an
- * authenticated request refreshes the session once (shared with every other
- * request waiting on it) and repeats the request once with the token current
- * after the refresh.
- */
-export async function apiRequest<T = unknown>(path: string, options: ApiRequestOptions = {}): Promise<T> {
-  let repeated = false;
-  for (;;) {
-    const response = await send(path, options);
-    const body = await readJson(response);
-    if (response.status >= 200 && response.status <= 299) return body as T;
-    if (response.status === 401 && !repeated && options.authenticated !== false && currentAccessToken()) {
-      await refreshSession();
-      repeated = true;
-      continue;
-    }
-    throw new ApiError(response.status, errorCode(response.status, body));
-  }
-}
-
 interface TokenAnswer {
   accessToken?: unknown;
   refreshToken?: unknown;
   [key: string]: unknown;
-}
-
-function takeTokens(answer: TokenAnswer | null): AuthSession {
-  const { accessToken, refreshToken, ...session } = answer ?? {};
-  setAccessToken(typeof accessToken === "string" ? accessToken : null);
-  TokenStore.nativeRefreshToken = typeof refreshToken === "string" ? refreshToken : null;
-  return session as AuthSession;
 }
 
 export interface LoginRequest {
@@ -182,70 +113,284 @@ export interface LoginRequest {
   pow?: PowSolution;
 }
 
-export async function login(request: LoginRequest): Promise<AuthSession> {
-  const body: Record<string, unknown> = {
-    accountNumber: request.accountNumber,
-    password: request.password,
-    deviceName: request.deviceName,
-    platform: request.platform,
-    clientKind: request.platform === "WEB" ? "WEB" : "NATIVE",
-  };
-  if (request.deviceId !== undefined) body.deviceId = request.deviceId;
-  if (request.pow !== undefined) body.pow = { challengeId: request.pow.challengeId, nonce: request.pow.nonce };
-  const answer = await apiRequest<TokenAnswer>("/auth/login", { method: "POST", authenticated: false, body });
-  tokenEpoch += 1;
-  return takeTokens(answer);
+/** A session request (sign-in, refresh, sign-out) the service left unanswered for too long. */
+export class RequestTimeoutError extends Error {
+  constructor(path: string) {
+    super(`the service did not answer ${path} in time`);
+    this.name = "TimeoutError";
+  }
 }
 
-/** Waits between attempts of a raced refresh; a seam for tests. */
-export const refreshTiming = {
-  wait: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)),
+/** What the service client needs from its surroundings; tests hand in their own. */
+export interface ServiceClientDeps {
+  fetch: (url: string, init: RequestInit) => Promise<Response>;
+  /** Waits between attempts of a raced refresh. */
+  wait: (ms: number) => Promise<void>;
+  /** Calls `fire` once after `ms`; answers the function that cancels it. */
+  startTimer: (ms: number, fire: () => void) => () => void;
+  /** How long a sign-in, refresh or sign-out request may go unanswered. */
+  sessionRequestTimeoutMs: number;
+  baseUrl: string;
+  credentials: () => RequestCredentials;
+}
+
+const defaultDeps: ServiceClientDeps = {
+  // Looked up at each call, so a page (or test) that replaces fetch is heard.
+  fetch: (url, init) => globalThis.fetch(url, init),
+  wait: (ms) => new Promise<void>((resolve) => setTimeout(resolve, ms)),
+  startTimer: (ms, fire) => {
+    const timer = setTimeout(fire, ms);
+    return () => clearTimeout(timer);
+  },
+  sessionRequestTimeoutMs: 30_000,
+  baseUrl: apiBaseUrl,
+  credentials: cookieCredentials,
 };
 
+/**
+ * The signed-in session's tokens, in memory only (never written to any
+ * storage), with the epoch that tells one session from the next and the
+ * refresh running for the current one. Each field changes only through the
+ * methods here, and every start or end of a session forgets the running
+ * refresh, so a refresh of an earlier session can never be joined, or
+ * settle anything, in a later one.
+ */
+class SessionState {
+  private access: string | null = null;
+  private refresh: string | null = null;
+  private sessionEpoch = 0;
+  private running: Promise<AuthSession> | null = null;
+
+  get accessToken(): string | null {
+    return this.access;
+  }
+
+  /** The refresh token the service gives native clients. */
+  get nativeRefreshToken(): string | null {
+    return this.refresh;
+  }
+
+  /** Raised at every sign-in and every end of a session. */
+  get epoch(): number {
+    return this.sessionEpoch;
+  }
+
+  get runningRefresh(): Promise<AuthSession> | null {
+    return this.running;
+  }
+
+  setAccessToken(token: string | null): void {
+    this.access = token;
+  }
+
+  /** A new session's tokens. */
+  begin(answer: TokenAnswer | null): void {
+    this.sessionEpoch += 1;
+    this.running = null;
+    this.takeTokens(answer);
+  }
+
+  /** The rotated tokens of a refresh started in `epoch`; false (and nothing changed) when that session is over. */
+  rotate(epoch: number, answer: TokenAnswer | null): boolean {
+    if (epoch !== this.sessionEpoch) return false;
+    this.takeTokens(answer);
+    return true;
+  }
+
+  /** The session is over: its tokens and its running refresh are forgotten. */
+  end(): void {
+    this.sessionEpoch += 1;
+    this.running = null;
+    this.access = null;
+    this.refresh = null;
+  }
+
+  /** Records `refresh` as the current session's running refresh until it settles. */
+  track(refresh: Promise<AuthSession>): Promise<AuthSession> {
+    this.running = refresh;
+    const forget = () => {
+      if (this.running === refresh) this.running = null;
+    };
+    refresh.then(forget, forget);
+    return refresh;
+  }
+
+  private takeTokens(answer: TokenAnswer | null): void {
+    this.access = typeof answer?.accessToken === "string" ? answer.accessToken : null;
+    this.refresh = typeof answer?.refreshToken === "string" ? answer.refreshToken : null;
+  }
+}
+
+function withoutTokens(answer: TokenAnswer | null): AuthSession {
+  const { accessToken: _access, refreshToken: _refresh, ...session } = answer ?? {};
+  return session as AuthSession;
+}
+
 const refreshAttempts = 3;
-let runningRefresh: Promise<AuthSession> | null = null;
 
-async function refreshOnce(): Promise<AuthSession> {
-  const epoch = tokenEpoch;
-  for (let attempt = 1; ; attempt += 1) {
-    if (epoch !== tokenEpoch) throw new ApiError(401, "unauthorized");
-    const refreshToken = TokenStore.nativeRefreshToken;
+/** The client of the messaging service: its requests and the one signed-in session they run in. */
+export class ServiceClient {
+  private readonly session = new SessionState();
+  private readonly deps: ServiceClientDeps;
+
+  constructor(deps: Partial<ServiceClientDeps> = {}) {
+    this.deps = { ...defaultDeps, ...deps };
+  }
+
+  get accessToken(): string | null {
+    return this.session.accessToken;
+  }
+
+  get nativeRefreshToken(): string | null {
+    return this.session.nativeRefreshToken;
+  }
+
+  setAccessToken(token: string | null): void {
+    this.session.setAccessToken(token);
+  }
+
+  /** Ends the session here (no request): the tokens and any running refresh are forgotten. */
+  clearTokens(): void {
+    this.session.end();
+  }
+
+  /**
+   * Every JSON request to the service goes through here. A 401 on an
+   * authenticated request refreshes the session once (shared with every
+   * other request waiting on it) and repeats the request once with the token
+   * current after the refresh.
+   */
+  async request<T = unknown>(path: string, options: ApiRequestOptions = {}): Promise<T> {
+    let repeated = false;
+    for (;;) {
+      const response = await this.send(path, options);
+      const body = await readJson(response);
+      if (response.status >= 200 && response.status <= 299) return body as T;
+      if (response.status === 401 && !repeated && options.authenticated !== false && this.session.accessToken) {
+        await this.refreshSession();
+        repeated = true;
+        continue;
+      }
+      throw new ApiError(response.status, errorCode(response.status, body));
+    }
+  }
+
+  async login(request: LoginRequest): Promise<AuthSession> {
+    const body: Record<string, unknown> = {
+      accountNumber: request.accountNumber,
+      password: request.password,
+      deviceName: request.deviceName,
+      platform: request.platform,
+      clientKind: request.platform === "WEB" ? "WEB" : "NATIVE",
+    };
+    if (request.deviceId !== undefined) body.deviceId = request.deviceId;
+    if (request.pow !== undefined) body.pow = { challengeId: request.pow.challengeId, nonce: request.pow.nonce };
+    const answer = await this.withDeadline("/auth/login", (signal) =>
+      this.request<TokenAnswer>("/auth/login", { method: "POST", authenticated: false, body, signal }),
+    );
+    this.session.begin(answer);
+    return withoutTokens(answer);
+  }
+
+  /** One refresh at a time: callers during the current session's running refresh share its result. */
+  refreshSession(): Promise<AuthSession> {
+    return this.session.runningRefresh ?? this.session.track(this.refreshOnce(this.session.epoch));
+  }
+
+  /** Ends the session at the service; the tokens are forgotten whatever the answer. */
+  async logout(): Promise<void> {
+    const native = this.session.nativeRefreshToken !== null;
     try {
-      const answer = await apiRequest<TokenAnswer>("/auth/refresh", {
-        method: "POST",
-        authenticated: false,
-        ...(refreshToken ? { body: { refreshToken }, sendCookies: false } : { body: {} }),
+      await this.withDeadline("/auth/logout", (signal) =>
+        this.request(
+          "/auth/logout",
+          native ? { method: "POST", sendCookies: false, signal } : { method: "POST", authenticated: false, signal },
+        ),
+      );
+    } finally {
+      this.clearTokens();
+    }
+  }
+
+  private async refreshOnce(epoch: number): Promise<AuthSession> {
+    for (let attempt = 1; ; attempt += 1) {
+      if (epoch !== this.session.epoch) throw new ApiError(401, "unauthorized");
+      const refreshToken = this.session.nativeRefreshToken;
+      try {
+        const answer = await this.withDeadline("/auth/refresh", (signal) =>
+          this.request<TokenAnswer>("/auth/refresh", {
+            method: "POST",
+            authenticated: false,
+            signal,
+            ...(refreshToken ? { body: { refreshToken }, sendCookies: false } : { body: {} }),
+          }),
+        );
+        // Signed out (or signed in anew) while the answer was on its way.
+        if (!this.session.rotate(epoch, answer)) throw new ApiError(401, "unauthorized");
+        return withoutTokens(answer);
+      } catch (error) {
+        const raced = error instanceof ApiError && error.code === "refresh_raced";
+        if (!raced || attempt >= refreshAttempts) throw error;
+        await this.deps.wait(250 * attempt);
+      }
+    }
+  }
+
+  /** Runs a session request that is given up (and its fetch aborted) when it goes unanswered too long. */
+  private async withDeadline<T>(path: string, run: (signal: AbortSignal) => Promise<T>): Promise<T> {
+    const controller = new AbortController();
+    let cancel: () => void = () => {};
+    const deadline = new Promise<never>((_resolve, reject) => {
+      cancel = this.deps.startTimer(this.deps.sessionRequestTimeoutMs, () => {
+        reject(new RequestTimeoutError(path));
+        controller.abort();
       });
-      // Signed out (or signed in anew) while the answer was on its way.
-      if (epoch !== tokenEpoch) throw new ApiError(401, "unauthorized");
-      return takeTokens(answer);
-    } catch (error) {
-      const raced = error instanceof ApiError && error.code === "refresh_raced";
-      if (!raced || attempt >= refreshAttempts) throw error;
-      await refreshTiming.wait(250 * attempt);
+    });
+    try {
+      return await Promise.race([run(controller.signal), deadline]);
+    } finally {
+      cancel();
     }
+  }
+
+  private send(path: string, options: ApiRequestOptions): Promise<Response> {
+    const headers: Record<string, string> = {};
+    const hasBody = options.body !== undefined;
+    if (hasBody) headers["Content-Type"] = "application/json";
+    const token = this.session.accessToken;
+    if (options.authenticated !== false && token) headers.Authorization = `Bearer ${token}`;
+    return this.deps.fetch(`${this.deps.baseUrl}${path}`, {
+      method: options.method ?? "GET",
+      signal: options.signal,
+      credentials: options.sendCookies === false ? "omit" : this.deps.credentials(),
+      headers,
+      body: hasBody ? JSON.stringify(options.body) : undefined,
+    });
   }
 }
 
-/** One refresh at a time: callers during a running refresh share its result. */
-export function refreshSession(): Promise<AuthSession> {
-  if (runningRefresh) return runningRefresh;
-  const running = refreshOnce().finally(() => {
-    if (runningRefresh === running) runningRefresh = null;
-  });
-  runningRefresh = running;
-  return running;
-}
+/** The page's one service client. */
+export const serviceClient = new ServiceClient();
 
-/** Ends the session at the service; the tokens are forgotten whatever the answer. */
-export async function logout(): Promise<void> {
-  try {
-    if (TokenStore.nativeRefreshToken) {
-      await apiRequest("/auth/logout", { method: "POST", sendCookies: false });
-    } else {
-      await apiRequest("/auth/logout", { method: "POST", authenticated: false });
-    }
-  } finally {
-    clearTokens();
-  }
-}
+/** The signed-in session's tokens, in memory only: never written to any storage. */
+export const TokenStore = {
+  get accessToken(): string | null {
+    return serviceClient.accessToken;
+  },
+  /** The refresh token the service gives native clients. */
+  get nativeRefreshToken(): string | null {
+    return serviceClient.nativeRefreshToken;
+  },
+  setAccessToken: (token: string | null): void => serviceClient.setAccessToken(token),
+  currentAccessToken: (): string | null => serviceClient.accessToken,
+  clearTokens: (): void => serviceClient.clearTokens(),
+};
+
+export const setAccessToken = (token: string | null): void => serviceClient.setAccessToken(token);
+export const currentAccessToken = (): string | null => serviceClient.accessToken;
+export const clearTokens = (): void => serviceClient.clearTokens();
+export const apiRequest = <T = unknown>(path: string, options?: ApiRequestOptions): Promise<T> =>
+  serviceClient.request<T>(path, options);
+export const login = (request: LoginRequest): Promise<AuthSession> => serviceClient.login(request);
+export const refreshSession = (): Promise<AuthSession> => serviceClient.refreshSession();
+export const logout = (): Promise<void> => serviceClient.logout();

@@ -1,4 +1,4 @@
-import { apiRequest } from "./api";
+import { apiRequest, type ApiRequestOptions } from "./api";
 import type {
   BackupSnapshotEntry,
   Contact,
@@ -23,6 +23,29 @@ import type { DecimalText } from "../lib/seq";
 
 const post = (body?: unknown) => ({ method: "POST", body });
 
+/** A success answer of the service that lacks what the request is for (an empty body, a 204). */
+export class IncompleteAnswerError extends Error {
+  constructor(path: string, key: string) {
+    super(`the service's answer to ${path} has no ${key}`);
+    this.name = "IncompleteAnswerError";
+  }
+}
+
+/** The answer's `key` when it is an object (or a text, for ids); else an IncompleteAnswerError. */
+async function answerPart<T>(
+  path: string,
+  key: string,
+  kind: "object" | "string",
+  options?: ApiRequestOptions,
+): Promise<T> {
+  const answer = await apiRequest<Record<string, unknown> | null>(path, options);
+  const part = answer !== null && typeof answer === "object" ? answer[key] : undefined;
+  if (typeof part !== kind || part === null || (kind === "string" && part === "")) {
+    throw new IncompleteAnswerError(path.split("?")[0]!, key);
+  }
+  return part as T;
+}
+
 // Profile and device keys
 
 export const updateProfile = (displayName: string, avatarId: number) =>
@@ -31,14 +54,14 @@ export const updateProfile = (displayName: string, avatarId: number) =>
     body: { displayName: displayName.trim(), avatarId },
   });
 
-export const changePassword = (request: {
+export const submitPasswordChange = (request: {
   oldPassword: string;
   newPassword: string;
   backups: PasswordBackup[];
   backupSnapshot: BackupSnapshotEntry[];
 }) => apiRequest<null>("/auth/password", { method: "PUT", body: request });
 
-export const publishDeviceKey = (publicKey: string) =>
+export const uploadDeviceKey = (publicKey: string) =>
   apiRequest<null>("/devices/key", { method: "PUT", body: { publicKey } });
 
 export const uploadKeyBackup = (backup: { salt: string; nonce: string; ciphertext: string }) =>
@@ -52,8 +75,8 @@ export const recoverDevices = (sourceDeviceIds: string[]) =>
 
 // Users, contacts and requests
 
-export const lookupUser = async (accountNumber: string) =>
-  (await apiRequest<{ user: LookedUpUser }>(`/users/lookup?number=${encodeURIComponent(accountNumber)}`)).user;
+export const lookupUser = (accountNumber: string) =>
+  answerPart<LookedUpUser>(`/users/lookup?number=${encodeURIComponent(accountNumber)}`, "user", "object");
 
 export const fetchContacts = async () => (await apiRequest<{ contacts?: Contact[] }>("/contacts"))?.contacts ?? [];
 
@@ -73,11 +96,11 @@ export const declineContactRequest = (id: string) => apiRequest<null>(`/contact-
 export const fetchConversations = async () =>
   (await apiRequest<{ conversations?: Conversation[] }>("/conversations"))?.conversations ?? [];
 
-export const openDirectConversation = async (otherUserId: string) =>
-  (await apiRequest<{ id: string }>("/conversations", post({ otherUserId }))).id;
+export const openDirectConversation = (otherUserId: string) =>
+  answerPart<string>("/conversations", "id", "string", post({ otherUserId }));
 
-export const createGroup = async (name: string, avatarId: number, memberUserIds: string[]) =>
-  (await apiRequest<{ id: string }>("/conversations/groups", post({ name: name.trim(), avatarId, memberUserIds }))).id;
+export const createGroup = (name: string, avatarId: number, memberUserIds: string[]) =>
+  answerPart<string>("/conversations/groups", "id", "string", post({ name: name.trim(), avatarId, memberUserIds }));
 
 export const updateGroup = (id: string, name: string, avatarId: number) =>
   apiRequest<null>(`/conversations/${id}/group`, { method: "PATCH", body: { name: name.trim(), avatarId } });
@@ -122,7 +145,7 @@ export async function sendTextMessage(
 ): Promise<Message> {
   const body: Record<string, unknown> = { clientMessageId: message.clientMessageId, text: message.text };
   if (message.quoteMessageId) body.quoteMessageId = message.quoteMessageId;
-  return (await apiRequest<{ message: Message }>(`/conversations/${id}/messages`, post(body))).message;
+  return answerPart<Message>(`/conversations/${id}/messages`, "message", "object", post(body));
 }
 
 export async function sendFileMessage(
@@ -133,14 +156,14 @@ export async function sendFileMessage(
   if (message.quoteMessageId) body.quoteMessageId = message.quoteMessageId;
   body.fileId = message.fileId;
   if (message.voiceDurationMs) body.voiceDurationMs = message.voiceDurationMs;
-  return (await apiRequest<{ message: Message }>(`/conversations/${id}/messages`, post(body))).message;
+  return answerPart<Message>(`/conversations/${id}/messages`, "message", "object", post(body));
 }
 
 export const markRead = (id: string, seq: DecimalText) =>
   apiRequest<ReadState>(`/conversations/${id}/read`, post({ seq }));
 
-export const recallMessage = async (id: string, messageId: string) =>
-  (await apiRequest<{ message: Message }>(`/conversations/${id}/recall`, post({ messageId }))).message;
+export const recallMessage = (id: string, messageId: string) =>
+  answerPart<Message>(`/conversations/${id}/recall`, "message", "object", post({ messageId }));
 
 export const recallsAfter = (id: string, afterSeq: DecimalText) =>
   apiRequest<MessagePage>(`/conversations/${id}/recalls?afterSeq=${afterSeq}`);

@@ -37,7 +37,6 @@ class FakeSocket implements RealtimeSocket {
   }
 }
 
-
 const decode = (data: Uint8Array) => fromBinary(EnvelopeSchema, data);
 
 let sockets: FakeSocket[];
@@ -84,11 +83,22 @@ test("opens on the API address with ws:, binary frames as buffers, and authentic
   c.typing("c1", "u1", true); // not open yet: dropped
   sockets[0]!.open();
   expect(sockets[0]!.sent).toHaveLength(1);
-  expect(sockets[0]!.sent[0]).toMatchObject({ protocolVersion: 1, requestId: "", body: { case: "authenticate", value: { accessToken: "tok-1" } } });
+  expect(sockets[0]!.sent[0]).toMatchObject({
+    protocolVersion: 1,
+    requestId: "",
+    body: { case: "authenticate", value: { accessToken: "tok-1" } },
+  });
   c.webRtcSignal({ conversationId: "lan", targetDeviceId: "d2", transferId: "t", kind: "offer", payload: "{}" });
   expect(sockets[0]!.sent[1]!.body).toMatchObject({
     case: "webRtcSignal",
-    value: { conversationId: "lan", targetDeviceId: "d2", senderDeviceId: "", transferId: "t", kind: "offer", payload: "{}" },
+    value: {
+      conversationId: "lan",
+      targetDeviceId: "d2",
+      senderDeviceId: "",
+      transferId: "t",
+      kind: "offer",
+      payload: "{}",
+    },
   });
   c.stop();
 });
@@ -110,19 +120,48 @@ describe("frames to events", () => {
       {
         case: "newMessage",
         value: {
-          id: "m1", conversationId: "c1", senderUserId: "u2", senderDeviceId: "d2", clientMessageId: "cm",
-          seq: 9007199254740993n, acceptedAt: "2026-01-01T00:00:00Z",
+          id: "m1",
+          conversationId: "c1",
+          senderUserId: "u2",
+          senderDeviceId: "d2",
+          clientMessageId: "cm",
+          seq: 9007199254740993n,
+          acceptedAt: "2026-01-01T00:00:00Z",
           payload: { body: { case: "plain", value: new TextEncoder().encode("你好") } },
-          quote: { messageId: "m0", seq: "18446744073709551615", senderUserId: "u1", senderName: "林舟", kind: "TEXT", summary: "在吗", recalled: true },
+          quote: {
+            messageId: "m0",
+            seq: "18446744073709551615",
+            senderUserId: "u1",
+            senderName: "林舟",
+            kind: "TEXT",
+            summary: "在吗",
+            recalled: true,
+          },
         },
       },
       {
         type: "message",
         message: {
-          id: "m1", conversationId: "c1", senderUserId: "u2", senderDeviceId: "d2", clientMessageId: "cm",
-          seq: "9007199254740993", payloadKind: "PLAIN", text: "你好", encryptedPayload: null, file: null,
+          id: "m1",
+          conversationId: "c1",
+          senderUserId: "u2",
+          senderDeviceId: "d2",
+          clientMessageId: "cm",
+          seq: "9007199254740993",
+          payloadKind: "PLAIN",
+          text: "你好",
+          encryptedPayload: null,
+          file: null,
           acceptedAt: "2026-01-01T00:00:00Z",
-          quote: { messageId: "m0", seq: "18446744073709551615", senderUserId: "u1", senderName: "林舟", kind: "TEXT", summary: "在吗", recalled: true },
+          quote: {
+            messageId: "m0",
+            seq: "18446744073709551615",
+            senderUserId: "u1",
+            senderName: "林舟",
+            kind: "TEXT",
+            summary: "在吗",
+            recalled: true,
+          },
         },
       },
     ],
@@ -132,8 +171,18 @@ describe("frames to events", () => {
       {
         type: "message",
         message: {
-          id: "m2", conversationId: "c1", senderUserId: "", senderDeviceId: "", clientMessageId: "", seq: "5",
-          payloadKind: "PLAIN", text: null, encryptedPayload: null, file: null, acceptedAt: "", quote: null,
+          id: "m2",
+          conversationId: "c1",
+          senderUserId: "",
+          senderDeviceId: "",
+          clientMessageId: "",
+          seq: "5",
+          payloadKind: "PLAIN",
+          text: null,
+          encryptedPayload: null,
+          file: null,
+          acceptedAt: "",
+          quote: null,
         },
       },
     ],
@@ -142,14 +191,25 @@ describe("frames to events", () => {
       {
         case: "newMessage",
         value: {
-          id: "m3", conversationId: "c9", seq: 1n,
+          id: "m3",
+          conversationId: "c9",
+          seq: 1n,
           payload: {
             body: {
               case: "file",
               value: {
-                fileId: "f1", filename: "a.txt", size: 18446744073709551615n, mime: "text/plain", blake3: bytes(0xfb, 0xff),
-                chunkSize: 4194304n, chunkCount: 3n, noncePrefix: bytes(1, 2, 3), encryptionVersion: 1,
-                keyEnvelopes: [{ deviceId: "d1", ephemeralPublicKey: bytes(0xff), wrappedKey: bytes(0), nonce: bytes(9, 9) }],
+                fileId: "f1",
+                filename: "a.txt",
+                size: 18446744073709551615n,
+                mime: "text/plain",
+                blake3: bytes(0xfb, 0xff),
+                chunkSize: 4194304n,
+                chunkCount: 3n,
+                noncePrefix: bytes(1, 2, 3),
+                encryptionVersion: 1,
+                keyEnvelopes: [
+                  { deviceId: "d1", ephemeralPublicKey: bytes(0xff), wrappedKey: bytes(0), nonce: bytes(9, 9) },
+                ],
               },
             },
           },
@@ -158,11 +218,29 @@ describe("frames to events", () => {
       {
         type: "message",
         message: {
-          id: "m3", conversationId: "c9", senderUserId: "", senderDeviceId: "", clientMessageId: "", seq: "1",
-          payloadKind: "FILE", text: null, encryptedPayload: null, acceptedAt: "", quote: null,
+          id: "m3",
+          conversationId: "c9",
+          senderUserId: "",
+          senderDeviceId: "",
+          clientMessageId: "",
+          seq: "1",
+          payloadKind: "FILE",
+          text: null,
+          encryptedPayload: null,
+          acceptedAt: "",
+          quote: null,
           file: {
-            id: "f1", conversationId: "c9", filename: "a.txt", size: "18446744073709551615", mime: "text/plain",
-            chunkSize: 4194304, chunkCount: 3, blake3: "-_8", noncePrefix: "AQID", encryptionVersion: 1, voiceDurationMs: 0,
+            id: "f1",
+            conversationId: "c9",
+            filename: "a.txt",
+            size: "18446744073709551615",
+            mime: "text/plain",
+            chunkSize: 4194304,
+            chunkCount: 3,
+            blake3: "-_8",
+            noncePrefix: "AQID",
+            encryptionVersion: 1,
+            voiceDurationMs: 0,
             keyEnvelopes: [{ deviceId: "d1", ephemeralPublicKey: "_w", wrappedKey: "AA", nonce: "CQk" }],
           },
         },
@@ -174,22 +252,56 @@ describe("frames to events", () => {
       {
         type: "message",
         message: {
-          id: "m4", conversationId: "", senderUserId: "", senderDeviceId: "", clientMessageId: "", seq: "0",
-          payloadKind: "ENCRYPTED", text: null, encryptedPayload: null, file: null, acceptedAt: "", quote: null,
+          id: "m4",
+          conversationId: "",
+          senderUserId: "",
+          senderDeviceId: "",
+          clientMessageId: "",
+          seq: "0",
+          payloadKind: "ENCRYPTED",
+          text: null,
+          encryptedPayload: null,
+          file: null,
+          acceptedAt: "",
+          quote: null,
         },
       },
     ],
     [
       "recall receipt",
-      { case: "receipt", value: { conversationId: "c1", messageId: "m1", recipientUserId: "u", seq: 3n, kind: "RECALL", occurredAt: "t1" } },
+      {
+        case: "receipt",
+        value: {
+          conversationId: "c1",
+          messageId: "m1",
+          recipientUserId: "u",
+          seq: 3n,
+          kind: "RECALL",
+          occurredAt: "t1",
+        },
+      },
       { type: "messageRecalled", conversationId: "c1", messageId: "m1", recalledAt: "t1" },
     ],
     [
       "read receipt with a large seq",
-      { case: "receipt", value: { conversationId: "c1", messageId: "m1", recipientUserId: "u3", seq: 18446744073709551615n, kind: "READ", occurredAt: "t" } },
+      {
+        case: "receipt",
+        value: {
+          conversationId: "c1",
+          messageId: "m1",
+          recipientUserId: "u3",
+          seq: 18446744073709551615n,
+          kind: "READ",
+          occurredAt: "t",
+        },
+      },
       { type: "receipt", conversationId: "c1", userId: "u3", seq: "18446744073709551615" },
     ],
-    ["typing", { case: "typing", value: { conversationId: "c1", userId: "u2", active: true } }, { type: "typing", conversationId: "c1", userId: "u2", active: true }],
+    [
+      "typing",
+      { case: "typing", value: { conversationId: "c1", userId: "u2", active: true } },
+      { type: "typing", conversationId: "c1", userId: "u2", active: true },
+    ],
     [
       "profile",
       { case: "profileUpdated", value: { userId: "u2", displayName: "苏晴", avatarId: 8 } },
@@ -198,8 +310,28 @@ describe("frames to events", () => {
     ["contacts", { case: "contactsChanged", value: {} }, { type: "contactsChanged" }],
     [
       "signal",
-      { case: "webRtcSignal", value: { conversationId: "lan", targetDeviceId: "d1", senderDeviceId: "d2", transferId: "t", kind: "answer", payload: "p" } },
-      { type: "webrtc", signal: { conversationId: "lan", targetDeviceId: "d1", senderDeviceId: "d2", transferId: "t", kind: "answer", payload: "p" } },
+      {
+        case: "webRtcSignal",
+        value: {
+          conversationId: "lan",
+          targetDeviceId: "d1",
+          senderDeviceId: "d2",
+          transferId: "t",
+          kind: "answer",
+          payload: "p",
+        },
+      },
+      {
+        type: "webrtc",
+        signal: {
+          conversationId: "lan",
+          targetDeviceId: "d1",
+          senderDeviceId: "d2",
+          transferId: "t",
+          kind: "answer",
+          payload: "p",
+        },
+      },
     ],
     ["hello", { case: "hello", value: { minimumVersion: 1, maximumVersion: 1 } }, null],
     ["error", { case: "error", value: { code: "x", message: "y" } }, null],
@@ -215,7 +347,7 @@ describe("frames to events", () => {
   test("text frames and undecodable frames are dropped and the connection stays", async () => {
     const c = await started();
     sockets[0]!.open();
-    sockets[0]!.raw("{\"type\":\"authenticated\"}");
+    sockets[0]!.raw('{"type":"authenticated"}');
     sockets[0]!.raw(Uint8Array.from([0xff, 0xff, 0xff]).buffer);
     sockets[0]!.frame({ body: { case: "contactsChanged", value: {} } });
     expect(events).toEqual([{ type: "contactsChanged" }]);
@@ -283,6 +415,40 @@ describe("reconnecting", () => {
     c.stop();
   });
 
+  test("a socket that cannot be created, in the first attempt or a reconnect, is retried with the growing wait", async () => {
+    let refusals = 0;
+    const c = new RealtimeConnection((event) => events.push(event), {
+      createSocket: (url) => {
+        if (refusals > 0) {
+          refusals -= 1;
+          throw new DOMException("refused", "SyntaxError");
+        }
+        const socket = new FakeSocket(url);
+        sockets.push(socket);
+        return socket;
+      },
+      random: () => random,
+    });
+    refusals = 1;
+    c.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sockets).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(sockets).toHaveLength(1);
+    // Inside the reconnect timer: two refusals, then a socket after 1 s and 2 s more.
+    refusals = 2;
+    sockets[0]!.drop();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(sockets).toHaveLength(2);
+    expect(events.filter((e) => e.type === "disconnected")).toHaveLength(1);
+    c.stop();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   test("a close of a socket that is no longer current changes nothing", async () => {
     const c = await started();
     const first = sockets[0]!;
@@ -312,10 +478,13 @@ describe("stop", () => {
 
   test.each([
     ["before the first connect", async () => {}],
-    ["during a reconnect wait", async () => {
-      await vi.advanceTimersByTimeAsync(0);
-      sockets[0]!.drop();
-    }],
+    [
+      "during a reconnect wait",
+      async () => {
+        await vi.advanceTimersByTimeAsync(0);
+        sockets[0]!.drop();
+      },
+    ],
   ])("nothing opens after stop %s", async (_name, before) => {
     const c = connection();
     c.start();

@@ -59,7 +59,10 @@ const defaultDeps: RealtimeDeps = {
 };
 
 /** The WebSocket address: the API address + "/ws" with a ws: or wss: scheme. */
-export function realtimeUrl(base: string = apiBaseUrl, pageHref: string = globalThis.location?.href ?? "http://localhost/"): string {
+export function realtimeUrl(
+  base: string = apiBaseUrl,
+  pageHref: string = globalThis.location?.href ?? "http://localhost/",
+): string {
   const url = new URL(`${base}/ws`, pageHref);
   url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
   return url.toString();
@@ -255,7 +258,15 @@ export class RealtimeConnection {
   private connect(): void {
     const token = currentAccessToken();
     if (this.stopped || !token) return;
-    const socket = this.deps.createSocket(realtimeUrl());
+    let socket: RealtimeSocket;
+    try {
+      socket = this.deps.createSocket(realtimeUrl());
+    } catch {
+      // A socket the platform refuses to create (a bad address, too many
+      // sockets) is one failed attempt: the next one follows as after a close.
+      this.scheduleReconnect();
+      return;
+    }
     socket.binaryType = "arraybuffer";
     this.socket = socket;
     socket.onopen = () => {
@@ -268,7 +279,9 @@ export class RealtimeConnection {
   private receive(data: unknown): void {
     if (!(data instanceof ArrayBuffer) && !ArrayBuffer.isView(data)) return;
     const bytes =
-      data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+      data instanceof ArrayBuffer
+        ? new Uint8Array(data)
+        : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     let envelope: Envelope;
     try {
       envelope = fromBinary(EnvelopeSchema, bytes);
@@ -286,6 +299,10 @@ export class RealtimeConnection {
     if (socket !== this.socket) return;
     this.socket = null;
     this.receiver({ type: "disconnected" });
+    this.scheduleReconnect();
+  }
+
+  private scheduleReconnect(): void {
     if (this.stopped) return;
     const delay = reconnectDelay(this.retry, this.deps.random);
     this.retry += 1;

@@ -1,4 +1,4 @@
-import { ApiError } from "../../service/api";
+import { ApiError } from "../../service";
 
 export const signInTexts = {
   checking: "正在检查登录状态…",

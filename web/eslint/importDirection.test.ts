@@ -1,0 +1,54 @@
+import path from "node:path";
+import { ESLint } from "eslint";
+import { expect, test } from "vitest";
+import { importProblem } from "./importDirection.js";
+
+test.each([
+  // Within one unit anything goes.
+  ["features/chat/ChatPane.tsx", "./list/MessageList", null],
+  ["features/chat/list/MessageList.tsx", "../texts", null],
+  // A feature uses the shared layers and other features through their index.
+  ["features/chat/ChatPane.tsx", "../../host", null],
+  ["features/chat/ChatPane.tsx", "../../service/index", null],
+  ["features/chat/ChatPane.tsx", "../../kit/Modal", null],
+  ["features/chat/ChatPane.tsx", "../../lib/seq", null],
+  ["features/chat/ChatPane.tsx", "../composer", null],
+  ["features/chat/list/MessageList.tsx", "../../../features/voice/index", null],
+  ["features/chat/ChatPane.tsx", "../composer/Composer", "features/composer is used only through its index"],
+  ["features/chat/ChatPane.tsx", "../../service/api", "service is used only through its index"],
+  ["features/chat/ChatPane.tsx", "../../app/AuthenticatedApp", "features/chat may not import app"],
+  // The app composes everything, still through the indexes.
+  ["app/AppRoot.tsx", "../features/auth", null],
+  ["app/AppRoot.tsx", "../features/auth/SignInPage", "features/auth is used only through its index"],
+  // The lower layers never reach up.
+  ["kit/Modal.tsx", "../lib/ellipsis", null],
+  ["kit/Modal.tsx", "../service", "kit may not import service"],
+  ["lib/seq.ts", "../kit", "lib may not import kit"],
+  ["host/files.ts", "../service", "host may not import service"],
+  ["service/api.ts", "../features/lock", "service may not import features/lock"],
+  ["service/device.ts", "../host", null],
+  ["crypto/pow.ts", "../service", null],
+  // Tests may mock one module behind a barrel, never against the direction.
+  ["app/AppRoot.test.tsx", "../service/api", null],
+  ["lib/helpers.test.ts", "../service/api", "lib may not import service"],
+  // Packages and files outside the units are not this rule's business.
+  ["kit/Modal.tsx", "react", null],
+  ["test-setup.ts", "./service/api", null],
+  ["lib/seq.ts", "../../e2e/harness", "../../e2e/harness lies outside the client's source"],
+])("%s importing %s", (file, specifier, problem) => {
+  expect(importProblem(file, specifier)).toBe(problem);
+});
+
+test.each([
+  ["src/features/chat/ChatPane.tsx", 'import { invoke } from "../../host";\nvoid invoke;\n', "no-restricted-imports"],
+  ["src/features/chat/ChatPane.tsx", 'import { cacheMessages } from "../../host";\nvoid cacheMessages;\n', null],
+  ["src/host/files.ts", 'import { invoke } from "./invoke";\nvoid invoke;\n', null],
+  ["src/service/api.ts", 'import { useState } from "react";\nvoid useState;\n', "no-restricted-imports"],
+  ["src/host/window.ts", 'import { createRoot } from "react-dom/client";\nvoid createRoot;\n', "no-restricted-imports"],
+  ["src/kit/Modal.tsx", 'import { useState } from "react";\nvoid useState;\n', null],
+  ["src/kit/Modal.tsx", 'import { api } from "../service";\nvoid api;\n', "client/import-direction"],
+])("the configuration on %s: %s", async (file, code, rule) => {
+  const eslint = new ESLint({ cwd: path.resolve(__dirname, "..") });
+  const [result] = await eslint.lintText(code, { filePath: path.resolve(__dirname, "..", file) });
+  expect(result!.messages.map((m) => m.ruleId)).toEqual(rule ? [rule] : []);
+});

@@ -1,0 +1,280 @@
+// @vitest-environment node
+import { describe, expect, test, vi } from "vitest";
+import { bytesToBase64Url } from "../lib/base64url";
+import { ApiError } from "../service/api";
+import type { KeyBackup } from "../service/records";
+import { openBackup, sealBackup } from "./backup";
+import { randomBytes } from "./bytes";
+import { DeviceKeys, type DeviceKeyService } from "./deviceKeys";
+import { IdentityKeyHolder, type IdentityKeyFile } from "./identityKey";
+import type { RecoveredKey } from "./recoveredKeys";
+import { x25519PublicKey } from "./x25519";
+
+// Each backup key costs 600,000 PBKDF2 iterations: give a loaded machine room.
+vi.setConfig({ testTimeout: 30_000 });
+
+/** The service's device-key side in memory, with a log of the requests. */
+class FakeService implements DeviceKeyService {
+  log: string[] = [];
+  keys = new Map<string, string>();
+  backups: KeyBackup[] = [];
+  password = "pw-1";
+  refuse: string | null = null;
+  recoverFails = false;
+
+  constructor(private readonly deviceId: string) {}
+
+  async publishDeviceKey(publicKey: string) {
+    this.log.push("PUT /devices/key");
+    this.keys.set(this.deviceId, publicKey);
+  }
+  async uploadKeyBackup(backup: { salt: string; nonce: string; ciphertext: string }) {
+    this.log.push("PUT /devices/key-backup");
+    this.backups = this.backups.filter((b) => b.deviceId !== this.deviceId);
+    this.backups.push({ deviceId: this.deviceId, version: 1, ...backup });
+  }
+  async fetchKeyBackups() {
+    this.log.push("GET /devices/key-backups");
+    return this.backups.map((b) => ({ ...b }));
+  }
+  async recoverDevices(ids: string[]) {
+    this.log.push(`POST /devices/recover ${ids.join(",")}`);
+    if (this.recoverFails) throw new ApiError(500, "HTTP_500");
+  }
+  async changePassword(request: Parameters<DeviceKeyService["changePassword"]>[0]) {
+    this.log.push("PUT /auth/password");
+    if (this.refuse) throw new ApiError(409, this.refuse);
+    this.lastChange = request;
+  }
+  lastChange: Parameters<DeviceKeyService["changePassword"]>[0] | null = null;
+  own() {
+    return this.backups.find((b) => b.deviceId === this.deviceId);
+  }
+}
+
+class MemoryRecovered {
+  entries = new Map<string, Uint8Array>();
+  async storeRecoveredKey(deviceId: string, secret: Uint8Array) {
+    this.entries.set(deviceId, new Uint8Array(secret));
+  }
+  async listRecoveredKeys(): Promise<RecoveredKey[]> {
+    return [...this.entries].map(([deviceId, secret]) => ({ deviceId, secret: new Uint8Array(secret) }));
+  }
+}
+
+async function pair() {
+  const secret = randomBytes(32);
+  return { secret, public: await x25519PublicKey(secret) };
+}
+
+/** A key file holding `text` (null: none), which records saves. */
+function keyFile(text: string | null): IdentityKeyFile & { saved: string[] } {
+  const saved: string[] = [];
+  return {
+    saved,
+    load: async () => text,
+    save: async (secret) => void saved.push(secret),
+  };
+}
+
+async function setup(options: { file?: string | null; password?: string } = {}) {
+  const existing = await pair();
+  const file = keyFile(
+    options.file === undefined
+      ? `${bytesToBase64Url(existing.secret)}\n${bytesToBase64Url(existing.public)}\n`
+      : options.file,
+  );
+  const service = new FakeService("dev-1");
+  const recovered = new MemoryRecovered();
+  let password = options.password ?? "pw-1";
+  const keys = new DeviceKeys(new IdentityKeyHolder(file), recovered, service, {
+    get: () => password,
+    set: (next) => (password = next),
+  });
+  return {
+    keys,
+    service,
+    recovered,
+    existing,
+    file,
+    remembered: () => password,
+    setPassword: (p: string) => (password = p),
+  };
+}
+
+const backupOf = async (deviceId: string, secret: Uint8Array, password: string, version = 1): Promise<KeyBackup> => ({
+  deviceId,
+  version,
+  ...(await sealBackup(secret, password)),
+});
+
+describe("publishDeviceKey", () => {
+  test("without a remembered password only the public key is sent; recovery sends nothing", async () => {
+    const { keys, service, existing } = await setup({ password: "" });
+    await keys.startSession({ userId: "u1", deviceId: "dev-1" });
+    expect(service.log).toEqual(["PUT /devices/key"]);
+    expect(service.keys.get("dev-1")).toBe(bytesToBase64Url(existing.public));
+    expect(await keys.recoverKeyBackups()).toBe(0);
+    expect(service.log).toEqual(["PUT /devices/key"]);
+  });
+
+  test("a missing backup is written once; concurrent and later runs for the same pair and password do nothing", async () => {
+    const { keys, service, existing } = await setup();
+    await keys.startSession({ userId: "u1", deviceId: "dev-1" });
+    const backup = service.own()!;
+    expect(await openBackup(backup, "pw-1")).toEqual(existing.secret);
+    service.log = [];
+    await Promise.all([keys.publishDeviceKey(), keys.publishDeviceKey(), keys.publishDeviceKey()]);
+    expect(service.log).toEqual([]);
+    expect(service.own()).toEqual(backup);
+  });
+
+  test("concurrent runs for a newly remembered password share one: one key request, one backup", async () => {
+    const { keys, service, setPassword } = await setup({ password: "" });
+    await keys.startSession({ userId: "u1", deviceId: "dev-1" });
+    service.log = [];
+    setPassword("pw-1");
+    await Promise.all([1, 2, 3].map(() => keys.publishDeviceKey()));
+    expect(service.log).toEqual(["PUT /devices/key", "GET /devices/key-backups", "PUT /devices/key-backup"]);
+  });
+
+  test("a backup sealed under another (newer) password is never overwritten", async () => {
+    const { keys, service, existing } = await setup();
+    const newer = await backupOf("dev-1", existing.secret, "pw-2");
+    service.backups = [newer];
+    await keys.startSession({ userId: "u1", deviceId: "dev-1" });
+    expect(service.own()).toEqual(newer);
+    expect(service.log).not.toContain("PUT /devices/key-backup");
+  });
+
+  test("a new pair on a surviving device id: the old secret is recovered before the backup is replaced", async () => {
+    const { keys, service, recovered, file } = await setup({ file: null });
+    const old = await pair();
+    service.backups = [await backupOf("dev-1", old.secret, "pw-1")];
+    await keys.startSession({ userId: "u1", deviceId: "dev-1" });
+    expect(file.saved).toHaveLength(1);
+    expect(service.log).toEqual([
+      "GET /devices/key-backups",
+      "POST /devices/recover dev-1",
+      "PUT /devices/key",
+      "GET /devices/key-backups",
+      "PUT /devices/key-backup",
+    ]);
+    expect(recovered.entries.get("dev-1")).toEqual(old.secret);
+    const now = await keys.getIdentityKey();
+    expect(await openBackup(service.own()!, "pw-1")).toEqual(now.secret);
+  });
+
+  test("a new pair whose recovery fails is still published, its old secret kept first; the failure is reported", async () => {
+    const { keys, service, recovered } = await setup({ file: null });
+    const old = await pair();
+    service.backups = [await backupOf("dev-1", old.secret, "pw-1")];
+    service.recoverFails = true;
+    await expect(keys.startSession({ userId: "u1", deviceId: "dev-1" })).rejects.toThrow("HTTP_500");
+    expect(service.log.slice(2)).toEqual(["PUT /devices/key", "GET /devices/key-backups", "PUT /devices/key-backup"]);
+    expect(recovered.entries.get("dev-1")).toEqual(old.secret);
+  });
+
+  test("a backup of another pair of this device is kept as a recovered key before it is replaced", async () => {
+    const { keys, service, recovered, existing, setPassword } = await setup({ password: "" });
+    await keys.startSession({ userId: "u1", deviceId: "dev-1" });
+    const old = await pair();
+    service.backups = [await backupOf("dev-1", old.secret, "pw-1")];
+    setPassword("pw-1");
+    service.log = [];
+    await keys.publishDeviceKey();
+    expect(recovered.entries.get("dev-1")).toEqual(old.secret);
+    expect(service.log).toEqual(["PUT /devices/key", "GET /devices/key-backups", "PUT /devices/key-backup"]);
+    expect(await openBackup(service.own()!, "pw-1")).toEqual(existing.secret);
+  });
+
+  test("a failing key request rejects and the next call tries again", async () => {
+    const { keys, service } = await setup();
+    const original = service.publishDeviceKey.bind(service);
+    service.publishDeviceKey = async () => {
+      throw new TypeError("Failed to fetch");
+    };
+    await expect(keys.publishDeviceKey()).rejects.toThrow("Failed to fetch");
+    service.publishDeviceKey = original;
+    await keys.publishDeviceKey();
+    expect(service.log).toEqual(["PUT /devices/key"]);
+  });
+});
+
+describe("recoverKeyBackups", () => {
+  test("only version-1 backups that open to 32 bytes are kept; a later backup of a device replaces the earlier", async () => {
+    const { keys, service, recovered } = await setup();
+    const [a, b, c] = [await pair(), await pair(), await pair()];
+    const short = { deviceId: "short", version: 1, ...(await sealBackup(randomBytes(31), "pw-1")) };
+    service.backups = [
+      await backupOf("dev-a", a.secret, "pw-1"),
+      await backupOf("dev-v2", b.secret, "pw-1", 2),
+      short,
+      await backupOf("dev-other-pw", b.secret, "pw-9"),
+      await backupOf("dev-a", c.secret, "pw-1"),
+    ];
+    expect(await keys.recoverKeyBackups()).toBe(2);
+    expect(service.log).toEqual(["GET /devices/key-backups", "POST /devices/recover dev-a,dev-a"]);
+    expect([...recovered.entries.keys()]).toEqual(["dev-a"]);
+    expect(recovered.entries.get("dev-a")).toEqual(c.secret);
+  });
+
+  test("a failed recover request rejects; the keys stay stored", async () => {
+    const { keys, service, recovered } = await setup();
+    const a = await pair();
+    service.backups = [await backupOf("dev-a", a.secret, "pw-1")];
+    service.recoverFails = true;
+    await expect(keys.recoverKeyBackups()).rejects.toThrow("HTTP_500");
+    expect(recovered.entries.get("dev-a")).toEqual(a.secret);
+  });
+});
+
+describe("changePassword", () => {
+  test("re-seals what the old password opens, snapshots every backup, and remembers the new password", async () => {
+    const { keys, service, remembered } = await setup();
+    const [a, b] = [await pair(), await pair()];
+    const v2 = await backupOf("dev-v2", b.secret, "pw-1", 2);
+    const foreign = await backupOf("dev-x", b.secret, "other");
+    const mine = await backupOf("dev-a", a.secret, "pw-1");
+    service.backups = [mine, v2, foreign];
+    await keys.changePassword("pw-1", "pw-new");
+    const change = service.lastChange!;
+    expect(change.oldPassword).toBe("pw-1");
+    expect(change.newPassword).toBe("pw-new");
+    expect(change.backupSnapshot).toEqual(
+      [mine, v2, foreign].map((x) => ({ deviceId: x.deviceId, ciphertext: x.ciphertext })),
+    );
+    expect(change.backups.map((x) => [x.deviceId, x.previousCiphertext])).toEqual([["dev-a", mine.ciphertext]]);
+    expect(await openBackup({ version: 1, ...change.backups[0]! }, "pw-new")).toEqual(a.secret);
+    expect(remembered()).toBe("pw-new");
+  });
+
+  test("backup_changed reaches the caller unchanged and the old password stays remembered", async () => {
+    const { keys, service, remembered } = await setup();
+    service.refuse = "backup_changed";
+    const failure = await keys.changePassword("pw-1", "pw-new").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(ApiError);
+    expect((failure as ApiError).code).toBe("backup_changed");
+    expect(remembered()).toBe("pw-1");
+  });
+
+  test("after a change on this device the next publish finds its backup current and writes nothing", async () => {
+    const { keys, service } = await setup();
+    await keys.startSession({ userId: "u1", deviceId: "dev-1" });
+    await keys.changePassword("pw-1", "pw-new");
+    // The fake service applies the change as the real one does.
+    const applied = service.lastChange!.backups[0]!;
+    service.backups = [
+      {
+        deviceId: applied.deviceId,
+        version: 1,
+        salt: applied.salt,
+        nonce: applied.nonce,
+        ciphertext: applied.ciphertext,
+      },
+    ];
+    service.log = [];
+    await keys.publishDeviceKey();
+    expect(service.log).toEqual(["PUT /devices/key", "GET /devices/key-backups"]);
+  });
+});

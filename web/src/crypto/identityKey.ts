@@ -1,0 +1,73 @@
+import { base64UrlToBytes, bytesToBase64Url } from "../lib/base64url";
+import { ownBytes, randomBytes } from "./bytes";
+import { loadIdentityKey, saveIdentityKey } from "../host";
+import { x25519PublicKey } from "./x25519";
+
+/** This device's X25519 identity pair: 32-byte secret and public key. */
+export interface IdentityKeyPair {
+  secret: Uint8Array<ArrayBuffer>;
+  public: Uint8Array<ArrayBuffer>;
+}
+
+export const invalidIdentityKeyText = "设备身份密钥格式无效";
+
+/** The host's key-file store, as the wrappers in host/identityKey.ts give it. */
+export interface IdentityKeyFile {
+  load(): Promise<string | null>;
+  save(secret: string, publicKey: string): Promise<void>;
+}
+
+export const hostKeyFile: IdentityKeyFile = {
+  load: () => loadIdentityKey(),
+  save: (secret, publicKey) => saveIdentityKey(secret, publicKey),
+};
+
+/** The pair the host's key-file text holds: its first two white-space separated tokens. */
+export function parseIdentityKeyText(text: string): IdentityKeyPair {
+  const tokens = text
+    .trim()
+    .split(/\s+/)
+    .filter((token) => token !== "");
+  if (tokens.length < 2) throw new Error(invalidIdentityKeyText);
+  return { secret: ownBytes(base64UrlToBytes(tokens[0]!)), public: ownBytes(base64UrlToBytes(tokens[1]!)) };
+}
+
+export interface LoadedIdentityKey {
+  pair: IdentityKeyPair;
+  /** True when the pair was made (and saved) by this load: the host had none. */
+  created: boolean;
+}
+
+/** Loads the pair from the host's file, or makes and saves one when the host has none. */
+export async function loadOrCreateIdentityKey(file: IdentityKeyFile = hostKeyFile): Promise<LoadedIdentityKey> {
+  // A failed load (unreadable file, another user's file) rejects here, so that
+  // a pair the service may still hold backups of is never replaced.
+  const text = await file.load();
+  if (text !== null && text.trim() !== "") return { pair: parseIdentityKeyText(text), created: false };
+  const secret = randomBytes(32);
+  const pair = { secret, public: await x25519PublicKey(secret) };
+  await file.save(bytesToBase64Url(pair.secret), bytesToBase64Url(pair.public));
+  return { pair, created: true };
+}
+
+/** Loads the pair once per page; concurrent callers share the load, and a failed load is tried afresh next time. */
+export class IdentityKeyHolder {
+  private pending: Promise<LoadedIdentityKey> | null = null;
+
+  constructor(private readonly file: IdentityKeyFile) {}
+
+  load(): Promise<LoadedIdentityKey> {
+    if (!this.pending) {
+      const attempt = loadOrCreateIdentityKey(this.file);
+      this.pending = attempt;
+      attempt.catch(() => {
+        if (this.pending === attempt) this.pending = null;
+      });
+    }
+    return this.pending;
+  }
+
+  async getIdentityKey(): Promise<IdentityKeyPair> {
+    return (await this.load()).pair;
+  }
+}

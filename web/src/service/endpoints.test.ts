@@ -1,0 +1,54 @@
+import { beforeEach, describe, expect, test, vi } from "vitest";
+
+vi.mock("./api", async (original) => ({ ...(await original<typeof import("./api")>()), apiRequest: vi.fn() }));
+
+import { apiRequest } from "./api";
+import {
+  IncompleteAnswerError,
+  createGroup,
+  lookupUser,
+  openDirectConversation,
+  recallMessage,
+  sendFileMessage,
+  sendTextMessage,
+} from "./endpoints";
+import { errorText } from "../lib/errorText";
+
+const request = vi.mocked(apiRequest);
+
+beforeEach(() => request.mockReset());
+
+const calls: [string, () => Promise<unknown>, string, unknown][] = [
+  ["lookupUser", () => lookupUser("10001"), "user", { id: "u2", displayName: "甲" }],
+  ["openDirectConversation", () => openDirectConversation("u2"), "id", "c1"],
+  ["createGroup", () => createGroup(" 群 ", 3, ["u2"]), "id", "g1"],
+  ["sendTextMessage", () => sendTextMessage("c1", { clientMessageId: "m", text: "hi" }), "message", { id: "m1" }],
+  ["sendFileMessage", () => sendFileMessage("c1", { clientMessageId: "m", fileId: "f" }), "message", { id: "m1" }],
+  ["recallMessage", () => recallMessage("c1", "m1"), "message", { id: "m1" }],
+];
+
+describe.each(calls)("%s", (_name, call, key, value) => {
+  test("answers the part it asked for", async () => {
+    request.mockResolvedValue({ [key]: value });
+    await expect(call()).resolves.toEqual(value);
+  });
+
+  test.each([
+    ["an empty body or a 204", null],
+    ["an object without it", {}],
+    ["a null in its place", { [key]: null }],
+    ["a value of the wrong kind", { [key]: typeof value === "string" ? 7 : "x" }],
+  ])("%s is a clear error, not a TypeError", async (_case, answer) => {
+    request.mockResolvedValue(answer);
+    const failure = await call().catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(IncompleteAnswerError);
+    expect((failure as Error).message).toContain(`has no ${key}`);
+    // Shown to the user as the caller's own sentence.
+    expect(errorText(failure, "操作失败")).toBe("操作失败");
+  });
+});
+
+test("an empty id is no id", async () => {
+  request.mockResolvedValue({ id: "" });
+  await expect(openDirectConversation("u2")).rejects.toBeInstanceOf(IncompleteAnswerError);
+});
