@@ -12,7 +12,7 @@
 
 namespace vemora {
 
-int run_vemora(AppContext context) {
+shell::AppSpec vemora_app_spec(AppContext context) {
   auto commands = std::make_shared<CommandRegistry>();
   register_all_commands(*commands);
 
@@ -31,7 +31,12 @@ int run_vemora(AppContext context) {
   spec.setup = setup_app;
   spec.dispatcher = make_invoke_handler(commands);
   spec.on_window_event = on_main_window_event;
+  return spec;
+}
 
+int run_vemora(AppContext context) { return run_vemora_spec(vemora_app_spec(std::move(context))); }
+
+int run_vemora_spec(shell::AppSpec spec) {
   auto result = shell::run_application(std::move(spec));
   if (!result) {
     std::fprintf(stderr, "%s%s\n", kRunFailurePrefix, result.error().c_str());

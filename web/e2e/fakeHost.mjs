@@ -57,6 +57,8 @@ function pageSide() {
       };
       if (typeof request.body === "string") {
         entry.args = JSON.parse(request.body);
+        // The text as sent: JSON.parse above rounds integers beyond 2^53.
+        entry.text = request.body;
       } else {
         entry.bytes = toBase64(request.body);
         entry.size = request.body.byteLength;

@@ -3,22 +3,16 @@ import type { AuthSession } from "../service";
 import { Button, ConfirmDialog, Modal } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
 import { ChatPane, Sidebar, StandInComposer, useMessageActions, useMessageListScroller } from "../features/chat";
+import { LockScreen, usePasswordLock } from "../features/lock";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
   platform?: string;
   auth: AuthSession;
   signOut: () => Promise<void>;
+  /** The controller's pieces; tests pass fakes. */
+  deps?: ControllerDeps;
 }
-
-/**
- * The PIN lock of the signed-in user. Until the lock is built nothing is ever
- * locked, so everything below is always shown.
- */
-function usePasswordLockGate(_userId: string): { locked: boolean; isLocked: () => boolean } {
-  return { locked: false, isLocked: notLocked };
-}
-const notLocked = () => false;
 
 /**
  * The pieces of other features that plug into the conversation controller
@@ -31,8 +25,9 @@ const controllerDeps: ControllerDeps = {
 };
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
-export function AuthenticatedApp({ platform = "desktop", auth, signOut }: AuthenticatedAppProps) {
-  const lock = usePasswordLockGate(auth.user.id);
+export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = controllerDeps }: AuthenticatedAppProps) {
+  // First, so the first render already knows whether the client is locked.
+  const lock = usePasswordLock(auth.user.id, platform);
   // The conversation whose contact details are open, and whether the chat
   // pane shows a member's details: both are drawn over the conversation.
   const [contactDetailsId, setContactDetailsId] = useState("");
@@ -52,7 +47,7 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
       conversationObscured: contactDetailsId !== "" || memberDetailsOpen,
       onNotificationOpen: closeContactDetails,
     },
-    controllerDeps,
+    deps,
   );
 
   // The contact details belong to the conversation they were opened for.
@@ -67,7 +62,12 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
   }, []);
 
   if (lock.locked) {
-    return <main className="app-shell authenticated locked" />;
+    const unreadTotal = Object.values(model.unreadCounts).reduce((sum, count) => sum + count, 0);
+    return (
+      <main className="app-shell authenticated locked">
+        <LockScreen lock={lock} unreadTotal={unreadTotal} />
+      </main>
+    );
   }
 
   return (
@@ -84,7 +84,6 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
         model={model}
         contactDetailsOpen={contactDetailsId !== "" && contactDetailsId === activeId}
         onCloseContactDetails={() => setContactDetailsId("")}
-        onMemberDetailsChange={setMemberDetailsOpen}
       />
     </main>
   );
@@ -92,15 +91,17 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut }: Authen
 
 interface LayoutDialogsProps {
   model: ConversationModel;
+  /** The contact details of the active conversation are open (drawn only for a direct one). */
   contactDetailsOpen: boolean;
   onCloseContactDetails: () => void;
-  onMemberDetailsChange: (open: boolean) => void;
 }
 
 /**
- * The dialogs over the layout, in drawing order: contact details, add
- * contact, create group, group information, settings, local network, and
- * the call notice last.
+ * The dialogs over the layout, in drawing order: the contact details of the
+ * active direct conversation, add contact (`addContactOpen`), create group
+ * (`createGroupOpen`), group information (`groupInfoOpen`, groups only),
+ * settings (`settingsOpen`), the local-network panel (`lanOpen`), and the
+ * call notice last. Each dialog takes its place here as its feature lands.
  */
 function LayoutDialogs({ model }: LayoutDialogsProps) {
   return (

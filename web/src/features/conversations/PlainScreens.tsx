@@ -30,8 +30,8 @@ export function PlainConversationList({ model }: { model: ConversationModel }) {
                 aria-pressed={model.selected === `request:${request.id}`}
                 onClick={() => model.setSelected(`request:${request.id}`)}
               >
-                <span className="plain-name">{request.user.displayName}</span>
-                <span className="plain-preview">{request.message || conversationTexts.requestFallback}</span>
+                <span className="plain-name conversation-name">{request.user.displayName}</span>
+                <span className="plain-preview conversation-preview">{request.message || conversationTexts.requestFallback}</span>
                 <span className="plain-tag">{conversationTexts.requestTag}</span>
               </button>
             </li>
@@ -43,14 +43,13 @@ export function PlainConversationList({ model }: { model: ConversationModel }) {
                 <button
                   type="button"
                   className="conversation-row"
-                  data-conversation-id={conversation.id}
                   aria-pressed={model.selected === conversation.id}
                   onClick={() => model.setSelected(conversation.id)}
                 >
-                  <span className="plain-name">{conversationName(conversation)}</span>
-                  <span className="plain-preview">{conversation.lastMessage?.text || conversationTexts.startChat}</span>
+                  <span className="plain-name conversation-name">{conversationName(conversation)}</span>
+                  <span className="plain-preview conversation-preview">{conversation.lastMessage?.text || conversationTexts.startChat}</span>
                   {unread > 0 ? (
-                    <span className="plain-badge" aria-label={`${unread} 条未读消息`}>
+                    <span className="plain-badge unread-badge" aria-label={`${unread} 条未读消息`}>
                       {unread > 99 ? "99+" : unread}
                     </span>
                   ) : null}
@@ -64,7 +63,13 @@ export function PlainConversationList({ model }: { model: ConversationModel }) {
   );
 }
 
-export function PlainMessagePane({ model }: { model: ConversationModel }) {
+export interface PlainMessagePaneProps {
+  model: ConversationModel;
+  /** Reports whether a member's details are drawn over the conversation. */
+  onMemberDetailsChange?: (open: boolean) => void;
+}
+
+export function PlainMessagePane({ model }: PlainMessagePaneProps) {
   const active = model.active;
   if (!active) {
     return (
@@ -86,13 +91,9 @@ export function PlainMessagePane({ model }: { model: ConversationModel }) {
               key={m.id}
               data-message-id={m.id}
               data-message-seq={m.seq}
-              className={m.senderUserId === model.auth.user.id ? "mine" : undefined}
+              className={isRecalled(m) ? "message-recall-notice" : m.senderUserId === model.auth.user.id ? "mine" : undefined}
             >
-              {isRecalled(m) ? (
-                <span className="message-recall-notice">{conversationTexts.recalledPreview}</span>
-              ) : (
-                <span className="plain-text">{m.text ?? m.file?.filename ?? ""}</span>
-              )}
+              {isRecalled(m) ? conversationTexts.recalledPreview : (m.text ?? m.file?.filename ?? "")}
             </li>
           ))}
         </ol>

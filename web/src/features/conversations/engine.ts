@@ -12,7 +12,7 @@ import type {
   UploadManagerHandle,
 } from "./model";
 import { MessagePager, type PagerSnapshot, type RequestFunction } from "./pager";
-import { markRecalledQuotes, mergeInto, newerReadState, previewText, recalledCopy, unreadCountWith } from "./rules";
+import { indexOfMessage, markRecalledQuotes, mergeInto, newerReadState, previewText, recalledCopy, unreadCountWith } from "./rules";
 import { deletionKey, isLastMessageDeleted, loadDeletedMessages, markMessageDeleted, type KeyValueStorage } from "./deletion";
 import { notificationPreview, notificationTitle, shouldNotify } from "./notificationRules";
 import { cacheMessages as pageCacheMessages } from "./writeThrough";
@@ -648,15 +648,16 @@ export class ConversationEngine {
   private newMessage(m: Message): void {
     const conversation = this.conversation(m.conversationId);
     const held = this.messagesOf(m.conversationId);
+    const isHeld = indexOfMessage(held, m) >= 0;
     const seen =
       this.seenMessageIds.has(m.id) ||
-      held.some((h) => h.id === m.id) ||
+      isHeld ||
       compareSeq(m.seq, conversation?.lastReadSeq ?? "0") <= 0;
     if (!this.seenMessageIds.has(m.id)) this.remember(m.id);
     if (shouldNotify(m, this.userId, this.selected, this.nowAttentive(), seen)) {
       const state = this.readStates.get(m.conversationId) ??
         conversation ?? { lastReadSeq: "0", nextSeq: "0", unreadCount: 0 };
-      const messages = held.some((h) => h.id === m.id) ? held : [...held, m];
+      const messages = isHeld ? held : [...held, m];
       void Promise.resolve(
         this.notify({
           id: m.id,

@@ -2,7 +2,7 @@ import { ApiError, type ApiRequestOptions } from "../../service/api";
 import type { Conversation, Message, MessagePage, MessageWindow } from "../../service/records";
 import { addSeq, compareSeq, type DecimalText } from "../../lib/seq";
 import { emptyPage, type NotificationEntry, type PageKind, type PageState, type SearchStatus } from "./model";
-import { isRecalled, markRecalledQuotes, mergeInto, mergeMessage, mergeMessageList } from "./rules";
+import { indexOfMessage, isRecalled, markRecalledQuotes, mergeInto, mergeMessage, mergeMessageList } from "./rules";
 import { conversationTexts } from "./texts";
 
 /** Messages per window load. */
@@ -311,16 +311,15 @@ export class MessagePager {
       this.setPage(conversationId, { ...page, pendingLive: mergeMessageList([...(page.pendingLive ?? []), ...messages]) });
       return;
     }
-    const recalledIds = this.recalledLive.keys();
-    const items = markRecalledQuotes(page.items, recalledIds);
-    const held = new Set(items.map((m) => m.id));
+    const items = markRecalledQuotes(page.items, this.recalledLive.keys());
+    const isHeld = (m: Message) => indexOfMessage(items, m) >= 0;
     const incoming = mergeMessageList(
-      markRecalledQuotes(messages as Message[], this.recalledLive.keys()).filter((m) => !isRecalled(m) || held.has(m.id)),
+      markRecalledQuotes(messages as Message[], this.recalledLive.keys()).filter((m) => !isRecalled(m) || isHeld(m)),
     );
     let previous = lastSeq(items);
     let contiguous = true;
     for (const m of incoming) {
-      if (held.has(m.id)) continue;
+      if (isHeld(m)) continue;
       if (compareSeq(m.seq, addSeq(previous)) > 0) {
         contiguous = false;
         break;
@@ -331,7 +330,7 @@ export class MessagePager {
     let hasNewer = page.hasNewer;
     if (page.hasNewer || !contiguous) {
       hasNewer = true;
-      next = mergeInto(items, incoming.filter((m) => held.has(m.id)));
+      next = mergeInto(items, incoming.filter(isHeld));
     } else {
       next = mergeInto(items, incoming);
     }

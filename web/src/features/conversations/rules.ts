@@ -97,15 +97,17 @@ export function markRecalledQuotes(messages: Message[], extraIds?: Iterable<stri
   for (const id of extraIds ?? []) (recalled ??= new Set()).add(id);
   for (const message of messages) if (isRecalled(message)) (recalled ??= new Set()).add(message.id);
   if (!recalled) return messages;
-  let changed = false;
-  const result = messages.map((message) => {
+  const needsMark = (message: Message) => {
     const quote = message.quote;
-    if (!quote || !recalled.has(quote.messageId)) return message;
-    if (quote.recalled && quote.summary === conversationTexts.quoteRecalled) return message;
-    changed = true;
-    return { ...message, quote: { ...quote, summary: conversationTexts.quoteRecalled, recalled: true } };
-  });
-  return changed ? result : messages;
+    return !!quote && recalled.has(quote.messageId) && !(quote.recalled && quote.summary === conversationTexts.quoteRecalled);
+  };
+  // Long lists rarely change here: look before copying.
+  if (!messages.some(needsMark)) return messages;
+  return messages.map((message) =>
+    needsMark(message)
+      ? { ...message, quote: { ...message.quote!, summary: conversationTexts.quoteRecalled, recalled: true } }
+      : message,
+  );
 }
 
 export interface SendAttempt {
@@ -148,20 +150,37 @@ function isAscending(list: readonly Message[]): boolean {
 }
 
 /**
+ * Where `message` is held in an ascending list, or -1. A message keeps its seq
+ * for life, so a binary search by seq finds it without an index of ids.
+ */
+export function indexOfMessage(list: readonly Message[], message: Pick<Message, "id" | "seq">): number {
+  let low = 0;
+  let high = list.length;
+  while (low < high) {
+    const mid = (low + high) >>> 1;
+    if (compareSeq(list[mid]!.seq, message.seq) < 0) low = mid + 1;
+    else high = mid;
+  }
+  for (let i = low; i < list.length && compareSeq(list[i]!.seq, message.seq) === 0; i += 1) {
+    if (list[i]!.id === message.id) return i;
+  }
+  return -1;
+}
+
+/**
  * `base` (ascending, one per id) with `incoming` merged over it by id through
- * `mergeMessage`, ascending by seq. The common cases (copies of held
- * messages, newer messages at the end) never sort the whole list.
+ * `mergeMessage`, ascending by seq. Copies of held messages and newer
+ * messages at the end, the common cases, never sort the whole list.
  */
 export function mergeInto(base: readonly Message[], incoming: readonly Message[]): Message[] {
   if (incoming.length === 0) return base as Message[];
-  const position = new Map<string, number>();
-  for (let i = 0; i < base.length; i += 1) position.set(base[i]!.id, i);
-  const result = base.slice();
+  let result: Message[] | null = null;
   const added: Message[] = [];
   const addedAt = new Map<string, number>();
   for (const message of incoming) {
-    const at = position.get(message.id);
-    if (at !== undefined) {
+    const at = indexOfMessage(base, message);
+    if (at >= 0) {
+      result ??= base.slice();
       result[at] = mergeMessage(result[at], message);
       continue;
     }
@@ -172,19 +191,20 @@ export function mergeInto(base: readonly Message[], incoming: readonly Message[]
       added.push(message);
     }
   }
-  if (added.length === 0) return result;
+  const held: Message[] = result ?? (base as Message[]);
+  if (added.length === 0) return result ?? base.slice();
   if (!isAscending(added)) added.sort(bySeq);
-  const last = result[result.length - 1];
-  if (!last || compareSeq(added[0]!.seq, last.seq) >= 0) return result.concat(added);
+  const last = held[held.length - 1];
+  if (!last || compareSeq(added[0]!.seq, last.seq) >= 0) return held.concat(added);
   // Two ascending runs: one linear merge.
-  const merged: Message[] = new Array(result.length + added.length);
+  const merged: Message[] = new Array(held.length + added.length);
   let i = 0;
   let j = 0;
   let k = 0;
-  while (i < result.length && j < added.length) {
-    merged[k++] = compareSeq(added[j]!.seq, result[i]!.seq) < 0 ? added[j++]! : result[i++]!;
+  while (i < held.length && j < added.length) {
+    merged[k++] = compareSeq(added[j]!.seq, held[i]!.seq) < 0 ? added[j++]! : held[i++]!;
   }
-  while (i < result.length) merged[k++] = result[i++]!;
+  while (i < held.length) merged[k++] = held[i++]!;
   while (j < added.length) merged[k++] = added[j++]!;
   return merged;
 }

@@ -1,4 +1,13 @@
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type RefObject,
+} from "react";
 import type { AuthSession } from "../../service/api";
 import type { Message } from "../../service/records";
 import {
@@ -201,11 +210,15 @@ export function useConversationController(inputs: ControllerInputs, deps: Contro
   const [engine] = useState(() => new ConversationEngine(auth, deps.engine));
   const setters = useMemo(() => dialogSetters(engine), [engine]);
 
-  engine.setInputs({
-    locked: inputs.locked,
-    conversationObscured: inputs.conversationObscured,
-    isLocked: inputs.isLocked,
-    onNotificationOpen: inputs.onNotificationOpen,
+  // Applied after each render: a change of attention announces itself to the
+  // store, which must not happen while rendering.
+  useLayoutEffect(() => {
+    engine.setInputs({
+      locked: inputs.locked,
+      conversationObscured: inputs.conversationObscured,
+      isLocked: inputs.isLocked,
+      onNotificationOpen: inputs.onNotificationOpen,
+    });
   });
 
   useEffect(() => {
@@ -229,7 +242,7 @@ export function useConversationController(inputs: ControllerInputs, deps: Contro
     onOpen: engine.openFromNotification,
   };
   const notify = useBridge(bridgeInputs);
-  engine.setNotify(notify);
+  useLayoutEffect(() => engine.setNotify(notify), [engine, notify]);
 
   const closeSettings = useCallback(() => engine.setDialog("settingsOpen", false), [engine]);
   const profile = (deps.useProfileEditor ?? useStaticProfile)(auth, closeSettings);

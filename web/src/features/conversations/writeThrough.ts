@@ -1,6 +1,6 @@
 import type { Message } from "../../service/records";
 import { cacheMessages as hostCacheMessages, type CachedMessageInput } from "../../host";
-import { markRecalledQuotes, mergeInto } from "./rules";
+import { indexOfMessage, markRecalledQuotes, mergeInto } from "./rules";
 import { conversationTexts } from "./texts";
 
 export type CacheSender = (messages: CachedMessageInput[]) => Promise<unknown>;
@@ -41,7 +41,6 @@ export class MessageWriteThrough {
     }
     if (batch.length === 0) return Promise.resolve();
     const out = batch.slice();
-    const current = new Map<string, Message>();
     for (const conversationId of touched) {
       const list = this.mirror.get(conversationId)!;
       const marked = markRecalledQuotes(list);
@@ -49,9 +48,13 @@ export class MessageWriteThrough {
         for (let i = 0; i < list.length; i += 1) if (marked[i] !== list[i]) out.push(marked[i]!);
         this.mirror.set(conversationId, marked);
       }
-      for (const message of marked) current.set(`${conversationId}\u0000${message.id}`, message);
     }
-    const records = out.map((message) => cachedRecord(current.get(`${message.conversationId}\u0000${message.id}`) ?? message));
+    // Every entry as the mirror holds it now, so a recalled copy wins over the one handed in.
+    const records = out.map((message) => {
+      const list = this.mirror.get(message.conversationId)!;
+      const at = indexOfMessage(list, message);
+      return cachedRecord(at >= 0 ? list[at]! : message);
+    });
     return this.send(records).then(
       () => undefined,
       (error: unknown) => {

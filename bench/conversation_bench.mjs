@@ -1,0 +1,107 @@
+// Conversation engine benchmark in Chromium against the stand-in service:
+//  1. a conversation of 10,000 messages: time from the click on it in the list
+//     to its first page drawn (median of several fresh sign-ins);
+//  2. the merge of one live message into a loaded window (and merged store) of
+//     10,000 messages, write-through mirror included.
+// Goals: first page under 100 ms, merge under 2 ms.
+//   node bench/conversation_bench.mjs
+import { buildClient, launchBrowser, serveFixtures, serveStatic } from "../web/e2e/harness.mjs";
+import { installFakeHost } from "../web/e2e/fakeHost.mjs";
+import { startStandIn } from "../web/e2e/signinService.mjs";
+
+const total = 10_000;
+const runs = 7;
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+
+async function seed(service) {
+  const password = "bench-pass-1";
+  await service.control("POST", "/users", { accountNumber: "20001", password, displayName: "甲" });
+  await service.control("POST", "/users", { accountNumber: "20002", password, displayName: "乙" });
+  const { conversationId } = await service.control("POST", "/contacts", { a: "20001", b: "20002" });
+  let next = 0;
+  const worker = async () => {
+    while (next < total) {
+      const n = next++;
+      await service.control("POST", "/post", { as: "20002", conversationId, text: `第 ${n + 1} 条消息` });
+    }
+  };
+  await Promise.all(Array.from({ length: 16 }, worker));
+  return { conversationId, password };
+}
+
+async function firstPage(browser, url, conversationId, password) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await installFakeHost(page, { answers: { get_device_name: { json: "Linux (bench)" } } });
+  await page.goto(`${url}/index.html`);
+  await page.getByText("已通过安全验证").waitFor();
+  await page.getByLabel("号码").fill("20001");
+  await page.getByLabel("密码").fill(password);
+  await page.getByRole("button", { name: "继续" }).click();
+  const row = page.locator(".conversation-panel nav .conversation-row").filter({ hasText: "乙" });
+  await row.waitFor();
+  const ms = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const drawn = () => document.querySelector(".message-list [data-message-seq]");
+        let start = 0;
+        const observer = new MutationObserver(() => {
+          if (!drawn()) return;
+          observer.disconnect();
+          // The frame that shows the new rows.
+          requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+        start = performance.now();
+        const rows = [...document.querySelectorAll(".conversation-panel nav .conversation-row")];
+        rows.find((row) => row.textContent.includes("乙")).click();
+      }),
+  );
+  const shown = await page.locator(".message-list [data-message-seq]").count();
+  await context.close();
+  return { ms, shown };
+}
+
+const service = await startStandIn({ powDifficulty: 8, testControl: true, seqBase: 9007199254740990n });
+let built;
+let server;
+let fixtures;
+let browser;
+try {
+  const seeding = Date.now();
+  const { conversationId, password } = await seed(service);
+  console.log(`seeded ${total} messages in ${((Date.now() - seeding) / 1000).toFixed(1)} s`);
+  built = await buildClient({ apiBase: service.origin });
+  server = await serveStatic(built.outDir);
+  browser = await launchBrowser();
+
+  const times = [];
+  let shown = 0;
+  for (let i = 0; i < runs; i += 1) {
+    const result = await firstPage(browser, server.url, conversationId, password);
+    times.push(result.ms);
+    shown = result.shown;
+  }
+  console.log(
+    `first page of a ${total}-message conversation (${shown} rows): median ${median(times).toFixed(1)} ms, ` +
+      `min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms over ${runs} sign-ins (goal < 100 ms)`,
+  );
+
+  fixtures = await serveFixtures();
+  const page = await browser.newPage();
+  await page.goto(`${fixtures.url}/e2e/fixtures/mergeBench.html`);
+  await page.waitForFunction(() => window.benchResult !== undefined, null, { timeout: 120_000 });
+  const merge = await page.evaluate(() => window.benchResult);
+  if (merge.error) throw new Error(merge.error);
+  console.log(
+    `merge of a live message into a window of ${merge.held}: median ${merge.medianMs.toFixed(3)} ms, ` +
+      `p95 ${merge.p95Ms.toFixed(3)} ms, max ${merge.maxMs.toFixed(3)} ms over 200 merges; ` +
+      `window ${merge.after} in order: ${merge.inOrder} (goal < 2 ms)`,
+  );
+} finally {
+  await browser?.close();
+  await fixtures?.close();
+  await server?.close();
+  await built?.remove();
+  await service.stop();
+}

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The real program keeps the conversation engine's write-through: after a
+# sign-in in the real window, a message the peer sends arrives over the
+# realtime connection and lands in messages.sqlite3 with its exact sequence
+# number, which lies above 2^53 (the stand-in starts its numbers there).
+#   conversation_cache_host_test.sh <vemora-desktop> <service address the client was built with>
+set -uo pipefail
+exe=$1 api=$2
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
+if [ -z "$port" ]; then
+  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
+fi
+if [ ! -d "$root/dev-service/node_modules" ]; then
+  echo "SKIP: dev-service/node_modules is missing"; exit 77
+fi
+command -v sqlite3 >/dev/null || { echo "SKIP: sqlite3 is missing"; exit 77; }
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+if listening "$port"; then
+  echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
+fi
+source "$here/program_instance.sh"
+wait_no_instance
+
+tmp=$(mktemp -d /tmp/vemora-conversation-cache.XXXXXX)
+service_pid="" app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+seq_base=9007199254740990
+setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control --seq-base "$3"' \
+  _ "$root" "$port" "$seq_base" >"$tmp/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
+listening "$port" || { echo "FAIL: the stand-in did not start: $(cat "$tmp/service.log")"; exit 1; }
+control="http://127.0.0.1:$port/__control"
+fetch() { # method url [json body]
+  node -e '
+    const [method, url, body] = process.argv.slice(1);
+    fetch(url, { method, headers: body ? { "Content-Type": "application/json" } : {}, body: body || undefined })
+      .then((r) => r.text()).then((t) => process.stdout.write(t), () => {});' "$@"
+}
+
+mkdir -p "$tmp/home"
+data="$tmp/home/data"
+env HOME="$tmp/home" XDG_DATA_HOME="$data" XDG_CACHE_HOME="$tmp/home/cache" \
+  XDG_CONFIG_HOME="$tmp/home/config" "$exe" >"$tmp/app.out" 2>"$tmp/app.err" &
+app_pid=$!
+window=$(main_window_id)
+[ -n "$window" ] || { echo "FAIL: no main window: $(cat "$tmp/app.err")"; exit 1; }
+
+requests() { fetch GET "$control/requests"; }
+for _ in $(seq 1 150); do
+  requests | grep -q '"path":"/api/v1/auth/pow/challenge","status":200' && break
+  sleep 0.2
+done
+sleep 2
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+sleep 0.5
+xdotool mousemove --window "$window" 960 384 click 1
+sleep 0.3
+xdotool type --delay 60 "10001"
+xdotool key Tab
+xdotool type --delay 60 "vemora-demo"
+xdotool key Return
+
+# Signed in once the page lists its conversations and its socket is authenticated
+# (the engine reloads the list after the socket's authenticated frame).
+ready=false
+for _ in $(seq 1 150); do
+  if requests | node -e '
+      let text = ""; process.stdin.on("data", (c) => (text += c)).on("end", () => {
+        const list = JSON.parse(text || "{}").requests ?? [];
+        const gets = list.filter((r) => r.method === "GET" && r.path === "/api/v1/conversations" && r.status === 200);
+        process.exit(gets.length >= 2 ? 0 : 1);
+      });'; then ready=true; break; fi
+  sleep 0.2
+done
+$ready || { echo "FAIL: the page never loaded its conversations: $(requests) $(tail -20 "$tmp/app.err")"; exit 1; }
+
+conversation=$(fetch POST "$control/contacts" '{"a":"10001","b":"10002"}' | node -e '
+  let t = ""; process.stdin.on("data", (c) => (t += c)).on("end", () => process.stdout.write(JSON.parse(t).conversationId));')
+answer=$(fetch POST "$control/post" "{\"as\":\"10002\",\"conversationId\":\"$conversation\",\"text\":\"来自苏晴的消息\"}")
+# The seq as the service wrote it, digits untouched.
+id=$(sed -E -n 's/.*"id":"([^"]+)".*/\1/p' <<<"$answer" | head -n 1)
+seq=$(sed -E -n 's/.*"seq":"([0-9]+)".*/\1/p' <<<"$answer" | head -n 1)
+[ -n "$id" ] && [ -n "$seq" ] || { echo "FAIL: the peer's message was not sent: $answer"; exit 1; }
+[ "${#seq}" -ge 16 ] || { echo "FAIL: seq $seq is not above 2^53"; exit 1; }
+
+db="$data/com.vemora.desktop/messages.sqlite3"
+row=""
+for _ in $(seq 1 100); do
+  row=$(sqlite3 -readonly "$db" "SELECT conversation_id || '|' || sender_user_id || '|' || seq || '|' || text FROM messages WHERE id='$id'" 2>/dev/null)
+  [ -n "$row" ] && break
+  sleep 0.2
+done
+peer=$(fetch GET "$control/state" | node -e '
+  let t = ""; process.stdin.on("data", (c) => (t += c)).on("end", () =>
+    process.stdout.write(JSON.parse(t).users.find((u) => u.accountNumber === "10002").id));')
+expected="$conversation|$peer|$seq|来自苏晴的消息"
+if [ "$row" = "$expected" ]; then
+  echo "ok: message $id cached with seq $seq"
+else
+  echo "FAIL: cached row '$row', expected '$expected'"
+  echo "rows: $(sqlite3 -readonly "$db" 'SELECT id, seq FROM messages' 2>&1)"
+  echo "program stderr: $(tail -20 "$tmp/app.err")"
+  exit 1
+fi
+# The record kept beside it names the same seq as text.
+json=$(sqlite3 -readonly "$db" "SELECT message_json FROM messages WHERE id='$id'")
+grep -qF "\"seq\":\"$seq\"" <<<"$json" || { echo "FAIL: message_json lacks the seq: $json"; exit 1; }

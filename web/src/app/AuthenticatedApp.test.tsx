@@ -1,0 +1,126 @@
+import { StrictMode } from "react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { expect, test, vi } from "vitest";
+import type { AuthSession } from "../service/api";
+import type { RealtimeReceiver } from "../service/realtime";
+import type { ControllerDeps, ConversationModel } from "../features/conversations";
+import { useConversationController } from "../features/conversations";
+import { FakeMessageService } from "../features/conversations/fakeService";
+import { conversation, message } from "../features/conversations/testMessages";
+import { AuthenticatedApp } from "./AuthenticatedApp";
+
+const auth: AuthSession = {
+  sessionId: "ses",
+  deviceId: "dev",
+  user: { id: "me", accountNumber: "10001", displayName: "林舟", avatarId: 1 },
+};
+
+function setup() {
+  const service = new FakeMessageService();
+  const listed = [
+    conversation("g1", { kind: "GROUP", otherUser: undefined, group: { name: "周末徒步", avatarId: 3, memberCount: 3, ownerUserId: "me" } }),
+    conversation("c1", { lastReadSeq: "1", nextSeq: "3", unreadCount: 2, lastMessage: { id: "m3", seq: "3", text: "text m3", acceptedAt: "2026-01-01T08:00:03.000Z" } }),
+    conversation("c2", {
+      otherUser: { id: "p2", displayName: "陈默", accountNumber: "10003", avatarId: 4, online: true, lastReadSeq: "0" },
+    }),
+  ];
+  service.put("c1", [message("m1", 1), message("m2", 2, { text: "雨天带伞" }), message("m3", 3)]);
+  service.overrides.push(
+    { prefix: "/conversations/c1/read", answer: (_p, o) => ({ lastReadSeq: (o.body as { seq: string }).seq, nextSeq: "3", unreadCount: 0 }) },
+    { prefix: "/conversations/c1/", answer: (p, o) => {
+      const held = service.overrides.splice(0);
+      const logged = service.log.length;
+      const answer = service.request(p, o);
+      service.log.splice(logged, 1);
+      service.overrides.push(...held);
+      return answer;
+    } },
+    { prefix: "/conversations/", answer: () => ({ messages: [], hasMore: false }) },
+    { prefix: "/conversations", answer: () => ({ conversations: listed }) },
+    { prefix: "/contact-requests", answer: () => ({ incoming: [{ id: "r1", user: { id: "p4", displayName: "王一帆", avatarId: 5 }, message: "", createdAt: "t" }] }) },
+  );
+  let receiver: RealtimeReceiver = () => {};
+  const storage = new Map<string, string>();
+  const deps: ControllerDeps = {
+    engine: {
+      request: service.request,
+      cacheMessages: () => {},
+      storage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) },
+      subscribeStorage: () => () => {},
+      createConnection: (r) => {
+        receiver = r;
+        return { start: () => {}, stop: () => {}, webRtcSignal: () => {} };
+      },
+      dismissConversationNotifications: async () => null,
+      attention: { visible: () => true, focused: () => true, subscribe: () => () => {} },
+    },
+  };
+  return { service, deps, storage, emit: (e: Parameters<RealtimeReceiver>[0]) => receiver(e) };
+}
+
+const settle = () => act(async () => {
+  for (let i = 0; i < 20; i += 1) await Promise.resolve();
+});
+
+test("the layout lists the conversations, switches the mobile pane and shows the call notice", async () => {
+  const { deps, service } = setup();
+  const { container } = render(
+    <StrictMode>
+      <AuthenticatedApp auth={auth} signOut={async () => {}} deps={deps} />
+    </StrictMode>,
+  );
+  await settle();
+  const names = [...container.querySelectorAll(".conversation-row .plain-name")].map((n) => n.textContent);
+  // Direct before group, the online contact first.
+  expect(names).toEqual(["陈默", "苏晴", "周末徒步"]);
+  expect(screen.getByText("王一帆")).toBeTruthy();
+  const shell = container.querySelector(".chat-shell")!;
+  expect(shell.getAttribute("data-mobile-pane")).toBe("list");
+  expect(screen.getByLabelText("2 条未读消息")).toBeTruthy();
+
+  fireEvent.click(screen.getByText("苏晴"));
+  await settle();
+  expect(shell.getAttribute("data-mobile-pane")).toBe("chat");
+  expect([...container.querySelectorAll(".message-list [data-message-seq]")].map((n) => n.getAttribute("data-message-seq"))).toEqual(["1", "2", "3"]);
+  // The plain list reads the whole window once.
+  expect(service.log.filter((p) => p.startsWith("POST /conversations/c1/read"))).toEqual(["POST /conversations/c1/read"]);
+  expect(screen.queryByLabelText("2 条未读消息")).toBeNull();
+});
+
+test("the model: search over merged messages, deleted messages hidden, the call notice covers the chat", async () => {
+  const { deps, emit } = setup();
+  let model!: ConversationModel;
+  function Probe() {
+    model = useConversationController(
+      { platform: "desktop", auth, signOut: async () => {}, locked: false, isLocked: () => false, conversationObscured: false, onNotificationOpen: () => {} },
+      deps,
+    );
+    return null;
+  }
+  render(<Probe />);
+  await settle();
+  act(() => model.setSelected("c1"));
+  await settle();
+  expect(model).toMatchObject({ activeName: "苏晴", activeAvatarId: 2, activeReadSeq: "0", voiceDisabled: false });
+  emit({ type: "receipt", conversationId: "c1", userId: "peer", seq: "2" });
+  await settle();
+  expect(model.activeReadSeq).toBe("2");
+
+  act(() => model.setSearchQuery("雨天"));
+  expect(model.visibleConversations.map((c) => c.id)).toEqual(["c1"]);
+  act(() => model.deleteMessage(model.messages.c1!.find((m) => m.id === "m2")!));
+  expect(model.messages.c1!.map((m) => m.id)).toEqual(["m1", "m3"]);
+  expect(model.visibleConversations).toEqual([]);
+  act(() => model.setSearchQuery(""));
+
+  act(() => model.setSelected("request:r1"));
+  expect(model.selectedRequest?.user.displayName).toBe("王一帆");
+  expect(model.active).toBeUndefined();
+
+  act(() => model.handleCallAction());
+  expect(model.callNotice).toBe("语音/视频通话功能尚未上线，敬请期待。");
+  expect(model.voiceDisabled).toBe(true);
+  act(() => model.setCallNotice(""));
+  expect(model.voiceDisabled).toBe(false);
+  vi.restoreAllMocks();
+});

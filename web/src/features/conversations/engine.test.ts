@@ -1,0 +1,336 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { ApiError, type ApiRequestOptions, type AuthSession } from "../../service/api";
+import type { RealtimeEvent, RealtimeReceiver } from "../../service/realtime";
+import type { Conversation, Message, ReadState } from "../../service/records";
+import { ConversationEngine, seenIdLimit, type EngineDeps } from "./engine";
+import { FakeMessageService } from "./fakeService";
+import type { NotificationCard } from "./model";
+import { conversation, message } from "./testMessages";
+
+const auth: AuthSession = {
+  sessionId: "ses",
+  deviceId: "dev",
+  user: { id: "me", accountNumber: "10001", displayName: "林舟", avatarId: 1 },
+};
+
+let service: FakeMessageService;
+let listed: Conversation[];
+let reads: Array<{ id: string; seq: string }>;
+let readAnswer: (id: string, seq: string) => ReadState | Promise<ReadState>;
+let receiver: RealtimeReceiver;
+let cards: NotificationCard[];
+let cachedBatches: Message[][];
+let storage: Map<string, string>;
+let logged: string[];
+
+function makeEngine(patch: Partial<EngineDeps> = {}) {
+  const engine = new ConversationEngine(auth, {
+    request: service.request,
+    cacheMessages: (batch) => {
+      cachedBatches.push([...batch]);
+    },
+    storage: {
+      getItem: (key) => storage.get(key) ?? null,
+      setItem: (key, value) => void storage.set(key, value),
+    },
+    subscribeStorage: () => () => {},
+    createConnection: (r) => {
+      receiver = r;
+      return { start: () => {}, stop: () => {}, webRtcSignal: () => {} };
+    },
+    dismissConversationNotifications: async () => {},
+    attention: { visible: () => true, focused: () => true, subscribe: () => () => {} },
+    log: (text) => logged.push(text),
+    ...patch,
+  });
+  engine.setNotify((card) => void cards.push(card));
+  return engine;
+}
+
+const settle = async () => {
+  for (let i = 0; i < 30; i += 1) await Promise.resolve();
+};
+
+const emit = (event: RealtimeEvent) => receiver(event);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  service = new FakeMessageService();
+  listed = [];
+  reads = [];
+  cards = [];
+  cachedBatches = [];
+  storage = new Map();
+  logged = [];
+  readAnswer = (_id, seq) => ({ lastReadSeq: seq, nextSeq: seq, unreadCount: 0 });
+  service.overrides.push(
+    { prefix: "/conversations/", answer: (path, options: ApiRequestOptions) => {
+      const read = /^\/conversations\/([^/]+)\/read$/.exec(path);
+      if (read) {
+        const seq = (options.body as { seq: string }).seq;
+        reads.push({ id: read[1]!, seq });
+        return readAnswer(read[1]!, seq);
+      }
+      return fallThrough(path, options);
+    } },
+    { prefix: "/conversations", answer: () => ({ conversations: listed }) },
+    { prefix: "/contact-requests", answer: () => ({ incoming: [] }) },
+  );
+});
+afterEach(() => vi.useRealTimers());
+
+// The message paths of the fake service, under the override that catches /read.
+function fallThrough(path: string, options: ApiRequestOptions) {
+  const overrides = service.overrides.splice(0);
+  const logged = service.log.length;
+  const answer = service.request(path, options);
+  // Logged once already, by the call that came through the override.
+  service.log.splice(logged, 1);
+  service.overrides.push(...overrides);
+  return answer;
+}
+
+async function started(conversations: Conversation[]) {
+  listed = conversations;
+  const engine = makeEngine();
+  engine.start();
+  await settle();
+  emit({ type: "authenticated" });
+  await settle();
+  return engine;
+}
+
+describe("live messages", () => {
+  test("a new message is merged in order, written through, updates the list and raises a card", async () => {
+    const engine = await started([conversation("c1", { lastReadSeq: "10", nextSeq: "10" })]);
+    emit({ type: "message", message: message("a", 12) });
+    emit({ type: "message", message: message("b", 11) });
+    expect(engine.messagesOf("c1").map((m) => m.id)).toEqual(["b", "a"]);
+    expect(engine.conversation("c1")).toMatchObject({ nextSeq: "12", lastMessage: { id: "a", seq: "12", text: "text a" } });
+    expect(cards.map((c) => [c.id, c.title, c.body, c.unreadCount])).toEqual([
+      ["a", "苏晴", "text a", 1],
+      ["b", "苏晴", "text b", 2],
+    ]);
+    expect(cachedBatches.flat().map((m) => m.id)).toEqual(expect.arrayContaining(["a", "b"]));
+  });
+
+  test.each([
+    { name: "at or below the read mark", m: message("x", 10) },
+    { name: "own", m: message("x", 20, { senderUserId: "me" }) },
+  ])("a message $name is merged but raises no card", async ({ m }) => {
+    const engine = await started([conversation("c1", { lastReadSeq: "10", nextSeq: "10" })]);
+    emit({ type: "message", message: m });
+    expect(engine.messagesOf("c1").map((h) => h.id)).toEqual(["x"]);
+    expect(cards).toEqual([]);
+  });
+
+  test("a repeated message raises one card; the selected conversation in view raises none", async () => {
+    const engine = await started([conversation("c1", { lastReadSeq: "0", nextSeq: "0" })]);
+    emit({ type: "message", message: message("a", 1) });
+    emit({ type: "message", message: message("a", 1) });
+    engine.setSelected("c1");
+    emit({ type: "message", message: message("b", 2) });
+    expect(cards.map((c) => c.id)).toEqual(["a"]);
+    // A dialog over the conversation makes it notify again.
+    engine.setDialog("settingsOpen", true);
+    emit({ type: "message", message: message("c", 3) });
+    expect(cards.map((c) => c.id)).toEqual(["a", "c"]);
+  });
+
+  test("the 2,001st live id evicts the oldest one", async () => {
+    const engine = await started([conversation("c1")]);
+    for (let i = 0; i <= seenIdLimit; i += 1) emit({ type: "message", message: message(`m${i}`, i + 1) });
+    expect(engine.hasSeen("m0")).toBe(false);
+    expect(engine.hasSeen("m1")).toBe(true);
+    expect(engine.hasSeen(`m${seenIdLimit}`)).toBe(true);
+  });
+
+  test("a message of an unlisted conversation gets the fallback title and reloads the list", async () => {
+    const engine = await started([]);
+    service.log.length = 0;
+    listed = [conversation("c9")];
+    emit({ type: "message", message: message("z", 5, { conversationId: "c9" }) });
+    expect(cards[0]).toMatchObject({ title: "言舟 · 新消息", unreadCount: 1 });
+    await settle();
+    expect(service.log).toEqual(["/conversations"]);
+    expect(engine.conversation("c9")).toBeDefined();
+  });
+});
+
+describe("the conversation list", () => {
+  test("a poll never lowers read marks or replaces a newer last message; equal values take the answer", async () => {
+    const engine = await started([
+      conversation("c1", { lastReadSeq: "10", nextSeq: "12", lastMessage: { id: "l", seq: "12", text: "new", acceptedAt: "t" } }),
+    ]);
+    listed = [conversation("c1", { lastReadSeq: "9", nextSeq: "11", lastMessage: { id: "o", seq: "11", text: "old", acceptedAt: "t" } })];
+    await engine.loadConversations();
+    expect(engine.conversation("c1")).toMatchObject({ lastReadSeq: "10", nextSeq: "12", lastMessage: { id: "l" } });
+    listed = [conversation("c1", { lastReadSeq: "10", nextSeq: "12", unreadCount: 3 })];
+    await engine.loadConversations();
+    expect(engine.conversation("c1")).toMatchObject({ unreadCount: 3, lastMessage: { id: "l" } });
+  });
+
+  test("the list is polled every 5 s", async () => {
+    await started([]);
+    service.log.length = 0;
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(service.log.filter((p) => p === "/conversations")).toHaveLength(3);
+  });
+
+  test("receipts mark own messages read only when they come from another user", async () => {
+    const engine = await started([conversation("c1", { nextSeq: "20" })]);
+    emit({ type: "receipt", conversationId: "c1", userId: "me", seq: "15" });
+    expect(engine.conversation("c1")!.otherUser!.lastReadSeq).toBe("0");
+    emit({ type: "receipt", conversationId: "c1", userId: "peer", seq: "10" });
+    emit({ type: "receipt", conversationId: "c1", userId: "peer", seq: "9" });
+    expect(engine.conversation("c1")!.otherUser!.lastReadSeq).toBe("10");
+  });
+
+  test("a profile change renames the other user of every listed conversation", async () => {
+    const engine = await started([conversation("c1"), conversation("c2", { otherUser: { ...conversation("x").otherUser!, id: "other" } })]);
+    emit({ type: "profileUpdated", userId: "peer", displayName: "苏晴二", avatarId: 9 });
+    expect(engine.conversation("c1")!.otherUser).toMatchObject({ displayName: "苏晴二", avatarId: 9 });
+    expect(engine.conversation("c2")!.otherUser!.displayName).toBe("苏晴");
+  });
+});
+
+describe("recalls", () => {
+  test("a recall made on another device replaces the held message and offers re-edit of own text", async () => {
+    const engine = await started([conversation("c1", { nextSeq: "2" })]);
+    emit({ type: "message", message: message("own", 1, { senderUserId: "me", text: "typo" }) });
+    emit({ type: "message", message: message("q", 2, { quote: { messageId: "own", seq: "1", senderUserId: "me", senderName: "林舟", kind: "text", summary: "typo", recalled: false } }) });
+    emit({ type: "messageRecalled", conversationId: "c1", messageId: "own", recalledAt: "2026-01-01T08:01:00.000Z" });
+    const [own, quoting] = engine.messagesOf("c1");
+    expect(own).toMatchObject({ id: "own", text: null, recalledAt: "2026-01-01T08:01:00.000Z" });
+    expect(quoting!.quote).toMatchObject({ summary: "原消息已撤回", recalled: true });
+    expect(engine.getSnapshot().recalledDrafts).toEqual({ own: "typo" });
+    // A later fresh copy does not undo it.
+    emit({ type: "message", message: message("own", 1, { senderUserId: "me", text: "typo" }) });
+    expect(engine.messagesOf("c1")[0]!.recalledAt).toBeDefined();
+  });
+
+  test("a recall of a message not held syncs that conversation's recalls from seq 0", async () => {
+    const engine = await started([conversation("c1", { nextSeq: "3" })]);
+    service.put("c1", [{ ...message("gone", 3), text: null, recalledAt: "2026-01-01T08:02:00.000Z" }]);
+    service.log.length = 0;
+    emit({ type: "messageRecalled", conversationId: "c1", messageId: "gone", recalledAt: "2026-01-01T08:02:00.000Z" });
+    await settle();
+    expect(service.log).toEqual(["/conversations/c1/recalls?afterSeq=0", "/conversations"]);
+    expect(engine.messagesOf("c1")[0]).toMatchObject({ id: "gone", recalledAt: "2026-01-01T08:02:00.000Z" });
+  });
+});
+
+describe("read marks", () => {
+  test("a mark is posted once; a higher one during the request is posted after it", async () => {
+    const engine = await started([conversation("c1", { lastReadSeq: "0", nextSeq: "9" })]);
+    let answer!: (state: ReadState) => void;
+    readAnswer = (_id, seq) =>
+      seq === "5" ? new Promise((resolve) => (answer = resolve)) : { lastReadSeq: seq, nextSeq: "9", unreadCount: 0 };
+    engine.noteRead("c1", "5");
+    engine.noteRead("c1", "4");
+    engine.noteRead("c1", "7");
+    await settle();
+    answer({ lastReadSeq: "5", nextSeq: "9", unreadCount: 4 });
+    await settle();
+    expect(reads).toEqual([
+      { id: "c1", seq: "5" },
+      { id: "c1", seq: "7" },
+    ]);
+    expect(engine.conversation("c1")!.lastReadSeq).toBe("7");
+    expect(engine.pendingRead("c1")).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(20_000);
+    engine.noteRead("c1", "6");
+    await settle();
+    expect(reads).toHaveLength(2);
+  });
+
+  test("marks are ignored while locked or covered", async () => {
+    let locked = true;
+    const engine = await started([conversation("c1", { nextSeq: "9" })]);
+    engine.setInputs({ locked: false, conversationObscured: false, isLocked: () => locked, onNotificationOpen: () => {} });
+    engine.noteRead("c1", "3");
+    locked = false;
+    engine.setInputs({ locked: false, conversationObscured: true, isLocked: () => false, onNotificationOpen: () => {} });
+    engine.noteRead("c1", "3");
+    await settle();
+    expect(reads).toEqual([]);
+  });
+
+  test("a failed mark is held for 5 s and posted by the timer; a 404 drops it for good", async () => {
+    const engine = await started([conversation("c1", { nextSeq: "9" }), conversation("c2", { nextSeq: "9" })]);
+    let fail = true;
+    readAnswer = (id, seq) => {
+      if (id === "c2") throw new ApiError(404, "conversation_not_found");
+      if (fail) throw new ApiError(502, "HTTP_502");
+      return { lastReadSeq: seq, nextSeq: "9", unreadCount: 0 };
+    };
+    engine.noteRead("c1", "3");
+    engine.noteRead("c2", "3");
+    await settle();
+    engine.noteRead("c1", "4");
+    await settle();
+    expect(reads.map((r) => `${r.id}:${r.seq}`)).toEqual(["c1:3", "c2:3"]);
+    fail = false;
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(reads.map((r) => `${r.id}:${r.seq}`)).toEqual(["c1:3", "c2:3", "c1:4"]);
+    expect(engine.pendingRead("c2")).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(reads).toHaveLength(3);
+  });
+});
+
+describe("notifications and requests", () => {
+  test("opening from a notification clears the search and dialogs and counts entries", async () => {
+    const opened: string[] = [];
+    const engine = await started([conversation("c1")]);
+    engine.setInputs({ locked: false, conversationObscured: false, isLocked: () => false, onNotificationOpen: () => opened.push("x") });
+    engine.setSearchQuery("abc");
+    engine.setDialog("lanOpen", true);
+    engine.openFromNotification("c1");
+    engine.openFromNotification("c1");
+    const snapshot = engine.getSnapshot();
+    expect(snapshot).toMatchObject({ selected: "c1", searchQuery: "", notificationEntry: { conversationId: "c1", id: 2 } });
+    expect(snapshot.dialogs.lanOpen).toBe(false);
+    expect(opened).toHaveLength(2);
+    engine.setSelected("");
+    expect(engine.getSnapshot().notificationEntry).toBeNull();
+  });
+
+  test("accepting a request selects its conversation; declining selects nothing", async () => {
+    const engine = await started([]);
+    service.overrides.unshift({ prefix: "/contact-requests/r1/accept", answer: () => ({ conversationId: "c5" }) });
+    service.overrides.unshift({ prefix: "/contact-requests/r2/decline", answer: () => null });
+    listed = [conversation("c5")];
+    engine.setSelected("request:r1");
+    await engine.respondToRequest("r1", true);
+    expect(engine.getSnapshot().selected).toBe("c5");
+    engine.setSelected("request:r2");
+    await engine.respondToRequest("r2", false);
+    expect(engine.getSnapshot().selected).toBe("");
+    expect(service.log).toEqual(expect.arrayContaining(["POST /contact-requests/r1/accept", "POST /contact-requests/r2/decline"]));
+  });
+});
+
+describe("local deletion", () => {
+  test("a corrupt stored set starts empty and logs; a deletion then fails", async () => {
+    storage.set("vemora:deleted-messages:me", "{}");
+    const engine = await started([]);
+    expect(logged).toContain("读取本地消息删除记录失败");
+    expect(engine.deletedSet().size).toBe(0);
+    expect(() => engine.markDeleted("c1", "m1")).toThrow("本地消息删除记录损坏");
+  });
+
+  test("deleting the newest message loads earlier pages until one is not deleted", async () => {
+    service.put("c1", [message("a", 1), message("b", 2), message("c", 3)]);
+    storage.set("vemora:deleted-messages:me", JSON.stringify([JSON.stringify(["c1", "b"])]));
+    const engine = await started([
+      conversation("c1", { nextSeq: "3", lastMessage: { id: "c", seq: "3", text: "text c", acceptedAt: "t" } }),
+    ]);
+    service.log.length = 0;
+    engine.markDeleted("c1", "c");
+    await settle();
+    expect(service.log).toEqual(["/conversations/c1/messages?beforeSeq=3&limit=50"]);
+    expect(storage.get("vemora:deleted-messages:me")).toBe('["[\\"c1\\",\\"b\\"]","[\\"c1\\",\\"c\\"]"]');
+    expect(engine.messagesOf("c1").map((m) => m.id)).toEqual(["a", "b"]);
+  });
+});

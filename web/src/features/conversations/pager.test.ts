@@ -1,0 +1,289 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { ApiError } from "../../service/api";
+import type { Conversation, Message } from "../../service/records";
+import { MessagePager, type PagerInputs } from "./pager";
+import { recalledCopy } from "./rules";
+import { FakeMessageService } from "./fakeService";
+import { conversation, message } from "./testMessages";
+
+const range = (from: number, to: number, sender = "peer", conversationId = "c1") =>
+  Array.from({ length: to - from + 1 }, (_, i) => message(`m${from + i}`, from + i, { senderUserId: sender, conversationId }));
+
+let service: FakeMessageService;
+let cached: Array<[string, Message[]]>;
+
+function makePager(inputs: Partial<PagerInputs>) {
+  const pager = new MessagePager({
+    userId: "me",
+    request: service.request,
+    cache: (id, messages) => cached.push([id, messages]),
+    onChange: () => {},
+  });
+  let current: PagerInputs = { selected: "", conversations: [], searchQuery: "", notificationEntry: null, ...inputs };
+  pager.update(current);
+  const set = (patch: Partial<PagerInputs>) => {
+    current = { ...current, ...patch };
+    pager.update(current);
+  };
+  return { pager, set };
+}
+
+const settle = async () => {
+  for (let i = 0; i < 20; i += 1) await Promise.resolve();
+};
+
+beforeEach(() => {
+  service = new FakeMessageService();
+  cached = [];
+  vi.useFakeTimers();
+});
+afterEach(() => vi.useRealTimers());
+
+describe("the first window", () => {
+  test("opens at the first page holding another user's unread message, skipping own pages", async () => {
+    // 120 unread after seq 100: 60 own, then 60 from the peer.
+    service.put("c1", [...range(51, 100), ...range(101, 160, "me"), ...range(161, 220)]);
+    const c = conversation("c1", { lastReadSeq: "100", nextSeq: "220" });
+    const { pager } = makePager({ selected: "c1", conversations: [c] });
+    await settle();
+    expect(service.log).toEqual([
+      "/conversations/c1/messages?afterSeq=100&limit=50",
+      "/conversations/c1/messages?afterSeq=150&limit=50",
+      "/conversations/c1/messages?beforeSeq=151&limit=50",
+    ]);
+    const page = pager.page("c1");
+    expect(page.items[0]!.seq).toBe("101");
+    expect(page.items[page.items.length - 1]!.seq).toBe("200");
+    expect(page).toMatchObject({ ready: true, hasOlder: true, hasNewer: true });
+    expect(cached.map(([id]) => id)).toEqual(["c1"]);
+  });
+
+  test("a conversation whose unread messages are all own opens at the newest page", async () => {
+    service.put("c1", [...range(1, 10), ...range(11, 20, "me")]);
+    const { pager } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "20" })] });
+    await settle();
+    expect(service.log).toEqual([
+      "/conversations/c1/messages?afterSeq=10&limit=50",
+      "/conversations/c1/messages?beforeSeq=21&limit=50",
+    ]);
+    expect(pager.page("c1")).toMatchObject({ ready: true, hasOlder: false, hasNewer: false });
+    expect(pager.page("c1").items).toHaveLength(20);
+  });
+
+  test("without unread messages it loads before nextSeq + 1, exactly above 2^53", async () => {
+    service.put("c1", [message("big", "9007199254740993")]);
+    const { pager } = makePager({
+      selected: "c1",
+      conversations: [conversation("c1", { lastReadSeq: "9007199254740993", nextSeq: "9007199254740993" })],
+    });
+    await settle();
+    expect(service.log).toEqual(["/conversations/c1/messages?beforeSeq=9007199254740994&limit=50"]);
+    expect(pager.page("c1").items.map((m) => m.seq)).toEqual(["9007199254740993"]);
+  });
+});
+
+describe("growing the window", () => {
+  test("older without hasOlder, or any load while one runs, answers false without a request", async () => {
+    service.put("c1", range(1, 10));
+    const { pager } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "10" })] });
+    await settle();
+    service.log.length = 0;
+    expect(await pager.load("c1", "older")).toBe(false);
+    expect(await pager.load("c1", "newer")).toBe(false);
+    service.hold = true;
+    const latest = pager.load("c1", "latest");
+    expect(await pager.load("c1", "initial")).toBe(false);
+    service.hold = false;
+    service.release();
+    expect(await latest).toBe(true);
+    expect(service.log).toEqual(["/conversations/c1/messages?beforeSeq=11&limit=50"]);
+  });
+
+  test("a 404 on older messages sets error older and clears both directions", async () => {
+    service.put("c1", range(1, 80));
+    const { pager } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "80", nextSeq: "80" })] });
+    await settle();
+    expect(pager.page("c1").hasOlder).toBe(true);
+    service.missing.add("c1");
+    expect(await pager.loadOlder()).toBe(false);
+    expect(pager.page("c1")).toMatchObject({ error: "older", hasOlder: false, hasNewer: false, loading: undefined });
+    expect(pager.page("c1").items).toHaveLength(50);
+  });
+
+  test("live messages join without a gap; a gap sets hasNewer instead", async () => {
+    service.put("c1", range(1, 5));
+    const { pager } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "5", nextSeq: "5" })] });
+    await settle();
+    pager.addLiveMessages("c1", [message("m6", 6)]);
+    expect(pager.page("c1").items.map((m) => m.seq)).toEqual(["1", "2", "3", "4", "5", "6"]);
+    pager.addLiveMessages("c1", [message("m8", 8)]);
+    expect(pager.page("c1").items).toHaveLength(6);
+    expect(pager.page("c1").hasNewer).toBe(true);
+  });
+
+  test("a live recall outside the window adds nothing but wins over a later fetched copy", async () => {
+    service.put("c1", range(1, 60));
+    const { pager } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "60", nextSeq: "60" })] });
+    await settle();
+    pager.addLiveMessages("c1", [recalledCopy(message("m3", 3), "2026-01-01T09:00:00.000Z")]);
+    expect(pager.page("c1").items.some((m) => m.id === "m3")).toBe(false);
+    expect(await pager.loadOlder()).toBe(true);
+    expect(pager.page("c1").items.find((m) => m.id === "m3")!.recalledAt).toBe("2026-01-01T09:00:00.000Z");
+  });
+
+  test("the growth check asks once for an announced nextSeq, also when the newer page comes back empty", async () => {
+    service.put("c1", range(1, 5));
+    const { pager, set } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "5", nextSeq: "5" })] });
+    await settle();
+    service.log.length = 0;
+    // The poll announces seq 7, which the service does not return yet.
+    set({ conversations: [conversation("c1", { lastReadSeq: "5", nextSeq: "7" })] });
+    await settle();
+    for (let i = 0; i < 5; i += 1) {
+      set({ conversations: [conversation("c1", { lastReadSeq: "5", nextSeq: "7" })] });
+      await settle();
+    }
+    expect(service.log).toEqual(["/conversations/c1/messages?afterSeq=5&limit=50"]);
+    expect(pager.page("c1")).toMatchObject({ ready: true, hasNewer: false });
+    // A newer announcement asks again.
+    service.put("c1", range(1, 8));
+    set({ conversations: [conversation("c1", { lastReadSeq: "5", nextSeq: "8" })] });
+    await settle();
+    expect(service.log).toHaveLength(2);
+    expect(pager.page("c1").items).toHaveLength(8);
+  });
+
+  test("locating a message the service returns recalled fails and keeps the window", async () => {
+    service.put("c1", [...range(1, 9), recalledCopy(message("m10", 10), "2026-01-01T09:00:00.000Z")]);
+    const { pager } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "10" })] });
+    await settle();
+    const before = pager.page("c1").items;
+    await expect(pager.locate("c1", "m10")).rejects.toThrow("原消息已撤回或不可用");
+    expect(pager.page("c1").items).toBe(before);
+    expect(pager.page("c1").loading).toBeUndefined();
+    expect(pager.page("c1").error).toBeUndefined();
+  });
+});
+
+describe("search backfill", () => {
+  const lists = () => {
+    service.put("c1", range(1, 250));
+    service.put("c2", range(1, 3, "peer", "c2"));
+    return [conversation("c1", { lastReadSeq: "250", nextSeq: "250" }), conversation("c2", { lastReadSeq: "3", nextSeq: "3" })];
+  };
+
+  test("typing within 300 ms starts one backfill of 200-message pages; clearing sets idle and aborts", async () => {
+    const conversations = lists();
+    const { pager, set } = makePager({ conversations });
+    for (const q of ["h", "he", "hel"]) {
+      set({ searchQuery: q });
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    expect(service.log).toEqual([]);
+    expect(pager.searchStatusNow()).toBe("loading");
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    expect(service.log).toEqual([
+      "/conversations/c1/messages?afterSeq=0&limit=200",
+      "/conversations/c2/messages?afterSeq=0&limit=200",
+      "/conversations/c1/messages?afterSeq=200&limit=200",
+    ]);
+    expect(pager.searchStatusNow()).toBe("complete");
+    set({ searchQuery: "" });
+    expect(pager.searchStatusNow()).toBe("idle");
+
+    // A held backfill is aborted by clearing the query and sets no status.
+    service.hold = true;
+    set({ searchQuery: "again", conversations: [...conversations, conversation("c3", { nextSeq: "1" })] });
+    await vi.advanceTimersByTimeAsync(300);
+    set({ searchQuery: "" });
+    service.hold = false;
+    service.release();
+    await settle();
+    expect(pager.searchStatusNow()).toBe("idle");
+  });
+
+  test("a later search continues where the earlier one stopped; polls with the same nextSeq start nothing", async () => {
+    const conversations = lists();
+    const { pager, set } = makePager({ conversations, searchQuery: "x" });
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    service.log.length = 0;
+    set({ searchQuery: "y" });
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    expect(service.log).toEqual([]);
+    // New messages announced by the poll are fetched from the cursor.
+    service.put("c2", range(1, 4, "peer", "c2"));
+    set({ conversations: [conversations[0]!, conversation("c2", { nextSeq: "4" })] });
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    expect(service.log).toEqual(["/conversations/c2/messages?afterSeq=3&limit=200"]);
+    expect(pager.searchStatusNow()).toBe("complete");
+  });
+
+  test.each([
+    { name: "answers 404", prepare: () => service.missing.add("c2") },
+    // The history ends below nextSeq (the newest messages are gone).
+    { name: "ends below nextSeq", prepare: () => service.put("c2", range(1, 2, "peer", "c2")) },
+  ])("a conversation that $name is not fetched again until its nextSeq changes", async ({ prepare }) => {
+    const conversations = lists();
+    prepare();
+    const { pager, set } = makePager({ conversations, searchQuery: "q" });
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    expect(pager.searchStatusNow()).toBe("complete");
+    const requests = service.log.length;
+    for (let i = 0; i < 10; i += 1) {
+      set({ conversations: conversations.map((c) => ({ ...c })) });
+      await vi.advanceTimersByTimeAsync(300);
+      await settle();
+    }
+    expect(service.log).toHaveLength(requests);
+    expect(pager.searchStatusNow()).toBe("complete");
+    set({ conversations: [conversations[0]!, conversation("c2", { nextSeq: "5" })] });
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    expect(service.log.length).toBe(requests + 1);
+  });
+
+  test("a failing conversation makes the status error without stopping the others; retry fetches it again", async () => {
+    const conversations = lists();
+    service.overrides.push({
+      prefix: "/conversations/c1/",
+      answer: () => {
+        throw new ApiError(500, "internal_error");
+      },
+    });
+    const { pager } = makePager({ conversations, searchQuery: "q" });
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    expect(pager.searchStatusNow()).toBe("error");
+    expect(service.log).toContain("/conversations/c2/messages?afterSeq=0&limit=200");
+    service.overrides.length = 0;
+    service.log.length = 0;
+    pager.retrySearch();
+    await vi.advanceTimersByTimeAsync(300);
+    await settle();
+    expect(service.log).toEqual([
+      "/conversations/c1/messages?afterSeq=0&limit=200",
+      "/conversations/c1/messages?afterSeq=200&limit=200",
+    ]);
+    expect(pager.searchStatusNow()).toBe("complete");
+  });
+});
+
+test("a notification entry reloads the window at the unread position even while a load runs", async () => {
+  service.put("c1", range(1, 10));
+  const c: Conversation = conversation("c1", { lastReadSeq: "10", nextSeq: "10" });
+  const { pager, set } = makePager({ selected: "c1", conversations: [c] });
+  await settle();
+  service.log.length = 0;
+  set({ notificationEntry: { conversationId: "c1", id: 1 } });
+  expect(pager.page("c1")).toMatchObject({ ready: false, requestedEntryId: 1 });
+  await settle();
+  expect(pager.page("c1")).toMatchObject({ ready: true, entryId: 1 });
+  set({ notificationEntry: { conversationId: "c1", id: 1 } });
+  await settle();
+  expect(service.log).toEqual(["/conversations/c1/messages?beforeSeq=11&limit=50"]);
+});
