@@ -74,6 +74,12 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+/** Sign-out sits in the settings panel; jsdom draws no open state for a modal dialog, so its content is hidden. */
+function signOutButton(): HTMLElement {
+  fireEvent.click(screen.getByRole("button", { name: "设置" }));
+  return screen.getByRole("button", { name: "退出登录", hidden: true });
+}
+
 async function answerChallenge(index: number, id = `c${index}`) {
   await act(async () => challenges[index]!.resolve(challenge(id)));
 }
@@ -264,7 +270,7 @@ describe("session life", () => {
     await signedIn();
     const answered = deferred<void>();
     logout.mockReturnValueOnce(answered.promise);
-    const button = screen.getByRole("button", { name: "退出登录" });
+    const button = signOutButton();
     await act(async () => {
       fireEvent.click(button);
       fireEvent.click(button);
@@ -278,7 +284,8 @@ describe("session life", () => {
     login.mockResolvedValueOnce(session("ses-2"));
     await fillAndSubmit("10001", "pw");
     logout.mockResolvedValueOnce(undefined);
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    const signOut = signOutButton();
+    await act(async () => fireEvent.click(signOut));
     expect(logout).toHaveBeenCalledTimes(2);
   });
 
@@ -292,7 +299,8 @@ describe("session life", () => {
     await fillAndSubmit("10001", "pw");
     expect(marked()).toEqual([true, true]);
     logout.mockResolvedValueOnce(undefined);
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    const signOut = signOutButton();
+    await act(async () => fireEvent.click(signOut));
     expect(marked()).toEqual([false, false]);
   });
 

@@ -70,7 +70,7 @@ test("the layout lists the conversations, switches the mobile pane and shows the
     </StrictMode>,
   );
   await settle();
-  const names = [...container.querySelectorAll(".conversation-row .plain-name")].map((n) => n.textContent);
+  const names = [...container.querySelectorAll(".conversation-row .conversation-name-text")].map((n) => n.textContent);
   // Direct before group, the online contact first.
   expect(names).toEqual(["陈默", "苏晴", "周末徒步"]);
   expect(screen.getByText("王一帆")).toBeTruthy();
