@@ -74,10 +74,17 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-/** Sign-out sits in the settings panel; jsdom draws no open state for a modal dialog, so its content is hidden. */
+/**
+ * Sign-out sits in the settings panel and asks for a confirmation: the
+ * confirmation's button. jsdom draws no open state for a modal dialog, so
+ * dialog content is outside the accessibility tree.
+ */
 function signOutButton(): HTMLElement {
   fireEvent.click(screen.getByRole("button", { name: "设置" }));
-  return screen.getByRole("button", { name: "退出登录", hidden: true });
+  fireEvent.click(screen.getByRole("button", { name: "退出登录", hidden: true }));
+  const confirm = screen.getAllByRole("button", { name: "退出登录", hidden: true }).at(-1)!;
+  expect(confirm.closest(".ui-confirm")).toBeTruthy();
+  return confirm;
 }
 
 async function answerChallenge(index: number, id = `c${index}`) {
@@ -217,9 +224,8 @@ describe("session life", () => {
     await signedIn();
     logout.mockRejectedValueOnce(new TypeError("Failed to fetch"));
     sessionStorage.setItem("vemora:password-lock-state:u1", "1");
-    fireEvent.click(screen.getByRole("button", { name: "设置" }));
-    // jsdom draws no open state for a modal dialog: its content is outside the accessibility tree.
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录", hidden: true })));
+    const signOut = signOutButton();
+    await act(async () => fireEvent.click(signOut));
     expect(clearTokens).toHaveBeenCalled();
     expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
     expect(document.querySelector(".login-page")).toBeTruthy();
@@ -311,9 +317,8 @@ describe("session life", () => {
     refreshSession.mockReturnValueOnce(late.promise);
     await act(async () => vi.advanceTimersByTimeAsync(sessionRefreshMs));
     logout.mockResolvedValueOnce(undefined);
-    fireEvent.click(screen.getByRole("button", { name: "设置" }));
-    // jsdom draws no open state for a modal dialog: its content is outside the accessibility tree.
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录", hidden: true })));
+    const signOut = signOutButton();
+    await act(async () => fireEvent.click(signOut));
     await act(async () => late.resolve(session("ses-late")));
     expect(document.querySelector(".login-page")).toBeTruthy();
     expect(document.querySelector(".app-shell.authenticated")).toBeNull();

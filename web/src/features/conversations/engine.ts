@@ -152,6 +152,8 @@ export interface EngineSnapshot {
   recalledDrafts: Readonly<Record<string, string>>;
   pager: PagerSnapshot;
   attentive: boolean;
+  /** The newest profile the service announced for this user's own account (a change on another device). */
+  ownProfile: { displayName: string; avatarId: number } | null;
 }
 
 /**
@@ -190,6 +192,7 @@ export class ConversationEngine {
   private callNotice = "";
   private recalledDrafts: Record<string, string> = {};
   private notify: NotifyFunction = () => {};
+  private ownProfile: EngineSnapshot["ownProfile"] = null;
 
   private pager: MessagePager;
   private connection: RealtimeConnectionHandle | null = null;
@@ -248,6 +251,7 @@ export class ConversationEngine {
       recalledDrafts: this.recalledDrafts,
       pager: this.pager.snapshot(),
       attentive: this.attentive(),
+      ownProfile: this.ownProfile,
     };
     return this.snapshotCache;
   };
@@ -589,6 +593,10 @@ export class ConversationEngine {
         lan.handleLanSignal(event);
         return;
       case "profileUpdated":
+        if (event.userId === this.userId) {
+          this.ownProfile = { displayName: event.displayName, avatarId: event.avatarId };
+          this.changed(false);
+        }
         this.updateConversations((c) =>
           c.otherUser && c.otherUser.id === event.userId
             ? { ...c, otherUser: { ...c.otherUser, displayName: event.displayName, avatarId: event.avatarId } }
