@@ -1,5 +1,10 @@
 // The contact dialogs: look up by number, request, accept, decline.
-export { AddContactDialog, pageContactService, type AddContactDialogProps, type ContactService } from "./AddContactDialog";
+export {
+  AddContactDialog,
+  pageContactService,
+  type AddContactDialogProps,
+  type ContactService,
+} from "./AddContactDialog";
 export {
   ContactLookup,
   classifyNumber,

@@ -37,7 +37,12 @@ export interface CreateGroupDialogProps {
 
 const avatar = (id: number, alt = "") => <img src={`/user-avatars/${id}.jpg`} alt={alt} draggable={false} />;
 
-export function CreateGroupDialog({ selfUser, onClose, onCreated, service = pageCreateGroupService }: CreateGroupDialogProps) {
+export function CreateGroupDialog({
+  selfUser,
+  onClose,
+  onCreated,
+  service = pageCreateGroupService,
+}: CreateGroupDialogProps) {
   const [contacts, setContacts] = useState<Contact[]>([]);
   const [name, setName] = useState("");
   const [groupAvatar, setGroupAvatar] = useState(() => randomGroupAvatar());
@@ -106,7 +111,12 @@ export function CreateGroupDialog({ selfUser, onClose, onCreated, service = page
             <strong>{t.contacts}</strong>
             <span>{t.invitable(contacts.length)}</span>
           </div>
-          <SearchBox value={query} onValueChange={setQuery} placeholder={t.searchPlaceholder} aria-label={t.searchContacts} />
+          <SearchBox
+            value={query}
+            onValueChange={setQuery}
+            placeholder={t.searchPlaceholder}
+            aria-label={t.searchContacts}
+          />
           {matching.length > 0 ? (
             <div className="create-group-contact-list">
               {matching.map((c) => (
@@ -142,11 +152,17 @@ export function CreateGroupDialog({ selfUser, onClose, onCreated, service = page
               />
             </Field>
           </div>
-          <ChoiceSummary className="create-group-selection" chipsClassName="create-group-chips" count={t.createCount(selection.length + 1)}>
+          <ChoiceSummary
+            className="create-group-selection"
+            chipsClassName="create-group-chips"
+            count={t.createCount(selection.length + 1)}
+          >
             <Chip label={selfUser.displayName} picture={avatar(selfUser.avatarId)} />
             {selection.map((id) => {
               const c = byId.get(id);
-              return c ? <Chip key={id} label={c.displayName} picture={avatar(c.avatarId)} onRemove={() => toggle(id)} /> : null;
+              return c ? (
+                <Chip key={id} label={c.displayName} picture={avatar(c.avatarId)} onRemove={() => toggle(id)} />
+              ) : null;
             })}
           </ChoiceSummary>
           {error !== "" ? <Notice tone="danger">{error}</Notice> : null}

@@ -170,7 +170,9 @@ export function GroupInfoDialog(props: GroupInfoInputs) {
           </ModalFooter>
         </section>
       </ModalBody>
-      {detailsUser ? <UserDetailsDialog user={detailsUser} currentUserId={userId} onClose={() => setDetails(null)} /> : null}
+      {detailsUser ? (
+        <UserDetailsDialog user={detailsUser} currentUserId={userId} onClose={() => setDetails(null)} />
+      ) : null}
       {model.addOpen ? <AddMembersPanel model={model} /> : null}
       {model.pending ? (
         <ConfirmDialog
@@ -269,7 +271,12 @@ function AddMembersPanel({ model }: { model: GroupInfoModel }) {
         {k > 0 ? (
           <ChoiceSummary className="group-add-selection" chipsClassName="group-add-chips" count={t.addCount(k)}>
             {chosen.map((c) => (
-              <Chip key={c.id} label={c.displayName} picture={avatar(c.avatarId)} onRemove={() => model.toggleCandidate(c.id)} />
+              <Chip
+                key={c.id}
+                label={c.displayName}
+                picture={avatar(c.avatarId)}
+                onRemove={() => model.toggleCandidate(c.id)}
+              />
             ))}
           </ChoiceSummary>
         ) : null}
@@ -311,4 +318,3 @@ function AddMembersPanel({ model }: { model: GroupInfoModel }) {
     </Modal>
   );
 }
-

@@ -1,5 +1,10 @@
 // The group dialogs: create, rename, members, owner transfer, remove, leave, dissolve.
-export { CreateGroupDialog, pageCreateGroupService, type CreateGroupDialogProps, type CreateGroupService } from "./CreateGroupDialog";
+export {
+  CreateGroupDialog,
+  pageCreateGroupService,
+  type CreateGroupDialogProps,
+  type CreateGroupService,
+} from "./CreateGroupDialog";
 export { GroupInfoDialog } from "./GroupInfoDialog";
 export {
   useGroupInfoModel,

@@ -1,8 +1,22 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Contact, GroupMember } from "../../service";
-import { addMembers, apiRequest, ApiError, fetchContacts, fetchMembers, transferOwnership, updateGroup } from "../../service";
+import {
+  addMembers,
+  apiRequest,
+  ApiError,
+  fetchContacts,
+  fetchMembers,
+  transferOwnership,
+  updateGroup,
+} from "../../service";
 import { nextGroupAvatar } from "../chat";
-import { addCandidates, groupMemberLimit, matchesQuery, toggleChoice, visibleMembers as orderMembers } from "./groupRules";
+import {
+  addCandidates,
+  groupMemberLimit,
+  matchesQuery,
+  toggleChoice,
+  visibleMembers as orderMembers,
+} from "./groupRules";
 import { addMemberErrorTexts, groupTexts as t } from "./texts";
 
 /** The group part of the conversation the dialog is about. */
@@ -48,7 +62,13 @@ export interface GroupInfoInputs {
 }
 
 /** The members, contacts and actions of the group information dialog. */
-export function useGroupInfoModel({ conversation, userId, onClose, onChanged, service = pageGroupService }: GroupInfoInputs) {
+export function useGroupInfoModel({
+  conversation,
+  userId,
+  onClose,
+  onChanged,
+  service = pageGroupService,
+}: GroupInfoInputs) {
   const groupId = conversation.id;
   const [members, setMembers] = useState<GroupMember[]>([]);
   const [contacts, setContacts] = useState<Contact[]>([]);
@@ -98,7 +118,7 @@ export function useGroupInfoModel({ conversation, userId, onClose, onChanged, se
   const visibleCandidates = useMemo(() => candidates.filter((c) => matchesQuery(c, addQuery)), [candidates, addQuery]);
 
   /** Runs `work` as the dialog's one busy operation; busy is cleared however it ends. */
-  const exclusive = async <T,>(work: () => Promise<T>): Promise<T> => {
+  const exclusive = async <T>(work: () => Promise<T>): Promise<T> => {
     busyNow.current = true;
     setBusy(true);
     try {

@@ -29,7 +29,11 @@ export function AutoDeleteMenu({ title }: { title: string }) {
           {markers.map((left, index) => (
             <span
               key={left}
-              className={cx("auto-delete-setting-marker", index < value && "is-complete", index === value && "is-current")}
+              className={cx(
+                "auto-delete-setting-marker",
+                index < value && "is-complete",
+                index === value && "is-current",
+              )}
               style={{ left: `${left}%` }}
             />
           ))}

@@ -41,7 +41,12 @@ export function AvatarPicker({ initial, saved, onClose, onConfirm }: AvatarPicke
     <Modal title={avatarPickerTexts.title} busy={saving} onClose={onClose}>
       <ModalBody className="settings-avatar-picker">
         {error !== "" ? <Notice tone="danger">{error}</Notice> : null}
-        <img className="settings-avatar-preview" src={avatarUrl(chosen)} alt={avatarPickerTexts.preview} draggable={false} />
+        <img
+          className="settings-avatar-preview"
+          src={avatarUrl(chosen)}
+          alt={avatarPickerTexts.preview}
+          draggable={false}
+        />
         <div className="settings-avatar-grid" role="group" aria-label={avatarPickerTexts.grid}>
           <Button
             variant="selection"

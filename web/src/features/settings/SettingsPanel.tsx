@@ -96,7 +96,12 @@ export function SettingsPanel({ model, lock, changePassword }: SettingsPanelProp
       <ModalBody className="settings-content settings-panel-content">
         {error !== "" ? <Notice tone="danger">{error}</Notice> : null}
         <div className="settings-avatar">
-          <img className="settings-avatar-image" src={`/user-avatars/${model.profileAvatar}.jpg`} alt={t.currentAvatar} draggable={false} />
+          <img
+            className="settings-avatar-image"
+            src={`/user-avatars/${model.profileAvatar}.jpg`}
+            alt={t.currentAvatar}
+            draggable={false}
+          />
           <IconButton
             shape="circle"
             variant="secondary"
@@ -129,7 +134,11 @@ export function SettingsPanel({ model, lock, changePassword }: SettingsPanelProp
         <form className="settings-name-form" onSubmit={saveName}>
           <label className="settings-name-field">
             <span>{t.nickname}</span>
-            <TextInput maxLength={80} value={model.profileName} onChange={(event) => model.setProfileName(event.target.value)} />
+            <TextInput
+              maxLength={80}
+              value={model.profileName}
+              onChange={(event) => model.setProfileName(event.target.value)}
+            />
           </label>
           <IconButton
             type="submit"
@@ -174,7 +183,11 @@ export function SettingsPanel({ model, lock, changePassword }: SettingsPanelProp
           </Button>
           {/* Stays usable while the nickname saves: signing out waits for that save, then ends the session. */}
           <FormDisabledContext.Provider value={false}>
-            <Button variant="ghost" className="settings-action-row settings-logout" onClick={() => setOverlay("signOut")}>
+            <Button
+              variant="ghost"
+              className="settings-action-row settings-logout"
+              onClick={() => setOverlay("signOut")}
+            >
               <LogOut size={18} aria-hidden="true" />
               <span>{t.signOut}</span>
             </Button>

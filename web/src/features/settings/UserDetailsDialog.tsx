@@ -126,7 +126,11 @@ export function UserDetailsDialog({
                   title={copied === row.label ? t.copied(row.label) : t.copy(row.label)}
                   onClick={() => void copy(row.label, row.value)}
                 >
-                  {copied === row.label ? <Check size={15} aria-hidden="true" /> : <Copy size={15} aria-hidden="true" />}
+                  {copied === row.label ? (
+                    <Check size={15} aria-hidden="true" />
+                  ) : (
+                    <Copy size={15} aria-hidden="true" />
+                  )}
                 </IconButton>
               </dd>
             </div>
@@ -140,7 +144,11 @@ export function UserDetailsDialog({
         {contactOnly ? (
           <>
             <AutoDeleteMenu title={t.autoDeleteTitle} />
-            <Button variant="ghost" className="settings-action-row settings-logout" onClick={() => setUnfriendNotice(true)}>
+            <Button
+              variant="ghost"
+              className="settings-action-row settings-logout"
+              onClick={() => setUnfriendNotice(true)}
+            >
               <UserMinus size={18} aria-hidden="true" />
               <span>{t.unfriend}</span>
               <ChevronRight size={16} aria-hidden="true" className="settings-action-chevron" />

@@ -7,4 +7,11 @@ export { useProfileEditor, pageProfileDeps, copiedMarkMs, type ProfileEditorDeps
 export { UserDetailsDialog, type DetailsUserRecord, type UserDetailsDialogProps } from "./UserDetailsDialog";
 export { AutoDeleteMenu } from "./AutoDeleteMenu";
 export { copyText, pageCopyDeps, type CopyDeps } from "./copyText";
-export { settingsTexts, passwordTexts, passwordErrorTexts, userDetailsTexts, avatarPickerTexts, autoDeleteTexts } from "./texts";
+export {
+  settingsTexts,
+  passwordTexts,
+  passwordErrorTexts,
+  userDetailsTexts,
+  avatarPickerTexts,
+  autoDeleteTexts,
+} from "./texts";
