@@ -71,7 +71,7 @@ wait_seen() {
   return 1
 }
 shot() { [ -n "$shots" ] && sleep 0.6 && import -window "$window" "$shots/$1.png" 2>/dev/null; return 0; }
-fail() { echo "FAIL: $*"; echo "program stderr: $(tail -20 "$tmp/app.err")"; exit 1; }
+fail() { echo "FAIL: $*"; echo "requests: $(ctl GET /requests | tail -c 1500)"; echo "program stderr: $(tail -20 "$tmp/app.err")"; exit 1; }
 
 # 苏晴's side: the direct conversation and a first message, so it is the newest.
 direct=$(ctl GET /state | node -e '
@@ -92,7 +92,7 @@ app_pid=$!
 window=$(main_window_id)
 [ -n "$window" ] || fail "no main window"
 
-wait_seen GET '^/api/v1/auth/pow/challenge$' 200 || fail "the page never asked for a challenge"
+wait_seen POST '^/api/v1/auth/pow/challenge$' 200 || fail "the page never asked for a challenge"
 sleep 2
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
 sleep 0.5
@@ -110,30 +110,37 @@ sleep 1.5
 shot list-1280
 xdotool mousemove --window "$window" 150 281 click 1
 wait_seen GET "^/api/v1/conversations/$direct/messages" 200 || fail "opening the conversation loaded no messages"
-sleep 1.5
+# The messages in view are read after resting there; the unread divider goes
+# 2 s after that, and the rows move up to where they stay.
+wait_seen POST "^/api/v1/conversations/$direct/read$" 200 || fail "no read mark was posted for the messages in view"
+sleep 2.8
 shot conversation-1280
 
-# 苏晴's message is the newest row, just above the composer's strip: open its
-# menu with a right click and take "引用" (the second item).
-xdotool mousemove --window "$window" 430 628 click 3
+# Where things stand in the window (1280 × 800, the list fits, so rows stack
+# from the top): the seeded three messages, then 苏晴's new one, its bubble
+# centred near (455, 406). A menu opens at the pointer with items 34 px high
+# after 5 px of padding; one opened near the right edge is moved left so that
+# it ends 8 px inside the window (left edge 1064).
+xdotool mousemove --window "$window" 455 406 click 3
 sleep 0.6
 shot menu-1280
-xdotool mousemove --window "$window" 530 684 click 1
+xdotool mousemove --window "$window" 555 462 click 1
 sleep 0.5
 xdotool mousemove --window "$window" 700 760 click 1
-xdotool type --delay 40 "收到，这是引用的回复"
+xdotool type --delay 40 "收到 这是引用的回复"
 xdotool key Return
 wait_seen POST "^/api/v1/conversations/$direct/messages$" 200 || fail "the quoted reply was not sent"
 sleep 1
 
-# Another message, recalled at once from its own menu ("撤回", the third item).
+# Another message below the reply and its quote (bubble centred near
+# (1160, 548)), recalled from its own menu: 撤回 is the third item.
 xdotool type --delay 40 "这条马上撤回"
 xdotool key Return
 sleep 1.5
-xdotool mousemove --window "$window" 1170 628 click 3
+xdotool mousemove --window "$window" 1160 548 click 3
 sleep 0.6
 shot own-menu-1280
-xdotool mousemove --window "$window" 1160 718 click 1
+xdotool mousemove --window "$window" 1164 638 click 1
 wait_seen POST "^/api/v1/conversations/$direct/recall$" 200 || fail "the recall was not posted"
 ctl POST /post "{\"as\":\"10002\",\"conversationId\":\"$direct\",\"text\":\"看到你撤回了\"}" >/dev/null
 sleep 1.5

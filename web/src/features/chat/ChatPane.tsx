@@ -19,7 +19,7 @@ import type { AuthUser } from "../../service/api";
 import type { ContactRequest, GroupMember, Message, MessageQuote } from "../../service/records";
 import { copyTextToClipboard } from "../../host";
 import { asError, errorText } from "../../lib/errorText";
-import { compareSeq, sizeNumber } from "../../lib/seq";
+import { seqValue, sizeNumber } from "../../lib/seq";
 import { formatFileSize } from "../../lib/fileSize";
 import { middleEllipsis } from "../../lib/ellipsis";
 import { GroupAvatar, GroupIcon, firstCharacter, userAvatarUrl } from "./avatars";
@@ -352,11 +352,15 @@ function ConversationView({
     }
     return people;
   }, [members]);
-  const person = (senderId: string): RowPerson => {
-    if (senderId === userId) return own;
-    if (group) return groupPeople.get(senderId) ?? unknownPerson;
-    return peer;
-  };
+  const person = useCallback(
+    (senderId: string): RowPerson => {
+      if (senderId === userId) return own;
+      if (group) return groupPeople.get(senderId) ?? unknownPerson;
+      return peer;
+    },
+    [userId, own, group, groupPeople, peer],
+  );
+  const readMark = seqValue(model.activeReadSeq);
 
   const uploads = model.transfers.filter(
     (t) => t.conversationId === selected && t.outgoing && t.status !== "已完成" && t.status !== "已取消",
@@ -385,20 +389,19 @@ function ConversationView({
               ) : null}
             </div>
             {page.ready && messages.length === 0 && !anyTransfer ? <EmptyChat name={model.activeName} /> : null}
-            {messages.map((message, i) => (
-              <MessageRow
-                key={message.id}
-                message={message}
-                previous={i > 0 ? messages[i - 1]! : null}
-                unreadStart={model.unreadStartId === message.id}
-                unreadStartId={model.unreadStartId}
-                mine={message.senderUserId === userId}
+            {chunksOf(messages).map((chunk) => (
+              <MessageChunk
+                key={chunk.key}
+                messages={chunk.messages}
+                previous={chunk.previous}
+                userId={userId}
                 group={group}
-                person={person(message.senderUserId)}
-                owner={ownerId !== undefined && ownerId === message.senderUserId}
-                read={compareSeq(message.seq, model.activeReadSeq) <= 0}
-                highlighted={model.highlightedMessage === message.id}
-                reEditText={model.recalledDrafts[message.id]}
+                person={person}
+                ownerId={ownerId}
+                readMark={readMark}
+                unreadStartId={model.unreadStartId}
+                highlightedMessage={model.highlightedMessage}
+                recalledDrafts={model.recalledDrafts}
                 reEditDisabled={model.textSubmitting.has(selected)}
                 handlers={handlers}
               />
@@ -556,6 +559,106 @@ function ConversationHeader({
 
 // ---------------------------------------------------------------------------
 // Rows
+
+/**
+ * Rows go in chunks of sequence numbers, each drawn by a memoised component
+ * into a box of its own: when a page is added above or a message arrives
+ * below, only the chunks whose messages changed are compared row by row and
+ * laid out again, however long the list.
+ */
+const chunkSpan = 64n;
+
+interface Chunk {
+  key: string;
+  messages: Message[];
+  previous: Message | null;
+}
+
+function chunksOf(messages: Message[]): Chunk[] {
+  const chunks: Chunk[] = [];
+  let current: Chunk | null = null;
+  let currentIndex = -1n;
+  for (let i = 0; i < messages.length; i += 1) {
+    const message = messages[i]!;
+    const index = seqValue(message.seq) / chunkSpan;
+    if (current === null || index !== currentIndex) {
+      current = { key: `chunk-${index}`, messages: [], previous: i > 0 ? messages[i - 1]! : null };
+      currentIndex = index;
+      chunks.push(current);
+    }
+    current.messages.push(message);
+  }
+  return chunks;
+}
+
+interface MessageChunkProps {
+  messages: Message[];
+  previous: Message | null;
+  userId: string;
+  group: boolean;
+  person: (senderId: string) => RowPerson;
+  ownerId: string | undefined;
+  readMark: bigint;
+  unreadStartId: string | null;
+  highlightedMessage: string;
+  recalledDrafts: Readonly<Record<string, string>>;
+  reEditDisabled: boolean;
+  handlers: RowHandlers;
+}
+
+const MessageChunk = memo(
+  function MessageChunk({
+    messages,
+    previous,
+    userId,
+    group,
+    person,
+    ownerId,
+    readMark,
+    unreadStartId,
+    highlightedMessage,
+    recalledDrafts,
+    reEditDisabled,
+    handlers,
+  }: MessageChunkProps) {
+    return (
+      <div className="message-chunk">
+        {messages.map((message, i) => (
+          <MessageRow
+            key={message.id}
+            message={message}
+            previous={i > 0 ? messages[i - 1]! : previous}
+            unreadStart={unreadStartId === message.id}
+            unreadStartId={unreadStartId}
+            mine={message.senderUserId === userId}
+            group={group}
+            person={person(message.senderUserId)}
+            owner={ownerId !== undefined && ownerId === message.senderUserId}
+            read={message.senderUserId === userId && seqValue(message.seq) <= readMark}
+            highlighted={highlightedMessage === message.id}
+            reEditText={recalledDrafts[message.id]}
+            reEditDisabled={reEditDisabled}
+            handlers={handlers}
+          />
+        ))}
+      </div>
+    );
+  },
+  (a, b) =>
+    a.previous === b.previous &&
+    a.messages.length === b.messages.length &&
+    a.messages.every((m, i) => m === b.messages[i]) &&
+    a.userId === b.userId &&
+    a.group === b.group &&
+    a.person === b.person &&
+    a.ownerId === b.ownerId &&
+    a.readMark === b.readMark &&
+    a.unreadStartId === b.unreadStartId &&
+    a.highlightedMessage === b.highlightedMessage &&
+    a.recalledDrafts === b.recalledDrafts &&
+    a.reEditDisabled === b.reEditDisabled &&
+    a.handlers === b.handlers,
+);
 
 interface MessageRowProps {
   message: Message;

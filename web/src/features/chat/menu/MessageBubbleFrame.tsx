@@ -1,4 +1,4 @@
-import { useEffect, useRef, type MouseEvent, type ReactNode, type TouchEvent } from "react";
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode, type TouchEvent } from "react";
 
 export const longPressMs = 500;
 /** How long after a touch the system's own context-menu event and the click that ends a long press are ignored. */
@@ -32,20 +32,29 @@ export function MessageBubbleFrame({ children, hasFile = false, onOpenMenu, clas
   const latest = useRef({ onOpenMenu, hasFile, now });
   latest.current = { onOpenMenu, hasFile, now };
 
-  const cancelTimer = () => {
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = null;
-  };
-
-  useEffect(() => {
+  // A scroll anywhere or the window's blur cancels a pending press. Only a
+  // bubble with a press pending listens: a long conversation has thousands of
+  // bubbles, and a listener each would run on every scroll event.
+  const [cancelTimer] = useState(() => {
+    const cancel = () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = null;
+      window.removeEventListener("scroll", cancel, true);
+      window.removeEventListener("blur", cancel);
+    };
+    return cancel;
+  });
+  const startTimer = (run: () => void) => {
+    cancelTimer();
+    timer.current = setTimeout(() => {
+      cancelTimer();
+      run();
+    }, longPressMs);
     window.addEventListener("scroll", cancelTimer, true);
     window.addEventListener("blur", cancelTimer);
-    return () => {
-      window.removeEventListener("scroll", cancelTimer, true);
-      window.removeEventListener("blur", cancelTimer);
-      cancelTimer();
-    };
-  }, []);
+  };
+
+  useEffect(() => cancelTimer, [cancelTimer]);
 
   const onTouchStart = (event: TouchEvent<HTMLDivElement>) => {
     if (fromDialog(event.target)) return;
@@ -58,12 +67,11 @@ export function MessageBubbleFrame({ children, hasFile = false, onOpenMenu, clas
     }
     const point = { x: event.touches[0].clientX, y: event.touches[0].clientY };
     start.current = point;
-    timer.current = setTimeout(() => {
-      timer.current = null;
+    startTimer(() => {
       fired.current = true;
       clickQuietUntil.current = latest.current.now() + touchQuietMs;
       latest.current.onOpenMenu(point.x, point.y, latest.current.hasFile);
-    }, longPressMs);
+    });
   };
 
   const onTouchMove = (event: TouchEvent<HTMLDivElement>) => {

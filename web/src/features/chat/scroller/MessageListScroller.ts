@@ -42,6 +42,22 @@ function prefersReducedMotion(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 }
 
+/**
+ * Index of the first element whose bottom reaches below `top`. Message
+ * elements stand in document order from top to bottom, so halving finds it
+ * with a few measurements however long the conversation is.
+ */
+function firstReaching(elements: readonly HTMLElement[], top: number): number {
+  let low = 0;
+  let high = elements.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (elements[middle]!.getBoundingClientRect().bottom > top) high = middle;
+    else low = middle + 1;
+  }
+  return low;
+}
+
 /** One set-up: the working state of one conversation shown in one pair of elements. */
 class ScrollSession {
   private follow = true;
@@ -60,8 +76,6 @@ class ScrollSession {
   private lastScrollTop: number;
   private lastTouch: number | null = null;
   private readonly dwell = new Map<string, number>();
-  private readonly visible = new Set<Element>();
-  private readonly observed = new Set<Element>();
   private historyShown = false;
   private dividerArmed = false;
 
@@ -72,9 +86,10 @@ class ScrollSession {
   private readTimer: ReturnType<typeof setInterval> | null = null;
   private readonly resizeObserver: ResizeObserver;
   private readonly mutationObserver: MutationObserver;
-  private readonly visibilityObserver: IntersectionObserver;
   private readonly removers: Array<() => void> = [];
   private ended = false;
+  /** The message elements in document order, until the content's tree changes. */
+  private elements: HTMLElement[] | null = null;
 
   constructor(
     private readonly list: HTMLElement,
@@ -96,20 +111,11 @@ class ScrollSession {
     this.resizeObserver = new ResizeObserver(() => this.schedule());
     this.resizeObserver.observe(list);
     this.resizeObserver.observe(content);
-    this.mutationObserver = new MutationObserver(() => this.schedule());
+    this.mutationObserver = new MutationObserver(() => {
+      this.elements = null;
+      this.schedule();
+    });
     this.mutationObserver.observe(content, { childList: true, subtree: true });
-    this.visibilityObserver = new IntersectionObserver(
-      (entries) => {
-        for (const entry of entries) {
-          if (entry.isIntersecting) this.visible.add(entry.target);
-          else {
-            this.visible.delete(entry.target);
-            this.forgetDwell(entry.target);
-          }
-        }
-      },
-      { root: list, threshold: [0, 0.5, 1] },
-    );
 
     this.listen(list, "wheel", (event) => this.intent(event, (event as WheelEvent).deltaY));
     this.listen(list, "touchstart", (event) => this.intent(event, 0));
@@ -159,7 +165,8 @@ class ScrollSession {
     else this.list.scrollTop = top;
   }
   private messageElements(): HTMLElement[] {
-    return Array.from(this.content.querySelectorAll<HTMLElement>("[data-message-id]"));
+    this.elements ??= Array.from(this.content.querySelectorAll<HTMLElement>("[data-message-id]"));
+    return this.elements;
   }
   private elementOf(id: string): HTMLElement | null {
     return this.content.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(id)}"]`);
@@ -170,17 +177,8 @@ class ScrollSession {
 
   private saveAnchor(): void {
     const listTop = this.list.getBoundingClientRect().top;
-    // Message elements stand in document order from top to bottom: the first
-    // one reaching below the list's top is found by halving, so long
-    // conversations cost a few measurements per scroll, not one per message.
-    const elements = this.content.querySelectorAll<HTMLElement>("[data-message-id]");
-    let low = 0;
-    let high = elements.length;
-    while (low < high) {
-      const middle = (low + high) >> 1;
-      if (elements[middle]!.getBoundingClientRect().bottom > listTop) high = middle;
-      else low = middle + 1;
-    }
+    const elements = this.messageElements();
+    const low = firstReaching(elements, listTop);
     let found: ScrollAnchor | null = null;
     if (low < elements.length) {
       const element = elements[low]!;
@@ -233,7 +231,6 @@ class ScrollSession {
   private layout(): void {
     if (this.ended) return;
     const inputs = this.inputs();
-    this.trackElements();
 
     if (this.positioned) {
       if (this.follow) {
@@ -299,28 +296,6 @@ class ScrollSession {
     this.lastScrollTop = this.list.scrollTop;
     this.checkHistoryHint();
     this.edgeLoad(true);
-  }
-
-  private trackElements(): void {
-    const present = new Set<Element>(this.messageElements());
-    for (const element of present) {
-      if (!this.observed.has(element)) {
-        this.observed.add(element);
-        this.visibilityObserver.observe(element);
-      }
-    }
-    for (const element of [...this.observed]) {
-      if (present.has(element)) continue;
-      this.observed.delete(element);
-      this.visibilityObserver.unobserve(element);
-      this.visible.delete(element);
-      this.forgetDwell(element);
-    }
-  }
-
-  private forgetDwell(element: Element): void {
-    const id = (element as HTMLElement).dataset?.messageId;
-    if (id !== undefined) this.dwell.delete(id);
   }
 
   // -------------------------------------------------------------------------
@@ -469,25 +444,28 @@ class ScrollSession {
     const listRect = this.list.getBoundingClientRect();
     let highest = seqValue(inputs.readSeq);
     const start = highest;
-    for (const element of this.visible) {
-      const html = element as HTMLElement;
-      const id = html.dataset.messageId;
+    const seen = new Set<string>();
+    const elements = this.messageElements();
+    for (let i = firstReaching(elements, listRect.top); i < elements.length; i += 1) {
+      const element = elements[i]!;
+      const rect = element.getBoundingClientRect();
+      if (rect.top >= listRect.bottom) break;
+      const id = element.dataset.messageId;
       if (id === undefined) continue;
-      const rect = html.getBoundingClientRect();
       const overlap = Math.min(rect.bottom, listRect.bottom) - Math.max(rect.top, listRect.top);
-      if (rect.height <= 0 || overlap < Math.min(rect.height, listRect.height) / 2) {
-        this.dwell.delete(id);
-        continue;
-      }
+      if (rect.height <= 0 || overlap < Math.min(rect.height, listRect.height) / 2) continue;
+      seen.add(id);
       const since = this.dwell.get(id);
       if (since === undefined) {
         this.dwell.set(id, now);
         continue;
       }
       if (now - since < scrollerTiming.readDwellMs) continue;
-      const seq = seqValue(html.dataset.messageSeq);
+      const seq = seqValue(element.dataset.messageSeq);
       if (seq > highest) highest = seq;
     }
+    // A message that left the view, or is too little of it, starts over.
+    for (const id of [...this.dwell.keys()]) if (!seen.has(id)) this.dwell.delete(id);
     if (highest > start) inputs.onRead(inputs.conversationId, highest.toString());
   }
 
@@ -501,7 +479,6 @@ class ScrollSession {
     if (this.readTimer !== null) clearInterval(this.readTimer);
     this.resizeObserver.disconnect();
     this.mutationObserver.disconnect();
-    this.visibilityObserver.disconnect();
     for (const remove of this.removers) remove();
   }
 }
