@@ -133,22 +133,36 @@ async function chunkBench() {
   const nonce = chunkNonce(prefix, 7);
   const aad = chunkAdditionalData(7);
   const params = { name: "AES-GCM", iv: nonce, additionalData: aad, tagLength: 128 };
-  const runs = 15;
-  const sample = async (work: () => Promise<unknown>) => {
-    await work();
-    const times: number[] = [];
-    for (let i = 0; i < runs; i += 1) {
-      const start = performance.now();
-      await work();
-      times.push(performance.now() - start);
+  // WebKit's clock ticks in whole milliseconds: rounds of 10 runs. The client's
+  // call and WebCrypto alone alternate round by round, so that the machine's
+  // drift (other load, the collector) falls on both alike; the medians count.
+  const rounds = 15;
+  const perRound = 10;
+  const round = async (work: () => Promise<unknown>) => {
+    const start = performance.now();
+    for (let i = 0; i < perRound; i += 1) await work();
+    return (performance.now() - start) / perRound;
+  };
+  const compare = async (ours: () => Promise<unknown>, alone: () => Promise<unknown>) => {
+    await ours();
+    await alone();
+    const a: number[] = [];
+    const b: number[] = [];
+    for (let i = 0; i < rounds; i += 1) {
+      a.push(await round(ours));
+      b.push(await round(alone));
     }
-    return median(times);
+    return [median(a), median(b)] as const;
   };
   const sealed = await encryptChunk(key, prefix, 7, plain);
-  const encrypt = await sample(() => encryptChunk(key, prefix, 7, plain));
-  const rawEncrypt = await sample(() => crypto.subtle.encrypt(params, rawKey, plain));
-  const decrypt = await sample(() => decryptChunk(key, prefix, 7, sealed));
-  const rawDecrypt = await sample(() => crypto.subtle.decrypt(params, rawKey, sealed));
+  const [encrypt, rawEncrypt] = await compare(
+    () => encryptChunk(key, prefix, 7, plain),
+    () => crypto.subtle.encrypt(params, rawKey, plain),
+  );
+  const [decrypt, rawDecrypt] = await compare(
+    () => decryptChunk(key, prefix, 7, sealed),
+    () => crypto.subtle.decrypt(params, rawKey, sealed),
+  );
   return { encrypt, rawEncrypt, decrypt, rawDecrypt };
 }
 

@@ -155,7 +155,7 @@ function wrapInWorker(fileKey: Uint8Array, devices: FileDevice[]): Promise<FileK
  */
 export async function wrapForDevices(fileKey: Uint8Array, devices: FileDevice[]): Promise<FileKeyEnvelope[]> {
   if (devices.length >= workerWrapThreshold && typeof Worker !== "undefined") {
-    const workers = Math.max(1, Math.min(4, (globalThis.navigator?.hardwareConcurrency ?? 2) - 1));
+    const workers = Math.max(1, Math.min(6, (globalThis.navigator?.hardwareConcurrency ?? 2) - 1));
     const share = Math.ceil(devices.length / workers);
     const slices: FileDevice[][] = [];
     for (let start = 0; start < devices.length; start += share) slices.push(devices.slice(start, start + share));

@@ -1,4 +1,5 @@
 import { base64UrlToBytes, bytesToBase64Url } from "../lib/base64url";
+import { asError } from "../lib/errorText";
 import { ownBytes, randomBytes } from "./bytes";
 import { loadIdentityKey, saveIdentityKey } from "../host";
 import { x25519PublicKey } from "./x25519";
@@ -17,9 +18,11 @@ export interface IdentityKeyFile {
   save(secret: string, publicKey: string): Promise<void>;
 }
 
+// The host rejects with its error text; callers get an Error carrying it.
 export const hostKeyFile: IdentityKeyFile = {
-  load: () => loadIdentityKey(),
-  save: (secret, publicKey) => saveIdentityKey(secret, publicKey),
+  load: () => loadIdentityKey().catch((failure: unknown) => Promise.reject(asError(failure))),
+  save: (secret, publicKey) =>
+    saveIdentityKey(secret, publicKey).catch((failure: unknown) => Promise.reject(asError(failure))),
 };
 
 /** The pair the host's key-file text holds: its first two white-space separated tokens. */
