@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
 import type { AuthSession } from "../service";
 import { ConfirmDialog } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
@@ -83,7 +83,9 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = c
           onOpenContactDetails={() => setContactDetailsId(activeId)}
           renderComposer={(slot) => <StandInComposer {...slot} />}
           renderMemberDetails={(target, onClose) => (
-            <UserDetailsDialog key={target.user.id} user={target.user} currentUserId={auth.user.id} onClose={onClose} />
+            <MemberDetails key={target.user.id} onShown={setMemberDetailsOpen}>
+              <UserDetailsDialog user={target.user} currentUserId={auth.user.id} onClose={onClose} />
+            </MemberDetails>
           )}
         />
       </div>
@@ -95,6 +97,15 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = c
       />
     </main>
   );
+}
+
+/** Tells the layout while a member's details cover the conversation. */
+function MemberDetails({ onShown, children }: { onShown: (shown: boolean) => void; children: ReactNode }) {
+  useEffect(() => {
+    onShown(true);
+    return () => onShown(false);
+  }, [onShown]);
+  return children;
 }
 
 interface LayoutDialogsProps {
