@@ -48,16 +48,22 @@ listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
 control="http://127.0.0.1:$port/__control"
 
 mkdir -p "$tmp/home"
-coproc PROBE { exec env HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
+coproc PROBE { exec env VEMORA_WEBVIEW_CONSOLE=1 HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
   XDG_CONFIG_HOME="$tmp/home/config" "$exe" 2>"$tmp/app.err"; }
 probe_in=${PROBE[1]} probe_out=${PROBE[0]}
 
 # page <async function body>: prints the JSON of its result; fails when the probe does not answer.
+# The probe reads one script a line: line breaks of a body are blanks, and the
+# texts (all inside string literals) travel as ASCII escapes.
+ascii_js() {
+  node -e 'process.stdout.write(process.argv[1].replace(/\n/g, " ")
+    .replace(/[^\x00-\x7f]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0")))' "$1"
+}
 page() {
-  printf '%s\n' "$1" >&"$probe_in" || return 1
+  printf '%s\n' "$(ascii_js "$1")" >&"$probe_in" || return 1
   local line
   while IFS= read -r -t 30 line <&"$probe_out"; do
-    case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
+    case $line in "PROBE "*) line=${line#PROBE }; break ;; *) printf '%s\n' "$line" >>"$tmp/console.log" ;; esac
   done
   node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
     process.stdout.write(JSON.stringify(a.ok));' "$line"
@@ -71,27 +77,24 @@ until_true() {
   return 1
 }
 # click <css selector>: a click on the last matching element (the topmost dialog's).
+# (Not in a pipeline: a pipeline's subshell has no access to the probe's descriptors.)
 click() {
-  page "const all = document.querySelectorAll('$1'); const e = all[all.length - 1]; if (!e) return false; e.click(); return true" \
-    | grep -q true
+  [ "$(page "const all = document.querySelectorAll('$1'); const e = all[all.length - 1]; if (!e) return false; e.click(); return true")" = true ]
 }
-# top_dialog: the accessible name of the topmost open dialog.
-top_dialog_js='const open = [...document.querySelectorAll("dialog[open]")]; const d = open[open.length - 1];
-  if (!d) return ""; const id = d.getAttribute("aria-labelledby"); return (id && document.getElementById(id)?.textContent) || ""'
-# expect_dialog <title> <text inside it> <shot name>
+# The titles of the open dialogs, in the order they sit in the page (the last is on top).
+open_titles_js='return [...document.querySelectorAll("dialog[open]")].map((d) => d.querySelector(".ui-modal-heading h2")?.textContent ?? d.className).join(" > ")'
+# expect_dialog <title> <text inside it> <shot name>: the topmost dialog has that title and text.
 expect_dialog() {
-  if until_true 10 "const open = [...document.querySelectorAll('dialog[open]')]; const d = open[open.length - 1];
-      return !!d && document.getElementById(d.getAttribute('aria-labelledby'))?.textContent === '$1'
-        && d.textContent.includes('$2')"; then
+  if until_true 10 "const d = [...document.querySelectorAll('dialog[open]')].pop();
+      return !!d && d.querySelector('.ui-modal-heading h2')?.textContent === '$1' && d.textContent.includes('$2')"; then
     ok "the dialog \"$1\" shows \"$2\""
   else
-    fail "no dialog \"$1\" with \"$2\" (top: $(page "$top_dialog_js"))"
+    fail "no dialog \"$1\" with \"$2\" (open: $(page "$open_titles_js"))"
   fi
   if [ -n "$shots" ]; then sleep 0.6; import -window "$window" "$shots/$3.png" 2>/dev/null; fi
 }
 close_top() {
-  page 'const open = [...document.querySelectorAll("dialog[open]")]; const d = open[open.length - 1];
-    d?.querySelector(".ui-modal-close")?.click(); return true' >/dev/null
+  page 'const d = [...document.querySelectorAll("dialog[open]")].pop(); d?.querySelector(".ui-modal-close")?.click(); return true' >/dev/null
   sleep 0.3
 }
 
@@ -125,8 +128,8 @@ until_true 30 'return !!document.querySelector(".conversation-row")' || die "no 
 ok "signed in"
 
 # Settings and the dialogs it opens.
-click '[aria-label="设置"]'
-expect_dialog "设置" "登录号码" settings
+click '[aria-label="设置"]' || fail "no settings button"
+expect_dialog "设置" "隐藏通知内容" settings
 click '.settings-avatar-edit'
 expect_dialog "修改头像" "" avatar-picker
 close_top
@@ -180,4 +183,7 @@ click '.conversation-contact-name'
 expect_dialog "用户详情" "解除好友关系" contact-details
 close_top
 
-[ "$failures" -eq 0 ] || exit 1
+if [ "$failures" -ne 0 ]; then
+  echo "page console: $(tail -30 "$tmp/console.log" 2>/dev/null)"
+  exit 1
+fi
