@@ -25,7 +25,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge/binding.h"
-#include "bridge/bridge_transport.h"
+#include "transport/bridge_transport.h"
 #include "bridge/invoke_handler.h"
 #include "shell/fake/fake_application.h"
 
@@ -169,10 +169,13 @@ int main() {
 
   shell::fake::FakeApplication app;
   auto registry = std::make_shared<vemora::CommandRegistry>();
-  registry->add("get_device_name", vemora::bind_command([] { return std::string("bench"); }));
-  registry->add("read_attachment_range",
-                vemora::bind_command([&chunk]() -> vemora::CommandResult { return vemora::Answer::raw(chunk); }));
+  registry->declare(vemora::command("get_device_name", {"main"}, [] { return std::string("bench"); }));
+  registry->declare(vemora::command("read_attachment_range", {"main"},
+                [&chunk]() -> vemora::CommandResult { return vemora::Answer::raw(chunk); }));
   shell::BridgeConfig config;
+  // The names the client's page module speaks.
+  config.asset_origin = "vemora://app";
+  config.names = {"vemora-ipc", "x-vemora-answer", "__vemoraHost", "window-focus-changed"};
   config.app = &app;
   config.dispatcher = vemora::make_invoke_handler(registry);
   config.permissions = {{"main", {"get_device_name", "read_attachment_range"}}};

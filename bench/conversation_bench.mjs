@@ -8,25 +8,15 @@
 import { buildClient, launchBrowser, serveFixtures, serveStatic } from "../web/e2e/harness.mjs";
 import { installFakeHost } from "../web/e2e/fakeHost.mjs";
 import { startStandIn } from "../web/e2e/signinService.mjs";
+import { benchPassword, seedConversation } from "./conversationSeed.mjs";
 
 const total = 10_000;
 const runs = 7;
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 
 async function seed(service) {
-  const password = "bench-pass-1";
-  await service.control("POST", "/users", { accountNumber: "20001", password, displayName: "甲" });
-  await service.control("POST", "/users", { accountNumber: "20002", password, displayName: "乙" });
-  const { conversationId } = await service.control("POST", "/contacts", { a: "20001", b: "20002" });
-  let next = 0;
-  const worker = async () => {
-    while (next < total) {
-      const n = next++;
-      await service.control("POST", "/post", { as: "20002", conversationId, text: `第 ${n + 1} 条消息` });
-    }
-  };
-  await Promise.all(Array.from({ length: 16 }, worker));
-  return { conversationId, password };
+  const conversationId = await seedConversation(service.control, total);
+  return { conversationId, password: benchPassword };
 }
 
 async function firstPage(browser, url, conversationId, password) {
@@ -58,8 +48,15 @@ async function firstPage(browser, url, conversationId, password) {
       }),
   );
   const shown = await page.locator(".message-list [data-message-seq]").count();
+  // The page-load requests of the window, for the share the service's answers take.
+  const requests = await page.evaluate(() =>
+    performance
+      .getEntriesByType("resource")
+      .filter((entry) => /\/messages\?/.test(entry.name))
+      .reduce((sum, entry) => sum + entry.duration, 0),
+  );
   await context.close();
-  return { ms, shown };
+  return { ms, shown, requests };
 }
 
 const service = await startStandIn({ powDifficulty: 8, testControl: true, seqBase: 9007199254740990n });
@@ -76,15 +73,18 @@ try {
   browser = await launchBrowser();
 
   const times = [];
+  const requestTimes = [];
   let shown = 0;
   for (let i = 0; i < runs; i += 1) {
     const result = await firstPage(browser, server.url, conversationId, password);
     times.push(result.ms);
+    requestTimes.push(result.requests);
     shown = result.shown;
   }
   console.log(
     `first page of a ${total}-message conversation (${shown} rows): median ${median(times).toFixed(1)} ms, ` +
-      `min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms over ${runs} sign-ins (goal < 100 ms)`,
+      `min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms over ${runs} sign-ins (goal < 100 ms); ` +
+      `of which the window's requests ${median(requestTimes).toFixed(1)} ms`,
   );
 
   fixtures = await serveFixtures();
@@ -94,7 +94,7 @@ try {
   const merge = await page.evaluate(() => window.benchResult);
   if (merge.error) throw new Error(merge.error);
   console.log(
-    `merge of a live message into a window of ${merge.held}: median ${merge.medianMs.toFixed(3)} ms, ` +
+    `merge of a live message into a window of ${merge.held}: mean ${merge.meanMs.toFixed(3)} ms, median ${merge.medianMs.toFixed(3)} ms, ` +
       `p95 ${merge.p95Ms.toFixed(3)} ms, max ${merge.maxMs.toFixed(3)} ms over 200 merges; ` +
       `window ${merge.after} in order: ${merge.inOrder} (goal < 2 ms)`,
   );

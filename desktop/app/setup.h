@@ -9,11 +9,10 @@
 
 namespace vemora {
 
-inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kTrayTooltip = "言舟 · Vemora";
 inline constexpr const char* kNoTrayIcon = "未配置应用托盘图标";
 
-// The icon menu: "tray-open" then "tray-quit".
+// The icon menu: kTrayOpen then kTrayQuit (main_window.h).
 std::vector<shell::MenuItem> tray_menu();
 
 shell::Status setup_app(shell::Application& app);

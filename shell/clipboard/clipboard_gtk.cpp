@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/glib_handles.h"
 #include "shell/clipboard.h"
 
 namespace shell {
@@ -53,36 +54,32 @@ class GtkSystemClipboard final : public Clipboard {
     ClipboardFormats formats;
     // An empty clipboard offers no targets at all.
     if (!gtk_clipboard_wait_for_targets(cb, &targets, &count)) return formats;
+    glib::Owned<GdkAtom, g_free> owned_targets(targets);
     formats.text = gtk_targets_include_text(targets, count);
     const GdkAtom uri_list = gdk_atom_intern_static_string(kUriList);
     for (gint i = 0; i < count; ++i)
       if (targets[i] == uri_list) formats.files = true;
-    g_free(targets);
     return formats;
   }
 
   Result<std::string> read_text() override {
     GtkClipboard* cb = clipboard();
     if (!cb) return fail("no display to reach the clipboard on");
-    gchar* text = gtk_clipboard_wait_for_text(cb);
+    glib::CharPtr text(gtk_clipboard_wait_for_text(cb));
     if (!text) return fail("the clipboard's text could not be read");
-    std::string out(text);
-    g_free(text);
-    return out;
+    return std::string(text.get());
   }
 
   Result<std::vector<std::filesystem::path>> read_files() override {
     GtkClipboard* cb = clipboard();
     if (!cb) return fail("no display to reach the clipboard on");
-    GtkSelectionData* data = gtk_clipboard_wait_for_contents(cb, gdk_atom_intern_static_string(kUriList));
+    glib::Owned<GtkSelectionData, gtk_selection_data_free> data(
+        gtk_clipboard_wait_for_contents(cb, gdk_atom_intern_static_string(kUriList)));
     if (!data) return fail("the clipboard's file list could not be read");
     std::vector<std::filesystem::path> out;
-    gchar** uris = gtk_selection_data_get_uris(data);
-    if (uris) {
-      for (gchar** u = uris; *u; ++u) out.emplace_back(std::string(*u));
-      g_strfreev(uris);
+    if (glib::Strv uris{gtk_selection_data_get_uris(data.get())}) {
+      for (gchar** u = uris.get(); *u; ++u) out.emplace_back(std::string(*u));
     }
-    gtk_selection_data_free(data);
     return out;
   }
 
@@ -100,15 +97,10 @@ class GtkSystemClipboard final : public Clipboard {
     if (!cb) return fail("no display to reach the clipboard on");
     auto offered = std::make_unique<OfferedFiles>();
     for (const auto& f : files) {
-      GError* error = nullptr;
-      gchar* uri = g_filename_to_uri(f.c_str(), nullptr, &error);
-      if (!uri) {
-        std::string why = error ? error->message : "not an absolute path";
-        g_clear_error(&error);
-        return fail("a file cannot be put on the clipboard: " + why);
-      }
-      offered->uris.emplace_back(uri);
-      g_free(uri);
+      glib::Error error;
+      glib::CharPtr uri(g_filename_to_uri(f.c_str(), nullptr, error.out()));
+      if (!uri) return fail("a file cannot be put on the clipboard: " + error.message("not an absolute path"));
+      offered->uris.emplace_back(uri.get());
     }
     static const GtkTargetEntry targets[] = {
         {const_cast<gchar*>(kUriList), 0, kInfoUriList},

@@ -1,57 +1,66 @@
 // Opens files with their default application through GIO, and shows a file in
 // its folder through the file manager's D-Bus interface, falling back to
-// opening the folder. No path ever reaches a command line.
+// opening the folder where no file manager answers it. No path ever reaches a
+// command line.
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
+#include "base/glib_handles.h"
 #include "shell/opener.h"
 
 namespace shell {
 namespace {
 
-constexpr int kFileManagerTimeoutMs = 5000;
-
-std::string take_message(GError*& error, const char* fallback) {
-  std::string why = error ? error->message : fallback;
-  g_clear_error(&error);
-  return why;
-}
+// Long enough for a file manager that D-Bus starts first.
+constexpr int kFileManagerTimeoutMs = 60000;
 
 Result<std::string> uri_of(const std::filesystem::path& path) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) return fail(take_message(error, "not an absolute path"));
-  std::string out(uri);
-  g_free(uri);
-  return out;
+  glib::Error error;
+  glib::CharPtr uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
+  if (!uri) return fail(error.message("not an absolute path"));
+  return std::string(uri.get());
 }
 
 Status launch_default(const std::string& uri) {
-  GAppLaunchContext* context = nullptr;
+  glib::Ref<GAppLaunchContext> context;
   if (GdkDisplay* display = gdk_display_get_default())
-    context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
-  GError* error = nullptr;
-  const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
-  if (context) g_object_unref(context);
-  if (!ok) return fail(take_message(error, "no application opens this file"));
+    context = glib::Ref<GAppLaunchContext>::adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+  glib::Error error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), context.get(), error.out()))
+    return fail(error.message("no application opens this file"));
   return {};
 }
 
-Status show_items(const std::string& uri) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return fail(take_message(error, "no session bus"));
-  const gchar* uris[] = {uri.c_str(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr,
-      &error);
-  g_object_unref(bus);
-  if (!reply) return fail(take_message(error, "the file manager did not answer"));
-  g_variant_unref(reply);
-  return {};
+// Whether a failed ShowItems call means no file manager will show the file:
+// none serves the name (or the bus went away), or the one that does refused.
+// A call that timed out may still be answered, and the file manager may yet
+// open its window: opening the folder as well would show two.
+bool nobody_shows(const glib::Error& error) {
+  return !error.matches(G_IO_ERROR, G_IO_ERROR_TIMED_OUT) && !error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED) &&
+         !error.matches(G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) && !error.matches(G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) &&
+         !error.matches(G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+}
+
+void open_folder_instead(const std::string& folder_uri, const std::string& why) {
+  if (auto opened = launch_default(folder_uri); !opened)
+    std::fprintf(stderr, "cannot show the folder %s: %s; %s\n", folder_uri.c_str(), why.c_str(),
+                 opened.error().c_str());
+}
+
+struct PendingReveal {
+  std::string folder_uri;
+};
+
+void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingReveal> pending(static_cast<PendingReveal*>(data));
+  glib::Error error;
+  auto reply = glib::Variant::take(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
+  if (reply || !nobody_shows(error)) return;
+  open_folder_instead(pending->folder_uri, error.message("the file manager refused"));
 }
 
 class GioOpener final : public Opener {
@@ -62,15 +71,27 @@ class GioOpener final : public Opener {
     return launch_default(*uri);
   }
 
+  // Asks the file manager without waiting for it (it may take seconds to
+  // start); the folder is opened instead once it is known that no file
+  // manager will show the file.
   Status reveal_path(const std::filesystem::path& path) override {
     auto uri = uri_of(path);
     if (!uri) return std::unexpected(uri.error());
-    auto shown = show_items(*uri);
-    if (shown) return {};
     auto folder = uri_of(path.parent_path());
     if (!folder) return std::unexpected(folder.error());
-    auto opened = launch_default(*folder);
-    if (!opened) return fail(shown.error() + "; " + opened.error());
+    glib::Error error;
+    auto bus = glib::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!bus) {
+      auto opened = launch_default(*folder);
+      if (!opened) return fail(error.message("no session bus") + "; " + opened.error());
+      return {};
+    }
+    const gchar* uris[] = {uri->c_str(), nullptr};
+    // The answer comes on the main loop, whichever thread asks.
+    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, on_shown,
+                           new PendingReveal{*folder});
     return {};
   }
 };

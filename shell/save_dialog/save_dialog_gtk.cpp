@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/glib_handles.h"
+#include "base/main_thread.h"
 #include "shell/save_dialog.h"
 
 namespace shell {
@@ -12,33 +14,26 @@ namespace {
 using Done = std::function<void(Result<std::optional<std::filesystem::path>>)>;
 
 struct OpenDialog {
-  GtkFileChooserNative* chooser;
+  glib::Ref<GtkFileChooserNative> chooser;
   Done done;
 };
-
-gboolean release_chooser(gpointer chooser) {
-  g_object_unref(chooser);
-  return G_SOURCE_REMOVE;
-}
 
 void on_response(GtkNativeDialog*, gint response, gpointer user_data) {
   auto* open = static_cast<OpenDialog*>(user_data);
   Result<std::optional<std::filesystem::path>> answer = std::optional<std::filesystem::path>{};
   if (response == GTK_RESPONSE_ACCEPT) {
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser);
-    if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
-      answer = std::optional<std::filesystem::path>(std::string(file));
-      g_free(file);
-    } else if (gchar* uri = gtk_file_chooser_get_uri(chooser)) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser.get());
+    if (glib::CharPtr file{gtk_file_chooser_get_filename(chooser)}) {
+      answer = std::optional<std::filesystem::path>(std::string(file.get()));
+    } else if (glib::CharPtr uri{gtk_file_chooser_get_uri(chooser)}) {
       // A location with no local path is answered as its URI.
-      answer = std::optional<std::filesystem::path>(std::string(uri));
-      g_free(uri);
+      answer = std::optional<std::filesystem::path>(std::string(uri.get()));
     }
   }
   Done done = std::move(open->done);
-  g_signal_handlers_disconnect_by_data(open->chooser, open);
-  // The chooser is still emitting this signal; let it go on a later turn.
-  g_idle_add(release_chooser, open->chooser);
+  g_signal_handlers_disconnect_by_data(open->chooser.get(), open);
+  // The chooser is still emitting this signal: its reference goes on a later turn.
+  post_to_main_loop([chooser = std::move(open->chooser)] {}, G_PRIORITY_DEFAULT_IDLE);
   delete open;
   done(std::move(answer));
 }
@@ -54,7 +49,7 @@ class GtkSaveDialog final : public SaveDialog {
         gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), options.file_name.c_str());
-    auto* open = new OpenDialog{chooser, std::move(done)};
+    auto* open = new OpenDialog{glib::Ref<GtkFileChooserNative>::adopt(chooser), std::move(done)};
     g_signal_connect(chooser, "response", G_CALLBACK(on_response), open);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }

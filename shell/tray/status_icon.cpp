@@ -1,6 +1,7 @@
 // The icon as a GtkStatusIcon, for panels with an XEmbed system tray. GTK
 // reports the mouse buttons on the icon directly; the menu opens from the
 // right button ("popup-menu").
+#include "base/pixbuf.h"
 #include "tray_icons.h"
 #include "tray_menu.h"
 
@@ -21,40 +22,25 @@ class StatusIcon final : public TrayIcon {
       : spec_(std::move(spec)), popup_(spec_.menu, [this](const std::string& id) {
           if (spec_.on_menu) spec_.on_menu(id);
         }) {
-    icon_ = gtk_status_icon_new();
-    if (GdkPixbuf* picture = pixbuf()) {
-      gtk_status_icon_set_from_pixbuf(icon_, picture);
-      g_object_unref(picture);
-    }
-    gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
-    gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());
-    g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
-    g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_release), this);
-    g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
-    if (spec_.menu_on_left_click) g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
-    gtk_status_icon_set_visible(icon_, TRUE);
+    icon_ = glib::Ref<GtkStatusIcon>::adopt(gtk_status_icon_new());
+    if (auto picture = pixbuf_from_icon(spec_.icon)) gtk_status_icon_set_from_pixbuf(icon(), picture.get());
+    gtk_status_icon_set_tooltip_text(icon(), spec_.tooltip.c_str());
+    gtk_status_icon_set_title(icon(), spec_.tooltip.c_str());
+    g_signal_connect(icon(), "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(icon(), "button-release-event", G_CALLBACK(on_release), this);
+    g_signal_connect(icon(), "popup-menu", G_CALLBACK(on_popup_menu), this);
+    if (spec_.menu_on_left_click) g_signal_connect(icon(), "activate", G_CALLBACK(on_activate), this);
+    gtk_status_icon_set_visible(icon(), TRUE);
   }
 
   ~StatusIcon() override {
-    g_signal_handlers_disconnect_by_data(icon_, this);
-    gtk_status_icon_set_visible(icon_, FALSE);
-    g_object_unref(icon_);
+    g_signal_handlers_disconnect_by_data(icon(), this);
+    gtk_status_icon_set_visible(icon(), FALSE);
   }
 
   const std::string& id() const override { return spec_.id; }
 
  private:
-  GdkPixbuf* pixbuf() const {
-    const auto& icon = spec_.icon;
-    const std::size_t bytes = static_cast<std::size_t>(icon.width) * icon.height * 4;
-    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < bytes) return nullptr;
-    GBytes* data = g_bytes_new(icon.rgba.data(), bytes);
-    GdkPixbuf* picture = gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                   static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
-    g_bytes_unref(data);
-    return picture;
-  }
-
   void report(TrayIconEvent event) {
     if (spec_.on_icon) spec_.on_icon(event);
   }
@@ -89,7 +75,8 @@ class StatusIcon final : public TrayIcon {
 
   TrayIconSpec spec_;
   PopupMenu popup_;
-  GtkStatusIcon* icon_ = nullptr;
+  GtkStatusIcon* icon() const { return icon_.get(); }
+  glib::Ref<GtkStatusIcon> icon_;
 };
 
 }  // namespace

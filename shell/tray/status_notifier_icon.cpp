@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/glib_handles.h"
 #include "dbus_interfaces.h"
 #include "tray_icons.h"
 #include "tray_menu.h"
@@ -20,17 +21,14 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr guint32 kLayoutRevision = 1;
 
+using IterPtr = glib::Owned<GVariantIter, g_variant_iter_free>;
+
 GDBusInterfaceInfo* interface_info(const char* xml, const char* name) {
-  GError* error = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &error);
-  if (node == nullptr) {
-    g_error_free(error);
-    return nullptr;
-  }
+  glib::Owned<GDBusNodeInfo, g_dbus_node_info_unref> node(g_dbus_node_info_new_for_xml(xml, nullptr));
+  if (!node) return nullptr;
   // Kept for the life of the process.
-  GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node, name);
+  GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node.get(), name);
   if (info != nullptr) g_dbus_interface_info_ref(info);
-  g_dbus_node_info_unref(node);
   return info;
 }
 
@@ -46,7 +44,7 @@ GDBusInterfaceInfo* menu_info() {
 class StatusNotifierIcon final : public TrayIcon {
  public:
   StatusNotifierIcon(GDBusConnection* bus, TrayIconSpec spec)
-      : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+      : bus_(glib::Ref<GDBusConnection>::share(bus)),
         spec_(std::move(spec)),
         popup_(spec_.menu, [this](const std::string& id) { choose(id); }) {
     static std::atomic<int> counter{0};
@@ -56,9 +54,8 @@ class StatusNotifierIcon final : public TrayIcon {
   ~StatusNotifierIcon() override {
     if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
     if (own_id_ != 0) g_bus_unown_name(own_id_);
-    if (item_registration_ != 0) g_dbus_connection_unregister_object(bus_, item_registration_);
-    if (menu_registration_ != 0) g_dbus_connection_unregister_object(bus_, menu_registration_);
-    g_object_unref(bus_);
+    if (item_registration_ != 0) g_dbus_connection_unregister_object(bus(), item_registration_);
+    if (menu_registration_ != 0) g_dbus_connection_unregister_object(bus(), menu_registration_);
   }
 
   const std::string& id() const override { return spec_.id; }
@@ -67,31 +64,26 @@ class StatusNotifierIcon final : public TrayIcon {
     if (item_info() == nullptr || menu_info() == nullptr) return fail("the icon's D-Bus interfaces are malformed");
     static const GDBusInterfaceVTable item_vtable = {on_item_call, on_item_property, nullptr, {}};
     static const GDBusInterfaceVTable menu_vtable = {on_menu_call, on_menu_property, nullptr, {}};
-    GError* error = nullptr;
+    glib::Error error;
     item_registration_ =
-        g_dbus_connection_register_object(bus_, kItemPath, item_info(), &item_vtable, this, nullptr, &error);
-    if (item_registration_ == 0) return fail_with(error);
+        g_dbus_connection_register_object(bus(), kItemPath, item_info(), &item_vtable, this, nullptr, error.out());
+    if (item_registration_ == 0) return fail(error.message("unknown D-Bus error"));
     menu_registration_ =
-        g_dbus_connection_register_object(bus_, kMenuPath, menu_info(), &menu_vtable, this, nullptr, &error);
-    if (menu_registration_ == 0) return fail_with(error);
-    own_id_ = g_bus_own_name_on_connection(bus_, service_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
+        g_dbus_connection_register_object(bus(), kMenuPath, menu_info(), &menu_vtable, this, nullptr, error.out());
+    if (menu_registration_ == 0) return fail(error.message("unknown D-Bus error"));
+    own_id_ = g_bus_own_name_on_connection(bus(), service_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
                                            nullptr, this, nullptr);
     // Registers again whenever a watcher (re)appears, e.g. after a panel restart.
-    watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+    watch_id_ = g_bus_watch_name_on_connection(bus(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                on_watcher_appeared, nullptr, this, nullptr);
     return {};
   }
 
  private:
-  static Status fail_with(GError* error) {
-    std::string text = error != nullptr ? error->message : "unknown D-Bus error";
-    if (error != nullptr) g_error_free(error);
-    return fail(text);
-  }
 
   void register_with_watcher() {
     if (!have_name_ || !watcher_present_) return;
-    g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+    g_dbus_connection_call(bus(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", service_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            nullptr, nullptr);
   }
@@ -111,7 +103,7 @@ class StatusNotifierIcon final : public TrayIcon {
   // the program.
   void finish(GDBusMethodInvocation* invocation, GVariant* reply) {
     g_dbus_method_invocation_return_value(invocation, reply);
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus(), nullptr, nullptr);
   }
 
   void icon_event(TrayIconEvent::Kind kind, MouseButton button, MouseButtonState state) {
@@ -229,29 +221,27 @@ class StatusNotifierIcon final : public TrayIcon {
     } else if (name == "GetGroupProperties") {
       GVariantIter* ids = nullptr;
       g_variant_get(params, "(ai^a&s)", &ids, nullptr);
+      IterPtr owned_ids(ids);
       GVariantBuilder out;
       g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
       gint32 id = 0;
       while (g_variant_iter_next(ids, "i", &id)) {
         if (icon->known(id)) g_variant_builder_add(&out, "(i@a{sv})", id, icon->item_properties(id));
       }
-      g_variant_iter_free(ids);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
     } else if (name == "GetProperty") {
       gint32 id = 0;
       const gchar* property = nullptr;
       g_variant_get(params, "(i&s)", &id, &property);
       if (!icon->known(id)) return unknown_id(invocation, id);
-      GVariant* props = icon->item_properties(id);
-      GVariant* value = g_variant_lookup_value(props, property, nullptr);
-      g_variant_unref(g_variant_ref_sink(props));
-      if (value == nullptr) {
+      auto props = glib::Variant::take(icon->item_properties(id));
+      auto value = glib::Variant::take(g_variant_lookup_value(props.get(), property, nullptr));
+      if (!value) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                               "item %d has no property %s", id, property);
         return;
       }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
     } else if (name == "Event") {
       gint32 id = 0;
       const gchar* event_id = nullptr;
@@ -263,6 +253,7 @@ class StatusNotifierIcon final : public TrayIcon {
     } else if (name == "EventGroup") {
       GVariantIter* events = nullptr;
       g_variant_get(params, "(a(isvu))", &events);
+      IterPtr owned_events(events);
       GVariantBuilder errors;
       g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
       std::vector<std::pair<gint32, std::string>> accepted;
@@ -271,14 +262,13 @@ class StatusNotifierIcon final : public TrayIcon {
       GVariant* data = nullptr;
       guint32 timestamp = 0;
       while (g_variant_iter_next(events, "(i&svu)", &id, &event_id, &data, &timestamp)) {
+        auto owned_data = glib::Variant::take(data);
         if (icon->known(id)) {
           accepted.emplace_back(id, event_id);
         } else {
           g_variant_builder_add(&errors, "i", id);
         }
-        g_variant_unref(data);
       }
-      g_variant_iter_free(events);
       icon->finish(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
       for (const auto& [event_item, event] : accepted) icon->menu_event(event_item, event.c_str());
     } else if (name == "AboutToShow") {
@@ -286,13 +276,13 @@ class StatusNotifierIcon final : public TrayIcon {
     } else if (name == "AboutToShowGroup") {
       GVariantIter* ids = nullptr;
       g_variant_get(params, "(ai)", &ids);
+      IterPtr owned_ids(ids);
       GVariantBuilder errors;
       g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
       gint32 id = 0;
       while (g_variant_iter_next(ids, "i", &id)) {
         if (!icon->known(id)) g_variant_builder_add(&errors, "i", id);
       }
-      g_variant_iter_free(ids);
       g_dbus_method_invocation_return_value(
           invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                                     g_variant_builder_end(&errors)));
@@ -317,7 +307,9 @@ class StatusNotifierIcon final : public TrayIcon {
     return nullptr;
   }
 
-  GDBusConnection* bus_;
+  GDBusConnection* bus() const { return bus_.get(); }
+
+  glib::Ref<GDBusConnection> bus_;
   TrayIconSpec spec_;
   PopupMenu popup_;
   std::string service_;
@@ -332,14 +324,12 @@ class StatusNotifierIcon final : public TrayIcon {
 }  // namespace
 
 bool has_status_notifier_watcher(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (reply == nullptr) return false;
+  auto reply = glib::Variant::take(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  if (!reply) return false;
   gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &owned);
   return owned == TRUE;
 }
 

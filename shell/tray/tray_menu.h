@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/glib_handles.h"
 #include "shell/tray.h"
 
 namespace shell::tray {
@@ -18,7 +20,7 @@ class PopupMenu {
   PopupMenu(const PopupMenu&) = delete;
   PopupMenu& operator=(const PopupMenu&) = delete;
 
-  GtkMenu* menu() const { return menu_; }
+  GtkMenu* menu() const { return menu_.get(); }
   // Opens the menu at the pointer.
   void popup(guint button, guint32 activate_time);
 
@@ -29,8 +31,8 @@ class PopupMenu {
   };
   static void on_activate(GtkMenuItem*, gpointer data);
 
-  GtkMenu* menu_ = nullptr;
-  std::vector<Choice*> choices_;
+  glib::Ref<GtkMenu> menu_;
+  std::vector<std::unique_ptr<Choice>> choices_;
   std::function<void(const std::string&)> on_choice_;
 };
 

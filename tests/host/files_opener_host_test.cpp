@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/register_commands.h"
+#include "file_actions/commands.h"
 #include "file_actions/attachment_dir.h"
 #include "file_actions/test_support.h"
 #include "files_host_app.h"
@@ -69,12 +69,39 @@ TEST_F(OpenerHost, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
     ASSERT_TRUE(spin_until([] { return name_has_owner("org.freedesktop.FileManager1"); }));
     auto r = call("reveal_downloaded_file");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(testing::slurp(asked), uri_of(stored) + "\n");
+    EXPECT_EQ(recorded(asked), uri_of(stored) + "\n");
   }
   ASSERT_TRUE(spin_until([] { return !name_has_owner("org.freedesktop.FileManager1"); }));
   auto r = call("reveal_downloaded_file");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(recorded(g_apps_home / "opened.txt"), stored.parent_path().string() + "\n");
+}
+
+// A file manager that is slow to answer (here: until the test lets it) does
+// not hold the call up, and the folder is not opened beside its window.
+TEST_F(OpenerHost, RevealDoesNotWaitForTheFileManagerNorOpenTheFolderBesideIt) {
+  const auto asked = tmp.path() / "file-manager.txt";
+  const auto release = tmp.path() / "release";
+  host::Background file_manager({self_exe().string(), "--file-manager", asked.string(), "hold", release.string()});
+  ASSERT_TRUE(spin_until([] { return name_has_owner("org.freedesktop.FileManager1"); }));
+  auto r = call("reveal_downloaded_file");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(recorded(asked), uri_of(stored) + "\n");  // asked, and not answered yet
+  std::ofstream(release).put('\n');
+  ASSERT_TRUE(spin_until([&] { return testing::slurp(asked).ends_with("answered\n"); }));
+  spin_until([] { return false; }, 1);  // the answer reaches the program
+  EXPECT_FALSE(std::filesystem::exists(g_apps_home / "opened.txt")) << "the folder was opened too";
+}
+
+// A file manager that refuses leaves it to the folder.
+TEST_F(OpenerHost, RevealOpensTheFolderWhenTheFileManagerRefuses) {
+  const auto asked = tmp.path() / "file-manager.txt";
+  host::Background file_manager({self_exe().string(), "--file-manager", asked.string(), "refuse"});
+  ASSERT_TRUE(spin_until([] { return name_has_owner("org.freedesktop.FileManager1"); }));
+  auto r = call("reveal_downloaded_file");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(recorded(g_apps_home / "opened.txt"), stored.parent_path().string() + "\n");
+  EXPECT_EQ(testing::slurp(asked), uri_of(stored) + "\n");
 }
 
 TEST_F(OpenerHost, OpenLaunchesTheDefaultApplication) {
@@ -91,12 +118,17 @@ int record(const char* out, int argc, char** argv) {
   return 0;
 }
 
-int serve_file_manager(const char* out) {
+// The file manager's stand-in. `mode`: "answer" at once, "refuse" with an
+// error, or "hold" the answer until the file `release` exists (then it
+// records "answered").
+int serve_file_manager(const char* out, std::string mode, std::string release) {
   static const char* kXml =
       "<node><interface name='org.freedesktop.FileManager1'>"
       "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
       "</interface></node>";
   static std::string out_path = out;
+  static std::string answer_mode = std::move(mode);
+  static std::string release_path = std::move(release);
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
   static GDBusInterfaceVTable vtable = {
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
@@ -109,7 +141,18 @@ int serve_file_manager(const char* out) {
         while (g_variant_iter_next(uris, "&s", &uri)) file << uri << "\n";
         g_variant_iter_free(uris);
         file.close();
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (answer_mode == "refuse") {
+          g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused");
+        } else if (answer_mode == "hold") {
+          g_timeout_add(50, [](gpointer data) -> gboolean {
+            if (!std::filesystem::exists(release_path)) return G_SOURCE_CONTINUE;
+            g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(data), nullptr);
+            std::ofstream(out_path, std::ios::app) << "answered\n";
+            return G_SOURCE_REMOVE;
+          }, invocation);
+        } else {
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
       },
       nullptr, nullptr, {}};
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -145,7 +188,8 @@ void install_recorder(const std::filesystem::path& home) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--record") return vemora::record(argv[2], argc - 3, argv + 3);
-  if (argc >= 3 && std::string(argv[1]) == "--file-manager") return vemora::serve_file_manager(argv[2]);
+  if (argc >= 3 && std::string(argv[1]) == "--file-manager")
+    return vemora::serve_file_manager(argv[2], argc >= 4 ? argv[3] : "answer", argc >= 5 ? argv[4] : "");
 
   vemora::testing::TempDir home;
   vemora::g_apps_home = home.path();

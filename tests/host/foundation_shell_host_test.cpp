@@ -11,8 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/gtk_shell.h"
-#include "core/app_runner.h"
+#include "application/gtk_shell.h"
+#include "shell/runner.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
@@ -45,6 +51,13 @@ gboolean run_step(gpointer data) {
 shell::AppSpec base_spec(const std::string& name) {
   shell::AppSpec spec;
   spec.identifier = "com.vemora.ShellHostTest." + name + std::to_string(::getpid());
+  // Names of the test's own: the shell takes every name from its description.
+  spec.program_name = "shell-host-test";
+  spec.asset_scheme = "shelltest";
+  spec.asset_host = "pages";
+  spec.bridge.scheme = "shelltest-ipc";
+  spec.bridge.answer_header = "x-shelltest-answer";
+  spec.bridge.page_receiver = "__shellTestHost";
   spec.assets = [](std::string_view, std::string_view origin) {
     shell::AssetResponse r;
     r.content_type = "text/html";
@@ -230,6 +243,126 @@ TEST(ShellHost, SwitchedOffWindowFunctionsAndDecorationsReachTheWindowManager) {
   EXPECT_TRUE(plain_hints.empty() || !(plain_hints[0] & 1));
 }
 
+// Runs xdotool with `args`; false when it failed.
+bool xdotool(const std::string& args) {
+  int status = 0;
+  const std::string command = "xdotool " + args;
+  return g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) &&
+         g_spawn_check_wait_status(status, nullptr);
+}
+
+// Drags the bottom-right corner of the window labelled `label` by (dx, dy),
+// one pointer step per turn of the loop, and records the size after it.
+struct CornerDrag {
+  std::string label;
+  int dx = 0, dy = 0;
+  std::optional<shell::PhysicalSize> before, after;
+  int corner_x = 0, corner_y = 0;
+};
+
+void add_corner_drag(Script& script, CornerDrag& drag) {
+  auto window = [&drag](Application& a) { return a.get_window(drag.label); };
+  script.steps.push_back([&drag, window](Application& a) {
+    drag.before = *window(a)->inner_size();
+    auto origin = *window(a)->outer_position();
+    drag.corner_x = origin.x + int(drag.before->width) - 2;
+    drag.corner_y = origin.y + int(drag.before->height) - 2;
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(drag.corner_x) + " " + std::to_string(drag.corner_y)));
+  });
+  script.steps.push_back([](Application&) { ASSERT_TRUE(xdotool("mousedown 1")); });
+  for (int step = 1; step <= 4; ++step) {
+    script.steps.push_back([&drag, step](Application&) {
+      ASSERT_TRUE(xdotool("mousemove " + std::to_string(drag.corner_x + drag.dx * step / 4) + " " +
+                          std::to_string(drag.corner_y + drag.dy * step / 4)));
+    });
+  }
+  script.steps.push_back([](Application&) { ASSERT_TRUE(xdotool("mouseup 1")); });
+  script.steps.push_back([](Application&) {});  // the window manager's last configure arrives
+  script.steps.push_back([&drag, window](Application& a) { drag.after = *window(a)->inner_size(); });
+}
+
+TEST(ShellHost, TheCornerOfAWindowWithoutFrameResizesItNeverBelowItsMinimum) {
+  gchar* tool = g_find_program_in_path("xdotool");
+  const bool have_tool = tool != nullptr;
+  g_free(tool);
+  if (!have_tool) GTEST_SKIP() << "xdotool missing";
+  auto spec = base_spec("resize");
+  auto main = attributes("main");
+  main.decorations = false;
+  main.min_size = shell::LogicalSize{300, 200};
+  auto fixed = attributes("fixed");
+  fixed.decorations = false;
+  fixed.resizable = false;
+  fixed.size = {320, 240};
+  spec.windows = {main, fixed};
+  CornerDrag grow{"main", 120, 90}, shrink{"main", -600, -500}, pinned{"fixed", 100, 100};
+  Script script;
+  spec.setup = [&](Application& app) -> shell::Status {
+    script.app = &app;
+    script.steps.push_back([](Application& a) {
+      (void)a.get_window("main")->set_position({100, 100});
+      (void)a.get_window("fixed")->set_position({1000, 500});
+    });
+    add_corner_drag(script, grow);
+    add_corner_drag(script, shrink);
+    add_corner_drag(script, pinned);
+    script.steps.push_back([](Application& a) { a.exit(0); });
+    g_timeout_add(250, run_step, &script);
+    return {};
+  };
+  auto code = shell::run_application(std::move(spec));
+  ASSERT_TRUE(code) << code.error();
+  ASSERT_TRUE(grow.before && grow.after && shrink.after && pinned.before && pinned.after);
+  EXPECT_EQ(*grow.before, (shell::PhysicalSize{640, 480}));
+  EXPECT_NEAR(double(grow.after->width), 640 + 120, 6);
+  EXPECT_NEAR(double(grow.after->height), 480 + 90, 6);
+  EXPECT_EQ(*shrink.after, (shell::PhysicalSize{300, 200}));
+  EXPECT_EQ(*pinned.after, *pinned.before);
+}
+
+TEST(ShellHost, AnXServerIsPreferredOverAWaylandSessionBesideIt) {
+  // A Wayland socket that accepts and never answers: a program that tries
+  // Wayland first would wait on it for good.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(runtime);
+  const std::string name = "wayland-shelltest-" + std::to_string(::getpid());
+  const std::string path = std::string(runtime) + "/" + name;
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ::unlink(path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "WAYLAND_DISPLAY", name.c_str(), TRUE);
+  env = g_environ_unsetenv(env, "GDK_BACKEND");
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  gchar* child_argv[] = {self.data(), const_cast<gchar*>("--backend-child"), nullptr};
+  GPid child = 0;
+  const bool spawned = g_spawn_async(nullptr, child_argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child,
+                                     nullptr);
+  g_strfreev(env);
+  ASSERT_TRUE(spawned);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) g_usleep(100 * 1000);
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ::close(listener);
+  ::unlink(path.c_str());
+  ASSERT_TRUE(ended) << "the program waited on the Wayland socket instead of using the X server";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: not on the X server";
+}
+
 TEST(ShellHost, ASetupFailureEndsWithItsTextAndCode101) {
   auto spec = base_spec("setup");
   spec.windows = {attributes("main", false)};
@@ -244,7 +377,24 @@ TEST(ShellHost, ASetupFailureEndsWithItsTextAndCode101) {
 
 }  // namespace
 
+// The child of the backend test: a window on whichever display GDK chose;
+// exit 0 on X11, 3 otherwise.
+int run_backend_child() {
+  auto spec = base_spec("backend");
+  spec.windows = {attributes("main", false)};
+  bool on_x11 = false;
+  spec.setup = [&](Application& app) -> shell::Status {
+    on_x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
+    app.exit(0);
+    return {};
+  };
+  auto code = shell::run_application(std::move(spec));
+  if (!code) return 2;
+  return on_x11 ? 0 : 3;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--backend-child") return run_backend_child();
   testing::InitGoogleTest(&argc, argv);
   // Private per-user folders for the shell's paths and web storage.
   char folder[] = "/tmp/vemora-shell-host.XXXXXX";

@@ -2,12 +2,18 @@
 //   instance_test_helper watcher <file>  owns the StatusNotifierWatcher name and
 //                                        appends each registered item to <file>
 //   instance_test_helper destroy <xid>   destroys an X window as a foreign client
+//   instance_test_helper other-window <x> <y> <file>
+//                                        a plain window of another program at
+//                                        (x, y), 300 x 150; prints its X id and
+//                                        appends the time of each click on it
+//                                        to <file>
 //   instance_test_helper xembed-tray <file>
 //                                        an XEmbed system tray in the screen's
 //                                        bottom-right corner; appends the X id
 //                                        of each docked icon to <file>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -71,6 +77,37 @@ int destroy(const char* xid) {
   XSync(display, False);
   XCloseDisplay(display);
   return 0;
+}
+
+// Another program's window, for the user to work in while ours is hidden.
+int other_window(int x, int y, const char* record) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 2;
+  const int screen = DefaultScreen(display);
+  const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, 300, 150, 0,
+                                            BlackPixel(display, screen), WhitePixel(display, screen));
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.x = x;
+  hints.y = y;
+  hints.width = 300;
+  hints.height = 150;
+  XSetWMNormalHints(display, window, &hints);
+  XStoreName(display, window, "another program");
+  XSelectInput(display, window, ButtonPressMask | KeyPressMask);
+  XMapWindow(display, window);
+  XSync(display, False);
+  std::printf("%lu\n", window);
+  std::fflush(stdout);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != ButtonPress) continue;
+    if (FILE* f = std::fopen(record, "a")) {
+      std::fprintf(f, "%lu\n", event.xbutton.time);
+      std::fclose(f);
+    }
+  }
 }
 
 // The tray side of the system tray protocol: own the tray selection, tell the
@@ -157,6 +194,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "watcher") == 0) return watcher(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "destroy") == 0) return destroy(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "xembed-tray") == 0) return xembed_tray(argv[2]);
-  std::fprintf(stderr, "usage: %s watcher <file> | destroy <xid> | xembed-tray <file>\n", argv[0]);
+  if (argc == 5 && std::strcmp(argv[1], "other-window") == 0)
+    return other_window(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  std::fprintf(stderr, "usage: %s watcher <file> | destroy <xid> | xembed-tray <file> | other-window <x> <y> <file>\n", argv[0]);
   return 64;
 }

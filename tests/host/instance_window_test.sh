@@ -101,9 +101,39 @@ start_app() {
   main_window=$(visible_windows "$app" | head -n1)
 }
 
-# Shown again within a few seconds, the only window of the program, which runs on.
+# The window manager's active window is the main window.
+active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$main_window" ]; }
+# The main window's last user time (_NET_WM_USER_TIME, on the window itself
+# or on its user-time window), the later of the two.
+user_time() {
+  local holder
+  holder=$(xprop -id "$main_window" _NET_WM_USER_TIME_WINDOW 2>/dev/null | sed -n 's/.*window id # //p')
+  for w in "$main_window" $holder; do xprop -id "$w" _NET_WM_USER_TIME 2>/dev/null | sed -n 's/.* = //p'; done |
+    sort -n | tail -n1
+}
+# Brought forward with the time of this action, not an older one: later than
+# the user's last click in the other program. A window manager with stricter
+# focus-stealing prevention than openbox leaves a window behind otherwise.
+presented_now() {
+  local shown_at clicked_at
+  shown_at=$(user_time)
+  clicked_at=$(tail -n1 "$work/clicks")
+  [ -n "$shown_at" ] && [ "$shown_at" -ge "$clicked_at" ]
+}
+# The user clicks into another program's window (below the main window's
+# place), so bringing the main window forward must win over focus-stealing
+# prevention.
+work_elsewhere() {
+  xdotool mousemove --window "$other" 150 75 click 1
+  wait_limit=50 wait_for sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $other ]" ||
+    fail "$1: the other program's window did not take the focus"
+}
+# Shown again within a few seconds, in front and focused, the only window of
+# the program, which runs on.
 comes_back() {
   wait_limit=200 wait_for shown || fail "$1: the main window did not come back"
+  wait_limit=50 wait_for active || fail "$1: the main window came back but is not the active window"
+  presented_now || fail "$1: the main window was presented with an old time ($(user_time), last click elsewhere $(tail -n1 "$work/clicks"))"
   [ "$(visible_windows "$app")" = "$main_window" ] || fail "$1: another window than the main window is shown"
   alive "$app" || fail "$1: the program ended"
 }
@@ -119,6 +149,7 @@ close_hides() {
   wmctrl -i -c "$main_window"
   wait_limit=200 wait_for hidden || fail "$1: closing did not hide the main window"
   stays_hidden "$1"
+  work_elsewhere "$1"
 }
 
 # The program ends by itself within a few seconds, with 0 ($1: what ended it).
@@ -136,6 +167,11 @@ second_launch_shows() {
   [ "$rc" = 0 ] || fail "$1: the second launch ended with $rc"
   comes_back "$1: second launch"
 }
+
+"$helper" other-window 900 850 "$work/clicks" >"$work/other.out" 2>"$work/other.err" &
+pids+=("$!")
+wait_limit=100 wait_for test -s "$work/other.out" || fail "the other program's window did not open"
+other=$(head -n1 "$work/other.out")
 
 # --- A desktop with a StatusNotifier panel: the icon is an item on the bus.
 : >"$work/items"
@@ -156,6 +192,12 @@ step "icon click (panel)"
 gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
   --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
 comes_back "panel: left click"
+
+close_hides panel-menu
+step "menu open (panel)"
+gdbus call --session --dest "$item" --object-path /MenuBar \
+  --method com.canonical.dbusmenu.Event 1 clicked "<''>" 0 >/dev/null
+comes_back "panel: 打开 from the menu"
 
 # Quit from the icon's menu while the window is hidden.
 close_hides panel-before-quit
@@ -188,6 +230,13 @@ icon_docked || fail "xembed: the docked icon went away"
 
 close_hides xembed
 second_launch_shows xembed
+
+# A launcher hands the time of the click that started the launch over in the
+# startup id: the window comes forward with exactly that time.
+close_hides xembed-startup-id
+launched_at=$(( $(tail -n1 "$work/clicks") + 7 ))
+DESKTOP_STARTUP_ID="test-launcher-1_TIME$launched_at" second_launch_shows xembed-startup-id
+[ "$(user_time)" = "$launched_at" ] || fail "xembed-startup-id: presented at $(user_time), launched at $launched_at"
 
 close_hides xembed-press
 step "left press, then release (xembed)"

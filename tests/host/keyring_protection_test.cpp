@@ -8,10 +8,11 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "identity/identity_key.h"
 #include "identity/test_support.h"
-#include "protection/secret_service_protection.h"
+#include "shell/data_protection.h"
 
 namespace {
 
@@ -35,24 +36,40 @@ class KeyringTest : public testing::Test {
     fs::create_directories(dir);
     key = {dir / "identity-key"};
   }
-  void TearDown() override { fs::remove_all(dir); }
-  // A key of this test process only, so parallel runs do not share one.
-  shell::SecretServiceProtectionOptions options(const std::string& purpose) {
-    shell::SecretServiceProtectionOptions o;
-    o.application = "com.vemora.desktop.test-" + std::to_string(::getpid());
+  void TearDown() override {
+    fs::remove_all(dir);
+    forget_test_keys();
+  }
+  // A key of this test process only, under a schema of the tests, so parallel
+  // runs do not share one and the program's own key is never touched.
+  static std::string test_application() { return "com.vemora.desktop.test-" + std::to_string(::getpid()); }
+  static shell::DataProtectionOptions options(const std::string& purpose = "data-protection") {
+    shell::DataProtectionOptions o;
+    o.schema = kTestSchema;
+    o.application = test_application();
     o.purpose = purpose;
+    o.label = "Vemora desktop test key";
     return o;
   }
+  // The keyring items this process made, whatever their purpose.
+  static void forget_test_keys() {
+    static const SecretSchema schema = {kTestSchema, SECRET_SCHEMA_NONE,
+                                        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}};
+    while (secret_password_clear_sync(&schema, nullptr, nullptr, "application", test_application().c_str(), nullptr)) {
+    }
+  }
+  static constexpr const char* kTestSchema = "com.vemora.desktop.test.DataProtectionKey";
 
   fs::path dir;
   IdentityKeyPath key;
 };
 
 class KeyringReachable : public KeyringTest {};
+class KeyringTimeout : public KeyringTest {};
 class KeyringUnreachable : public KeyringTest {};
 
 TEST_F(KeyringReachable, SaveSealsTheFileAndLoadReturnsTheExactText) {
-  auto protection = shell::make_secret_service_protection(options("data-protection"));
+  auto protection = shell::make_system_data_protection(options("data-protection"));
   ASSERT_TRUE(save_identity_key(key, *protection, kSecret, kPublic));
   const std::string on_disk = bytes_of(key.path);
   EXPECT_EQ(on_disk.find(kSecret), std::string::npos);
@@ -60,7 +77,7 @@ TEST_F(KeyringReachable, SaveSealsTheFileAndLoadReturnsTheExactText) {
   EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
 
   // A fresh instance finds the same key in the keyring.
-  auto again = shell::make_secret_service_protection(options("data-protection"));
+  auto again = shell::make_system_data_protection(options("data-protection"));
   auto loaded = load_identity_key(key, *again);
   ASSERT_TRUE(loaded) << loaded.error();
   ASSERT_TRUE(*loaded);
@@ -72,8 +89,8 @@ TEST_F(KeyringReachable, SaveSealsTheFileAndLoadReturnsTheExactText) {
 }
 
 TEST_F(KeyringReachable, DataSealedUnderAnotherKeyDoesNotLoadAsAKey) {
-  auto mine = shell::make_secret_service_protection(options("data-protection"));
-  auto other = shell::make_secret_service_protection(options("another-key"));
+  auto mine = shell::make_system_data_protection(options("data-protection"));
+  auto other = shell::make_system_data_protection(options("another-key"));
   ASSERT_TRUE(save_identity_key(key, *other, kSecret, kPublic));
   ASSERT_TRUE(load_identity_key(key, *other));  // its own key opens it
 
@@ -83,32 +100,48 @@ TEST_F(KeyringReachable, DataSealedUnderAnotherKeyDoesNotLoadAsAKey) {
 }
 
 TEST_F(KeyringReachable, PlainFileOfAnEarlierInstallationStillLoads) {
-  auto protection = shell::make_secret_service_protection(options("data-protection"));
+  auto protection = shell::make_system_data_protection(options("data-protection"));
   put(key.path, kPair);
   auto loaded = load_identity_key(key, *protection);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, kPair);
 }
 
-TEST_F(KeyringReachable, TheProgramsOwnKeyLivesInTheKeyring) {
-  auto protection = shell::make_system_data_protection();
+TEST_F(KeyringReachable, TheKeyLivesInTheKeyringAndTheTestLeavesNoneBehind) {
+  auto protection = shell::make_system_data_protection(options());
   ASSERT_TRUE(save_identity_key(key, *protection, kSecret, kPublic));
   EXPECT_EQ(**load_identity_key(key, *protection), kPair);
   // The item is found by its attributes, as any keyring tool shows it.
-  EXPECT_EQ(std::system("secret-tool lookup application com.vemora.desktop purpose data-protection >/dev/null"), 0);
+  const std::string lookup = "secret-tool lookup application " + test_application() + " purpose data-protection >/dev/null";
+  EXPECT_EQ(std::system(lookup.c_str()), 0);
+  forget_test_keys();
+  EXPECT_NE(std::system(lookup.c_str()), 0);
+}
+
+// Run in a process of its own: the first keyring call of a process has to
+// connect first, so a zero time limit always runs out before the answer.
+TEST_F(KeyringTimeout, ACallThatRunsOutOfTimeAnswersItsOwnTextAndWritesNothing) {
+  auto o = options("data-protection");
+  o.timeout = std::chrono::milliseconds(0);
+  auto protection = shell::make_system_data_protection(o);
+  auto saved = save_identity_key(key, *protection, kSecret, kPublic);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), vemora::kKeyringTimedOutOnSave);
+  EXPECT_FALSE(fs::exists(key.path));
+  EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
 }
 
 TEST_F(KeyringUnreachable, SavingFailsAndWritesNothing) {
-  auto protection = shell::make_system_data_protection();
+  auto protection = shell::make_system_data_protection(options());
   auto saved = save_identity_key(key, *protection, kSecret, kPublic);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), shell::kKeyringUnavailableText);
+  EXPECT_EQ(saved.error(), vemora::kKeyringUnavailable);
   EXPECT_FALSE(fs::exists(key.path));
   EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
 }
 
 TEST_F(KeyringUnreachable, SealedFileAnswersTheTextErrorAndPlainFileLoads) {
-  auto protection = shell::make_system_data_protection();
+  auto protection = shell::make_system_data_protection(options());
   std::string sealed("\xFFVDP\x01", 5);
   sealed += std::string(24 + 88 + 16, '\x7f');
   put(key.path, sealed);

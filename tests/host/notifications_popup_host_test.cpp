@@ -23,7 +23,7 @@
 #include "notifications/notification_state.h"
 #include "notifications/notification_window.h"
 #include "notifications/popup_geometry.h"
-#include "shell/core/app_runner.h"
+#include "shell/runner.h"
 
 // Last: Xlib defines macros (Status, None, True) that clash with names above.
 #include <X11/Xatom.h>
@@ -210,6 +210,11 @@ TEST_F(NotificationPopupHost, ShownAtTheCornerWithoutFocusAndHiddenWhenEmpty) {
 
   shell::AppSpec spec;
   spec.identifier = "com.vemora.PopupHostTest" + std::to_string(::getpid());
+  spec.asset_scheme = "popup-test";
+  spec.asset_host = "app";
+  spec.bridge.scheme = "popup-test-ipc";
+  spec.bridge.answer_header = "x-popup-test-answer";
+  spec.bridge.page_receiver = "__popupTestHost";
   spec.assets = [](std::string_view, std::string_view) {
     shell::AssetResponse r;
     r.content_type = "text/html";

@@ -12,14 +12,16 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "app/startup.h"
-#include "core/gtk_shell.h"
-#include "shell/core/app_runner.h"
-#include "shell/core/icon_decode.h"
+#include "app/app_main.h"
+#include "app/commands.h"
+#include "application/gtk_shell.h"
+#include "shell/icon_decode.h"
+#include "shell/runner.h"
 
 namespace {
 
@@ -85,11 +87,13 @@ shell::Status attach_probe(shell::Application& app) {
 }  // namespace
 
 int main() {
-  auto spec = vemora::vemora_app_spec(vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon));
+  auto commands = std::make_shared<const vemora::CommandRegistry>(vemora::application_commands());
+  auto spec = vemora::app_spec(vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon, commands->grants()),
+                               commands);
   auto setup = spec.setup;
   spec.setup = [setup](shell::Application& app) -> shell::Status {
     if (auto done = setup(app); !done) return done;
     return attach_probe(app);
   };
-  return vemora::run_vemora_spec(std::move(spec));
+  return vemora::run_spec(std::move(spec));
 }

@@ -114,6 +114,13 @@ class Panel {
     ASSERT_TRUE(owned);
   }
 
+  // Gives the watcher's name up, as a panel that ends.
+  void stop_watcher() {
+    if (owner_) g_bus_unown_name(owner_);
+    if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
+    owner_ = registration_ = 0;
+  }
+
   struct Registration {
     std::string service;
     std::string sender;
@@ -166,6 +173,38 @@ TEST_F(TrayStatusNotifier, WithoutAWatcherTheIconIsAnXEmbedStatusIcon) {
   EXPECT_EQ((*icon)->id(), "main-tray");
   spin_until([] { return false; }, 300);  // let a name request, if any, reach the bus
   EXPECT_TRUE(item_names(panel.bus()).empty());
+}
+
+// A panel that starts after the program (at login), ends, and starts again:
+// the icon moves to it, back to the XEmbed tray, and to it again.
+TEST_F(TrayStatusNotifier, TheIconFollowsTheWatcherComingAndGoing) {
+  Panel panel;
+  Recorded rec;
+  auto icon = shell::make_system_tray_icon(spec(rec));
+  ASSERT_TRUE(icon) << icon.error();
+  EXPECT_EQ(shell::tray_icon_kind(**icon), "xembed");
+
+  panel.start_watcher();
+  spin_until([&] { return !panel.registered.empty(); });
+  ASSERT_EQ(panel.registered.size(), 1u) << "the icon did not move to the panel that started";
+  EXPECT_EQ(shell::tray_icon_kind(**icon), "status-notifier");
+  EXPECT_EQ(item_names(panel.bus()), std::vector<std::string>{panel.registered[0].service});
+  // The item works like one made at start.
+  Reply r = call(panel.bus(), panel.registered[0].service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                 "Activate", g_variant_new("(ii)", 1, 1));
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(rec.events.size(), 2u);
+
+  panel.stop_watcher();
+  spin_until([&] { return item_names(panel.bus()).empty(); });
+  EXPECT_TRUE(item_names(panel.bus()).empty()) << "the item stayed on the bus without a panel";
+  EXPECT_EQ(shell::tray_icon_kind(**icon), "xembed");
+
+  panel.start_watcher();
+  spin_until([&] { return panel.registered.size() == 2; });
+  ASSERT_EQ(panel.registered.size(), 2u);
+  EXPECT_EQ(shell::tray_icon_kind(**icon), "status-notifier");
+  EXPECT_EQ(item_names(panel.bus()), std::vector<std::string>{panel.registered[1].service});
 }
 
 TEST_F(TrayStatusNotifier, AnItemRegistersAndAnswersLikeAPanelExpects) {

@@ -13,6 +13,19 @@ namespace shell {
 
 class Application;
 
+// The names the page-to-host bridge goes by. Pages call
+//   fetch("<scheme>://<asset host>/<command>", {method: "POST", ...})
+// and read how to take the answer from the header `answer_header`; events
+// reach a page through `window.<page_receiver>.receive(event, payload)`.
+struct BridgeNames {
+  std::string scheme;
+  std::string answer_header;   // lower case
+  std::string page_receiver;   // a JavaScript identifier
+  // Sent to a window's own page when the window gains or loses the focus,
+  // with payload {"focused": true|false}. Empty: not sent.
+  std::string focus_event;
+};
+
 // Request header names are lower case.
 using Headers = std::map<std::string, std::string>;
 

@@ -74,19 +74,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-/**
- * Sign-out sits in the settings panel and asks for a confirmation: the
- * confirmation's button. jsdom draws no open state for a modal dialog, so
- * dialog content is outside the accessibility tree.
- */
-function signOutButton(): HTMLElement {
-  fireEvent.click(screen.getByRole("button", { name: "设置" }));
-  fireEvent.click(screen.getByRole("button", { name: "退出登录", hidden: true }));
-  const confirm = screen.getAllByRole("button", { name: "退出登录", hidden: true }).at(-1)!;
-  expect(confirm.closest(".ui-confirm")).toBeTruthy();
-  return confirm;
-}
-
 async function answerChallenge(index: number, id = `c${index}`) {
   await act(async () => challenges[index]!.resolve(challenge(id)));
 }
@@ -101,6 +88,19 @@ async function fillAndSubmit(number: string, password: string) {
   await act(async () => {
     fireEvent.submit(submitButton().form!);
   });
+}
+
+/**
+ * Sign-out sits in the settings and asks first: opens them, presses the row
+ * and returns the confirmation's button. jsdom draws no open state for a
+ * modal dialog: its content is outside the accessibility tree.
+ */
+async function signOutButton(): Promise<HTMLElement> {
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "设置" })));
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录", hidden: true })));
+  const confirm = screen.getAllByRole("button", { name: "退出登录", hidden: true }).at(-1)!;
+  expect(confirm.closest(".ui-confirm")).toBeTruthy();
+  return confirm;
 }
 
 async function signedIn() {
@@ -224,8 +224,8 @@ describe("session life", () => {
     await signedIn();
     logout.mockRejectedValueOnce(new TypeError("Failed to fetch"));
     sessionStorage.setItem("vemora:password-lock-state:u1", "1");
-    const signOut = signOutButton();
-    await act(async () => fireEvent.click(signOut));
+    const signOutNow = await signOutButton();
+    await act(async () => fireEvent.click(signOutNow));
     expect(clearTokens).toHaveBeenCalled();
     expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
     expect(document.querySelector(".login-page")).toBeTruthy();
@@ -276,7 +276,7 @@ describe("session life", () => {
     await signedIn();
     const answered = deferred<void>();
     logout.mockReturnValueOnce(answered.promise);
-    const button = signOutButton();
+    const button = await signOutButton();
     await act(async () => {
       fireEvent.click(button);
       fireEvent.click(button);
@@ -290,8 +290,8 @@ describe("session life", () => {
     login.mockResolvedValueOnce(session("ses-2"));
     await fillAndSubmit("10001", "pw");
     logout.mockResolvedValueOnce(undefined);
-    const signOut = signOutButton();
-    await act(async () => fireEvent.click(signOut));
+    const signOutNow = await signOutButton();
+    await act(async () => fireEvent.click(signOutNow));
     expect(logout).toHaveBeenCalledTimes(2);
   });
 
@@ -305,8 +305,8 @@ describe("session life", () => {
     await fillAndSubmit("10001", "pw");
     expect(marked()).toEqual([true, true]);
     logout.mockResolvedValueOnce(undefined);
-    const signOut = signOutButton();
-    await act(async () => fireEvent.click(signOut));
+    const signOutNow = await signOutButton();
+    await act(async () => fireEvent.click(signOutNow));
     expect(marked()).toEqual([false, false]);
   });
 
@@ -317,8 +317,8 @@ describe("session life", () => {
     refreshSession.mockReturnValueOnce(late.promise);
     await act(async () => vi.advanceTimersByTimeAsync(sessionRefreshMs));
     logout.mockResolvedValueOnce(undefined);
-    const signOut = signOutButton();
-    await act(async () => fireEvent.click(signOut));
+    const signOutNow = await signOutButton();
+    await act(async () => fireEvent.click(signOutNow));
     await act(async () => late.resolve(session("ses-late")));
     expect(document.querySelector(".login-page")).toBeTruthy();
     expect(document.querySelector(".app-shell.authenticated")).toBeNull();

@@ -19,26 +19,46 @@ const auth: AuthSession = {
 function setup() {
   const service = new FakeMessageService();
   const listed = [
-    conversation("g1", { kind: "GROUP", otherUser: undefined, group: { name: "周末徒步", avatarId: 3, memberCount: 3, ownerUserId: "me" } }),
-    conversation("c1", { lastReadSeq: "1", nextSeq: "3", unreadCount: 2, lastMessage: { id: "m3", seq: "3", text: "text m3", acceptedAt: "2026-01-01T08:00:03.000Z" } }),
+    conversation("g1", {
+      kind: "GROUP",
+      otherUser: undefined,
+      group: { name: "周末徒步", avatarId: 3, memberCount: 3, ownerUserId: "me" },
+    }),
+    conversation("c1", {
+      lastReadSeq: "1",
+      nextSeq: "3",
+      unreadCount: 2,
+      lastMessage: { id: "m3", seq: "3", text: "text m3", acceptedAt: "2026-01-01T08:00:03.000Z" },
+    }),
     conversation("c2", {
       otherUser: { id: "p2", displayName: "陈默", accountNumber: "10003", avatarId: 4, online: true, lastReadSeq: "0" },
     }),
   ];
   service.put("c1", [message("m1", 1), message("m2", 2, { text: "雨天带伞" }), message("m3", 3)]);
   service.overrides.push(
-    { prefix: "/conversations/c1/read", answer: (_p, o) => ({ lastReadSeq: (o.body as { seq: string }).seq, nextSeq: "3", unreadCount: 0 }) },
-    { prefix: "/conversations/c1/", answer: (p, o) => {
-      const held = service.overrides.splice(0);
-      const logged = service.log.length;
-      const answer = service.request(p, o);
-      service.log.splice(logged, 1);
-      service.overrides.push(...held);
-      return answer;
-    } },
+    {
+      prefix: "/conversations/c1/read",
+      answer: (_p, o) => ({ lastReadSeq: (o.body as { seq: string }).seq, nextSeq: "3", unreadCount: 0 }),
+    },
+    {
+      prefix: "/conversations/c1/",
+      answer: (p, o) => {
+        const held = service.overrides.splice(0);
+        const logged = service.log.length;
+        const answer = service.request(p, o);
+        service.log.splice(logged, 1);
+        service.overrides.push(...held);
+        return answer;
+      },
+    },
     { prefix: "/conversations/", answer: () => ({ messages: [], hasMore: false }) },
     { prefix: "/conversations", answer: () => ({ conversations: listed }) },
-    { prefix: "/contact-requests", answer: () => ({ incoming: [{ id: "r1", user: { id: "p4", displayName: "王一帆", avatarId: 5 }, message: "", createdAt: "t" }] }) },
+    {
+      prefix: "/contact-requests",
+      answer: () => ({
+        incoming: [{ id: "r1", user: { id: "p4", displayName: "王一帆", avatarId: 5 }, message: "", createdAt: "t" }],
+      }),
+    },
   );
   let receiver: RealtimeReceiver = () => {};
   const storage = new Map<string, string>();
@@ -59,9 +79,10 @@ function setup() {
   return { service, deps, storage, emit: (e: Parameters<RealtimeReceiver>[0]) => receiver(e) };
 }
 
-const settle = () => act(async () => {
-  for (let i = 0; i < 20; i += 1) await Promise.resolve();
-});
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 20; i += 1) await Promise.resolve();
+  });
 
 test("the layout lists the conversations, switches the mobile pane and shows the call notice", async () => {
   const { deps, service } = setup();
@@ -71,7 +92,9 @@ test("the layout lists the conversations, switches the mobile pane and shows the
     </StrictMode>,
   );
   await settle();
-  const names = [...container.querySelectorAll(".conversation-row .conversation-name-text")].map((n) => n.textContent);
+  const names = [
+    ...container.querySelectorAll(".conversation-panel nav .conversation-row:not(.request-row) .conversation-name"),
+  ].map((n) => n.firstChild?.textContent);
   // Direct before group, the online contact first.
   expect(names).toEqual(["陈默", "苏晴", "周末徒步"]);
   expect(screen.getByText("王一帆")).toBeTruthy();
@@ -82,9 +105,13 @@ test("the layout lists the conversations, switches the mobile pane and shows the
   fireEvent.click(screen.getByText("苏晴"));
   await settle();
   expect(shell.getAttribute("data-mobile-pane")).toBe("chat");
-  expect([...container.querySelectorAll(".message-list [data-message-seq]")].map((n) => n.getAttribute("data-message-seq"))).toEqual(["1", "2", "3"]);
+  expect(
+    [...container.querySelectorAll(".message-list [data-message-seq]")].map((n) => n.getAttribute("data-message-seq")),
+  ).toEqual(["1", "2", "3"]);
   // The plain list reads the whole window once.
-  expect(service.log.filter((p) => p.startsWith("POST /conversations/c1/read"))).toEqual(["POST /conversations/c1/read"]);
+  expect(service.log.filter((p) => p.startsWith("POST /conversations/c1/read"))).toEqual([
+    "POST /conversations/c1/read",
+  ]);
   expect(screen.queryByLabelText("2 条未读消息")).toBeNull();
 });
 
@@ -93,7 +120,15 @@ test("the model: search over merged messages, deleted messages hidden, the call 
   let model!: ConversationModel;
   function Probe() {
     model = useConversationController(
-      { platform: "desktop", auth, signOut: async () => {}, locked: false, isLocked: () => false, conversationObscured: false, onNotificationOpen: () => {} },
+      {
+        platform: "desktop",
+        auth,
+        signOut: async () => {},
+        locked: false,
+        isLocked: () => false,
+        conversationObscured: false,
+        onNotificationOpen: () => {},
+      },
       deps,
     );
     return null;

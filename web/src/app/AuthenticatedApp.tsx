@@ -1,8 +1,24 @@
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { AuthSession } from "../service";
 import { ConfirmDialog } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
 import { ChatPane, Sidebar, StandInComposer, useMessageActions, useMessageListScroller } from "../features/chat";
+import {
+  createUploadManager,
+  isTransferBusy,
+  subscribeTransfers,
+  transferSource,
+  useAttachmentDrafts,
+} from "../features/transfer";
+import { notificationPreferences, useDesktopNotificationBridge } from "../features/notifications";
+import {
+  LanPanel,
+  attachLanSocket,
+  closeLan,
+  handleLanSignal,
+  isLanBusy,
+  subscribeLanTransfers,
+} from "../features/lan";
 import { LockScreen, usePasswordLock, type PasswordLockModel } from "../features/lock";
 import { SettingsPanel, UserDetailsDialog, useProfileEditor } from "../features/settings";
 import { AddContactDialog } from "../features/contacts";
@@ -25,17 +41,42 @@ export interface AuthenticatedAppProps {
 const controllerDeps: ControllerDeps = {
   useScroller: useMessageListScroller,
   useActions: useMessageActions,
+  useDrafts: useAttachmentDrafts,
+  transfers: transferSource,
+  engine: { createUploadManager, lan: { attachLanSocket, handleLanSignal, closeLan } },
+  useNotificationBridge: useDesktopNotificationBridge,
+  preferences: notificationPreferences,
   useProfileEditor,
 };
 
+/** Transfers the user waits for, through the service or on the local network, keep the lock off. */
+const lockOptions = {
+  busy: () => isTransferBusy() || isLanBusy(),
+  subscribeBusy: (listener: () => void) => {
+    const offTransfers = subscribeTransfers(listener);
+    const offLan = subscribeLanTransfers(listener);
+    return () => {
+      offTransfers();
+      offLan();
+    };
+  },
+};
+
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
-export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = controllerDeps }: AuthenticatedAppProps) {
+export function AuthenticatedApp({
+  platform = "desktop",
+  auth,
+  signOut,
+  deps = controllerDeps,
+}: AuthenticatedAppProps) {
   // First, so the first render already knows whether the client is locked.
-  const lock = usePasswordLock(auth.user.id, platform);
+  const lock = usePasswordLock(auth.user.id, platform, lockOptions);
   // The conversation whose contact details are open, and whether the chat
   // pane shows a member's details: both are drawn over the conversation.
   const [contactDetailsId, setContactDetailsId] = useState("");
   const [memberDetailsOpen, setMemberDetailsOpen] = useState(false);
+  // Whether one of them is drawn now; the controller counts the chat as covered then.
+  const [obscured, setObscured] = useState(false);
   const closeContactDetails = useCallback(() => {
     setContactDetailsId("");
     setMemberDetailsOpen(false);
@@ -48,22 +89,24 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = c
       signOut,
       locked: lock.locked,
       isLocked: lock.isLocked,
-      conversationObscured: contactDetailsId !== "" || memberDetailsOpen,
+      conversationObscured: obscured,
       onNotificationOpen: closeContactDetails,
     },
     deps,
   );
 
-  // The contact details belong to the conversation they were opened for.
+  // The contact details belong to the conversation they were opened for, and
+  // are drawn only for a direct conversation with another user.
   const activeId = model.active?.id ?? "";
+  const contactDetailsOpen =
+    contactDetailsId !== "" &&
+    contactDetailsId === activeId &&
+    model.active?.kind === "DIRECT" &&
+    !!model.active.otherUser;
   useEffect(() => {
     if (contactDetailsId !== "" && contactDetailsId !== activeId) setContactDetailsId("");
   }, [contactDetailsId, activeId]);
-
-  useEffect(() => {
-    document.documentElement.classList.add("signed-in-document");
-    return () => document.documentElement.classList.remove("signed-in-document");
-  }, []);
+  useEffect(() => setObscured(contactDetailsOpen || memberDetailsOpen), [contactDetailsOpen, memberDetailsOpen]);
 
   if (lock.locked) {
     const unreadTotal = Object.values(model.unreadCounts).reduce((sum, count) => sum + count, 0);
@@ -81,31 +124,21 @@ export function AuthenticatedApp({ platform = "desktop", auth, signOut, deps = c
         <ChatPane
           model={model}
           onOpenContactDetails={() => setContactDetailsId(activeId)}
+          onMemberDetailsChange={setMemberDetailsOpen}
           renderComposer={(slot) => <StandInComposer {...slot} />}
           renderMemberDetails={(target, onClose) => (
-            <MemberDetails key={target.user.id} onShown={setMemberDetailsOpen}>
-              <UserDetailsDialog user={target.user} currentUserId={auth.user.id} onClose={onClose} />
-            </MemberDetails>
+            <UserDetailsDialog key={target.user.id} user={target.user} currentUserId={auth.user.id} onClose={onClose} />
           )}
         />
       </div>
       <LayoutDialogs
         model={model}
         lock={lock}
-        contactDetailsOpen={contactDetailsId !== "" && contactDetailsId === activeId}
+        contactDetailsOpen={contactDetailsOpen}
         onCloseContactDetails={() => setContactDetailsId("")}
       />
     </main>
   );
-}
-
-/** Tells the layout while a member's details cover the conversation. */
-function MemberDetails({ onShown, children }: { onShown: (shown: boolean) => void; children: ReactNode }) {
-  useEffect(() => {
-    onShown(true);
-    return () => onShown(false);
-  }, [onShown]);
-  return children;
 }
 
 interface LayoutDialogsProps {
@@ -135,7 +168,12 @@ function LayoutDialogs({ model, lock, contactDetailsOpen, onCloseContactDetails 
   return (
     <>
       {contactDetailsOpen && peer ? (
-        <UserDetailsDialog key={peer.id} user={peer} currentUserId={model.auth.user.id} onClose={onCloseContactDetails} />
+        <UserDetailsDialog
+          key={peer.id}
+          user={peer}
+          currentUserId={model.auth.user.id}
+          onClose={onCloseContactDetails}
+        />
       ) : null}
       {model.addContactOpen ? (
         <AddContactDialog
@@ -168,6 +206,7 @@ function LayoutDialogs({ model, lock, contactDetailsOpen, onCloseContactDetails 
         />
       ) : null}
       {model.settingsOpen ? <SettingsPanel model={model} lock={lock} /> : null}
+      {model.lanOpen ? <LanPanel online={model.online} onBack={() => model.setLanOpen(false)} /> : null}
       {model.callNotice !== "" ? (
         <ConfirmDialog
           tone="info"

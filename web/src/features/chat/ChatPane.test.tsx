@@ -4,14 +4,18 @@ import { ChatPane } from "./ChatPane";
 import { directModel, groupConversation, me, modelFixture, textMessage } from "./testing/modelFixture";
 import type { ConversationModel } from "../conversations";
 
-vi.mock("../../service/endpoints", () => ({
+vi.mock("../../service/endpoints", async (importOriginal) => ({
+  ...(await importOriginal<object>()),
   fetchMembers: vi.fn(async () => [
     { id: "u-owner", displayName: "群主甲", accountNumber: "10009", avatarId: 6, role: "OWNER", online: true },
     { id: "u-me", displayName: "林舟", accountNumber: "10001", avatarId: 3, role: "MEMBER", online: false },
   ]),
 }));
 
-vi.mock("../../host", () => ({ copyTextToClipboard: vi.fn(async () => null) }));
+vi.mock("../../host", async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  copyTextToClipboard: vi.fn(async () => null),
+}));
 
 afterEach(() => {
   vi.useRealTimers();
@@ -116,13 +120,13 @@ describe("conversation view", () => {
     expect(screen.getByRole("alert").textContent).toBe("删除失败：无法保存本地记录，请检查本地存储后重试");
   });
 
-  test("a file message shows its placeholder and offers only the message items", () => {
-    const file = { filename: "报告.pdf", size: "2048000", mime: "application/pdf" } as never;
+  test("a file message shows its card; once registered the card's items come before the message items", () => {
+    const file = { id: "f1", conversationId: "c-direct", filename: "报告.pdf", size: "2048000", mime: "application/pdf" } as never;
     render(<ChatPane model={directModel([textMessage("m1", "1", { file, text: null, payloadKind: "FILE" })])} />);
     expect(within(rowOf("m1")).getByText("报告.pdf")).toBeTruthy();
     expect(within(rowOf("m1")).getByText("2.05 MB")).toBeTruthy();
     rightClick(rowOf("m1").querySelector(".message-bubble")!);
-    expect(screen.getAllByRole("menuitem").map((item) => item.textContent)).toEqual(["引用", "删除"]);
+    expect(screen.getAllByRole("menuitem").map((item) => item.textContent)).toEqual(["打开", "复制", "另存为", "引用", "删除"]);
   });
 
   test("an empty conversation shows EmptyChat, unless an upload of it is listed; the upload row is there", () => {

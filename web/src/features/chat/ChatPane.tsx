@@ -19,7 +19,7 @@ import type { AuthUser } from "../../service/api";
 import type { ContactRequest, GroupMember, Message, MessageQuote } from "../../service/records";
 import { copyTextToClipboard } from "../../host";
 import { asError, errorText } from "../../lib/errorText";
-import { seqValue, sizeNumber } from "../../lib/seq";
+import { seqValue } from "../../lib/seq";
 import { formatFileSize } from "../../lib/fileSize";
 import { middleEllipsis } from "../../lib/ellipsis";
 import { GroupAvatar, GroupIcon, firstCharacter, userAvatarUrl } from "./avatars";
@@ -27,6 +27,13 @@ import { useGroupMembers, type MemberMap } from "./groupMembers";
 import { MessageBubbleFrame } from "./menu/MessageBubbleFrame";
 import { MessageMenu, type MenuAction } from "./menu/MessageMenu";
 import { formatFullTime, formatMessageTime } from "./time";
+import {
+  FileMessage,
+  TransferProgressOverlay,
+  UploadTaskRow,
+  fileMenuItems,
+  type FileMessageHandle,
+} from "../transfer";
 import { menuItemTexts, paneTexts } from "./texts";
 import "./chat.css";
 
@@ -57,6 +64,8 @@ export interface ChatPaneProps {
   renderComposer?: (props: ComposerSlotProps) => ReactNode;
   /** The details dialog of a group member (or of the user), closed through `onClose`. */
   renderMemberDetails?: (target: MemberDetailsTarget, onClose: () => void) => ReactNode;
+  /** Told whether a member's details are drawn over the conversation (it then counts as covered). */
+  onMemberDetailsChange?: (open: boolean) => void;
 }
 
 interface MessageMenuState {
@@ -76,7 +85,13 @@ const unknownPerson: RowPerson = { name: paneTexts.unknownUser, avatarId: null, 
  * The right-hand side of the signed-in screen: the selected conversation, a
  * selected contact request, or the welcome placeholder.
  */
-export function ChatPane({ model, onOpenContactDetails, renderComposer, renderMemberDetails }: ChatPaneProps) {
+export function ChatPane({
+  model,
+  onOpenContactDetails,
+  renderComposer,
+  renderMemberDetails,
+  onMemberDetailsChange,
+}: ChatPaneProps) {
   const { active, selectedRequest } = model;
   if (active) {
     return (
@@ -85,6 +100,7 @@ export function ChatPane({ model, onOpenContactDetails, renderComposer, renderMe
         onOpenContactDetails={onOpenContactDetails}
         renderComposer={renderComposer}
         renderMemberDetails={renderMemberDetails}
+        onMemberDetailsChange={onMemberDetailsChange}
       />
     );
   }
@@ -213,6 +229,10 @@ interface RowHandlers {
   openDetails: (user: DetailsUser) => void;
   locateQuote: (quote: MessageQuote) => void;
   startReEdit: (message: Message) => void;
+  /** The file cards on screen register their handles for the message menu. */
+  fileCard: (messageId: string, handle: FileMessageHandle | null) => void;
+  fileCardChanged: () => void;
+  auth: ConversationModel["auth"];
 }
 
 function ConversationView({
@@ -220,6 +240,7 @@ function ConversationView({
   onOpenContactDetails,
   renderComposer,
   renderMemberDetails,
+  onMemberDetailsChange,
 }: Omit<ChatPaneProps, "model"> & { model: ConversationModel }) {
   const active = model.active!;
   const group = active.kind === "GROUP";
@@ -244,6 +265,8 @@ function ConversationView({
   useEffect(() => {
     setMenu(null);
   }, [messages]);
+
+  const fileCards = useRef(new Map<string, FileMessageHandle>());
 
   const openMenu = useCallback((state: Omit<MessageMenuState, "menuId">) => {
     const built = state.getActions ? state.getActions() : state.onCopy ? [true] : [];
@@ -293,6 +316,7 @@ function ConversationView({
           onCopy: copy,
           getActions: () => [
             ...(copy ? [{ label: menuItemTexts.copy, icon: Copy, run: copy }] : []),
+            ...(message.file ? fileMenuItems(message.file, fileCards.current.get(message.id)) : []),
             ...messageActions(message, name),
           ],
         });
@@ -309,8 +333,14 @@ function ConversationView({
       openDetails: (user) => setDetailsTarget({ conversationId: latest.current.selected, user }),
       locateQuote: (quote) => void latest.current.locateQuote(quote),
       startReEdit: (message) => latest.current.startReEdit(message),
+      fileCard: (messageId, handle) => {
+        if (handle) fileCards.current.set(messageId, handle);
+        else fileCards.current.delete(messageId);
+      },
+      fileCardChanged: () => setMenuTick((n) => n + 1),
+      auth: model.auth,
     }),
-    [messageActions, openMenu],
+    [messageActions, openMenu, model.auth],
   );
 
   const openUploadMenu = useCallback(
@@ -361,6 +391,13 @@ function ConversationView({
     [userId, own, group, groupPeople, peer],
   );
   const readMark = seqValue(model.activeReadSeq);
+
+  const memberDetailsShown =
+    detailsTarget !== null && detailsTarget.conversationId === selected && group && renderMemberDetails !== undefined;
+  useEffect(() => {
+    onMemberDetailsChange?.(memberDetailsShown);
+  }, [memberDetailsShown, onMemberDetailsChange]);
+  useEffect(() => () => onMemberDetailsChange?.(false), [onMemberDetailsChange]);
 
   const uploads = model.transfers.filter(
     (t) => t.conversationId === selected && t.outgoing && t.status !== "已完成" && t.status !== "已取消",
@@ -458,9 +495,7 @@ function ConversationView({
           onClose={() => closeMenu(menu.menuId)}
         />
       ) : null}
-      {detailsTarget && detailsTarget.conversationId === selected && group && renderMemberDetails
-        ? renderMemberDetails(detailsTarget, () => setDetailsTarget(null))
-        : null}
+      {memberDetailsShown ? renderMemberDetails!(detailsTarget!, () => setDetailsTarget(null)) : null}
     </section>
   );
 }
@@ -774,7 +809,13 @@ const MessageRow = memo(
                 onOpenMenu={(x, y, hasFile) => handlers.openMenu(x, y, hasFile, message, person.name)}
               >
                 {message.file ? (
-                  <FilePlaceholder message={message} />
+                  <FileMessage
+                    key={message.file.id}
+                    file={message.file}
+                    auth={handlers.auth}
+                    onHandle={(handle) => handlers.fileCard(message.id, handle)}
+                    onStateChange={handlers.fileCardChanged}
+                  />
                 ) : (
                   <p className="message-text">{message.text ?? paneTexts.encrypted}</p>
                 )}
@@ -826,20 +867,6 @@ const MessageRow = memo(
     a.handlers === b.handlers,
 );
 
-/** File cards belong to the file transfer; until it is on the page a file message shows its name and size. */
-function FilePlaceholder({ message }: { message: Message }) {
-  const file = message.file!;
-  return (
-    <div className="file-message file-message-placeholder">
-      <FileText size={18} aria-hidden="true" />
-      <span className="file-message-name" title={file.filename}>
-        {middleEllipsis(file.filename)}
-      </span>
-      <small>{formatFileSize(sizeNumber(file.size))}</small>
-    </div>
-  );
-}
-
 function UploadRow({
   record,
   profileAvatarId,
@@ -855,17 +882,29 @@ function UploadRow({
       <img className="message-avatar" src={userAvatarUrl(profileAvatarId)} alt="" draggable={false} />
       <div className="message-body">
         <MessageBubbleFrame hasFile onOpenMenu={(x, y) => onOpenMenu(x, y, record.id)}>
-          <div className="file-message file-transfer-card file-transfer-upload">
-            <div className="file-card-heading">
-              <FileText size={18} aria-hidden="true" />
-              <span title={record.filename}>{middleEllipsis(record.filename)}</span>
-              <small>{formatFileSize(record.size)}</small>
+          {record.voiceDurationMs ? (
+            <UploadTaskRow record={record} />
+          ) : (
+            <div className="file-message file-transfer-card file-transfer-upload">
+              <div className="file-card-heading">
+                <FileText size={18} aria-hidden="true" />
+                <span className="file-card-name" title={record.filename}>
+                  {middleEllipsis(record.filename)}
+                </span>
+                <small className="file-card-size">{formatFileSize(record.size)}</small>
+              </div>
+              <TransferProgressOverlay
+                progress={progress}
+                paused={record.status === "已暂停"}
+                failed={record.status === "失败"}
+                onPause={record.status === "上传中" ? record.pause : undefined}
+                onResume={record.status === "已暂停" ? record.resume : record.status === "失败" ? record.retry : undefined}
+                onCancel={record.cancel}
+                transferred={record.transferred}
+                size={record.size}
+              />
             </div>
-            <div className="upload-progress" role="progressbar" aria-valuenow={Math.round(progress * 100)} aria-valuemin={0} aria-valuemax={100}>
-              <span style={{ width: `${Math.round(progress * 100)}%` }} />
-            </div>
-            <small className="upload-status">{record.status}</small>
-          </div>
+          )}
         </MessageBubbleFrame>
         {record.status === "失败" && record.error ? (
           <p className="upload-error" role="alert">

@@ -1,4 +1,6 @@
-import { Send, X } from "lucide-react";
+import { useRef } from "react";
+import { Paperclip, Send, X } from "lucide-react";
+import { DraftsStrip } from "../transfer";
 import { Button, IconButton, Notice, TextArea } from "../../kit";
 import type { ComposerSlotProps } from "./ChatPane";
 import { composerTexts } from "./texts";
@@ -12,6 +14,8 @@ export function StandInComposer({ model }: ComposerSlotProps) {
   const locked = model.textSubmitting.has(selected);
   const notice = model.attachmentDrafts.current.notice;
   const quote = model.quoteDraft;
+  const picker = useRef<HTMLInputElement | null>(null);
+  const drafts = model.attachmentDrafts;
   return (
     <form className="chat-composer" onSubmit={(event) => void model.send(event)}>
       {model.reEditing ? (
@@ -33,7 +37,23 @@ export function StandInComposer({ model }: ComposerSlotProps) {
           </IconButton>
         </div>
       ) : null}
+      <DraftsStrip drafts={drafts} disabled={locked} />
       <div className="chat-composer-row">
+        <input
+          ref={picker}
+          type="file"
+          multiple
+          hidden
+          aria-label={composerTexts.attach}
+          onChange={(event) => {
+            const files = Array.from(event.currentTarget.files ?? []);
+            event.currentTarget.value = "";
+            if (files.length > 0) void drafts.add(selected, files);
+          }}
+        />
+        <IconButton aria-label={composerTexts.attach} title={composerTexts.attach} onClick={() => picker.current?.click()}>
+          <Paperclip size={16} aria-hidden="true" />
+        </IconButton>
         <TextArea
           ref={model.composerInput}
           variant="composer"
@@ -50,7 +70,12 @@ export function StandInComposer({ model }: ComposerSlotProps) {
             event.currentTarget.form?.requestSubmit();
           }}
         />
-        <Button type="submit" loading={model.sending.has(selected)} aria-label={composerTexts.send}>
+        <Button
+          type="submit"
+          loading={model.sending.has(selected)}
+          disabled={drafts.current.checking > 0}
+          aria-label={composerTexts.send}
+        >
           <Send size={16} aria-hidden="true" />
           {composerTexts.send}
         </Button>

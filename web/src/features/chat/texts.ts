@@ -121,4 +121,5 @@ export const composerTexts = {
   cancelReEdit: "取消重新编辑",
   quoting: (name: string) => `引用 ${name}：`,
   cancelQuote: "取消引用",
+  attach: "添加文件",
 };

@@ -31,7 +31,9 @@ export function PlainConversationList({ model }: { model: ConversationModel }) {
                 onClick={() => model.setSelected(`request:${request.id}`)}
               >
                 <span className="plain-name conversation-name">{request.user.displayName}</span>
-                <span className="plain-preview conversation-preview">{request.message || conversationTexts.requestFallback}</span>
+                <span className="plain-preview conversation-preview">
+                  {request.message || conversationTexts.requestFallback}
+                </span>
                 <span className="plain-tag">{conversationTexts.requestTag}</span>
               </button>
             </li>
@@ -47,7 +49,9 @@ export function PlainConversationList({ model }: { model: ConversationModel }) {
                   onClick={() => model.setSelected(conversation.id)}
                 >
                   <span className="plain-name conversation-name">{conversationName(conversation)}</span>
-                  <span className="plain-preview conversation-preview">{conversation.lastMessage?.text || conversationTexts.startChat}</span>
+                  <span className="plain-preview conversation-preview">
+                    {conversation.lastMessage?.text || conversationTexts.startChat}
+                  </span>
                   {unread > 0 ? (
                     <span className="plain-badge unread-badge" aria-label={`${unread} 条未读消息`}>
                       {unread > 99 ? "99+" : unread}
@@ -85,18 +89,20 @@ export function PlainMessagePane({ model }: PlainMessagePaneProps) {
       <header className="plain-chat-header">{model.activeName}</header>
       <div className="message-list" ref={model.messageList}>
         <div ref={model.messageContent}>
-        <ol className="plain-messages">
-          {messages.map((m) => (
-            <li
-              key={m.id}
-              data-message-id={m.id}
-              data-message-seq={m.seq}
-              className={isRecalled(m) ? "message-recall-notice" : m.senderUserId === model.auth.user.id ? "mine" : undefined}
-            >
-              {isRecalled(m) ? conversationTexts.recalledPreview : (m.text ?? m.file?.filename ?? "")}
-            </li>
-          ))}
-        </ol>
+          <ol className="plain-messages">
+            {messages.map((m) => (
+              <li
+                key={m.id}
+                data-message-id={m.id}
+                data-message-seq={m.seq}
+                className={
+                  isRecalled(m) ? "message-recall-notice" : m.senderUserId === model.auth.user.id ? "mine" : undefined
+                }
+              >
+                {isRecalled(m) ? conversationTexts.recalledPreview : (m.text ?? m.file?.filename ?? "")}
+              </li>
+            ))}
+          </ol>
         </div>
         {page.error ? (
           <button type="button" onClick={() => void model.retryPage()}>

@@ -1,4 +1,4 @@
-import type { Conversation, ConversationPreview, Message } from "../../service/records";
+import type { Conversation, ConversationPreview, Message } from "../../service";
 import { compareSeq } from "../../lib/seq";
 import { isRecalled, previewText } from "./rules";
 import { conversationTexts } from "./texts";

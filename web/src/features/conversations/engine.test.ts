@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { ApiError, type ApiRequestOptions, type AuthSession } from "../../service/api";
-import type { RealtimeEvent, RealtimeReceiver } from "../../service/realtime";
-import type { Conversation, Message, ReadState } from "../../service/records";
+import { ApiError, type ApiRequestOptions, type AuthSession } from "../../service";
+import type { RealtimeEvent, RealtimeReceiver } from "../../service";
+import type { Conversation, Message, ReadState } from "../../service";
 import { ConversationEngine, seenIdLimit, type EngineDeps } from "./engine";
 import { FakeMessageService } from "./fakeService";
 import type { NotificationCard } from "./model";
@@ -64,15 +64,18 @@ beforeEach(() => {
   logged = [];
   readAnswer = (_id, seq) => ({ lastReadSeq: seq, nextSeq: seq, unreadCount: 0 });
   service.overrides.push(
-    { prefix: "/conversations/", answer: (path, options: ApiRequestOptions) => {
-      const read = /^\/conversations\/([^/]+)\/read$/.exec(path);
-      if (read) {
-        const seq = (options.body as { seq: string }).seq;
-        reads.push({ id: read[1]!, seq });
-        return readAnswer(read[1]!, seq);
-      }
-      return fallThrough(path, options);
-    } },
+    {
+      prefix: "/conversations/",
+      answer: (path, options: ApiRequestOptions) => {
+        const read = /^\/conversations\/([^/]+)\/read$/.exec(path);
+        if (read) {
+          const seq = (options.body as { seq: string }).seq;
+          reads.push({ id: read[1]!, seq });
+          return readAnswer(read[1]!, seq);
+        }
+        return fallThrough(path, options);
+      },
+    },
     { prefix: "/conversations", answer: () => ({ conversations: listed }) },
     { prefix: "/contact-requests", answer: () => ({ incoming: [] }) },
   );
@@ -106,7 +109,10 @@ describe("live messages", () => {
     emit({ type: "message", message: message("a", 12) });
     emit({ type: "message", message: message("b", 11) });
     expect(engine.messagesOf("c1").map((m) => m.id)).toEqual(["b", "a"]);
-    expect(engine.conversation("c1")).toMatchObject({ nextSeq: "12", lastMessage: { id: "a", seq: "12", text: "text a" } });
+    expect(engine.conversation("c1")).toMatchObject({
+      nextSeq: "12",
+      lastMessage: { id: "a", seq: "12", text: "text a" },
+    });
     expect(cards.map((c) => [c.id, c.title, c.body, c.unreadCount])).toEqual([
       ["a", "苏晴", "text a", 1],
       ["b", "苏晴", "text b", 2],
@@ -160,9 +166,19 @@ describe("live messages", () => {
 describe("the conversation list", () => {
   test("a poll never lowers read marks or replaces a newer last message; equal values take the answer", async () => {
     const engine = await started([
-      conversation("c1", { lastReadSeq: "10", nextSeq: "12", lastMessage: { id: "l", seq: "12", text: "new", acceptedAt: "t" } }),
+      conversation("c1", {
+        lastReadSeq: "10",
+        nextSeq: "12",
+        lastMessage: { id: "l", seq: "12", text: "new", acceptedAt: "t" },
+      }),
     ]);
-    listed = [conversation("c1", { lastReadSeq: "9", nextSeq: "11", lastMessage: { id: "o", seq: "11", text: "old", acceptedAt: "t" } })];
+    listed = [
+      conversation("c1", {
+        lastReadSeq: "9",
+        nextSeq: "11",
+        lastMessage: { id: "o", seq: "11", text: "old", acceptedAt: "t" },
+      }),
+    ];
     await engine.loadConversations();
     expect(engine.conversation("c1")).toMatchObject({ lastReadSeq: "10", nextSeq: "12", lastMessage: { id: "l" } });
     listed = [conversation("c1", { lastReadSeq: "10", nextSeq: "12", unreadCount: 3 })];
@@ -187,7 +203,10 @@ describe("the conversation list", () => {
   });
 
   test("a profile change renames the other user of every listed conversation", async () => {
-    const engine = await started([conversation("c1"), conversation("c2", { otherUser: { ...conversation("x").otherUser!, id: "other" } })]);
+    const engine = await started([
+      conversation("c1"),
+      conversation("c2", { otherUser: { ...conversation("x").otherUser!, id: "other" } }),
+    ]);
     emit({ type: "profileUpdated", userId: "peer", displayName: "苏晴二", avatarId: 9 });
     expect(engine.conversation("c1")!.otherUser).toMatchObject({ displayName: "苏晴二", avatarId: 9 });
     expect(engine.conversation("c2")!.otherUser!.displayName).toBe("苏晴");
@@ -198,7 +217,20 @@ describe("recalls", () => {
   test("a recall made on another device replaces the held message and offers re-edit of own text", async () => {
     const engine = await started([conversation("c1", { nextSeq: "2" })]);
     emit({ type: "message", message: message("own", 1, { senderUserId: "me", text: "typo" }) });
-    emit({ type: "message", message: message("q", 2, { quote: { messageId: "own", seq: "1", senderUserId: "me", senderName: "林舟", kind: "text", summary: "typo", recalled: false } }) });
+    emit({
+      type: "message",
+      message: message("q", 2, {
+        quote: {
+          messageId: "own",
+          seq: "1",
+          senderUserId: "me",
+          senderName: "林舟",
+          kind: "text",
+          summary: "typo",
+          recalled: false,
+        },
+      }),
+    });
     emit({ type: "messageRecalled", conversationId: "c1", messageId: "own", recalledAt: "2026-01-01T08:01:00.000Z" });
     const [own, quoting] = engine.messagesOf("c1");
     expect(own).toMatchObject({ id: "own", text: null, recalledAt: "2026-01-01T08:01:00.000Z" });
@@ -247,10 +279,20 @@ describe("read marks", () => {
   test("marks are ignored while locked or covered", async () => {
     let locked = true;
     const engine = await started([conversation("c1", { nextSeq: "9" })]);
-    engine.setInputs({ locked: false, conversationObscured: false, isLocked: () => locked, onNotificationOpen: () => {} });
+    engine.setInputs({
+      locked: false,
+      conversationObscured: false,
+      isLocked: () => locked,
+      onNotificationOpen: () => {},
+    });
     engine.noteRead("c1", "3");
     locked = false;
-    engine.setInputs({ locked: false, conversationObscured: true, isLocked: () => false, onNotificationOpen: () => {} });
+    engine.setInputs({
+      locked: false,
+      conversationObscured: true,
+      isLocked: () => false,
+      onNotificationOpen: () => {},
+    });
     engine.noteRead("c1", "3");
     await settle();
     expect(reads).toEqual([]);
@@ -283,13 +325,22 @@ describe("notifications and requests", () => {
   test("opening from a notification clears the search and dialogs and counts entries", async () => {
     const opened: string[] = [];
     const engine = await started([conversation("c1")]);
-    engine.setInputs({ locked: false, conversationObscured: false, isLocked: () => false, onNotificationOpen: () => opened.push("x") });
+    engine.setInputs({
+      locked: false,
+      conversationObscured: false,
+      isLocked: () => false,
+      onNotificationOpen: () => opened.push("x"),
+    });
     engine.setSearchQuery("abc");
     engine.setDialog("lanOpen", true);
     engine.openFromNotification("c1");
     engine.openFromNotification("c1");
     const snapshot = engine.getSnapshot();
-    expect(snapshot).toMatchObject({ selected: "c1", searchQuery: "", notificationEntry: { conversationId: "c1", id: 2 } });
+    expect(snapshot).toMatchObject({
+      selected: "c1",
+      searchQuery: "",
+      notificationEntry: { conversationId: "c1", id: 2 },
+    });
     expect(snapshot.dialogs.lanOpen).toBe(false);
     expect(opened).toHaveLength(2);
     engine.setSelected("");
@@ -307,7 +358,9 @@ describe("notifications and requests", () => {
     engine.setSelected("request:r2");
     await engine.respondToRequest("r2", false);
     expect(engine.getSnapshot().selected).toBe("");
-    expect(service.log).toEqual(expect.arrayContaining(["POST /contact-requests/r1/accept", "POST /contact-requests/r2/decline"]));
+    expect(service.log).toEqual(
+      expect.arrayContaining(["POST /contact-requests/r1/accept", "POST /contact-requests/r2/decline"]),
+    );
   });
 });
 
@@ -332,5 +385,111 @@ describe("local deletion", () => {
     expect(service.log).toEqual(["/conversations/c1/messages?beforeSeq=3&limit=50"]);
     expect(storage.get("vemora:deleted-messages:me")).toBe('["[\\"c1\\",\\"b\\"]","[\\"c1\\",\\"c\\"]"]');
     expect(engine.messagesOf("c1").map((m) => m.id)).toEqual(["a", "b"]);
+  });
+});
+
+describe("wiring", () => {
+  test("neighbours are started, told about the connection and stopped with the engine", async () => {
+    const calls: string[] = [];
+    listed = [conversation("c1")];
+    let posted: (m: Message) => void = () => {};
+    let storageListener: (key: string | null) => void = () => {};
+    const engine = makeEngine({
+      lan: {
+        attachLanSocket: (connection) => calls.push(connection ? "lan:attach" : "lan:detach"),
+        handleLanSignal: (event) => calls.push(`lan:signal:${event.signal.kind}`),
+        closeLan: () => calls.push("lan:close"),
+      },
+      publishDeviceKey: async () => void calls.push("publish"),
+      recoverKeyBackups: async () => void calls.push("recover"),
+      createUploadManager: (_auth, onPosted) => {
+        posted = onPosted;
+        return {
+          restore: () => calls.push("uploads:restore"),
+          dispose: () => calls.push("uploads:dispose"),
+          enqueue: async () => {},
+        };
+      },
+      subscribeStorage: (listener) => {
+        storageListener = listener;
+        return () => calls.push("storage:off");
+      },
+      createConnection: (r) => {
+        receiver = r;
+        return {
+          start: () => calls.push("socket:start"),
+          stop: () => calls.push("socket:stop"),
+          webRtcSignal: () => {},
+        };
+      },
+    });
+    engine.start();
+    await settle();
+    expect(calls).toEqual(["uploads:restore", "publish", "lan:attach", "socket:start", "recover"]);
+    calls.length = 0;
+    emit({ type: "authenticated" });
+    emit({
+      type: "webrtc",
+      signal: {
+        conversationId: "",
+        targetDeviceId: "dev",
+        senderDeviceId: "d2",
+        transferId: "t",
+        kind: "offer",
+        payload: "",
+      },
+    });
+    emit({ type: "disconnected" });
+    expect(calls).toEqual(["lan:attach", "lan:signal:offer", "lan:detach"]);
+    expect(engine.getSnapshot()).toMatchObject({ online: false, reconnecting: true });
+
+    // A posted file message joins the conversation's messages.
+    posted(message("file", 7, { senderUserId: "me" }));
+    expect(engine.messagesOf("c1").map((m) => m.id)).toEqual(["file"]);
+
+    // Another page deleted a message: the set is read again.
+    storage.set("vemora:deleted-messages:me", JSON.stringify([JSON.stringify(["c1", "file"])]));
+    storageListener("vemora:deleted-messages:me");
+    expect(engine.deletedSet().has(JSON.stringify(["c1", "file"]))).toBe(true);
+    storage.set("vemora:deleted-messages:me", "broken");
+    storageListener(null);
+    expect(engine.deletedSet().size).toBe(1);
+
+    calls.length = 0;
+    engine.dispose();
+    expect(calls).toEqual(["lan:detach", "lan:close", "socket:stop", "uploads:dispose", "storage:off"]);
+  });
+
+  test("the cards of the conversation in view are dismissed at once and on focus, only when it is seen", async () => {
+    const dismissed: string[] = [];
+    let focusListener: () => void = () => {};
+    let visible = true;
+    listed = [conversation("c1")];
+    const engine = makeEngine({
+      dismissConversationNotifications: async (id) => void dismissed.push(id),
+      attention: {
+        visible: () => visible,
+        focused: () => true,
+        subscribe: (listener) => {
+          focusListener = listener;
+          return () => {};
+        },
+      },
+    });
+    engine.start();
+    await settle();
+    engine.setSelected("c1");
+    expect(dismissed).toEqual(["c1"]);
+    visible = false;
+    focusListener();
+    visible = true;
+    focusListener();
+    expect(dismissed).toEqual(["c1", "c1"]);
+    engine.setDialog("groupInfoOpen", true);
+    focusListener();
+    engine.setDialog("groupInfoOpen", false);
+    expect(dismissed).toEqual(["c1", "c1", "c1"]);
+    engine.setSelected("request:r1");
+    expect(dismissed).toHaveLength(3);
   });
 });

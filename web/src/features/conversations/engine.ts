@@ -1,6 +1,6 @@
-import { ApiError, apiRequest, type AuthSession } from "../../service/api";
-import { RealtimeConnection, type RealtimeEvent, type RealtimeReceiver } from "../../service/realtime";
-import type { ContactRequest, Conversation, Message, ReadState } from "../../service/records";
+import { ApiError, apiRequest, type AuthSession } from "../../service";
+import { RealtimeConnection, type RealtimeEvent, type RealtimeReceiver } from "../../service";
+import type { ContactRequest, Conversation, Message, ReadState } from "../../service";
 import { compareSeq, type DecimalText } from "../../lib/seq";
 import { dismissConversationNotifications } from "../../host";
 import type {
@@ -12,8 +12,22 @@ import type {
   UploadManagerHandle,
 } from "./model";
 import { MessagePager, type PagerSnapshot, type RequestFunction } from "./pager";
-import { indexOfMessage, markRecalledQuotes, mergeInto, newerReadState, previewText, recalledCopy, unreadCountWith } from "./rules";
-import { deletionKey, isLastMessageDeleted, loadDeletedMessages, markMessageDeleted, type KeyValueStorage } from "./deletion";
+import {
+  indexOfMessage,
+  markRecalledQuotes,
+  mergeInto,
+  newerReadState,
+  previewText,
+  recalledCopy,
+  unreadCountWith,
+} from "./rules";
+import {
+  deletionKey,
+  isLastMessageDeleted,
+  loadDeletedMessages,
+  markMessageDeleted,
+  type KeyValueStorage,
+} from "./deletion";
 import { notificationPreview, notificationTitle, shouldNotify } from "./notificationRules";
 import { cacheMessages as pageCacheMessages } from "./writeThrough";
 import { conversationTexts } from "./texts";
@@ -498,7 +512,8 @@ export class ConversationEngine {
       };
       if (compareSeq(old.lastReadSeq, c.lastReadSeq) > 0) take({ lastReadSeq: old.lastReadSeq });
       if (compareSeq(old.nextSeq, c.nextSeq) > 0) take({ nextSeq: old.nextSeq });
-      if (compareSeq(old.lastMessage?.seq ?? "0", c.lastMessage?.seq ?? "0") > 0) take({ lastMessage: old.lastMessage });
+      if (compareSeq(old.lastMessage?.seq ?? "0", c.lastMessage?.seq ?? "0") > 0)
+        take({ lastMessage: old.lastMessage });
       return next;
     });
     this.changed();
@@ -657,10 +672,7 @@ export class ConversationEngine {
     const conversation = this.conversation(m.conversationId);
     const held = this.messagesOf(m.conversationId);
     const isHeld = indexOfMessage(held, m) >= 0;
-    const seen =
-      this.seenMessageIds.has(m.id) ||
-      isHeld ||
-      compareSeq(m.seq, conversation?.lastReadSeq ?? "0") <= 0;
+    const seen = this.seenMessageIds.has(m.id) || isHeld || compareSeq(m.seq, conversation?.lastReadSeq ?? "0") <= 0;
     if (!this.seenMessageIds.has(m.id)) this.remember(m.id);
     if (shouldNotify(m, this.userId, this.selected, this.nowAttentive(), seen)) {
       const state = this.readStates.get(m.conversationId) ??

@@ -1,5 +1,5 @@
-import { ApiError, type ApiRequestOptions } from "../../service/api";
-import type { Message } from "../../service/records";
+import { ApiError, type ApiRequestOptions } from "../../service";
+import type { Message } from "../../service";
 import { compareSeq } from "../../lib/seq";
 
 /**
@@ -18,7 +18,10 @@ export class FakeMessageService {
   maxRequests = 200;
 
   put(conversationId: string, list: Message[]): void {
-    this.messages.set(conversationId, [...list].sort((a, b) => compareSeq(a.seq, b.seq)));
+    this.messages.set(
+      conversationId,
+      [...list].sort((a, b) => compareSeq(a.seq, b.seq)),
+    );
   }
 
   release(): void {

@@ -1,4 +1,4 @@
-import type { ContactRequest, Conversation, Message } from "../../service/records";
+import type { ContactRequest, Conversation, Message } from "../../service";
 import { deletionKey, fixDeletedPreview } from "./deletion";
 import { normalizeQuery, searchAndOrder, visibleContactRequests } from "./list/visibleConversations";
 

@@ -1,7 +1,7 @@
 import type { FormEvent, RefObject } from "react";
-import type { AuthSession } from "../../service/api";
-import type { Contact, ContactRequest, Conversation, Message, MessageQuote, ReadState } from "../../service/records";
-import type { RealtimeConnection, RealtimeEvent } from "../../service/realtime";
+import type { AuthSession } from "../../service";
+import type { Contact, ContactRequest, Conversation, Message, MessageQuote, ReadState } from "../../service";
+import type { RealtimeConnection, RealtimeEvent } from "../../service";
 import type { DecimalText } from "../../lib/seq";
 
 /**
@@ -53,15 +53,19 @@ export interface NotificationEntry {
 // ---------------------------------------------------------------------------
 // Drafts (the attachment drafts feature fills these)
 
-/** A file taken from the clipboard through the host (the native file bridge describes it). */
+/**
+ * A file taken from the clipboard through the host (the file transfer makes
+ * them): read window by window like a browser file, released when no longer
+ * needed. A failed entry carries its error and is never read.
+ */
 export interface NativeAttachment {
-  kind: "native";
-  handle: string;
-  name: string;
-  size: number;
-  type: string;
-  modified: number;
-  error?: string | null;
+  readonly name: string;
+  readonly size: number;
+  readonly type: string;
+  readonly lastModified: number;
+  readonly error?: string;
+  slice(start: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
+  release(): void;
 }
 
 export type AttachmentSource = File | NativeAttachment;

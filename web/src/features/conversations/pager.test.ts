@@ -1,13 +1,15 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { ApiError } from "../../service/api";
-import type { Conversation, Message } from "../../service/records";
+import { ApiError } from "../../service";
+import type { Conversation, Message } from "../../service";
 import { MessagePager, type PagerInputs } from "./pager";
 import { recalledCopy } from "./rules";
 import { FakeMessageService } from "./fakeService";
 import { conversation, message } from "./testMessages";
 
 const range = (from: number, to: number, sender = "peer", conversationId = "c1") =>
-  Array.from({ length: to - from + 1 }, (_, i) => message(`m${from + i}`, from + i, { senderUserId: sender, conversationId }));
+  Array.from({ length: to - from + 1 }, (_, i) =>
+    message(`m${from + i}`, from + i, { senderUserId: sender, conversationId }),
+  );
 
 let service: FakeMessageService;
 let cached: Array<[string, Message[]]>;
@@ -60,7 +62,10 @@ describe("the first window", () => {
 
   test("a conversation whose unread messages are all own opens at the newest page", async () => {
     service.put("c1", [...range(1, 10), ...range(11, 20, "me")]);
-    const { pager } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "20" })] });
+    const { pager } = makePager({
+      selected: "c1",
+      conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "20" })],
+    });
     await settle();
     expect(service.log).toEqual([
       "/conversations/c1/messages?afterSeq=10&limit=50",
@@ -85,7 +90,10 @@ describe("the first window", () => {
 describe("growing the window", () => {
   test("older without hasOlder, or any load while one runs, answers false without a request", async () => {
     service.put("c1", range(1, 10));
-    const { pager } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "10" })] });
+    const { pager } = makePager({
+      selected: "c1",
+      conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "10" })],
+    });
     await settle();
     service.log.length = 0;
     expect(await pager.load("c1", "older")).toBe(false);
@@ -101,7 +109,10 @@ describe("growing the window", () => {
 
   test("a 404 on older messages sets error older and clears both directions", async () => {
     service.put("c1", range(1, 80));
-    const { pager } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "80", nextSeq: "80" })] });
+    const { pager } = makePager({
+      selected: "c1",
+      conversations: [conversation("c1", { lastReadSeq: "80", nextSeq: "80" })],
+    });
     await settle();
     expect(pager.page("c1").hasOlder).toBe(true);
     service.missing.add("c1");
@@ -112,7 +123,10 @@ describe("growing the window", () => {
 
   test("live messages join without a gap; a gap sets hasNewer instead", async () => {
     service.put("c1", range(1, 5));
-    const { pager } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "5", nextSeq: "5" })] });
+    const { pager } = makePager({
+      selected: "c1",
+      conversations: [conversation("c1", { lastReadSeq: "5", nextSeq: "5" })],
+    });
     await settle();
     pager.addLiveMessages("c1", [message("m6", 6)]);
     expect(pager.page("c1").items.map((m) => m.seq)).toEqual(["1", "2", "3", "4", "5", "6"]);
@@ -123,7 +137,10 @@ describe("growing the window", () => {
 
   test("a live recall outside the window adds nothing but wins over a later fetched copy", async () => {
     service.put("c1", range(1, 60));
-    const { pager } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "60", nextSeq: "60" })] });
+    const { pager } = makePager({
+      selected: "c1",
+      conversations: [conversation("c1", { lastReadSeq: "60", nextSeq: "60" })],
+    });
     await settle();
     pager.addLiveMessages("c1", [recalledCopy(message("m3", 3), "2026-01-01T09:00:00.000Z")]);
     expect(pager.page("c1").items.some((m) => m.id === "m3")).toBe(false);
@@ -133,7 +150,10 @@ describe("growing the window", () => {
 
   test("the growth check asks once for an announced nextSeq, also when the newer page comes back empty", async () => {
     service.put("c1", range(1, 5));
-    const { pager, set } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "5", nextSeq: "5" })] });
+    const { pager, set } = makePager({
+      selected: "c1",
+      conversations: [conversation("c1", { lastReadSeq: "5", nextSeq: "5" })],
+    });
     await settle();
     service.log.length = 0;
     // The poll announces seq 7, which the service does not return yet.
@@ -155,7 +175,10 @@ describe("growing the window", () => {
 
   test("locating a message the service returns recalled fails and keeps the window", async () => {
     service.put("c1", [...range(1, 9), recalledCopy(message("m10", 10), "2026-01-01T09:00:00.000Z")]);
-    const { pager } = makePager({ selected: "c1", conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "10" })] });
+    const { pager } = makePager({
+      selected: "c1",
+      conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "10" })],
+    });
     await settle();
     const before = pager.page("c1").items;
     await expect(pager.locate("c1", "m10")).rejects.toThrow("原消息已撤回或不可用");
@@ -169,7 +192,10 @@ describe("search backfill", () => {
   const lists = () => {
     service.put("c1", range(1, 250));
     service.put("c2", range(1, 3, "peer", "c2"));
-    return [conversation("c1", { lastReadSeq: "250", nextSeq: "250" }), conversation("c2", { lastReadSeq: "3", nextSeq: "3" })];
+    return [
+      conversation("c1", { lastReadSeq: "250", nextSeq: "250" }),
+      conversation("c2", { lastReadSeq: "3", nextSeq: "3" }),
+    ];
   };
 
   test("typing within 300 ms starts one backfill of 200-message pages; clearing sets idle and aborts", async () => {

@@ -1,5 +1,5 @@
-import { ApiError, type ApiRequestOptions } from "../../service/api";
-import type { Conversation, Message, MessagePage, MessageWindow } from "../../service/records";
+import { ApiError, type ApiRequestOptions } from "../../service";
+import type { Conversation, Message, MessagePage, MessageWindow } from "../../service";
 import { addSeq, compareSeq, type DecimalText } from "../../lib/seq";
 import { emptyPage, type NotificationEntry, type PageKind, type PageState, type SearchStatus } from "./model";
 import { indexOfMessage, isRecalled, markRecalledQuotes, mergeInto, mergeMessage, mergeMessageList } from "./rules";
@@ -91,7 +91,11 @@ export class MessagePager {
   // Reading
 
   snapshot(): PagerSnapshot {
-    this.snapshotCache ??= { pages: this.pages, searchStatus: this.searchStatusNow(), searchedQuery: this.searchedQuery };
+    this.snapshotCache ??= {
+      pages: this.pages,
+      searchStatus: this.searchStatusNow(),
+      searchedQuery: this.searchedQuery,
+    };
     return this.snapshotCache;
   }
 
@@ -308,7 +312,10 @@ export class MessagePager {
     const page = this.pages.get(conversationId);
     if (!page || messages.length === 0) return;
     if (!page.ready) {
-      this.setPage(conversationId, { ...page, pendingLive: mergeMessageList([...(page.pendingLive ?? []), ...messages]) });
+      this.setPage(conversationId, {
+        ...page,
+        pendingLive: mergeMessageList([...(page.pendingLive ?? []), ...messages]),
+      });
       return;
     }
     const items = markRecalledQuotes(page.items, this.recalledLive.keys());

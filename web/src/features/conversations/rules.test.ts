@@ -41,12 +41,49 @@ describe("grouping", () => {
   const prev = message("p", 1, { acceptedAt: at(0) });
   test.each([
     { name: "no previous message", m: message("m", 2), previous: null, showTime: true, showSender: true },
-    { name: "299,999 ms apart", m: message("m", 2, { acceptedAt: at(299_999) }), previous: prev, showTime: false, showSender: false },
-    { name: "300,000 ms apart", m: message("m", 2, { acceptedAt: at(300_000) }), previous: prev, showTime: true, showSender: true },
-    { name: "after a recall notice", m: message("m", 2, { acceptedAt: at(1000) }), previous: { ...prev, recalledAt: at(10) }, showTime: false, showSender: true },
-    { name: "first unread", m: message("m", 2, { acceptedAt: at(1000) }), previous: prev, firstUnread: "m", showTime: false, showSender: true },
-    { name: "another sender", m: message("m", 2, { acceptedAt: at(1000), senderUserId: "me" }), previous: prev, showTime: false, showSender: true },
-    { name: "unparsable time", m: message("m", 2, { acceptedAt: "yesterday" }), previous: prev, showTime: false, showSender: false },
+    {
+      name: "299,999 ms apart",
+      m: message("m", 2, { acceptedAt: at(299_999) }),
+      previous: prev,
+      showTime: false,
+      showSender: false,
+    },
+    {
+      name: "300,000 ms apart",
+      m: message("m", 2, { acceptedAt: at(300_000) }),
+      previous: prev,
+      showTime: true,
+      showSender: true,
+    },
+    {
+      name: "after a recall notice",
+      m: message("m", 2, { acceptedAt: at(1000) }),
+      previous: { ...prev, recalledAt: at(10) },
+      showTime: false,
+      showSender: true,
+    },
+    {
+      name: "first unread",
+      m: message("m", 2, { acceptedAt: at(1000) }),
+      previous: prev,
+      firstUnread: "m",
+      showTime: false,
+      showSender: true,
+    },
+    {
+      name: "another sender",
+      m: message("m", 2, { acceptedAt: at(1000), senderUserId: "me" }),
+      previous: prev,
+      showTime: false,
+      showSender: true,
+    },
+    {
+      name: "unparsable time",
+      m: message("m", 2, { acceptedAt: "yesterday" }),
+      previous: prev,
+      showTime: false,
+      showSender: false,
+    },
   ])("$name", ({ m, previous, firstUnread, showTime, showSender }) => {
     expect(messageGrouping(m, previous, firstUnread)).toEqual({ showTime, showSender });
   });
@@ -92,15 +129,33 @@ describe("merging never loses a recall", () => {
   });
 
   test("a recalled quote mark survives a fresh copy quoting the same message", () => {
-    const quote = { messageId: "q", seq: "1", senderUserId: "peer", senderName: "苏晴", kind: "text", summary: "hi", recalled: false };
+    const quote = {
+      messageId: "q",
+      seq: "1",
+      senderUserId: "peer",
+      senderName: "苏晴",
+      kind: "text",
+      summary: "hi",
+      recalled: false,
+    };
     const held = message("m", 2, { quote: { ...quote, summary: "原消息已撤回", recalled: true } });
     expect(mergeMessage(held, message("m", 2, { quote })).quote).toEqual(held.quote);
-    expect(mergeMessage(held, message("m", 2, { quote: { ...quote, messageId: "other" } })).quote!.messageId).toBe("other");
+    expect(mergeMessage(held, message("m", 2, { quote: { ...quote, messageId: "other" } })).quote!.messageId).toBe(
+      "other",
+    );
   });
 
   test("a recalled copy keeps id, sender and seq and drops the content", () => {
     const copy = recalledCopy(message("m", 3, { file: file("a.txt", "text/plain") }), at(5));
-    expect(copy).toMatchObject({ id: "m", seq: "3", senderUserId: "peer", text: null, file: null, quote: null, recalledAt: at(5) });
+    expect(copy).toMatchObject({
+      id: "m",
+      seq: "3",
+      senderUserId: "peer",
+      text: null,
+      file: null,
+      quote: null,
+      recalledAt: at(5),
+    });
   });
 
   test("lists merge in seq order as big integers, one entry per id", () => {
@@ -117,12 +172,42 @@ describe("merging never loses a recall", () => {
 
 describe("quotes", () => {
   test.each([
-    { name: "long text with line breaks", m: message("m", 1, { text: `${"长".repeat(100)}\n\n${"文".repeat(100)}` }), kind: "text", summary: `${"长".repeat(100)} ${"文".repeat(59)}` },
-    { name: "voice of 1,001 ms", m: message("m", 1, { text: null, payloadKind: "FILE", file: file("v.mp3", "audio/mpeg", 1001) }), kind: "file", summary: "[语音] 2秒" },
-    { name: "a PNG picture", m: message("m", 1, { text: null, payloadKind: "FILE", file: file("a.png", "image/png") }), kind: "image", summary: "[图片] a.png" },
-    { name: "another file", m: message("m", 1, { text: null, payloadKind: "FILE", file: file("a.pdf", "application/pdf") }), kind: "file", summary: "[文件] a.pdf" },
-    { name: "encrypted without text", m: message("m", 1, { text: null, payloadKind: "ENCRYPTED" }), kind: "encrypted", summary: "[加密消息]" },
-    { name: "characters outside the basic plane", m: message("m", 1, { text: "😀".repeat(200) }), kind: "text", summary: "😀".repeat(160) },
+    {
+      name: "long text with line breaks",
+      m: message("m", 1, { text: `${"长".repeat(100)}\n\n${"文".repeat(100)}` }),
+      kind: "text",
+      summary: `${"长".repeat(100)} ${"文".repeat(59)}`,
+    },
+    {
+      name: "voice of 1,001 ms",
+      m: message("m", 1, { text: null, payloadKind: "FILE", file: file("v.mp3", "audio/mpeg", 1001) }),
+      kind: "file",
+      summary: "[语音] 2秒",
+    },
+    {
+      name: "a PNG picture",
+      m: message("m", 1, { text: null, payloadKind: "FILE", file: file("a.png", "image/png") }),
+      kind: "image",
+      summary: "[图片] a.png",
+    },
+    {
+      name: "another file",
+      m: message("m", 1, { text: null, payloadKind: "FILE", file: file("a.pdf", "application/pdf") }),
+      kind: "file",
+      summary: "[文件] a.pdf",
+    },
+    {
+      name: "encrypted without text",
+      m: message("m", 1, { text: null, payloadKind: "ENCRYPTED" }),
+      kind: "encrypted",
+      summary: "[加密消息]",
+    },
+    {
+      name: "characters outside the basic plane",
+      m: message("m", 1, { text: "😀".repeat(200) }),
+      kind: "text",
+      summary: "😀".repeat(160),
+    },
   ])("$name", ({ m, kind, summary }) => {
     const quote = buildQuote(m, "苏晴");
     expect(quote).toEqual({ messageId: "m", seq: "1", senderUserId: "peer", senderName: "苏晴", kind, summary });
@@ -130,8 +215,21 @@ describe("quotes", () => {
   });
 
   test("quotes of recalled messages read as recalled; other messages stay the same objects", () => {
-    const quote = { messageId: "a", seq: "1", senderUserId: "peer", senderName: "苏晴", kind: "text", summary: "hi", recalled: false };
-    const list = [recalledCopy(message("a", 1), at(0)), message("b", 2, { quote }), message("c", 3), message("d", 4, { quote: { ...quote, messageId: "x" } })];
+    const quote = {
+      messageId: "a",
+      seq: "1",
+      senderUserId: "peer",
+      senderName: "苏晴",
+      kind: "text",
+      summary: "hi",
+      recalled: false,
+    };
+    const list = [
+      recalledCopy(message("a", 1), at(0)),
+      message("b", 2, { quote }),
+      message("c", 3),
+      message("d", 4, { quote: { ...quote, messageId: "x" } }),
+    ];
     const marked = markRecalledQuotes(list);
     expect(marked[1]!.quote).toMatchObject({ summary: "原消息已撤回", recalled: true });
     expect(marked[2]).toBe(list[2]);

@@ -1,4 +1,4 @@
-import type { Message, MessageQuote, ReadState } from "../../service/records";
+import type { Message, MessageQuote, ReadState } from "../../service";
 import { compareSeq } from "../../lib/seq";
 import { conversationTexts } from "./texts";
 
@@ -29,7 +29,11 @@ export interface Grouping {
   showSender: boolean;
 }
 
-export function messageGrouping(message: Message, previous: Message | null | undefined, firstUnreadId?: string | null): Grouping {
+export function messageGrouping(
+  message: Message,
+  previous: Message | null | undefined,
+  firstUnreadId?: string | null,
+): Grouping {
   // An unparsable time gives NaN, and NaN >= gap is false: no divider.
   const showTime = !previous || timeOf(message.acceptedAt) - timeOf(previous.acceptedAt) >= groupGapMs;
   const showSender =
@@ -99,7 +103,9 @@ export function markRecalledQuotes(messages: Message[], extraIds?: Iterable<stri
   if (!recalled) return messages;
   const needsMark = (message: Message) => {
     const quote = message.quote;
-    return !!quote && recalled.has(quote.messageId) && !(quote.recalled && quote.summary === conversationTexts.quoteRecalled);
+    return (
+      !!quote && recalled.has(quote.messageId) && !(quote.recalled && quote.summary === conversationTexts.quoteRecalled)
+    );
   };
   // Long lists rarely change here: look before copying.
   if (!messages.some(needsMark)) return messages;

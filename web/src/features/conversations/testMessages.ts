@@ -1,4 +1,4 @@
-import type { Conversation, Message } from "../../service/records";
+import type { Conversation, Message } from "../../service";
 
 /** Small builders of service records for the engine's tests. */
 export function message(id: string, seq: string | number, patch: Partial<Message> = {}): Message {
@@ -28,7 +28,14 @@ export function conversation(id: string, patch: Partial<Conversation> = {}): Con
     nextSeq: "0",
     unreadCount: 0,
     lastMessage: null,
-    otherUser: { id: "peer", displayName: "苏晴", accountNumber: "10002", avatarId: 2, online: false, lastReadSeq: "0" },
+    otherUser: {
+      id: "peer",
+      displayName: "苏晴",
+      accountNumber: "10002",
+      avatarId: 2,
+      online: false,
+      lastReadSeq: "0",
+    },
     ...patch,
   };
 }

@@ -8,8 +8,8 @@ import {
   useSyncExternalStore,
   type RefObject,
 } from "react";
-import type { AuthSession } from "../../service/api";
-import type { Message } from "../../service/records";
+import type { AuthSession } from "../../service";
+import type { Message } from "../../service";
 import {
   emptyPage,
   type ActionContext,
@@ -248,10 +248,7 @@ export function useConversationController(inputs: ControllerInputs, deps: Contro
   const profile = (deps.useProfileEditor ?? useStaticProfile)(auth, closeSettings, state.ownProfile);
 
   const selected = state.selected;
-  const active = useMemo(
-    () => state.conversations.find((c) => c.id === selected),
-    [state.conversations, selected],
-  );
+  const active = useMemo(() => state.conversations.find((c) => c.id === selected), [state.conversations, selected]);
   const drafts = (deps.useDrafts ?? useTextDrafts)(active?.id ?? selected);
   const transfers = useTransfers(deps.transfers ?? noTransfers);
 

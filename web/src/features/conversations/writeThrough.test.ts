@@ -25,7 +25,15 @@ describe("write-through to the message cache", () => {
 
   test("a recall of a quoted message also sends the quoting message with its quote marked", async () => {
     const { through, batches } = recorder();
-    const quote = { messageId: "a", seq: "1", senderUserId: "peer", senderName: "苏晴", kind: "text", summary: "hi", recalled: false };
+    const quote = {
+      messageId: "a",
+      seq: "1",
+      senderUserId: "peer",
+      senderName: "苏晴",
+      kind: "text",
+      summary: "hi",
+      recalled: false,
+    };
     await through.cache([message("a", 1), message("b", 2, { quote })]);
     await through.cache([recalledCopy(message("a", 1), "2026-01-01T08:01:00.000Z")]);
     expect(batches[1]!.map((r) => r.id)).toEqual(["a", "b"]);
@@ -44,7 +52,9 @@ describe("write-through to the message cache", () => {
     const { through, batches } = recorder();
     await through.cache([]);
     expect(batches).toEqual([]);
-    const record = cachedRecord(message("f", 3, { text: null, payloadKind: "FILE", file: file("a.pdf", "application/pdf") }));
+    const record = cachedRecord(
+      message("f", 3, { text: null, payloadKind: "FILE", file: file("a.pdf", "application/pdf") }),
+    );
     expect(record.text).toBe("");
     expect(JSON.parse(record.messageJson!).text).toBeNull();
   });
@@ -62,7 +72,11 @@ describe("write-through to the message cache", () => {
     const body = requests[0]!.body as string;
     expect(requests[0]!.command).toBe("cache_messages");
     expect(body).toContain('"seq":9007199254740993,');
-    expect(body.startsWith('{"messages":[{"id":"big","conversationId":"cb","senderUserId":"peer","seq":9007199254740993,"text":"text big","acceptedAt":"2026-01-01T08:00:00.000Z","messageJson":')).toBe(true);
+    expect(
+      body.startsWith(
+        '{"messages":[{"id":"big","conversationId":"cb","senderUserId":"peer","seq":9007199254740993,"text":"text big","acceptedAt":"2026-01-01T08:00:00.000Z","messageJson":',
+      ),
+    ).toBe(true);
   });
 
   test("a failed cache call is only logged", async () => {
@@ -79,7 +93,10 @@ describe("the deleted set", () => {
   const store = (value: string | null) => {
     const map = new Map<string, string>();
     if (value !== null) map.set("vemora:deleted-messages:me", value);
-    return { map, storage: { getItem: (k: string) => map.get(k) ?? null, setItem: (k: string, v: string) => void map.set(k, v) } };
+    return {
+      map,
+      storage: { getItem: (k: string) => map.get(k) ?? null, setItem: (k: string, v: string) => void map.set(k, v) },
+    };
   };
 
   test.each([
@@ -110,7 +127,12 @@ describe("the deleted set", () => {
     ];
     expect(hideDeletedMessages({ c1: messages }, deleted).c1!.map((m) => m.id)).toEqual(["a", "v"]);
     const conv = conversation("c1", { lastMessage: { id: "c", seq: "3", text: "text c", acceptedAt: "t" } });
-    expect(fixDeletedPreview(conv, messages, deleted).lastMessage).toEqual({ id: "a", seq: "1", acceptedAt: "2026-01-01T08:00:00.000Z", text: "消息已撤回" });
+    expect(fixDeletedPreview(conv, messages, deleted).lastMessage).toEqual({
+      id: "a",
+      seq: "1",
+      acceptedAt: "2026-01-01T08:00:00.000Z",
+      text: "消息已撤回",
+    });
     expect(fixDeletedPreview(conv, messages.slice(1, 3), deleted).lastMessage).toBeNull();
     expect(fixDeletedPreview(conv, messages, new Set())).toBe(conv);
   });

@@ -1,4 +1,4 @@
-import type { Message } from "../../service/records";
+import type { Message } from "../../service";
 import { cacheMessages as hostCacheMessages, type CachedMessageInput } from "../../host";
 import { indexOfMessage, markRecalledQuotes, mergeInto } from "./rules";
 import { conversationTexts } from "./texts";

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The conversation benchmark in the real program, through the page probe of
+# the host tests (the program with a script channel into its page): the first
+# page of a 10,000-message conversation from the click to the drawn frame, and
+# the merge of a live message into a loaded window of 10,000 (the script of
+# web/e2e/fixtures/mergeBench.tsx run in the program's page). Run inside the
+# test session:
+#   bash scripts/with-session.sh bash bench/conversation_host_bench.sh build/tests/host/page_probe <service address>
+# The service address is the one the client was built with (a free loopback port).
+set -uo pipefail
+probe=${1:?usage: $0 <page_probe> <service address>} api=${2:?usage: $0 <page_probe> <service address>}
+root=$(cd "$(dirname "$0")/.." && pwd)
+port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
+[ -n "$port" ] || { echo "the client was built for $api, not a loopback stand-in"; exit 1; }
+runs=${RUNS:-5}
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+listening "$port" && { echo "something already listens on 127.0.0.1:$port"; exit 1; }
+
+tmp=$(mktemp -d /tmp/vemora-conversation-bench.XXXXXX)
+service_pid="" PROBE_PID=""
+cleanup() {
+  [ -n "${PROBE_PID:-}" ] && kill "$PROBE_PID" 2>/dev/null
+  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+die() { echo "FAIL: $*"; [ -f "$tmp/app.err" ] && tail -20 "$tmp/app.err"; exit 1; }
+
+setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control --seq-base 9007199254740990' \
+  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
+listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
+start=$SECONDS
+node "$root/bench/conversationSeed.mjs" "http://127.0.0.1:$port/__control" 10000 >/dev/null || die "seeding failed"
+echo "seeded 10000 messages in $((SECONDS - start)) s"
+node "$root/bench/mergeBenchBundle.mjs" >"$tmp/merge.js" || die "the merge script did not build"
+
+# page <async function body>: the probe takes one line per script, so line breaks become blanks.
+page() {
+  printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
+  local line
+  while IFS= read -r -t 60 line <&"$probe_out"; do
+    case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
+  done
+  node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
+    process.stdout.write(JSON.stringify(a.ok));' "$line"
+}
+until_true() {
+  local end=$((SECONDS + $1))
+  while [ $SECONDS -le $end ]; do
+    [ "$(page "$2" 2>/dev/null)" = "true" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+fill_js='const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
+  el.dispatchEvent(new Event("input", { bubbles: true })); };
+  const [number, password] = document.querySelectorAll(".login-page form input");
+  set(number, "20001"); set(password, "bench-pass-1");
+  document.querySelector(".login-page form button[type=submit]").click(); return true'
+row_js='return [...document.querySelectorAll(".conversation-panel nav .conversation-row")].some((r) => r.textContent.includes("乙"))'
+open_js='return await new Promise((resolve) => {
+  const drawn = () => document.querySelector(".message-list [data-message-seq]");
+  let start = 0;
+  const observer = new MutationObserver(() => {
+    if (!drawn()) return;
+    observer.disconnect();
+    drawn().getBoundingClientRect();
+    const dom = performance.now() - start;
+    let frame = 0;
+    requestAnimationFrame(() => { frame = performance.now() - start; requestAnimationFrame(() => {
+      const requests = performance.getEntriesByType("resource").filter((e) => /\/messages\?/.test(e.name));
+      resolve({ ms: performance.now() - start, dom, frame, rows: document.querySelectorAll(".message-list [data-message-seq]").length,
+        requests: requests.map((e) => Math.round(e.duration)) });
+    }); });
+  });
+  observer.observe(document.body, { childList: true, subtree: true });
+  start = performance.now();
+  [...document.querySelectorAll(".conversation-panel nav .conversation-row")].find((r) => r.textContent.includes("乙")).click();
+})'
+
+times=() laid=() frames=()
+for run in $(seq 1 "$runs"); do
+  rm -rf "$tmp/home" && mkdir -p "$tmp/home"
+  coproc PROBE { exec env HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
+    XDG_CONFIG_HOME="$tmp/home/config" "$probe" 2>"$tmp/app.err"; }
+  probe_in=${PROBE[1]} probe_out=${PROBE[0]}
+  until_true 30 'return document.body.textContent.includes("已通过安全验证")' || die "the proof of work never finished"
+  page "$fill_js" >/dev/null || die "could not sign in"
+  until_true 30 "$row_js" || die "the conversation never showed in the list"
+  result=$(page "$open_js") || die "the first page never drew"
+  echo "run $run: $result"
+  times+=("$(node -e 'process.stdout.write(String(JSON.parse(process.argv[1]).ms))' "$result")")
+  laid+=("$(node -e 'process.stdout.write(String(JSON.parse(process.argv[1]).dom))' "$result")")
+  frames+=("$(node -e 'process.stdout.write(String(JSON.parse(process.argv[1]).frame))' "$result")")
+  if [ "$run" -eq "$runs" ]; then
+    page "$(cat "$tmp/merge.js"); return true" >/dev/null || die "the merge script did not run"
+    until_true 120 'return window.benchResult !== undefined' || die "the merge benchmark did not end"
+    merge=$(page 'return window.benchResult')
+  fi
+  kill "$PROBE_PID" 2>/dev/null
+  wait "$PROBE_PID" 2>/dev/null
+  PROBE_PID=""
+done
+node -e '
+  const median = (text) => { const v = text.split(" ").map(Number).sort((a, b) => a - b); return v[v.length >> 1].toFixed(1); };
+  const merge = JSON.parse(process.argv[4]);
+  console.log(`real host, first page of a 10000-message conversation, median over ${process.argv[1].split(" ").length} sign-ins: ` +
+    `rows laid out ${median(process.argv[2])} ms, first frame ${median(process.argv[3])} ms, ` +
+    `the frame after it ${median(process.argv[1])} ms (goal < 100 ms)`);
+  if (merge.error) throw new Error(merge.error);
+  console.log(`real host, merge of a live message into a window of ${merge.held}: mean ${merge.meanMs.toFixed(3)} ms, ` +
+    `max ${merge.maxMs.toFixed(3)} ms over 200 merges; in order: ${merge.inOrder} (goal < 2 ms)`);
+' "${times[*]}" "${laid[*]}" "${frames[*]}" "$merge"

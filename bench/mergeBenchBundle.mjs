@@ -1,0 +1,28 @@
+// Builds the merge benchmark page script (web/e2e/fixtures/mergeBench.tsx) as
+// one minified line for pages that can only be handed a script body (the real
+// host through the page probe). Prints it on standard output.
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "web");
+// Vite is the web client's own; bench/ has no packages of its own.
+const { build } = await import(pathToFileURL(createRequire(path.join(web, "package.json")).resolve("vite")).href);
+const output = await build({
+  root: web,
+  configFile: false,
+  logLevel: "error",
+  build: {
+    write: false,
+    minify: true,
+    lib: { entry: path.join(web, "e2e/fixtures/mergeBench.tsx"), formats: ["iife"], name: "vemoraMergeBench" },
+  },
+});
+const chunk = (Array.isArray(output) ? output[0] : output).output[0];
+// One line, and no NUL characters (a shell variable cannot hold them): both written as escapes.
+process.stdout.write(
+  chunk.code
+    .replace(/\n+$/, "")
+    .replace(/\n/g, "\\n")
+    .replace(/\u0000/g, "\\u0000"),
+);

@@ -1,0 +1,36 @@
+#include "app/shell_description.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "context/app_context.h"
+
+namespace vemora {
+
+void describe_shell(shell::AppSpec& spec) {
+  spec.program_name = "vemora-desktop";
+  // Pages load from vemora://app/ and call the host on vemora-ipc://app/
+  // (web/src/host speaks the same names).
+  spec.asset_scheme = std::string(kAssetScheme);
+  spec.asset_host = std::string(kAssetHost);
+  spec.bridge.scheme = "vemora-ipc";
+  spec.bridge.answer_header = "x-vemora-answer";
+  spec.bridge.page_receiver = "__vemoraHost";
+  spec.bridge.focus_event = "window-focus-changed";
+
+  spec.web_view.external_link_schemes = {"http", "https", "mailto", "tel"};
+  // The microphone for voice messages; nothing else a page may ask for.
+  spec.web_view.allow_microphone = true;
+  // Off by default in this WebKit, needed by the client: the storage estimate
+  // and the origin-private file system with writable files.
+  spec.web_view.enabled_features = {"StorageAPI", "FileSystem", "AccessHandle", "FileSystemWritableStream",
+                                    "StorageAPIEstimate"};
+  spec.web_view.console_to_stdout = std::getenv("VEMORA_WEBVIEW_CONSOLE") != nullptr;
+
+  spec.data_protection.schema = "com.vemora.desktop.DataProtectionKey";
+  spec.data_protection.application = "com.vemora.desktop";
+  spec.data_protection.purpose = "data-protection";
+  spec.data_protection.label = "Vemora desktop data protection key";
+}
+
+}  // namespace vemora

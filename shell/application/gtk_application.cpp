@@ -1,0 +1,202 @@
+// The GTK application as the code above the shell sees it: its windows and
+// web context, the platform services, work posted to the main thread, the
+// notification-area icons and the per-user folders.
+#include <filesystem>
+
+#include "application/gtk_shell.h"
+#include "base/glib_handles.h"
+#include "base/main_thread.h"
+#include "shell/clipboard.h"
+#include "shell/data_protection.h"
+#include "shell/opener.h"
+#include "shell/save_dialog.h"
+#include "tray/tray_backend.h"
+
+namespace shell::gtk {
+
+namespace {
+
+std::filesystem::path per_user_folder(const char* base, const std::string& identifier) {
+  return std::filesystem::path(base) / identifier;
+}
+
+}  // namespace
+
+GtkShellApplication::GtkShellApplication(AppSpec spec)
+    : spec_(std::move(spec)),
+      asset_origin_(spec_.asset_scheme + "://" + spec_.asset_host) {
+  remember_main_thread();
+}
+
+GtkShellApplication::~GtkShellApplication() {
+  tearing_down_ = true;
+  windows_.clear();
+  closed_windows_.clear();
+  trays_.clear();
+  bridge_.reset();
+}
+
+Status GtkShellApplication::start() {
+  clipboard_ = make_system_clipboard();
+  opener_ = make_system_opener();
+  save_dialog_ = make_system_save_dialog();
+  protection_ = make_system_data_protection(spec_.data_protection);
+  if (spec_.default_icon) {
+    if (auto pixbuf = pixbuf_from_icon(*spec_.default_icon)) gtk_window_set_default_icon(pixbuf.get());
+  }
+  for (const auto& attributes : spec_.windows) {
+    if (auto window = create_window(attributes); !window) return fail(window.error());
+  }
+  if (spec_.setup) {
+    if (auto done = spec_.setup(*this); !done) return done;
+  }
+  return {};
+}
+
+Status GtkShellApplication::ensure_web_context() {
+  if (web_context_) return {};
+  auto data = app_data_dir();
+  auto cache = app_cache_dir();
+  if (!data) return fail(data.error());
+  if (!cache) return fail(cache.error());
+  // Web storage (local storage, IndexedDB, the origin-private file system)
+  // persists in a folder of the application's own.
+  const std::string data_dir = (*data / "webview").string(), cache_dir = (*cache / "webview").string();
+  auto manager = glib::Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  web_context_ = glib::Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+
+  register_asset_scheme(web_context_.get(), *this, spec_.asset_scheme);
+
+  BridgeConfig config;
+  config.asset_origin = asset_origin_;
+  config.names = spec_.bridge;
+  config.permissions = spec_.permissions;
+  config.dispatcher = spec_.dispatcher;
+  config.app = this;
+  bridge_ = std::make_unique<BridgeTransport>(std::move(config));
+  bridge_->register_scheme(web_context_.get());
+  return {};
+}
+
+bool GtkShellApplication::arm_drag(WebKitWebView* view) { return bridge_ && bridge_->arm_drag(view); }
+
+Window* GtkShellApplication::get_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkShellApplication::window_event(GtkShellWindow& window, const WindowEvent& event) {
+  if (tearing_down_) return;
+  if (spec_.on_window_event) spec_.on_window_event(*this, window, event);
+}
+
+void GtkShellApplication::window_destroyed(GtkShellWindow& window) {
+  auto it = windows_.find(window.label());
+  if (it == windows_.end() || it->second.get() != &window) return;
+  // Kept until the loop ends: a handler up the stack may still hold it.
+  closed_windows_.push_back(std::move(it->second));
+  windows_.erase(it);
+}
+
+Result<std::optional<MonitorInfo>> GtkShellApplication::primary_monitor() {
+  if (!is_main_thread()) return fail("monitors can only be read on the main thread");
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("no display");
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::optional<MonitorInfo>{};
+  return std::optional<MonitorInfo>{monitor_info(monitor)};
+}
+
+Status GtkShellApplication::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  if (!is_main_thread()) {
+    return run_on_main_thread([this, name = std::string(event), payload] {
+      if (bridge_) (void)bridge_->emit(name, payload);
+    });
+  }
+  if (!bridge_) return fail("no page to send the event to");
+  return bridge_->emit(event, payload);
+}
+
+bool GtkShellApplication::is_main_thread() const { return on_main_thread(); }
+
+Status GtkShellApplication::run_on_main_thread(std::function<void()> task) {
+  if (is_main_thread() && !loop_ended_) {
+    task();
+    return {};
+  }
+  if (loop_ended_) return fail("the event loop has ended");
+  post_to_main_loop(std::move(task));
+  return {};
+}
+
+void GtkShellApplication::exit(int code) {
+  exit_code_ = code;
+  if (loop_ended_) return;
+  if (is_main_thread()) {
+    quit_loop();
+    return;
+  }
+  post_to_main_loop([this] { quit_loop(); }, G_PRIORITY_HIGH);
+}
+
+void GtkShellApplication::quit_loop() {
+  if (gapp_) g_application_quit(G_APPLICATION(gapp_.get()));
+}
+
+Result<TrayIcon*> GtkShellApplication::create_tray_icon(TrayIconSpec spec) {
+  if (!is_main_thread()) return fail("the tray icon can only be created on the main thread");
+  std::string id = spec.id;
+  if (trays_.contains(id)) return fail("a tray icon with id " + id + " already exists");
+  auto icon = make_system_tray_icon(std::move(spec));
+  if (!icon) return fail(icon.error());
+  TrayIcon* raw = icon->get();
+  trays_.emplace(id, std::move(*icon));
+  return raw;
+}
+
+TrayIcon* GtkShellApplication::tray_icon(std::string_view id) {
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second.get();
+}
+
+Result<std::filesystem::path> GtkShellApplication::app_data_dir() {
+  const char* base = g_get_user_data_dir();
+  if (!base || !*base) return fail("cannot find the user's data folder");
+  return per_user_folder(base, spec_.identifier);
+}
+
+Result<std::filesystem::path> GtkShellApplication::app_cache_dir() {
+  const char* base = g_get_user_cache_dir();
+  if (!base || !*base) return fail("cannot find the user's cache folder");
+  return per_user_folder(base, spec_.identifier);
+}
+
+Clipboard& GtkShellApplication::clipboard() {
+  if (!clipboard_) clipboard_ = make_system_clipboard();
+  return *clipboard_;
+}
+Opener& GtkShellApplication::opener() {
+  if (!opener_) opener_ = make_system_opener();
+  return *opener_;
+}
+SaveDialog& GtkShellApplication::save_dialog() {
+  if (!save_dialog_) save_dialog_ = make_system_save_dialog();
+  return *save_dialog_;
+}
+DataProtection& GtkShellApplication::data_protection() {
+  if (!protection_) protection_ = make_system_data_protection(spec_.data_protection);
+  return *protection_;
+}
+
+}  // namespace shell::gtk
+
+namespace shell {
+
+Result<int> run_application(AppSpec spec) {
+  gtk::GtkShellApplication app(std::move(spec));
+  return app.run();
+}
+
+}  // namespace shell

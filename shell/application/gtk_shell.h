@@ -1,0 +1,148 @@
+#pragma once
+// The GTK 3 + WebKitGTK implementation of the shell interfaces. Internal to
+// the shell: the application code sees only shell/runner.h.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/glib_handles.h"
+#include "base/pixbuf.h"
+#include "shell/application.h"
+#include "shell/runner.h"
+#include "transport/bridge_transport.h"
+
+namespace shell::gtk {
+
+class GtkShellApplication;
+
+class GtkShellWindow final : public Window {
+ public:
+  GtkShellWindow(GtkShellApplication& app, const WindowAttributes& attributes, GtkWindow* window,
+                 WebKitWebView* view);
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status toggle_maximize() override;
+  Status set_focus() override;
+  Result<bool> is_focused() override;
+  Status close() override;
+  Status destroy() override;
+  Status start_dragging() override;
+  Status set_size(PhysicalSize size) override;
+  Status set_position(PhysicalPosition position) override;
+  Result<PhysicalSize> inner_size() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<double> scale_factor() override;
+  Result<std::optional<MonitorInfo>> current_monitor() override;
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  bool destroyed() const { return window_ == nullptr; }
+
+  // Signal handlers.
+  bool on_delete();
+  void on_destroy();
+  void on_focus(bool focused);
+  // Whether the window's own resize edges work now: a resizable window
+  // without a system frame, neither maximized nor full screen.
+  bool offers_resize_edges() const;
+
+ private:
+  // Runs the hook for a close request; true when the close goes ahead.
+  bool close_allowed();
+  Status require_window() const;
+
+  GtkShellApplication& app_;
+  std::string label_;
+  bool resizable_;
+  bool framed_;      // the window manager draws a frame, with its own edges
+  bool fixed_size_;  // minimum and maximum size are the same
+  GtkWindow* window_;
+  WebKitWebView* view_;
+};
+
+class GtkShellApplication final : public Application {
+ public:
+  explicit GtkShellApplication(AppSpec spec);
+  ~GtkShellApplication() override;
+
+  // Single-instance registration, then the event loop. See run_application.
+  Result<int> run();
+
+  Window* get_window(std::string_view label) override;
+  Result<Window*> create_window(const WindowAttributes& attributes) override;
+  Result<std::optional<MonitorInfo>> primary_monitor() override;
+  Status emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  Status run_on_main_thread(std::function<void()> task) override;
+  bool is_main_thread() const override;
+  void exit(int code) override;
+  const std::optional<Icon>& default_window_icon() const override { return spec_.default_icon; }
+  Result<TrayIcon*> create_tray_icon(TrayIconSpec spec) override;
+  TrayIcon* tray_icon(std::string_view id) override;
+  Result<std::filesystem::path> app_data_dir() override;
+  Result<std::filesystem::path> app_cache_dir() override;
+  StateRegistry& state() override { return state_; }
+  Clipboard& clipboard() override;
+  Opener& opener() override;
+  SaveDialog& save_dialog() override;
+  DataProtection& data_protection() override;
+
+  // Used by the windows.
+  void window_event(GtkShellWindow& window, const WindowEvent& event);
+  void window_destroyed(GtkShellWindow& window);
+  const std::string& asset_origin() const { return asset_origin_; }
+  bool is_asset_uri(std::string_view uri) const;
+  void serve_asset(WebKitURISchemeRequest* request);
+  // The time of the user's action a later launch handed over (its startup
+  // id), while that hand-over is being handled; else GDK_CURRENT_TIME.
+  guint32 activation_time() const { return activation_time_; }
+  // Arms a move of the window holding `view` (see BridgeTransport::arm_drag).
+  bool arm_drag(WebKitWebView* view);
+  const WebViewPolicy& web_view_policy() const { return spec_.web_view; }
+
+ private:
+  void on_command_line(GApplicationCommandLine* command_line);
+  Status start();
+  Status ensure_web_context();
+  void quit_loop();
+
+  AppSpec spec_;
+  std::string asset_origin_;
+  glib::Ref<GtkApplication> gapp_;
+  glib::Ref<WebKitWebContext> web_context_;
+  std::unique_ptr<BridgeTransport> bridge_;
+  std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
+  std::vector<std::unique_ptr<GtkShellWindow>> closed_windows_;
+  std::map<std::string, std::unique_ptr<TrayIcon>, std::less<>> trays_;
+  StateRegistry state_;
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<Opener> opener_;
+  std::unique_ptr<SaveDialog> save_dialog_;
+  std::unique_ptr<DataProtection> protection_;
+  bool started_ = false;
+  guint32 activation_time_ = GDK_CURRENT_TIME;
+  bool tearing_down_ = false;
+  std::atomic<bool> loop_ended_{false};
+  std::atomic<int> exit_code_{0};
+};
+
+// Serves the asset origin's `scheme` on `context` from the application.
+void register_asset_scheme(WebKitWebContext* context, GtkShellApplication& app, const std::string& scheme);
+
+// Monitors in physical pixels.
+MonitorInfo monitor_info(GdkMonitor* monitor);
+
+}  // namespace shell::gtk

@@ -1,0 +1,243 @@
+#include "application/gtk_shell.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's, in the way of shell::Status
+#endif
+
+namespace shell::gtk {
+
+namespace {
+
+Status no_window() { return fail("window is already destroyed"); }
+
+int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+
+}  // namespace
+
+MonitorInfo monitor_info(GdkMonitor* monitor) {
+  MonitorInfo info;
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  info.scale_factor = scale;
+  if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
+  GdkRectangle area;
+  auto physical = [scale](const GdkRectangle& r) {
+    return PhysicalRect{r.x * scale, r.y * scale, std::uint32_t(std::max(0, r.width) * scale),
+                        std::uint32_t(std::max(0, r.height) * scale)};
+  };
+  gdk_monitor_get_geometry(monitor, &area);
+  info.bounds = physical(area);
+  gdk_monitor_get_workarea(monitor, &area);
+  info.work_area = physical(area);
+  return info;
+}
+
+GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowAttributes& attributes, GtkWindow* window,
+                               WebKitWebView* view)
+    : app_(app),
+      label_(attributes.label),
+      resizable_(attributes.resizable),
+      framed_(attributes.decorations),
+      fixed_size_(attributes.min_size && attributes.max_size && attributes.min_size->width == attributes.max_size->width &&
+                  attributes.min_size->height == attributes.max_size->height),
+      window_(window),
+      view_(view) {}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (window_) {
+    GtkWindow* window = window_;
+    window_ = nullptr;
+    g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    if (view_) g_signal_handlers_disconnect_matched(view_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    gtk_widget_destroy(GTK_WIDGET(window));
+  }
+}
+
+Status GtkShellWindow::require_window() const { return window_ ? Status{} : no_window(); }
+
+Status GtkShellWindow::show() {
+  if (!window_) return no_window();
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Status GtkShellWindow::hide() {
+  if (!window_) return no_window();
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<bool> GtkShellWindow::is_visible() {
+  if (!window_) return fail("window is already destroyed");
+  return bool(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+Result<bool> GtkShellWindow::is_minimized() {
+  if (!window_) return fail("window is already destroyed");
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk_window) return false;
+  return (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Status GtkShellWindow::minimize() {
+  if (!window_) return no_window();
+  gtk_window_iconify(window_);
+  return {};
+}
+
+Status GtkShellWindow::unminimize() {
+  if (!window_) return no_window();
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+Status GtkShellWindow::toggle_maximize() {
+  if (!window_) return no_window();
+  if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+  else gtk_window_maximize(window_);
+  return {};
+}
+
+Status GtkShellWindow::set_focus() {
+  if (!window_) return no_window();
+  // Raises the window and asks the window manager for the keyboard focus,
+  // with the time of the user's action: the event being handled, else the
+  // time a launch handed over, else (a click in a panel of another program,
+  // a launch from a terminal) the X server's time now. With no time at all a
+  // window manager's focus-stealing prevention may leave the window behind.
+  guint32 time = gtk_get_current_event_time();
+  if (time == GDK_CURRENT_TIME) time = app_.activation_time();
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+    if (time == GDK_CURRENT_TIME) time = gdk_x11_get_server_time(gdk_window);
+    // The action was the user's, in whichever program it happened.
+    gdk_x11_window_set_user_time(gdk_window, time);
+  }
+#endif
+  gtk_window_present_with_time(window_, time);
+  if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return {};
+}
+
+Result<bool> GtkShellWindow::is_focused() {
+  if (!window_) return fail("window is already destroyed");
+  return bool(gtk_window_is_active(window_));
+}
+
+bool GtkShellWindow::close_allowed() {
+  bool prevent = false;
+  WindowEvent event;
+  event.kind = WindowEventKind::CloseRequested;
+  event.prevent_close = &prevent;
+  app_.window_event(*this, event);
+  return !prevent;
+}
+
+Status GtkShellWindow::close() {
+  if (!window_) return no_window();
+  if (close_allowed() && window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  return {};
+}
+
+Status GtkShellWindow::destroy() {
+  if (!window_) return no_window();
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  return {};
+}
+
+Status GtkShellWindow::start_dragging() {
+  if (!window_) return no_window();
+  // The one drag path: the move begins on the next motion with the pressed
+  // button still held, from the press the transport remembers.
+  if (!app_.arm_drag(view_)) return fail("no button is held to drag the window with");
+  return {};
+}
+
+Status GtkShellWindow::set_size(PhysicalSize size) {
+  if (!window_) return no_window();
+  const int scale = scale_of(window_);
+  const int width = std::max(1, int(size.width) / scale), height = std::max(1, int(size.height) / scale);
+  // A window the user cannot resize is pinned to its new size by the hints.
+  if (!resizable_) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  gtk_window_resize(window_, width, height);
+  return {};
+}
+
+Status GtkShellWindow::set_position(PhysicalPosition position) {
+  if (!window_) return no_window();
+  const int scale = scale_of(window_);
+  gtk_window_move(window_, position.x / scale, position.y / scale);
+  return {};
+}
+
+Result<PhysicalSize> GtkShellWindow::inner_size() {
+  if (!window_) return fail("window is already destroyed");
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  const int scale = scale_of(window_);
+  return PhysicalSize{std::uint32_t(width * scale), std::uint32_t(height * scale)};
+}
+
+Result<PhysicalPosition> GtkShellWindow::outer_position() {
+  if (!window_) return fail("window is already destroyed");
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  const int scale = scale_of(window_);
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+Result<double> GtkShellWindow::scale_factor() {
+  if (!window_) return fail("window is already destroyed");
+  return double(scale_of(window_));
+}
+
+Result<std::optional<MonitorInfo>> GtkShellWindow::current_monitor() {
+  if (!window_) return fail("window is already destroyed");
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  } else {
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) return std::optional<MonitorInfo>{};
+  return std::optional<MonitorInfo>{monitor_info(monitor)};
+}
+
+bool GtkShellWindow::on_delete() {
+  // true keeps the window.
+  return !close_allowed();
+}
+
+void GtkShellWindow::on_destroy() {
+  if (!window_) return;
+  window_ = nullptr;
+  WindowEvent event;
+  event.kind = WindowEventKind::Destroyed;
+  app_.window_event(*this, event);
+  app_.window_destroyed(*this);
+}
+
+void GtkShellWindow::on_focus(bool focused) {
+  WindowEvent event;
+  event.kind = WindowEventKind::Focused;
+  event.focused = focused;
+  app_.window_event(*this, event);
+}
+
+bool GtkShellWindow::offers_resize_edges() const {
+  if (!window_ || framed_ || !resizable_ || fixed_size_) return false;
+  if (gtk_window_is_maximized(window_)) return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gdk_window && !(gdk_window_get_state(gdk_window) & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED));
+}
+
+}  // namespace shell::gtk

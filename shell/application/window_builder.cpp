@@ -1,0 +1,150 @@
+// A window of the application: a GTK window made from its attributes, holding
+// one web view of the asset origin with the application's policies.
+#include "application/gtk_shell.h"
+#include "application/resize_edges.h"
+#include "application/web_view_policies.h"
+#include "base/glib_handles.h"
+
+namespace shell::gtk {
+
+namespace {
+
+void enable_features(WebKitSettings* settings, const std::vector<std::string>& wanted_features) {
+  glib::Owned<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+    for (const std::string& wanted : wanted_features) {
+      if (g_strcmp0(webkit_feature_get_identifier(feature), wanted.c_str()) == 0) {
+        webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      }
+    }
+  }
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) { return static_cast<GtkShellWindow*>(data)->on_delete(); }
+void on_destroy_signal(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->on_destroy(); }
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->on_focus(true);
+  return FALSE;
+}
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->on_focus(false);
+  return FALSE;
+}
+
+// The window-manager functions a window offers (its Motif hints): only
+// narrowed when the attributes switch one off.
+void restrict_functions(GtkWidget* widget, const WindowAttributes& a) {
+  int off = 0;
+  if (!a.maximizable) off |= GDK_FUNC_MAXIMIZE;
+  if (!a.minimizable) off |= GDK_FUNC_MINIMIZE;
+  if (!a.closable) off |= GDK_FUNC_CLOSE;
+  if (!a.resizable) off |= GDK_FUNC_RESIZE;
+  if (off == 0) return;
+  auto* functions = new int(GDK_FUNC_ALL | off);  // with ALL set, the other bits are the ones left out
+  g_signal_connect_data(widget, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                          if (GdkWindow* gdk_window = gtk_widget_get_window(w))
+                            gdk_window_set_functions(gdk_window, GdkWMFunction(*static_cast<int*>(data)));
+                        }),
+                        functions, +[](gpointer data, GClosure*) { delete static_cast<int*>(data); },
+                        GConnectFlags(0));
+}
+
+}  // namespace
+
+Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
+  if (!is_main_thread()) return fail("windows can only be created on the main thread");
+  if (a.label.empty()) return fail("a window needs a label");
+  if (windows_.contains(a.label)) return fail("a window labelled " + a.label + " already exists");
+  if (auto ready = ensure_web_context(); !ready) return fail(ready.error());
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_application_add_window(gapp_.get(), window);
+  gtk_window_set_title(window, a.title.c_str());
+  gtk_window_set_default_size(window, int(a.size.width), int(a.size.height));
+  // Fixed-size windows stay resizable for GTK and are pinned by hints instead.
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_decorated(window, a.decorations);
+  gtk_window_set_deletable(window, a.closable);
+  gtk_window_set_keep_above(window, a.always_on_top);
+  gtk_window_set_keep_below(window, a.always_on_bottom && !a.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, a.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, a.skip_taskbar);
+  gtk_window_set_accept_focus(window, a.focusable);
+  gtk_window_set_focus_on_map(window, a.focusable && a.focused);
+  if (a.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (a.min_size) {
+    geometry.min_width = int(a.min_size->width);
+    geometry.min_height = int(a.min_size->height);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (a.max_size) {
+    geometry.max_width = int(a.max_size->width);
+    geometry.max_height = int(a.max_size->height);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (!a.resizable) {
+    geometry.min_width = geometry.max_width = int(a.size.width);
+    geometry.min_height = geometry.max_height = int(a.size.height);
+    hints |= GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+  if (a.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+      gtk_widget_set_visual(widget, visual);
+    }
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+
+  auto owned_settings = glib::Ref<WebKitSettings>::adopt(webkit_settings_new());
+  WebKitSettings* settings = owned_settings.get();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  const WebViewPolicy& policy = spec_.web_view;
+  webkit_settings_set_enable_media_stream(settings,
+                                          policy.allow_microphone || policy.allow_camera || policy.allow_screen);
+  if (policy.console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  enable_features(settings, policy.enabled_features);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "settings", settings, nullptr));
+  if (a.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  auto owned = std::make_unique<GtkShellWindow>(*this, a, window, view);
+  GtkShellWindow* shell_window = owned.get();
+  windows_.emplace(a.label, std::move(owned));
+  restrict_functions(widget, a);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), shell_window);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_signal), shell_window);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), shell_window);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), shell_window);
+  // Before the page's own handlers: a press on the edge never reaches the page.
+  apply_resize_edges(window, GTK_WIDGET(view), [](gpointer owner) {
+    return static_cast<GtkShellWindow*>(owner)->offers_resize_edges();
+  }, shell_window);
+  apply_navigation_policy(view, *this);
+  apply_permission_policy(view, *this);
+  bridge_->attach_view(view, a.label);
+
+  std::string page = a.url;
+  while (page.starts_with('/')) page.erase(page.begin());
+  webkit_web_view_load_uri(view, (asset_origin_ + "/" + page).c_str());
+
+  if (a.maximized) gtk_window_maximize(window);
+  if (a.fullscreen) gtk_window_fullscreen(window);
+  if (a.visible) gtk_widget_show(widget);
+  return static_cast<Window*>(shell_window);
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,77 @@
+#pragma once
+// Builds the GTK application from its start-up description and runs its event
+// loop. No GTK type appears here, so the application code can include it.
+//
+// The shell itself knows no name of the application it runs: the schemes, the
+// bridge's names on the page and on the wire, the web view's policies and the
+// keyring item all come in through the description.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/application.h"
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/data_protection.h"
+
+namespace shell {
+
+// What the web views may do besides showing the asset origin's pages.
+struct WebViewPolicy {
+  // Link schemes ("https", "mailto", ...) a user's click opens in the
+  // desktop's own application; other foreign addresses are refused.
+  std::vector<std::string> external_link_schemes;
+  // Media a page of the asset origin may capture. Every other permission
+  // request is refused.
+  bool allow_microphone = false;
+  bool allow_camera = false;
+  bool allow_screen = false;
+  // WebKit feature identifiers to switch on (webkit_settings_get_all_features).
+  std::vector<std::string> enabled_features;
+  // Pages' console messages (CSP and CORS errors included) to standard output.
+  bool console_to_stdout = false;
+};
+
+// The start-up description.
+struct AppSpec {
+  // Application id: the single-instance name and the per-user folder name.
+  std::string identifier;
+  // The program name GTK and the window manager see (the X11 class of the windows).
+  std::string program_name;
+  // The asset origin's scheme and host: pages load from "<scheme>://<host>/".
+  std::string asset_scheme;
+  std::string asset_host;
+  AssetHandler assets;
+  BridgeNames bridge;
+  WebViewPolicy web_view;
+  // The keyring item behind Application::data_protection().
+  DataProtectionOptions data_protection;
+  // Created, in order, when the event loop is ready.
+  std::vector<WindowAttributes> windows;
+  PermissionTable permissions;
+  std::optional<Icon> default_icon;
+
+  // Registers managed state before the loop starts.
+  std::function<void(StateRegistry&)> manage_state;
+  // Runs once after the windows exist and before any page request is served;
+  // an error ends the program (its text goes to standard error, exit 101).
+  std::function<Status(Application&)> setup;
+  // Every window's events, on the main thread.
+  std::function<void(Application&, Window&, const WindowEvent&)> on_window_event;
+  // A later launch of the program handed over to this one: its arguments and
+  // working directory.
+  std::function<void(Application&, const std::vector<std::string>&, const std::string&)> on_second_instance;
+  // Commands that are not the shell's own.
+  Dispatcher dispatcher;
+};
+
+inline constexpr int kStartupFailureExitCode = 101;
+
+// Runs the application on the calling (main) thread until it exits. Returns
+// the exit code: 0 on a normal exit and when another running instance took the
+// launch over, 101 after a setup failure (already reported). An error means the
+// application could not be built or run.
+Result<int> run_application(AppSpec spec);
+
+}  // namespace shell

@@ -1,0 +1,395 @@
+#include "transport/bridge_transport.h"
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+
+#include "transport/drag_arm.h"
+#include "base/glib_handles.h"
+#include "base/main_thread.h"
+#include "transport/origin.h"
+#include "transport/wire_answer.h"
+#include "shell/application.h"
+
+namespace shell {
+namespace {
+
+// The shell's own commands, answered here instead of by the dispatcher.
+bool is_shell_command(std::string_view name) {
+  static const std::set<std::string_view> names = {"close",    "is_focused", "minimize", "start_dragging",
+                                                   "toggle_maximize", "listen", "unlisten"};
+  return names.contains(name);
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(g_ascii_tolower(c));
+  return text;
+}
+
+}  // namespace
+
+struct BridgeTransport::Impl {
+  struct ViewState {
+    Impl* impl = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string label;
+    std::map<std::string, std::set<std::uint64_t>> listeners;  // event -> listener ids
+
+    GtkWidget* toplevel = nullptr;  // weak pointer, cleared when the toplevel goes
+    gulong active_handler = 0;
+    std::vector<gulong> view_handlers;
+
+    DragArm drag;  // start_dragging: armed on the page's request, begun on motion
+  };
+
+  BridgeConfig config;
+  Origin asset_origin;
+  std::map<WebKitWebView*, std::unique_ptr<ViewState>> views;
+  std::uint64_t next_listener_id = 1;
+
+  explicit Impl(BridgeConfig c) : config(std::move(c)), asset_origin(parse_origin(config.asset_origin)) {}
+
+  ~Impl() {
+    for (auto& [view, state] : views) release_view(*state, /*view_alive=*/true);
+  }
+
+  // ---- views ---------------------------------------------------------------
+
+  void attach(WebKitWebView* view, std::string label) {
+    auto existing = views.find(view);
+    if (existing != views.end()) {
+      existing->second->label = std::move(label);
+      bind_toplevel(*existing->second);
+      return;
+    }
+    auto state = std::make_unique<ViewState>();
+    state->impl = this;
+    state->view = view;
+    state->label = std::move(label);
+    ViewState* s = state.get();
+    views.emplace(view, std::move(state));
+    g_object_weak_ref(G_OBJECT(view), &Impl::on_view_finalized, s);
+    gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+    s->view_handlers = {
+        g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), s),
+        g_signal_connect(view, "button-release-event", G_CALLBACK(&Impl::on_button_release), s),
+        g_signal_connect(view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), s),
+        g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), s),
+        g_signal_connect(view, "hierarchy-changed", G_CALLBACK(&Impl::on_hierarchy_changed), s),
+    };
+    bind_toplevel(*s);
+  }
+
+  void detach(WebKitWebView* view) {
+    auto it = views.find(view);
+    if (it == views.end()) return;
+    release_view(*it->second, /*view_alive=*/true);
+    views.erase(it);
+  }
+
+  void release_view(ViewState& s, bool view_alive) {
+    unbind_toplevel(s);
+    if (view_alive && s.view) {
+      for (gulong id : s.view_handlers) g_signal_handler_disconnect(s.view, id);
+      g_object_weak_unref(G_OBJECT(s.view), &Impl::on_view_finalized, &s);
+    }
+    s.view_handlers.clear();
+  }
+
+  static void on_view_finalized(gpointer data, GObject* where_the_object_was) {
+    auto* s = static_cast<ViewState*>(data);
+    Impl* impl = s->impl;
+    s->view = nullptr;
+    impl->release_view(*s, /*view_alive=*/false);
+    impl->views.erase(reinterpret_cast<WebKitWebView*>(where_the_object_was));
+  }
+
+  void bind_toplevel(ViewState& s) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(s.view));
+    if (!GTK_IS_WINDOW(top)) top = nullptr;
+    if (top == s.toplevel) return;
+    unbind_toplevel(s);
+    if (!top) return;
+    s.toplevel = top;
+    g_object_add_weak_pointer(G_OBJECT(top), reinterpret_cast<gpointer*>(&s.toplevel));
+    s.active_handler = g_signal_connect(top, "notify::is-active", G_CALLBACK(&Impl::on_active_changed), &s);
+  }
+
+  void unbind_toplevel(ViewState& s) {
+    if (!s.toplevel) return;
+    if (s.active_handler) g_signal_handler_disconnect(s.toplevel, s.active_handler);
+    g_object_remove_weak_pointer(G_OBJECT(s.toplevel), reinterpret_cast<gpointer*>(&s.toplevel));
+    s.toplevel = nullptr;
+    s.active_handler = 0;
+  }
+
+  static void on_hierarchy_changed(GtkWidget*, GtkWidget*, gpointer data) {
+    auto* s = static_cast<ViewState*>(data);
+    s->impl->bind_toplevel(*s);
+  }
+
+  static void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
+    auto* s = static_cast<ViewState*>(data);
+    bool active = gtk_window_is_active(GTK_WINDOW(window));
+    // Several views of one window would report the same change; the first one speaks.
+    for (auto& [view, other] : s->impl->views) {
+      if (other->toplevel == s->toplevel) {
+        if (other.get() != s) return;
+        break;
+      }
+    }
+    s->impl->focus_changed(s->label, active);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    auto* s = static_cast<ViewState*>(data);
+    // A new document starts with no subscriptions.
+    s->listeners.clear();
+    s->drag.reset();
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* s = static_cast<ViewState*>(data);
+    if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS)
+      s->drag.pressed({event->button, event->x_root, event->y_root, event->time});
+    return FALSE;
+  }
+
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    static_cast<ViewState*>(data)->drag.released(event->button);
+    return FALSE;
+  }
+
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* s = static_cast<ViewState*>(data);
+    auto begin = s->drag.moved((event->state & GDK_BUTTON1_MASK) != 0);
+    if (!begin || !s->toplevel) return FALSE;
+    gtk_window_begin_move_drag(GTK_WINDOW(s->toplevel), static_cast<gint>(begin->button),
+                               static_cast<gint>(begin->x_root), static_cast<gint>(begin->y_root), begin->time);
+    return TRUE;
+  }
+
+  // ---- events --------------------------------------------------------------
+
+  void focus_changed(std::string_view label, bool focused) {
+    if (config.names.focus_event.empty()) return;
+    deliver(label, config.names.focus_event, nlohmann::ordered_json{{"focused", focused}});
+  }
+
+  // Evaluates the page's receiver in every matching view; label empty = all.
+  Status deliver(std::optional<std::string_view> label, std::string_view event, const nlohmann::ordered_json& payload) {
+    std::string script;
+    try {
+      const std::string receiver = "window." + config.names.page_receiver;
+      script = receiver + "&&" + receiver + ".receive(" + nlohmann::json(std::string(event)).dump() + "," +
+               payload.dump(-1, ' ', /*ensure_ascii=*/true) + ")";
+    } catch (const std::exception& e) {
+      return fail(std::string("the event payload could not be written as JSON: ") + e.what());
+    }
+    for (auto& [view, s] : views) {
+      if (label && s->label != *label) continue;
+      auto it = s->listeners.find(std::string(event));
+      if (it == s->listeners.end() || it->second.empty()) continue;
+      if (!is_on_origin(webkit_web_view_get_uri(view), asset_origin)) continue;
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+    return {};
+  }
+
+  // ---- requests ------------------------------------------------------------
+
+  static void on_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<Impl*>(data)->handle(request);
+  }
+
+  void handle(WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto found = view ? views.find(view) : views.end();
+    if (found == views.end()) return reject(request, "the request does not come from a window of this application");
+    ViewState& caller = *found->second;
+    if (!is_on_origin(webkit_web_view_get_uri(view), asset_origin))
+      return reject(request, "the calling page is not on the application's origin");
+    SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = request_headers ? soup_message_headers_get_one(request_headers, "Origin") : nullptr;
+    if (!origin || config.asset_origin != origin)
+      return reject(request, "the request's origin is not the application's origin");
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!method || std::strcmp(method, "POST") != 0) return reject(request, "only POST calls are accepted");
+
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string name = path && path[0] == '/' ? std::string(path + 1) : std::string(path ? path : "");
+
+    Call call;
+    call.window_label = caller.label;
+    call.name = name;
+    if (request_headers) {
+      soup_message_headers_foreach(
+          request_headers,
+          [](const char* header, const char* value, gpointer user) {
+            auto* headers = static_cast<Headers*>(user);
+            auto [it, inserted] = headers->emplace(lower(header), value);
+            if (!inserted) it->second += std::string(", ") + value;
+          },
+          &call.headers);
+      const char* type = soup_message_headers_get_content_type(request_headers, nullptr);
+      call.payload.raw = type && g_ascii_strcasecmp(type, "application/octet-stream") == 0;
+    }
+
+    Responder responder = make_responder(request, config.asset_origin, config.names.answer_header);
+
+    if (!is_granted(config.permissions, caller.label, name)) {
+      responder.respond(Response::failure(not_allowed_refusal(name)));
+      return;
+    }
+
+    if (auto body = glib::Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
+      auto read = read_all(body.get());
+      if (!read) {
+        responder.respond(Response::failure("the call's body could not be read: " + read.error()));
+        return;
+      }
+      call.payload.bytes = std::move(*read);
+    }
+
+    if (is_shell_command(name)) {
+      responder.respond(run_shell_command(caller, call));
+      return;
+    }
+    bool handled = false;
+    if (config.dispatcher && config.app) handled = config.dispatcher(*config.app, call, responder);
+    if (!handled && !responder.answered()) responder.respond(Response::failure(not_found_refusal(name)));
+  }
+
+  static void reject(WebKitURISchemeRequest* request, const char* why) {
+    glib::Owned<GError, g_error_free> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+  }
+
+  static Result<std::vector<std::uint8_t>> read_all(GInputStream* stream) {
+    std::vector<std::uint8_t> out;
+    constexpr gsize kChunk = 256 * 1024;
+    for (;;) {
+      std::size_t old = out.size();
+      out.resize(old + kChunk);
+      gsize got = 0;
+      glib::Error error;
+      gboolean ok = g_input_stream_read_all(stream, out.data() + old, kChunk, &got, nullptr, error.out());
+      out.resize(old + got);
+      if (!ok) return fail(error.message("read failed"));
+      if (got < kChunk) return out;
+    }
+  }
+
+  // ---- the shell's own commands --------------------------------------------
+
+  Response run_shell_command(ViewState& caller, const Call& call) {
+    const std::string& name = call.name;
+    if (name == "listen" || name == "unlisten") return run_subscription(caller, call);
+    if (name == "start_dragging") {
+      // Nothing to move when the button was already released: a plain click.
+      caller.drag.arm();
+      return Response::json("null");
+    }
+    Window* window = config.app ? config.app->get_window(caller.label) : nullptr;
+    if (!window) return Response::failure("window `" + caller.label + "` not found");
+    if (name == "is_focused") {
+      auto focused = window->is_focused();
+      if (!focused) return Response::failure(focused.error());
+      return Response::json(*focused ? "true" : "false");
+    }
+    Status status;
+    if (name == "minimize") status = window->minimize();
+    else if (name == "toggle_maximize") status = window->toggle_maximize();
+    else if (name == "close") status = window->close();
+    else return Response::failure(not_found_refusal(name));
+    if (!status) return Response::failure(status.error());
+    return Response::json("null");
+  }
+
+  Response run_subscription(ViewState& caller, const Call& call) {
+    const std::string& name = call.name;
+    auto refuse = [&](std::string_view key, std::string_view reason) {
+      return Response::failure("invalid args `" + std::string(key) + "` for command `" + name + "`: " +
+                               std::string(reason));
+    };
+    if (call.payload.raw) return refuse("event", "expected a JSON object of arguments, got raw bytes");
+    nlohmann::json args = nlohmann::json::parse(call.payload.bytes.begin(), call.payload.bytes.end(), nullptr,
+                                                /*allow_exceptions=*/false);
+    if (!args.is_object()) return refuse("event", "arguments must be a JSON object");
+    auto event = args.find("event");
+    if (event == args.end()) return refuse("event", "missing required key event");
+    if (!event->is_string() || event->get_ref<const std::string&>().empty())
+      return refuse("event", "invalid type: expected a non-empty string");
+    const std::string& event_name = event->get_ref<const std::string&>();
+    if (name == "listen") {
+      std::uint64_t id = next_listener_id++;
+      caller.listeners[event_name].insert(id);
+      return Response::json(std::to_string(id));
+    }
+    auto id = args.find("id");
+    if (id == args.end()) return refuse("id", "missing required key id");
+    if (!id->is_number_unsigned() && !(id->is_number_integer() && id->get<std::int64_t>() >= 0))
+      return refuse("id", "invalid type: expected an unsigned 64-bit integer");
+    auto it = caller.listeners.find(event_name);
+    if (it != caller.listeners.end()) {
+      it->second.erase(id->get<std::uint64_t>());
+      if (it->second.empty()) caller.listeners.erase(it);
+    }
+    return Response::json("null");
+  }
+};
+
+BridgeTransport::BridgeTransport(BridgeConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
+  remember_main_thread();
+}
+
+BridgeTransport::~BridgeTransport() = default;
+
+void BridgeTransport::register_scheme(WebKitWebContext* context) {
+  const char* scheme = impl_->config.names.scheme.c_str();
+  webkit_web_context_register_uri_scheme(context, scheme, &Impl::on_request, impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+}
+
+void BridgeTransport::attach_view(WebKitWebView* view, std::string label) { impl_->attach(view, std::move(label)); }
+
+void BridgeTransport::detach_view(WebKitWebView* view) { impl_->detach(view); }
+
+Status BridgeTransport::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  if (!on_main_thread()) {
+    std::string name(event);
+    return post_to_main([this, name, payload] { (void)impl_->deliver(std::nullopt, name, payload); });
+  }
+  return impl_->deliver(std::nullopt, event, payload);
+}
+
+Status BridgeTransport::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+  if (!on_main_thread()) {
+    std::string l(label), name(event);
+    return post_to_main([this, l, name, payload] { (void)impl_->deliver(l, name, payload); });
+  }
+  return impl_->deliver(label, event, payload);
+}
+
+bool BridgeTransport::arm_drag(WebKitWebView* view) {
+  auto it = impl_->views.find(view);
+  return it != impl_->views.end() && it->second->drag.arm();
+}
+
+void BridgeTransport::window_focus_changed(std::string_view label, bool focused) {
+  impl_->focus_changed(label, focused);
+}
+
+const BridgeConfig& BridgeTransport::config() const { return impl_->config; }
+
+}  // namespace shell
