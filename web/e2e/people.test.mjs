@@ -89,6 +89,7 @@ test("a contact added by number and accepted on the other side gives both a conv
 test("a slow answer for an earlier number never shows its user", async () => {
   const { context, page } = await signedIn("10001");
   try {
+    await service.control("DELETE", "/requests");
     await service.control("POST", "/stall", { method: "GET", path: "/users/lookup", times: 1, delayMs: 2_000 });
     await page.getByRole("button", { name: "添加联系人" }).click();
     const dialog = page.getByRole("dialog", { name: "添加联系人" });
