@@ -35,7 +35,7 @@ std::string sha256_base64(const std::string& bytes) {
   return text;
 }
 
-TEST(PackedAssets, ThePageScriptIsTheOneIndexHtmlLoadsWhateverItsName) {
+TEST(PackedAssets, ThePageScriptIsTheOneIndexHtmlLoadsAndEveryWorkerIsHashed) {
   ASSERT_GE(sodium_init(), 0);
   auto file = [](const std::string& name) {
     std::ifstream in(std::filesystem::path(VEMORA_RENAMED_FIXTURE_DIST) / name, std::ios::binary);
@@ -44,10 +44,12 @@ TEST(PackedAssets, ThePageScriptIsTheOneIndexHtmlLoadsWhateverItsName) {
     return out.str();
   };
   const auto& assets = packed_renamed_fixture_assets();
-  ASSERT_EQ(assets.script_hashes.size(), 2u);
-  // Not assets/index-decoy.js, which only looks like a page script.
+  ASSERT_EQ(assets.script_hashes.size(), 3u);
+  // Not assets/index-decoy.js, which only looks like a page script; and every
+  // worker, not only the first one in name order.
   EXPECT_EQ(assets.script_hashes[0], "'sha256-" + sha256_base64(file("assets/main.a1b2.js")) + "'");
   EXPECT_EQ(assets.script_hashes[1], "'sha256-" + sha256_base64(file("assets/encoder.worker-Zz9.js")) + "'");
+  EXPECT_EQ(assets.script_hashes[2], "'sha256-" + sha256_base64(file("assets/keyWrap.worker-Ab3.js")) + "'");
 }
 
 std::optional<std::string> header(const shell::AssetResponse& response, const std::string& name) {

@@ -5,7 +5,7 @@
 # window on that conversation and the card goes; while the main window shows
 # that conversation with the focus no card appears; with hidden content the
 # card reads the count text and none of the message.
-#   notifications_host_test.sh <vemora-desktop> <page_storage_probe> <instance_test_helper> \
+#   notifications_host_test.sh <vemora-desktop> <page_probe> <instance_test_helper> \
 #                              <service address the client was built with> <folder for the screenshots>
 # The screenshots stay in that folder: popup.png and popup-text.png (cards of
 # messages), popup-hidden.png (a card with hidden content) and
@@ -102,12 +102,28 @@ home=(env HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/h
   XDG_CONFIG_HOME="$tmp/home/config")
 mkdir -p "$tmp/home"
 
-# set_hidden true|false: the stored hide-content switch of user 10001, as an earlier session left it.
+# set_hidden true|false: the stored hide-content switch of user 10001, as an
+# earlier session left it, written in the page of the page probe (the program
+# with a script channel into its main window), which then ends.
 set_hidden() {
   wait_no_instance
-  local got
-  got=$("${home[@]}" timeout 90 "$probe" "$hide_key" "$1" 2>"$tmp/probe.err" | tail -n1)
-  [ "$got" = "$1" ] || fail "could not store $hide_key=$1: $got $(cat "$tmp/probe.err")"
+  coproc PROBE { exec "${home[@]}" "$probe" 2>"$tmp/probe.err"; }
+  local probe_in=${PROBE[1]} probe_out=${PROBE[0]} probe_pid=$PROBE_PID line="" i
+  local script="localStorage.setItem('$hide_key', '$1'); return localStorage.getItem('$hide_key');"
+  # The page may still be loading: ask again until it answers.
+  for i in $(seq 1 30); do
+    printf '%s\n' "$script" >&"$probe_in" || break
+    while IFS= read -r -t 10 line <&"$probe_out"; do
+      case $line in "PROBE "*) break ;; esac
+    done
+    [ "$line" = "PROBE {\"ok\":\"$1\"}" ] && break
+    sleep 0.5
+  done
+  # Time for the web process to write its storage out.
+  sleep 0.5
+  kill "$probe_pid" 2>/dev/null
+  wait "$probe_pid" 2>/dev/null
+  [ "$line" = "PROBE {\"ok\":\"$1\"}" ] || fail "could not store $hide_key=$1: $line $(tail -5 "$tmp/probe.err")"
 }
 
 # start_signed_in NAME: starts the program and signs in as 10001 with real key and pointer events.

@@ -4,13 +4,16 @@
 //     body of an async function; its result comes back on standard output as
 //     one line "PROBE {"ok": <JSON of the result>}" or "PROBE {"error": text}";
 //   - a small window titled "page-probe-decoy" that a test activates to take
-//     the keyboard focus away from the main window.
+//     the keyboard focus away from the main window;
+//   - with PAGE_PROBE_MOCK_CAPTURE set, WebKit's mock capture devices in place
+//     of the computer's microphones.
 // Input and focus changes come from outside (xdotool), so the page sees
 // trusted events and the window's real focus changes.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -69,6 +72,10 @@ shell::Status attach_probe(shell::Application& app) {
   auto* window = dynamic_cast<shell::gtk::GtkShellWindow*>(app.get_window("main"));
   if (!window) return shell::fail("page probe: no main window");
   g_view = window->web_view();
+  // Voice tests record from WebKit's generated microphone rather than a sound device.
+  if (std::getenv("PAGE_PROBE_MOCK_CAPTURE")) {
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(g_view), TRUE);
+  }
 
   GtkWidget* decoy = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(decoy), "page-probe-decoy");

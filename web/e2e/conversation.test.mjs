@@ -56,7 +56,7 @@ async function openConversation(page, name) {
 async function send(page, text) {
   const input = page.getByRole("textbox", { name: "输入消息" });
   await input.fill(text);
-  await page.getByRole("button", { name: "发送" }).click();
+  await page.getByRole("button", { name: "发送", exact: true }).click();
   await page.locator(".message-row.mine", { hasText: text }).waitFor();
   await page.waitForFunction(() => document.querySelector(".chat-composer textarea")?.value === "");
 }

@@ -20,6 +20,7 @@ import {
   subscribeLanTransfers,
 } from "../features/lan";
 import { LockScreen, usePasswordLock, type PasswordLockModel } from "../features/lock";
+import { VoiceInput, type VoiceInputProps } from "../features/voice";
 import { SettingsPanel, UserDetailsDialog, useProfileEditor } from "../features/settings";
 import { AddContactDialog } from "../features/contacts";
 import { CreateGroupDialog, GroupInfoDialog } from "../features/groups";
@@ -38,6 +39,8 @@ export interface AuthenticatedAppProps {
  * (scroller, message actions, drafts, uploads, notifications, the local
  * network, key publication). Missing ones use the controller's stand-ins.
  */
+const renderVoiceInput = (props: VoiceInputProps) => <VoiceInput {...props} />;
+
 const controllerDeps: ControllerDeps = {
   useScroller: useMessageListScroller,
   useActions: useMessageActions,
@@ -125,7 +128,7 @@ export function AuthenticatedApp({
           model={model}
           onOpenContactDetails={() => setContactDetailsId(activeId)}
           onMemberDetailsChange={setMemberDetailsOpen}
-          renderComposer={(slot) => <StandInComposer {...slot} />}
+          renderComposer={(slot) => <StandInComposer {...slot} renderVoiceInput={renderVoiceInput} />}
           renderMemberDetails={(target, onClose) => (
             <UserDetailsDialog key={target.user.id} user={target.user} currentUserId={auth.user.id} onClose={onClose} />
           )}
