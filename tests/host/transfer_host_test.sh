@@ -116,6 +116,10 @@ sign_out() {
   until_true 5 'return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "退出登录")' \
     || die "no sign-out button"
   page '[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "退出登录").click(); return true' >/dev/null
+  # Sign-out asks first.
+  until_true 5 'return !!document.querySelector(".ui-confirm")' || die "sign-out asked for no confirmation"
+  page '[...document.querySelectorAll(".ui-confirm button")].find((b) => b.textContent.trim() === "退出登录").click(); return true' \
+    >/dev/null
   until_true 15 'return !!document.querySelector(".login-page form")' || die "the sign-out did not end at the sign-in page"
 }
 open_conversation() {

@@ -45,8 +45,21 @@ export async function signInPeer(origin, accountNumber, password = "vemora-demo"
     pow: { challengeId: challenge.challengeId, nonce: solve(challenge.payload, challenge.difficulty) },
   });
   const token = session.accessToken;
+  /** Any request of this session; answers the parsed JSON (null for an empty body). */
+  const request = async (method, path, body) => {
+    const response = await fetch(`${api}${path}`, {
+      method,
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+    return text === "" ? null : JSON.parse(text);
+  };
   return {
     userId: session.user.id,
+    deviceId: session.deviceId,
+    request,
     send: async (conversationId, text) =>
       (
         await post(

@@ -90,13 +90,17 @@ async function fillAndSubmit(number: string, password: string) {
   });
 }
 
-/** Sign-out sits in the settings: opens them and returns its button. */
+/**
+ * Sign-out sits in the settings and asks first: opens them, presses the row
+ * and returns the confirmation's button. jsdom draws no open state for a
+ * modal dialog: its content is outside the accessibility tree.
+ */
 async function signOutButton(): Promise<HTMLElement> {
-  if (!screen.queryByRole("button", { name: "退出登录", hidden: true })) {
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "设置" })));
-  }
-  // jsdom draws no open state for a modal dialog: its content is outside the accessibility tree.
-  return screen.getByRole("button", { name: "退出登录", hidden: true });
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "设置" })));
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录", hidden: true })));
+  const confirm = screen.getAllByRole("button", { name: "退出登录", hidden: true }).at(-1)!;
+  expect(confirm.closest(".ui-confirm")).toBeTruthy();
+  return confirm;
 }
 
 async function signedIn() {

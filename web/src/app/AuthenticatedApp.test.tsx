@@ -7,6 +7,7 @@ import type { ControllerDeps, ConversationModel } from "../features/conversation
 import { useConversationController } from "../features/conversations";
 import { FakeMessageService } from "../features/conversations/fakeService";
 import { conversation, message } from "../features/conversations/testMessages";
+import { useProfileEditor } from "../features/settings";
 import { AuthenticatedApp } from "./AuthenticatedApp";
 
 const auth: AuthSession = {
@@ -158,4 +159,22 @@ test("the model: search over merged messages, deleted messages hidden, the call 
   act(() => model.setCallNotice(""));
   expect(model.voiceDisabled).toBe(false);
   vi.restoreAllMocks();
+});
+
+test("a profile change pushed for this account reaches the sidebar and the settings panel", async () => {
+  const { deps, emit } = setup();
+  const { container } = render(
+    <AuthenticatedApp auth={auth} signOut={async () => {}} deps={{ ...deps, useProfileEditor }} />,
+  );
+  await settle();
+  act(() => emit({ type: "profileUpdated", userId: "me", displayName: "林舟（手机改）", avatarId: 8 }));
+  await settle();
+  expect(container.querySelector(".profile-name")?.textContent).toBe("林舟（手机改）");
+  fireEvent.click(screen.getByRole("button", { name: "设置" }));
+  expect((screen.getByLabelText("昵称") as HTMLInputElement).value).toBe("林舟（手机改）");
+  expect((screen.getByAltText("当前头像") as HTMLImageElement).src).toContain("/user-avatars/8.jpg");
+  // Another user's push changes only that user's rows.
+  act(() => emit({ type: "profileUpdated", userId: "p2", displayName: "陈默默", avatarId: 4 }));
+  await settle();
+  expect(container.querySelector(".profile-name")?.textContent).toBe("林舟（手机改）");
 });

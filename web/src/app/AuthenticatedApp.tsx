@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import type { AuthSession } from "../service";
-import { Button, ConfirmDialog, Modal } from "../kit";
+import { ConfirmDialog } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
 import { ChatPane, Sidebar, useMessageActions, useMessageListScroller } from "../features/chat";
 import { ComposerSlot } from "../features/composer";
@@ -20,8 +20,11 @@ import {
   isLanBusy,
   subscribeLanTransfers,
 } from "../features/lan";
-import { LockScreen, usePasswordLock } from "../features/lock";
+import { LockScreen, usePasswordLock, type PasswordLockModel } from "../features/lock";
 import { VoiceInput, type VoiceInputProps } from "../features/voice";
+import { SettingsPanel, UserDetailsDialog, useProfileEditor } from "../features/settings";
+import { AddContactDialog } from "../features/contacts";
+import { CreateGroupDialog, GroupInfoDialog } from "../features/groups";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
@@ -47,6 +50,7 @@ const controllerDeps: ControllerDeps = {
   engine: { createUploadManager, lan: { attachLanSocket, handleLanSignal, closeLan } },
   useNotificationBridge: useDesktopNotificationBridge,
   preferences: notificationPreferences,
+  useProfileEditor,
 };
 
 /** Transfers the user waits for, through the service or on the local network, keep the lock off. */
@@ -126,10 +130,14 @@ export function AuthenticatedApp({
           onOpenContactDetails={() => setContactDetailsId(activeId)}
           onMemberDetailsChange={setMemberDetailsOpen}
           renderComposer={(slot) => <ComposerSlot {...slot} renderVoiceInput={renderVoiceInput} />}
+          renderMemberDetails={(target, onClose) => (
+            <UserDetailsDialog key={target.user.id} user={target.user} currentUserId={auth.user.id} onClose={onClose} />
+          )}
         />
       </div>
       <LayoutDialogs
         model={model}
+        lock={lock}
         contactDetailsOpen={contactDetailsOpen}
         onCloseContactDetails={() => setContactDetailsId("")}
       />
@@ -139,6 +147,7 @@ export function AuthenticatedApp({
 
 interface LayoutDialogsProps {
   model: ConversationModel;
+  lock: PasswordLockModel;
   /** The contact details of the active conversation are open (drawn only for a direct one). */
   contactDetailsOpen: boolean;
   onCloseContactDetails: () => void;
@@ -151,17 +160,56 @@ interface LayoutDialogsProps {
  * settings (`settingsOpen`), the local-network panel (`lanOpen`), and the
  * call notice last. Each dialog takes its place here as its feature lands.
  */
-function LayoutDialogs({ model }: LayoutDialogsProps) {
+function LayoutDialogs({ model, lock, contactDetailsOpen, onCloseContactDetails }: LayoutDialogsProps) {
+  const { active } = model;
+  const peer = active?.kind === "DIRECT" ? active.otherUser : undefined;
+  const group = active?.kind === "GROUP" ? active.group : undefined;
+  // A dialog that made or found a conversation hands it over: the list is reloaded first, so it is there to select.
+  const openConversation = async (id: string) => {
+    await model.reload().catch(() => []);
+    model.setSelected(id);
+  };
   return (
     <>
-      {model.settingsOpen ? (
-        // Until the settings panel is on the page it offers the one thing a session needs: signing out.
-        <Modal title="设置" size="narrow" onClose={() => model.setSettingsOpen(false)}>
-          <Button variant="danger" onClick={() => void model.signOut()}>
-            退出登录
-          </Button>
-        </Modal>
+      {contactDetailsOpen && peer ? (
+        <UserDetailsDialog
+          key={peer.id}
+          user={peer}
+          currentUserId={model.auth.user.id}
+          onClose={onCloseContactDetails}
+        />
       ) : null}
+      {model.addContactOpen ? (
+        <AddContactDialog
+          auth={model.auth}
+          onClose={() => model.setAddContactOpen(false)}
+          onStarted={(id) => {
+            model.setAddContactOpen(false);
+            void openConversation(id);
+          }}
+          onContactsChanged={() => void model.reload().catch(() => [])}
+        />
+      ) : null}
+      {model.createGroupOpen ? (
+        <CreateGroupDialog
+          selfUser={model.profile}
+          onClose={() => model.setCreateGroupOpen(false)}
+          onCreated={(id) => {
+            model.setCreateGroupOpen(false);
+            void openConversation(id);
+          }}
+        />
+      ) : null}
+      {model.groupInfoOpen && active && group ? (
+        <GroupInfoDialog
+          key={active.id}
+          conversation={{ id: active.id, ...group }}
+          userId={model.auth.user.id}
+          onClose={() => model.setGroupInfoOpen(false)}
+          onChanged={() => void model.reload().catch(() => [])}
+        />
+      ) : null}
+      {model.settingsOpen ? <SettingsPanel model={model} lock={lock} /> : null}
       {model.lanOpen ? <LanPanel online={model.online} onBack={() => model.setLanOpen(false)} /> : null}
       {model.callNotice !== "" ? (
         <ConfirmDialog

@@ -1,2 +1,16 @@
 // The contact dialogs: look up by number, request, accept, decline.
-export {};
+export {
+  AddContactDialog,
+  pageContactService,
+  type AddContactDialogProps,
+  type ContactService,
+} from "./AddContactDialog";
+export {
+  ContactLookup,
+  classifyNumber,
+  lookupDelayMs,
+  numberFieldText,
+  type ContactLookupDeps,
+  type LookupState,
+} from "./contactLookup";
+export { contactTexts } from "./texts";

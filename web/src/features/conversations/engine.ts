@@ -166,6 +166,8 @@ export interface EngineSnapshot {
   recalledDrafts: Readonly<Record<string, string>>;
   pager: PagerSnapshot;
   attentive: boolean;
+  /** The newest profile the service announced for this user's own account (a change on another device). */
+  ownProfile: { displayName: string; avatarId: number } | null;
 }
 
 /**
@@ -204,6 +206,7 @@ export class ConversationEngine {
   private callNotice = "";
   private recalledDrafts: Record<string, string> = {};
   private notify: NotifyFunction = () => {};
+  private ownProfile: EngineSnapshot["ownProfile"] = null;
 
   private pager: MessagePager;
   private connection: RealtimeConnectionHandle | null = null;
@@ -262,6 +265,7 @@ export class ConversationEngine {
       recalledDrafts: this.recalledDrafts,
       pager: this.pager.snapshot(),
       attentive: this.attentive(),
+      ownProfile: this.ownProfile,
     };
     return this.snapshotCache;
   };
@@ -604,6 +608,10 @@ export class ConversationEngine {
         lan.handleLanSignal(event);
         return;
       case "profileUpdated":
+        if (event.userId === this.userId) {
+          this.ownProfile = { displayName: event.displayName, avatarId: event.avatarId };
+          this.changed(false);
+        }
         this.updateConversations((c) =>
           c.otherUser && c.otherUser.id === event.userId
             ? { ...c, otherUser: { ...c.otherUser, displayName: event.displayName, avatarId: event.avatarId } }

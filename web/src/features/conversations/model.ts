@@ -162,8 +162,11 @@ export interface ProfileEditorModel {
   copyAccountNumber(): Promise<void>;
 }
 
-/** A hook: the profile editor of a session; `onSaved` runs after a nickname was saved. */
-export type UseProfileEditor = (auth: AuthSession, onSaved: () => void) => ProfileEditorModel;
+/**
+ * A hook: the profile editor of a session; `onSaved` runs after a nickname was
+ * saved; `pushed` is the newest profile the service announced for this account.
+ */
+export type UseProfileEditor = (auth: AuthSession, onSaved: () => void, pushed: Profile | null) => ProfileEditorModel;
 
 // ---------------------------------------------------------------------------
 // Notifications (the notifications feature fills these)

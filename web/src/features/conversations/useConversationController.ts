@@ -246,7 +246,7 @@ export function useConversationController(inputs: ControllerInputs, deps: Contro
   useLayoutEffect(() => engine.setNotify(notify), [engine, notify]);
 
   const closeSettings = useCallback(() => engine.setDialog("settingsOpen", false), [engine]);
-  const profile = (deps.useProfileEditor ?? useStaticProfile)(auth, closeSettings);
+  const profile = (deps.useProfileEditor ?? useStaticProfile)(auth, closeSettings, state.ownProfile);
 
   const selected = state.selected;
   const active = useMemo(() => state.conversations.find((c) => c.id === selected), [state.conversations, selected]);

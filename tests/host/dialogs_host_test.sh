@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The settings, contact and group dialogs in the real window, signed in
+# against the stand-in service: each one opens over the signed-in layout with
+# its own content. With DIALOGS_SCREENSHOT_DIR set, a picture of the window
+# is taken with each dialog open (to look at; never committed).
+# The page is driven through the page probe (the program with a script
+# channel into its page); typing and the sign-in are real input (XTEST).
+#   dialogs_host_test.sh <page_probe> <service address the client was built with>
+set -uo pipefail
+exe=$1 api=$2
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
+if [ -z "$port" ]; then
+  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
+fi
+if [ ! -d "$root/dev-service/node_modules" ]; then
+  echo "SKIP: dev-service/node_modules is missing"; exit 77
+fi
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+if listening "$port"; then
+  echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
+fi
+source "$here/program_instance.sh"
+wait_no_instance
+
+tmp=$(mktemp -d /tmp/vemora-dialogs.XXXXXX)
+shots=${DIALOGS_SCREENSHOT_DIR:-}
+[ -n "$shots" ] && mkdir -p "$shots"
+service_pid="" PROBE_PID=""
+cleanup() {
+  [ -n "${PROBE_PID:-}" ] && kill "$PROBE_PID" 2>/dev/null
+  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+die() { echo "FAIL: $*"; echo "program stderr: $(tail -20 "$tmp/app.err" 2>/dev/null)"; exit 1; }
+
+setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control' \
+  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
+listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
+control="http://127.0.0.1:$port/__control"
+
+mkdir -p "$tmp/home"
+coproc PROBE { exec env VEMORA_WEBVIEW_CONSOLE=1 HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
+  XDG_CONFIG_HOME="$tmp/home/config" "$exe" 2>"$tmp/app.err"; }
+probe_in=${PROBE[1]} probe_out=${PROBE[0]}
+
+# page <async function body>: prints the JSON of its result; fails when the probe does not answer.
+# The probe reads one script a line: line breaks of a body are blanks, and the
+# texts (all inside string literals) travel as ASCII escapes.
+ascii_js() {
+  node -e 'process.stdout.write(process.argv[1].replace(/\n/g, " ")
+    .replace(/[^\x00-\x7f]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0")))' "$1"
+}
+page() {
+  printf '%s\n' "$(ascii_js "$1")" >&"$probe_in" || return 1
+  local line
+  while IFS= read -r -t 30 line <&"$probe_out"; do
+    case $line in "PROBE "*) line=${line#PROBE }; break ;; *) printf '%s\n' "$line" >>"$tmp/console.log" ;; esac
+  done
+  node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
+    process.stdout.write(JSON.stringify(a.ok));' "$line"
+}
+until_true() {
+  local end=$((SECONDS + $1))
+  while [ $SECONDS -le $end ]; do
+    [ "$(page "$2" 2>/dev/null)" = "true" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+# click <css selector>: a click on the last matching element (the topmost dialog's).
+# (Not in a pipeline: a pipeline's subshell has no access to the probe's descriptors.)
+click() {
+  [ "$(page "const all = document.querySelectorAll('$1'); const e = all[all.length - 1]; if (!e) return false; e.click(); return true")" = true ]
+}
+# The titles of the open dialogs, in the order they sit in the page (the last is on top).
+open_titles_js='return [...document.querySelectorAll("dialog[open]")].map((d) => d.querySelector(".ui-modal-heading h2")?.textContent ?? d.className).join(" > ")'
+# expect_dialog <title> <text inside it> <shot name>: the topmost dialog has that title and text.
+expect_dialog() {
+  if until_true 10 "const d = [...document.querySelectorAll('dialog[open]')].pop();
+      return !!d && d.querySelector('.ui-modal-heading h2')?.textContent === '$1' && d.textContent.includes('$2')"; then
+    ok "the dialog \"$1\" shows \"$2\""
+  else
+    fail "no dialog \"$1\" with \"$2\" (open: $(page "$open_titles_js"))"
+  fi
+  if [ -n "$shots" ]; then sleep 0.6; import -window "$window" "$shots/$3.png" 2>/dev/null; fi
+}
+close_top() {
+  page 'const d = [...document.querySelectorAll("dialog[open]")].pop(); d?.querySelector(".ui-modal-close")?.click(); return true' >/dev/null
+  sleep 0.3
+}
+
+window=""
+for _ in $(seq 1 150); do
+  for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280' && { window=$id; break 2; }
+  done
+  sleep 0.2
+done
+[ -n "$window" ] || die "no main window"
+until_true 30 'return !!document.querySelector(".login-page form")' || die "the sign-in page never showed"
+requests() {
+  node -e 'fetch(process.argv[1]).then((r) => r.text()).then((t) => process.stdout.write(t), () => {})' "$control/requests"
+}
+for _ in $(seq 1 150); do
+  requests | grep -q '"path":"/api/v1/auth/pow/challenge","status":200' && break
+  sleep 0.2
+done
+sleep 2
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+sleep 0.5
+xdotool mousemove --window "$window" 960 384 click 1
+sleep 0.3
+xdotool type --delay 60 "10001"
+xdotool key Tab
+xdotool type --delay 60 "vemora-demo"
+xdotool key Return
+xdotool mousemove 1910 1070
+until_true 30 'return !!document.querySelector(".conversation-row")' || die "no sign-in: $(requests)"
+ok "signed in"
+
+# Settings and the dialogs it opens.
+click '[aria-label="设置"]' || fail "no settings button"
+expect_dialog "设置" "隐藏通知内容" settings
+click '.settings-avatar-edit'
+expect_dialog "修改头像" "" avatar-picker
+close_top
+click '.settings-action-row:nth-child(2)'
+expect_dialog "修改密码" "确认新密码" password-change
+close_top
+click '.settings-logout'
+expect_dialog "退出登录" "确定退出当前账号吗？" sign-out-confirm
+page 'const d = [...document.querySelectorAll("dialog[open]")].pop(); [...d.querySelectorAll("button")].find((b) => b.textContent === "取消").click(); return true' >/dev/null
+sleep 0.3
+close_top
+
+# Adding a contact: the number is typed for real into the focused field.
+click '[aria-label="添加联系人"]'
+sleep 0.5
+xdotool type --delay 80 "10004"
+expect_dialog "添加联系人" "王一帆" add-contact
+close_top
+
+# Creating a group with two contacts chosen and a name typed.
+click '[aria-label="创建群聊"]'
+until_true 10 'return document.querySelectorAll(".create-group-contact-list .ui-selection-option").length >= 2' \
+  || fail "the create dialog listed no contacts"
+page 'document.querySelectorAll(".create-group-contact-list .ui-selection-option").forEach((b) => b.click()); return true' >/dev/null
+page 'document.querySelector(".create-group-name input").focus(); return true' >/dev/null
+xdotool type --delay 80 "weekend"
+expect_dialog "创建群聊" "3/5000 人" create-group
+close_top
+
+# The group's information, its add panel and a confirmation.
+page 'const row = [...document.querySelectorAll(".conversation-row")].find((r) => r.textContent.includes("周末徒步")); row.click(); return true' >/dev/null
+until_true 10 'return !!document.querySelector("[aria-label=\"查看周末徒步的群信息\"]")' || fail "the group did not open"
+click '[aria-label="查看周末徒步的群信息"]'
+expect_dialog "群信息" "你是群主" group-info
+click '.group-info-add-entry'
+expect_dialog "添加成员" "从你的联系人中选择" add-members
+close_top
+click '[aria-label="转让群主给苏晴"]'
+expect_dialog "转让群主" "转让后你将成为普通成员" transfer-owner
+page 'const d = [...document.querySelectorAll("dialog[open]")].pop(); [...d.querySelectorAll("button")].find((b) => b.textContent === "取消").click(); return true' >/dev/null
+sleep 0.3
+click '.group-member-profile[aria-label="查看苏晴的用户详情"]'
+expect_dialog "用户详情" "号码" member-details
+close_top
+close_top
+
+# The other user's details of a direct conversation, with the contact-only features.
+page 'const row = [...document.querySelectorAll(".conversation-row")].find((r) => r.textContent.includes("苏晴")); row.click(); return true' >/dev/null
+until_true 10 'return !!document.querySelector(".conversation-contact-name")' || fail "the direct conversation did not open"
+click '.conversation-contact-name'
+expect_dialog "用户详情" "解除好友关系" contact-details
+close_top
+
+if [ "$failures" -ne 0 ]; then
+  echo "page console: $(tail -30 "$tmp/console.log" 2>/dev/null)"
+  exit 1
+fi

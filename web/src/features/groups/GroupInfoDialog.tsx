@@ -1,0 +1,320 @@
+import { useState } from "react";
+import { Crown, LogOut, UserMinus, UserRoundPlus } from "lucide-react";
+import type { GroupMember } from "../../service";
+import {
+  ActionCard,
+  AvatarEditButton,
+  Button,
+  Chip,
+  ConfirmDialog,
+  EmptyState,
+  Field,
+  IconButton,
+  Modal,
+  ModalBody,
+  ModalFooter,
+  Notice,
+  SearchBox,
+  SelectionOption,
+  TextInput,
+} from "../../kit";
+import { GroupAvatar, GroupIcon } from "../chat";
+import { AutoDeleteMenu, UserDetailsDialog } from "../settings";
+import { ChoiceSummary } from "./ChoiceSummary";
+import { groupNameMaxLength } from "./groupRules";
+import { useGroupInfoModel, type GroupInfoInputs, type GroupInfoModel } from "./useGroupInfoModel";
+import { groupTexts as t } from "./texts";
+import "./groups.css";
+
+const avatar = (id: number, className?: string) => (
+  <img className={className} src={`/user-avatars/${id}.jpg`} alt="" draggable={false} />
+);
+
+/** A group's members and settings: rename, picture, owner transfer, removal, adding, leaving and dissolving. */
+export function GroupInfoDialog(props: GroupInfoInputs) {
+  const model = useGroupInfoModel(props);
+  const { conversation, userId, onClose } = props;
+  const [details, setDetails] = useState<GroupMember | null>(null);
+  const detailsUser = details ? (model.members.find((m) => m.id === details.id) ?? details) : null;
+  const savedName = conversation.name;
+
+  const askTransfer = (m: GroupMember) =>
+    model.setPending({
+      title: t.transferTitle,
+      description: t.transferText(m.displayName),
+      confirmText: t.transferConfirm,
+      danger: false,
+      run: () => model.transferOwner(m.id),
+    });
+  const askRemove = (m: GroupMember) =>
+    model.setPending({
+      title: t.removeTitle,
+      description: t.removeText(m.displayName),
+      confirmText: t.removeConfirm,
+      danger: true,
+      run: () => model.action(`/conversations/${conversation.id}/members/${encodeURIComponent(m.id)}`, "DELETE"),
+    });
+  const askLeave = () =>
+    model.setPending(
+      model.owner
+        ? {
+            title: t.dissolve,
+            description: t.dissolveText(savedName),
+            confirmText: t.dissolveConfirm,
+            danger: true,
+            run: () => model.action(`/conversations/${conversation.id}`, "DELETE"),
+          }
+        : {
+            title: t.leave,
+            description: t.leaveText(savedName),
+            confirmText: t.leaveConfirm,
+            danger: true,
+            run: () => model.action(`/conversations/${conversation.id}/leave`, "POST"),
+          },
+    );
+
+  return (
+    <Modal
+      title={t.infoTitle}
+      description={t.infoDescription(savedName, model.members.length)}
+      icon={<GroupIcon size={20} />}
+      size="columns"
+      mobile="sheet"
+      className="group-info-panel"
+      busy={model.busy}
+      onClose={onClose}
+    >
+      <ModalBody className="group-info-content">
+        <section className="group-info-members-pane">
+          <div className="group-info-members-heading">
+            <strong>{t.members}</strong>
+            <span>{t.memberCount(model.members.length)}</span>
+          </div>
+          <SearchBox
+            value={model.memberQuery}
+            onValueChange={model.setMemberQuery}
+            placeholder={t.searchPlaceholder}
+            aria-label={t.searchMembers}
+          />
+          {model.visibleMembers.length > 0 ? (
+            <div className="group-info-member-list">
+              {model.visibleMembers.map((m) => (
+                <MemberRow
+                  key={m.id}
+                  member={m}
+                  me={m.id === userId}
+                  isOwner={m.id === conversation.ownerUserId}
+                  manage={model.owner && m.id !== userId}
+                  busy={model.busy}
+                  onDetails={() => setDetails(m)}
+                  onTransfer={() => askTransfer(m)}
+                  onRemove={() => askRemove(m)}
+                />
+              ))}
+            </div>
+          ) : (
+            <EmptyState title={t.noMember} description={t.noMemberHint} />
+          )}
+        </section>
+        <section className="group-info-side-pane">
+          {model.owner ? (
+            <div className="group-info-setup">
+              <AvatarEditButton
+                className="group-info-avatar"
+                avatar={<GroupAvatar avatarId={model.groupAvatar} />}
+                onClick={model.cycleAvatar}
+              />
+              <Field label={t.groupName} className="group-info-name">
+                <div className="group-info-name-row">
+                  <TextInput
+                    maxLength={groupNameMaxLength}
+                    aria-label={t.groupNameAria}
+                    value={model.groupName}
+                    onChange={(event) => model.setGroupName(event.target.value)}
+                  />
+                  <Button
+                    className="group-info-save"
+                    loading={model.busy}
+                    disabled={model.busy || model.groupName.trim() === "" || !model.profileDirty}
+                    onClick={() => void model.saveGroup()}
+                  >
+                    {t.save}
+                  </Button>
+                </div>
+              </Field>
+            </div>
+          ) : (
+            <div className="group-info-setup">
+              <GroupAvatar avatarId={conversation.avatarId} className="group-info-avatar-static" />
+              <div className="group-info-name-static">
+                <strong>{savedName}</strong>
+                <small>{t.memberLine(model.members.length)}</small>
+              </div>
+            </div>
+          )}
+          <ActionCard
+            className="group-info-add-entry"
+            icon={<UserRoundPlus size={20} />}
+            title={t.addEntry}
+            description={t.addEntryHint}
+            onClick={model.openAdd}
+          />
+          <AutoDeleteMenu title={t.autoDeleteTitle} />
+          {model.error !== "" ? <Notice tone="danger">{model.error}</Notice> : null}
+          <ModalFooter className="group-info-footer">
+            <span>{model.owner ? t.youOwn : t.youMember}</span>
+            <Button variant="danger" className="group-leave-button" disabled={model.busy} onClick={askLeave}>
+              <LogOut size={16} aria-hidden="true" />
+              {model.owner ? t.dissolve : t.leave}
+            </Button>
+          </ModalFooter>
+        </section>
+      </ModalBody>
+      {detailsUser ? (
+        <UserDetailsDialog user={detailsUser} currentUserId={userId} onClose={() => setDetails(null)} />
+      ) : null}
+      {model.addOpen ? <AddMembersPanel model={model} /> : null}
+      {model.pending ? (
+        <ConfirmDialog
+          tone={model.pending.danger ? "danger" : "info"}
+          title={model.pending.title}
+          description={model.pending.description}
+          confirmText={model.pending.confirmText ?? t.confirm}
+          cancelText={t.cancel}
+          busy={model.busy}
+          error={model.error}
+          onConfirm={() => void model.runPending()}
+          onCancel={() => model.setPending(null)}
+        />
+      ) : null}
+    </Modal>
+  );
+}
+
+interface MemberRowProps {
+  member: GroupMember;
+  me: boolean;
+  isOwner: boolean;
+  manage: boolean;
+  busy: boolean;
+  onDetails: () => void;
+  onTransfer: () => void;
+  onRemove: () => void;
+}
+
+function MemberRow({ member, me, isOwner, manage, busy, onDetails, onTransfer, onRemove }: MemberRowProps) {
+  return (
+    <div className="group-member-row">
+      <Button
+        variant="ghost"
+        className="group-member-profile"
+        aria-label={t.viewDetails(member.displayName)}
+        title={t.viewDetailsTitle}
+        onClick={onDetails}
+      >
+        {avatar(member.avatarId, "group-member-avatar")}
+        <span className="group-member-info">
+          <span className="group-member-name">
+            <strong>{member.displayName}</strong>
+            {me ? <span className="group-member-me">{t.me}</span> : null}
+          </span>
+          <small>#{member.accountNumber}</small>
+        </span>
+      </Button>
+      {isOwner ? (
+        <span className="group-member-owner">
+          <Crown size={13} aria-hidden="true" />
+          {t.owner}
+        </span>
+      ) : null}
+      {manage ? (
+        <>
+          <IconButton
+            className="group-member-action"
+            title={t.transferTo(member.displayName)}
+            aria-label={t.transferTo(member.displayName)}
+            disabled={busy}
+            onClick={onTransfer}
+          >
+            <Crown size={15} aria-hidden="true" />
+          </IconButton>
+          <IconButton
+            className="group-member-action danger"
+            variant="danger"
+            title={t.remove(member.displayName)}
+            aria-label={t.remove(member.displayName)}
+            disabled={busy}
+            onClick={onRemove}
+          >
+            <UserMinus size={15} aria-hidden="true" />
+          </IconButton>
+        </>
+      ) : null}
+    </div>
+  );
+}
+
+function AddMembersPanel({ model }: { model: GroupInfoModel }) {
+  const chosen = model.candidates.filter((c) => model.addSelection.includes(c.id));
+  const k = model.addSelection.length;
+  return (
+    <Modal
+      title={t.addTitle}
+      description={t.addDescription}
+      icon={<UserRoundPlus size={20} aria-hidden="true" />}
+      mobile="sheet"
+      className="group-add-panel"
+      busy={model.busy}
+      onClose={() => model.setAddOpen(false)}
+    >
+      <ModalBody className="group-add-content">
+        {k > 0 ? (
+          <ChoiceSummary className="group-add-selection" chipsClassName="group-add-chips" count={t.addCount(k)}>
+            {chosen.map((c) => (
+              <Chip
+                key={c.id}
+                label={c.displayName}
+                picture={avatar(c.avatarId)}
+                onRemove={() => model.toggleCandidate(c.id)}
+              />
+            ))}
+          </ChoiceSummary>
+        ) : null}
+        <SearchBox
+          value={model.addQuery}
+          onValueChange={model.setAddQuery}
+          placeholder={t.searchPlaceholder}
+          aria-label={t.searchContacts}
+        />
+        {model.visibleCandidates.length > 0 ? (
+          <div className="group-add-list">
+            {model.visibleCandidates.map((c) => (
+              <SelectionOption
+                key={c.id}
+                title={c.displayName}
+                description={`#${c.accountNumber}`}
+                picture={avatar(c.avatarId)}
+                selected={model.addSelection.includes(c.id)}
+                onClick={() => model.toggleCandidate(c.id)}
+              />
+            ))}
+          </div>
+        ) : (
+          <EmptyState title={t.noCandidate} description={t.noCandidateHint} />
+        )}
+        {model.addError !== "" ? <Notice tone="danger">{model.addError}</Notice> : null}
+      </ModalBody>
+      <ModalFooter className="group-add-footer">
+        <span>{k > 0 ? t.chosen(k) : t.noneChosen}</span>
+        <Button
+          className="group-add-submit"
+          loading={model.busy}
+          disabled={model.busy || k === 0}
+          onClick={() => void model.confirmAdd()}
+        >
+          {model.busy ? t.adding : t.add}
+        </Button>
+      </ModalFooter>
+    </Modal>
+  );
+}
