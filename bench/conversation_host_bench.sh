@@ -10,51 +10,24 @@
 set -uo pipefail
 probe=${1:?usage: $0 <page_probe> <service address>} api=${2:?usage: $0 <page_probe> <service address>}
 root=$(cd "$(dirname "$0")/.." && pwd)
-port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
-[ -n "$port" ] || { echo "the client was built for $api, not a loopback stand-in"; exit 1; }
+source "$root/tests/host/host_lib.sh"
+stand_in_port "$api" || { echo "the client was built for $api, not a loopback stand-in"; exit 1; }
 runs=${RUNS:-5}
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 listening "$port" && { echo "something already listens on 127.0.0.1:$port"; exit 1; }
 
 tmp=$(mktemp -d /tmp/vemora-conversation-bench.XXXXXX)
 service_pid="" PROBE_PID=""
-cleanup() {
-  [ -n "${PROBE_PID:-}" ] && kill "$PROBE_PID" 2>/dev/null
-  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
+cleanup() { end_host_test "${PROBE_PID:-}"; }
 trap cleanup EXIT
 die() { echo "FAIL: $*"; [ -f "$tmp/app.err" ] && tail -20 "$tmp/app.err"; exit 1; }
 
-setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control --seq-base 9007199254740990' \
-  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
-listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
+start_stand_in --seq-base 9007199254740990 || die "the stand-in did not start: $(cat "$tmp/service.log")"
 start=$SECONDS
-node "$root/bench/conversationSeed.mjs" "http://127.0.0.1:$port/__control" 10000 >/dev/null || die "seeding failed"
+node "$root/bench/conversationSeed.mjs" "$control" 10000 >/dev/null || die "seeding failed"
 echo "seeded 10000 messages in $((SECONDS - start)) s"
 node "$root/bench/mergeBenchBundle.mjs" >"$tmp/merge.js" || die "the merge script did not build"
 
-# page <async function body>: the probe takes one line per script, so line breaks become blanks.
-page() {
-  printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
-  local line
-  while IFS= read -r -t 60 line <&"$probe_out"; do
-    case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
-  done
-  node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
-    process.stdout.write(JSON.stringify(a.ok));' "$line"
-}
-until_true() {
-  local end=$((SECONDS + $1))
-  while [ $SECONDS -le $end ]; do
-    [ "$(page "$2" 2>/dev/null)" = "true" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
+page_timeout=60
 fill_js='const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
   el.dispatchEvent(new Event("input", { bubbles: true })); };
   const [number, password] = document.querySelectorAll(".login-page form input");
@@ -84,8 +57,7 @@ open_js='return await new Promise((resolve) => {
 times=() laid=() frames=()
 for run in $(seq 1 "$runs"); do
   rm -rf "$tmp/home" && mkdir -p "$tmp/home"
-  coproc PROBE { exec env HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
-    XDG_CONFIG_HOME="$tmp/home/config" "$probe" 2>"$tmp/app.err"; }
+  coproc PROBE { exec_in_home "$tmp/home" "$probe" 2>"$tmp/app.err"; }
   probe_in=${PROBE[1]} probe_out=${PROBE[0]}
   until_true 30 'return document.body.textContent.includes("已通过安全验证")' || die "the proof of work never finished"
   page "$fill_js" >/dev/null || die "could not sign in"

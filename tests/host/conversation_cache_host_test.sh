@@ -7,39 +7,17 @@
 set -uo pipefail
 exe=$1 api=$2
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
-if [ -z "$port" ]; then
-  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
-fi
-if [ ! -d "$root/dev-service/node_modules" ]; then
-  echo "SKIP: dev-service/node_modules is missing"; exit 77
-fi
 command -v sqlite3 >/dev/null || { echo "SKIP: sqlite3 is missing"; exit 77; }
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-if listening "$port"; then
-  echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
-fi
-source "$here/program_instance.sh"
-wait_no_instance
+source "$here/host_lib.sh"
+require_stand_in "$api"
 
 tmp=$(mktemp -d /tmp/vemora-conversation-cache.XXXXXX)
 service_pid="" app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
+cleanup() { end_host_test "$app_pid"; }
 trap cleanup EXIT
 
 seq_base=9007199254740990
-setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control --seq-base "$3"' \
-  _ "$root" "$port" "$seq_base" >"$tmp/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
-listening "$port" || { echo "FAIL: the stand-in did not start: $(cat "$tmp/service.log")"; exit 1; }
-control="http://127.0.0.1:$port/__control"
+start_stand_in --seq-base "$seq_base" || { echo "FAIL: the stand-in did not start: $(cat "$tmp/service.log")"; exit 1; }
 fetch() { # method url [json body]
   node -e '
     const [method, url, body] = process.argv.slice(1);
@@ -49,26 +27,14 @@ fetch() { # method url [json body]
 
 mkdir -p "$tmp/home"
 data="$tmp/home/data"
-env HOME="$tmp/home" XDG_DATA_HOME="$data" XDG_CACHE_HOME="$tmp/home/cache" \
-  XDG_CONFIG_HOME="$tmp/home/config" "$exe" >"$tmp/app.out" 2>"$tmp/app.err" &
+exec_in_home "$tmp/home" "$exe" >"$tmp/app.out" 2>"$tmp/app.err" &
 app_pid=$!
 window=$(main_window_id)
 [ -n "$window" ] || { echo "FAIL: no main window: $(cat "$tmp/app.err")"; exit 1; }
 
-requests() { fetch GET "$control/requests"; }
-for _ in $(seq 1 150); do
-  requests | grep -q '"path":"/api/v1/auth/pow/challenge","status":200' && break
-  sleep 0.2
-done
+wait_challenge
 sleep 2
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-sleep 0.5
-xdotool mousemove --window "$window" 960 384 click 1
-sleep 0.3
-xdotool type --delay 60 "10001"
-xdotool key Tab
-xdotool type --delay 60 "vemora-demo"
-xdotool key Return
+type_sign_in "$window"
 
 # Signed in once the page lists its conversations and its socket is authenticated
 # (the engine reloads the list after the socket's authenticated frame).

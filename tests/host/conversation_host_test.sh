@@ -12,39 +12,17 @@
 set -uo pipefail
 exe=$1 api=$2
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
-if [ -z "$port" ]; then
-  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
-fi
-if [ ! -d "$root/dev-service/node_modules" ]; then
-  echo "SKIP: dev-service/node_modules is missing"; exit 77
-fi
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-if listening "$port"; then
-  echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
-fi
-source "$here/program_instance.sh"
-wait_no_instance
+source "$here/host_lib.sh"
+require_stand_in "$api"
 
 tmp=$(mktemp -d /tmp/vemora-conversation.XXXXXX)
 shots="${CONVERSATION_SCREENSHOTS:-}"
 [ -n "$shots" ] && mkdir -p "$shots"
 service_pid="" app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
+cleanup() { end_host_test "$app_pid"; }
 trap cleanup EXIT
 
-setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control' \
-  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
-listening "$port" || { echo "FAIL: the stand-in did not start: $(cat "$tmp/service.log")"; exit 1; }
-control="http://127.0.0.1:$port/__control"
+start_stand_in || { echo "FAIL: the stand-in did not start: $(cat "$tmp/service.log")"; exit 1; }
 
 # A control call: method, route, optional JSON body; prints the answer.
 ctl() {
@@ -86,8 +64,7 @@ ctl POST /post "{\"as\":\"10002\",\"conversationId\":\"$direct\",\"text\":\"åœ¨å
   || fail "the control post did not go through"
 
 mkdir -p "$tmp/home"
-env HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
-  XDG_CONFIG_HOME="$tmp/home/config" "$exe" >"$tmp/app.out" 2>"$tmp/app.err" &
+exec_in_home "$tmp/home" "$exe" >"$tmp/app.out" 2>"$tmp/app.err" &
 app_pid=$!
 window=$(main_window_id)
 [ -n "$window" ] || fail "no main window"

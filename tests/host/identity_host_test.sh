@@ -7,20 +7,8 @@
 set -uo pipefail
 exe=$1 api=$2
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
-if [ -z "$port" ]; then
-  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
-fi
-if [ ! -d "$root/dev-service/node_modules" ]; then
-  echo "SKIP: dev-service/node_modules is missing"; exit 77
-fi
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-if listening "$port"; then
-  echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
-fi
-source "$here/program_instance.sh"
-wait_no_instance
+source "$here/host_lib.sh"
+require_stand_in "$api"
 
 tmp=$(mktemp -d /tmp/vemora-identity.XXXXXX)
 service_pid="" app_pid=""
@@ -31,12 +19,7 @@ stop_app() {
   app_pid=""
   wait_no_instance
 }
-cleanup() {
-  stop_app
-  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
+cleanup() { stop_app; end_host_test; }
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
@@ -44,12 +27,7 @@ fail() {
   exit 1
 }
 
-setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control' \
-  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
-listening "$port" || fail "the stand-in did not start: $(cat "$tmp/service.log")"
-control="http://127.0.0.1:$port/__control"
+start_stand_in || fail "the stand-in did not start: $(cat "$tmp/service.log")"
 get() { node -e 'fetch(process.argv[1]).then((r) => r.text()).then((t) => process.stdout.write(t), () => {})' "$1"; }
 
 # How many requests of this method and path the stand-in answered with status 2xx.
@@ -82,22 +60,14 @@ held_device() {
 }
 
 start_and_sign_in() { # run number, for the log names
-  env HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
-    XDG_CONFIG_HOME="$tmp/home/config" "$exe" >"$tmp/app$1.out" 2>"$tmp/app.err" &
+  exec_in_home "$tmp/home" "$exe" >"$tmp/app$1.out" 2>"$tmp/app.err" &
   app_pid=$!
   local window
   window=$(main_window_id)
   [ -n "$window" ] || fail "no main window (run $1)"
   wait_answered POST /auth/pow/challenge "$1" || fail "the page never asked for a challenge (run $1)"
   sleep 2
-  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-  sleep 0.5
-  xdotool mousemove --window "$window" 960 384 click 1
-  sleep 0.3
-  xdotool type --delay 60 "10001"
-  xdotool key Tab
-  xdotool type --delay 60 "vemora-demo"
-  xdotool key Return
+  type_sign_in "$window"
   wait_answered POST /auth/login "$1" || fail "no successful sign-in (run $1): $(get "$control/requests")"
 }
 

@@ -13,41 +13,19 @@
 set -uo pipefail
 exe=$1 api=$2
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
-if [ -z "$port" ]; then
-  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
-fi
-if [ ! -d "$root/dev-service/node_modules" ]; then
-  echo "SKIP: dev-service/node_modules is missing"; exit 77
-fi
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-if listening "$port"; then
-  echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
-fi
-source "$here/program_instance.sh"
-wait_no_instance
+source "$here/host_lib.sh"
+require_stand_in "$api"
 
 tmp=$(mktemp -d /tmp/vemora-lock.XXXXXX)
 service_pid="" PROBE_PID=""
-cleanup() {
-  [ -n "${PROBE_PID:-}" ] && kill "$PROBE_PID" 2>/dev/null
-  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
+cleanup() { end_host_test "${PROBE_PID:-}"; }
 trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
 die() { echo "FAIL: $*"; echo "program stderr: $(tail -20 "$tmp/app.err" 2>/dev/null)"; exit 1; }
 
-setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control' \
-  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
-listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
-control="http://127.0.0.1:$port/__control"
+start_stand_in || die "the stand-in did not start: $(cat "$tmp/service.log")"
 
 pin=2580
 user_id=$(node -e '
@@ -64,62 +42,22 @@ settings=$(node -e '
     shortcut: { ctrl: true, alt: true, meta: false, shift: false, key: "l" } }));' "$pin")
 
 mkdir -p "$tmp/home"
-coproc PROBE { exec env HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
-  XDG_CONFIG_HOME="$tmp/home/config" "$exe" 2>"$tmp/app.err"; }
+coproc PROBE { exec_in_home "$tmp/home" "$exe" 2>"$tmp/app.err"; }
 probe_in=${PROBE[1]} probe_out=${PROBE[0]}
 
-# page <async function body>: prints the JSON of its result; fails when the probe does not answer.
-page() {
-  printf '%s\n' "$1" >&"$probe_in" || return 1
-  local line
-  while IFS= read -r -t 30 line <&"$probe_out"; do
-    case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
-  done
-  node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
-    process.stdout.write(JSON.stringify(a.ok));' "$line"
-}
-# until <seconds> <function body answering true or false>: true once it answers true.
-until_true() {
-  local end=$((SECONDS + $1))
-  while [ $SECONDS -le $end ]; do
-    [ "$(page "$2" 2>/dev/null)" = "true" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
 locked_js='return !!document.querySelector(".password-lock-screen")'
 signed_in_js='return !!document.querySelector(".app-shell.authenticated")'
 alert_js='return [...document.querySelectorAll(".password-lock-screen [role=alert]")].map((n) => n.textContent).join("|")'
 
-# The probe's windows carry its own class, so the main window is found by its size.
-window=""
-for _ in $(seq 1 150); do
-  for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
-    xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280' && { window=$id; break 2; }
-  done
-  sleep 0.2
-done
+window=$(probe_window)
 [ -n "$window" ] || die "no main window"
 until_true 30 'return !!document.querySelector(".login-page form")' || die "the sign-in page never showed"
 [ "$(page "localStorage.setItem('vemora:password-lock:$user_id', '$settings'); return true")" = "true" ] \
   || die "could not store the lock settings"
 
-requests() {
-  node -e 'fetch(process.argv[1]).then((r) => r.text()).then((t) => process.stdout.write(t), () => {})' "$control/requests"
-}
-for _ in $(seq 1 150); do
-  requests | grep -q '"path":"/api/v1/auth/pow/challenge","status":200' && break
-  sleep 0.2
-done
+wait_challenge
 sleep 2
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-sleep 0.5
-xdotool mousemove --window "$window" 960 384 click 1
-sleep 0.3
-xdotool type --delay 60 "10001"
-xdotool key Tab
-xdotool type --delay 60 "vemora-demo"
-xdotool key Return
+type_sign_in "$window"
 # From here on the pointer rests outside every window of the program.
 xdotool mousemove 1910 1070
 until_true 30 "$signed_in_js" || die "no sign-in: $(requests)"

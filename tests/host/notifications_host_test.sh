@@ -13,32 +13,14 @@
 set -uo pipefail
 exe=$1 probe=$2 helper=$3 api=$4 shots=$5
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
-if [ -z "$port" ]; then
-  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
-fi
-if [ ! -d "$root/dev-service/node_modules" ]; then
-  echo "SKIP: dev-service/node_modules is missing"; exit 77
-fi
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-if listening "$port"; then
-  echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
-fi
-source "$here/program_instance.sh"
-wait_no_instance
+source "$here/host_lib.sh"
+require_stand_in "$api"
 mkdir -p "$shots"
 rm -f "$shots/failure.png"
 
 tmp=$(mktemp -d /tmp/vemora-notifications.XXXXXX)
 service_pid="" app_pid="" watcher_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
-  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
+cleanup() { end_host_test "$app_pid" "$watcher_pid"; }
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
@@ -57,12 +39,7 @@ wait_for() {
   return 1
 }
 
-# The stand-in in a process group of its own, so npm and the server end together.
-setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control' \
-  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
-service_pid=$!
-limit=600 wait_for listening "$port" || fail "the stand-in did not start: $(cat "$tmp/service.log")"
-control="http://127.0.0.1:$port/__control"
+start_stand_in || fail "the stand-in did not start: $(cat "$tmp/service.log")"
 
 # control METHOD PATH [JSON] [EXPRESSION]: the answer of a control route, or
 # the value of EXPRESSION over it (`a` is the parsed answer).
@@ -137,15 +114,7 @@ start_signed_in() {
   challenge() { [ "$(count_requests POST /api/v1/auth/pow/challenge 200 "$since")" -ge 1 ]; }
   limit=300 wait_for challenge || fail "$1: the page never asked for a challenge"
   sleep 2
-  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-  sleep 0.5
-  # The number field: the form's column is centred in the right half of the window.
-  xdotool mousemove --window "$window" 960 384 click 1
-  sleep 0.3
-  xdotool type --delay 60 "10001"
-  xdotool key Tab
-  xdotool type --delay 60 "vemora-demo"
-  xdotool key Return
+  type_sign_in "$window"
   signed_in() { [ "$(count_requests POST /api/v1/auth/login 200 "$since")" -ge 1 ]; }
   limit=200 wait_for signed_in || fail "$1: no sign-in"
   # Contact requests are loaded at the start and again once the realtime

@@ -12,39 +12,18 @@
 set -uo pipefail
 exe=$1 api=$2 shots=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
-if [ -z "$port" ]; then
-  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
-fi
-if [ ! -d "$root/dev-service/node_modules" ]; then
-  echo "SKIP: dev-service/node_modules is missing"; exit 77
-fi
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-if listening "$port"; then
-  echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
-fi
-source "$here/program_instance.sh"
-wait_no_instance
+source "$here/host_lib.sh"
+require_stand_in "$api"
 
 tmp=$(mktemp -d /tmp/vemora-transfer.XXXXXX)
 [ -n "$shots" ] && mkdir -p "$shots"
 service_pid=""
-cleanup() {
-  [ -n "${PROBE_PID:-}" ] && kill "$PROBE_PID" 2>/dev/null
-  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
+cleanup() { end_host_test "${PROBE_PID:-}"; }
 trap cleanup EXIT
 die() { echo "FAIL: $*"; echo "program stderr: $(tail -20 "$tmp/app.err" 2>/dev/null)"; exit 1; }
 ok() { echo "ok: $*"; }
 
-setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control' \
-  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
-listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
+start_stand_in || die "the stand-in did not start: $(cat "$tmp/service.log")"
 
 # The desktop's default application for text files records what it was asked to open.
 home=$tmp/home
@@ -62,37 +41,13 @@ make_text='const line = (i) => `${String(i).padStart(8, "0")} 言舟 vemora tran
   const bytes = new TextEncoder().encode(parts.join("")).slice(0, target);'
 node -e "$make_text; require('node:fs').writeFileSync(process.argv[1], bytes)" "$tmp/original.txt"
 
-coproc PROBE { exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-  XDG_CONFIG_HOME="$home/config" "$exe" 2>"$tmp/app.err"; }
+coproc PROBE { exec_in_home "$home" "$exe" 2>"$tmp/app.err"; }
 probe_in=${PROBE[1]} probe_out=${PROBE[0]}
 
-# page <async function body>: the probe runs one line per script, so the body goes as one line.
-page() {
-  printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
-  local line
-  while IFS= read -r -t 60 line <&"$probe_out"; do
-    case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
-  done
-  node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
-    process.stdout.write(JSON.stringify(a.ok));' "$line"
-}
-until_true() {
-  local end=$((SECONDS + $1))
-  while [ $SECONDS -le $end ]; do
-    [ "$(page "$2" 2>/dev/null)" = "true" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
+page_timeout=60
 shot() { [ -n "$shots" ] && import -window "$window" "$shots/$1.png" 2>/dev/null; return 0; }
 
-window=""
-for _ in $(seq 1 150); do
-  for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
-    xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280' && { window=$id; break 2; }
-  done
-  sleep 0.2
-done
+window=$(probe_window)
 [ -n "$window" ] || die "no main window"
 
 sign_in() {

@@ -14,19 +14,8 @@ exe=$1 api=$2
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 speech="$root/web/e2e/fixtures/speech.wav"
-port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
-if [ -z "$port" ]; then
-  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
-fi
-if [ ! -d "$root/dev-service/node_modules" ]; then
-  echo "SKIP: dev-service/node_modules is missing"; exit 77
-fi
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-if listening "$port"; then
-  echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
-fi
-source "$here/program_instance.sh"
-wait_no_instance
+source "$here/host_lib.sh"
+require_stand_in "$api"
 
 tmp=$(mktemp -d /tmp/vemora-voice.XXXXXX)
 service_pid="" PROBE_PID="" pulse_pid="" feed_pid=""
@@ -39,26 +28,14 @@ stop_probe() {
     wait_no_instance
   fi
 }
-cleanup() {
-  stop_probe
-  [ -n "$feed_pid" ] && kill "$feed_pid" 2>/dev/null
-  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null
-  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
+cleanup() { stop_probe; end_host_test "$feed_pid" "$pulse_pid"; }
 trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
 die() { echo "FAIL: $*"; echo "program stderr: $(grep -v -i -E 'alsa|gst|automatic-eos' "$tmp/app.err" 2>/dev/null | tail -20)"; exit 1; }
 
-setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control' \
-  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
-listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
-control="http://127.0.0.1:$port/__control"
+start_stand_in || die "the stand-in did not start: $(cat "$tmp/service.log")"
 direct=$(node -e '
   fetch(process.argv[1] + "/state").then((r) => r.json()).then((s) => {
     const id = (n) => s.users.find((u) => u.accountNumber === n).id;
@@ -88,37 +65,11 @@ export PEERS="$root/web/e2e/peers.mjs"
 start_probe() {
   local home=$1; shift
   mkdir -p "$home"
-  coproc PROBE { exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-    XDG_CONFIG_HOME="$home/config" "$@" "$exe" 2>>"$tmp/app.err"; }
+  coproc PROBE { exec_in_home "$home" "$@" "$exe" 2>>"$tmp/app.err"; }
   # Copies of the channel that command substitutions (subshells) keep too.
   exec {probe_in}>&"${PROBE[1]}" {probe_out}<&"${PROBE[0]}"
-  window=""
-  for _ in $(seq 1 150); do
-    for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
-      xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280' && { window=$id; break 2; }
-    done
-    sleep 0.2
-  done
+  window=$(probe_window)
   [ -n "$window" ] || die "no main window"
-}
-# page <async function body>: prints the JSON of its result; fails when the probe does not answer.
-# The probe reads one line per script: line breaks become blanks (no // comments in scripts).
-page() {
-  printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
-  local line
-  while IFS= read -r -t 30 line <&"$probe_out"; do
-    case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
-  done
-  node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
-    process.stdout.write(JSON.stringify(a.ok));' "$line"
-}
-until_true() {
-  local end=$((SECONDS + $1))
-  while [ $SECONDS -le $end ]; do
-    [ "$(page "$2" 2>/dev/null)" = "true" ] && return 0
-    sleep 0.25
-  done
-  return 1
 }
 # click <JS expression giving an element>: a real click at its centre.
 click() {

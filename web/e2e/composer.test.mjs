@@ -1,56 +1,24 @@
 // The composer against the stand-in: group mentions by keyboard, the send
 // keys, and pasting text through the host's clipboard.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { buildClient, launchBrowser, resultsDir, serveStatic, watchErrors } from "./harness.mjs";
-import { installFakeHost } from "./fakeHost.mjs";
-import { startStandIn } from "./signinService.mjs";
+import { resultsDir } from "./harness.mjs";
+import { openConversation, openSignedIn, standInClient } from "./signinService.mjs";
 
-let service;
-let built;
-let server;
-let browser;
+const client = standInClient({ ready: () => mkdir(resultsDir, { recursive: true }) });
 
-before(async () => {
-  service = await startStandIn({ powDifficulty: 8, testControl: true });
-  built = await buildClient({ apiBase: service.origin });
-  server = await serveStatic(built.outDir);
-  browser = await launchBrowser();
-  await mkdir(resultsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await built?.remove();
-  await service?.stop();
-});
-
-async function signedIn(context, number, answers = {}) {
-  const page = await context.newPage();
-  const errors = watchErrors(page);
-  const host = await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e)" }, ...answers } });
-  await page.goto(`${server.url}/index.html`);
-  await page.getByText("已通过安全验证").waitFor();
-  await page.getByLabel("号码").fill(number);
-  await page.getByLabel("密码").fill("vemora-demo");
-  await page.getByRole("button", { name: "继续" }).click();
-  await page.locator(".conversation-panel").waitFor();
-  return { page, errors, host };
-}
-
-async function openConversation(page, name) {
-  await page.locator(".conversation-row", { hasText: name }).first().click();
-  await page.locator(".conversation-header", { hasText: name }).waitFor();
-}
+const signedIn = (context, number, answers = {}) =>
+  openSignedIn(context, client.server.url, number, {
+    fakeHost: { answers: { get_device_name: { json: "Linux (e2e)" }, ...answers } },
+  });
 
 const optionNames = (page) =>
   page.getByRole("listbox", { name: "群成员" }).locator(".mention-picker-name").allTextContents();
 
 test("typing @ and part of a name in a group lists its members; arrows and Enter insert the mention; Escape closes", async () => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
   try {
     const { page, errors } = await signedIn(context, "10001");
     await openConversation(page, "周末徒步");
@@ -116,7 +84,7 @@ test("typing @ and part of a name in a group lists its members; arrows and Enter
 });
 
 test("with the host's clipboard holding text, Ctrl+V pastes it at the caret; Shift+Enter breaks the line", async () => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
   try {
     const { page, errors, host } = await signedIn(context, "10002", {
       clipboard_files: { json: [] },

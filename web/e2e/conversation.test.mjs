@@ -1,58 +1,24 @@
 // The conversation screens against the stand-in service: two signed-in
 // accounts exchange, quote, recall and delete messages.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buildClient, launchBrowser, resultsDir, serveStatic, watchErrors } from "./harness.mjs";
-import { installFakeHost } from "./fakeHost.mjs";
-import { startStandIn } from "./signinService.mjs";
+import { resultsDir } from "./harness.mjs";
+import { directConversationId, openConversation, openSignedIn, standInClient } from "./signinService.mjs";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 
-let service;
-let built;
-let server;
-let browser;
 let directId;
-
-before(async () => {
-  service = await startStandIn({ powDifficulty: 8, testControl: true });
-  built = await buildClient({ apiBase: service.origin });
-  server = await serveStatic(built.outDir);
-  browser = await launchBrowser();
-  await mkdir(resultsDir, { recursive: true });
-  const state = await service.control("GET", "/state");
-  const lin = state.users.find((u) => u.accountNumber === "10001");
-  const su = state.users.find((u) => u.accountNumber === "10002");
-  directId = state.conversations.find(
-    (c) => c.kind === "DIRECT" && c.members.includes(lin.id) && c.members.includes(su.id),
-  ).id;
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await built?.remove();
-  await service?.stop();
+const client = standInClient({
+  ready: async ({ service }) => {
+    await mkdir(resultsDir, { recursive: true });
+    directId = directConversationId(await service.control("GET", "/state"), "10001", "10002");
+  },
 });
 
 /** One signed-in window of the client; its storage lives as long as its browser context. */
-async function signedIn(context, number, { viewport } = {}) {
-  const page = await context.newPage();
-  if (viewport) await page.setViewportSize(viewport);
-  const errors = watchErrors(page);
-  await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e)" } } });
-  await page.goto(`${server.url}/index.html`);
-  await page.getByText("已通过安全验证").waitFor();
-  await page.getByLabel("号码").fill(number);
-  await page.getByLabel("密码").fill("vemora-demo");
-  await page.getByRole("button", { name: "继续" }).click();
-  await page.locator(".conversation-panel").waitFor();
+async function signedIn(context, number) {
+  const { page, errors } = await openSignedIn(context, client.server.url, number);
   return { page, errors };
-}
-
-async function openConversation(page, name) {
-  await page.locator(".conversation-row", { hasText: name }).first().click();
-  await page.locator(".conversation-header", { hasText: name }).waitFor();
 }
 
 async function send(page, text) {
@@ -86,8 +52,8 @@ async function menuItems(menu) {
 }
 
 test("send, quote, recall within the window and refused after, locate an old quoted message, delete on this device only", async () => {
-  const linContext = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const suContext = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const linContext = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const suContext = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
   try {
     const lin = await signedIn(linContext, "10001");
     const su = await signedIn(suContext, "10002");
@@ -123,7 +89,7 @@ test("send, quote, recall within the window and refused after, locate an old quo
 
     // Refused after: two minutes later on the service's clock the service says no, and the menu says why.
     await send(lin.page, "这条太迟了");
-    await service.control("POST", "/clock", { advanceMs: 121_000 });
+    await client.service.control("POST", "/clock", { advanceMs: 121_000 });
     const lateMenu = await menuOf(lin.page, "这条太迟了");
     await lateMenu.getByRole("menuitem", { name: "撤回" }).click();
     await lateMenu.getByRole("alert").filter({ hasText: "消息已超过 2 分钟，无法撤回" }).waitFor();
@@ -134,15 +100,15 @@ test("send, quote, recall within the window and refused after, locate an old quo
     await lin.page.screenshot({ path: path.join(resultsDir, "conversation-1280.png") });
 
     // Locate: a quote of a message far above the loaded window loads it and outlines it.
-    await service.control("POST", "/clock", { release: true });
+    await client.service.control("POST", "/clock", { release: true });
     for (let i = 1; i <= 70; i += 1) {
-      await service.control("POST", "/post", { as: "10002", conversationId: directId, text: `填充消息 ${i}` });
+      await client.service.control("POST", "/post", { as: "10002", conversationId: directId, text: `填充消息 ${i}` });
     }
     await lin.page.locator(".message-row.theirs", { hasText: "填充消息 70" }).waitFor();
     const original = await lin.page
       .locator(".message-row.mine", { hasText: "第一条：早上好" })
       .getAttribute("data-message-id");
-    await service.control("POST", "/post", {
+    await client.service.control("POST", "/post", {
       as: "10002",
       conversationId: directId,
       text: "还记得这条吗",
@@ -210,7 +176,7 @@ test("send, quote, recall within the window and refused after, locate an old quo
 });
 
 test("the narrow layout shows one pane at a time and the back button returns to the list", async () => {
-  const context = await browser.newContext({ viewport: { width: 600, height: 800 } });
+  const context = await client.browser.newContext({ viewport: { width: 600, height: 800 } });
   try {
     const { page, errors } = await signedIn(context, "10003");
     assert.equal(await page.locator(".chat-pane").isVisible(), false);

@@ -1,34 +1,16 @@
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buildClient, launchBrowser, serveStatic, watchErrors } from "./harness.mjs";
+import { watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
-import { startStandIn } from "./signinService.mjs";
+import { submitSignIn, standInClient } from "./signinService.mjs";
 import { signInPeer } from "./peers.mjs";
-
-let service;
-let built;
-let server;
-let browser;
 
 // The conversations' sequence numbers cross 2^53.
 const seqBase = 9007199254740990n;
-
-before(async () => {
-  service = await startStandIn({ powDifficulty: 8, testControl: true, seqBase });
-  built = await buildClient({ apiBase: service.origin });
-  server = await serveStatic(built.outDir);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await built?.remove();
-  await service?.stop();
-});
+const client = standInClient({ seqBase });
 
 async function signedIn(number) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   const errors = watchErrors(page);
   const reads = [];
@@ -38,11 +20,8 @@ async function signedIn(number) {
     }
   });
   const host = await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e-box)" } } });
-  await page.goto(`${server.url}/index.html`);
-  await page.getByText("已通过安全验证").waitFor();
-  await page.getByLabel("号码").fill(number);
-  await page.getByLabel("密码").fill("vemora-demo");
-  await page.getByRole("button", { name: "继续" }).click();
+  await page.goto(`${client.server.url}/index.html`);
+  await submitSignIn(page, number);
   await page.locator(".app-shell.authenticated").waitFor();
   return { page, errors, reads, host, close: () => context.close() };
 }
@@ -61,7 +40,7 @@ const ascending = (seqs) => seqs.every((s, i) => i === 0 || BigInt(seqs[i - 1]) 
 
 test("the signed-in list, a peer's live message merged in order, and one read mark per seq", async () => {
   const { page, errors, reads, host, close } = await signedIn("10001");
-  const { conversationId } = await service.control("POST", "/contacts", { a: "10001", b: "10002" });
+  const { conversationId } = await client.service.control("POST", "/contacts", { a: "10001", b: "10002" });
   const row = conversationRow(page, "苏晴");
   await row.waitFor();
   await conversationRow(page, "周末徒步").waitFor();
@@ -71,7 +50,7 @@ test("the signed-in list, a peer's live message merged in order, and one read ma
   const before = await shownSeqs(page);
   assert.ok(ascending(before), `window in order: ${before}`);
 
-  const peer = await signInPeer(service.origin, "10002");
+  const peer = await signInPeer(client.service.origin, "10002");
   const sent = await peer.send(conversationId, "晚上一起吃饭吗");
   assert.ok(BigInt(sent.seq) > 2n ** 53n);
   await page.locator(`.message-list [data-message-id="${sent.id}"]`).getByText("晚上一起吃饭吗").waitFor();
@@ -101,11 +80,11 @@ test("the signed-in list, a peer's live message merged in order, and one read ma
 
 test("a recall made on the user's other device replaces the message in the open conversation", async () => {
   const { page, errors, close } = await signedIn("10001");
-  const { conversationId } = await service.control("POST", "/contacts", { a: "10001", b: "10002" });
+  const { conversationId } = await client.service.control("POST", "/contacts", { a: "10001", b: "10002" });
   await conversationRow(page, "苏晴").click();
   await page.locator(".message-list [data-message-seq]").first().waitFor();
 
-  const otherDevice = await signInPeer(service.origin, "10001");
+  const otherDevice = await signInPeer(client.service.origin, "10001");
   const sent = await otherDevice.send(conversationId, "这句发错了");
   const item = page.locator(`.message-list [data-message-id="${sent.id}"]`);
   await item.getByText("这句发错了").waitFor();

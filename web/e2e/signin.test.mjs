@@ -1,33 +1,15 @@
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buildClient, launchBrowser, serveFixtures, serveStatic, watchErrors } from "./harness.mjs";
+import { serveFixtures, watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
-import { startStandIn } from "./signinService.mjs";
-
-let service;
-let built;
-let server;
-let browser;
+import { submitSignIn as signIn, standInClient } from "./signinService.mjs";
 
 // Sequence numbers start just below 2^53, so the service's numbers cross it.
 const seqBase = 9007199254740990n;
-
-before(async () => {
-  service = await startStandIn({ powDifficulty: 8, testControl: true, seqBase });
-  built = await buildClient({ apiBase: service.origin });
-  server = await serveStatic(built.outDir);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await built?.remove();
-  await service?.stop();
-});
+const client = standInClient({ seqBase });
 
 async function openSignIn() {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   const errors = watchErrors(page);
   const logins = [];
@@ -35,16 +17,9 @@ async function openSignIn() {
     if (request.url().endsWith("/api/v1/auth/login")) logins.push(request.postDataJSON());
   });
   await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e-box)" } } });
-  await page.goto(`${server.url}/index.html`);
+  await page.goto(`${client.server.url}/index.html`);
   await page.locator(".login-page").waitFor();
   return { page, errors, logins, close: () => context.close() };
-}
-
-async function signIn(page, number, password) {
-  await page.getByText("已通过安全验证").waitFor();
-  await page.getByLabel("号码").fill(number);
-  await page.getByLabel("密码").fill(password);
-  await page.getByRole("button", { name: "继续" }).click();
 }
 
 test("a real sign-in with a real proof of work, then sign-out back to the sign-in page", async () => {
@@ -111,11 +86,11 @@ test("a wrong password shows its text, keeps the fields and solves a new proof o
 
 test("the realtime connection against the stand-in: authenticated, a message above 2^53, reconnect after a drop", async () => {
   const previous = process.env.VITE_VEMORA_API_BASE;
-  process.env.VITE_VEMORA_API_BASE = service.origin;
+  process.env.VITE_VEMORA_API_BASE = client.service.origin;
   const fixtures = await serveFixtures();
   if (previous === undefined) delete process.env.VITE_VEMORA_API_BASE;
   else process.env.VITE_VEMORA_API_BASE = previous;
-  const context = await browser.newContext();
+  const context = await client.browser.newContext();
   const page = await context.newPage();
   const errors = watchErrors(page);
   try {
@@ -125,12 +100,16 @@ test("the realtime connection against the stand-in: authenticated, a message abo
     const eventTypes = () => page.evaluate(() => window.realtimeEvents.map((e) => e.type));
     await page.waitForFunction(() => window.realtimeEvents.some((e) => e.type === "authenticated"));
 
-    const state = await service.control("GET", "/state");
+    const state = await client.service.control("GET", "/state");
     const su = state.users.find((u) => u.accountNumber === "10002");
     const direct = state.conversations.find(
       (c) => c.kind === "DIRECT" && c.members.includes(userId) && c.members.includes(su.id),
     );
-    const posted = await service.control("POST", "/post", { as: "10002", conversationId: direct.id, text: "实时你好" });
+    const posted = await client.service.control("POST", "/post", {
+      as: "10002",
+      conversationId: direct.id,
+      text: "实时你好",
+    });
     await page.waitForFunction(() => window.realtimeEvents.some((e) => e.type === "message"));
     const message = await page.evaluate(() => window.realtimeEvents.find((e) => e.type === "message").message);
     assert.equal(message.text, "实时你好");
@@ -139,7 +118,7 @@ test("the realtime connection against the stand-in: authenticated, a message abo
     assert.equal(message.seq, posted.message.seq);
     assert.ok(BigInt(message.seq) > seqBase, `seq ${message.seq}`);
 
-    await service.control("POST", "/drop-sockets", {});
+    await client.service.control("POST", "/drop-sockets", {});
     await page.waitForFunction(() => window.realtimeEvents.filter((e) => e.type === "authenticated").length === 2);
     const types = await eventTypes();
     assert.deepEqual(

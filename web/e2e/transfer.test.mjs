@@ -2,34 +2,15 @@
 // 4 MiB + 1 byte through the composer's file picker, the other downloads it
 // through its file card and saves it; the bytes stored through the host are
 // the bytes sent.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { buildClient, launchBrowser, resultsDir, serveStatic, watchErrors } from "./harness.mjs";
-import { installFakeHost } from "./fakeHost.mjs";
-import { startStandIn } from "./signinService.mjs";
+import { resultsDir } from "./harness.mjs";
+import { openConversation, openSignedIn, standInClient } from "./signinService.mjs";
 
-let service;
-let built;
-let server;
-let browser;
-
-before(async () => {
-  service = await startStandIn({ powDifficulty: 8, testControl: true });
-  built = await buildClient({ apiBase: service.origin });
-  server = await serveStatic(built.outDir);
-  browser = await launchBrowser();
-  await mkdir(resultsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await built?.remove();
-  await service?.stop();
-});
+const client = standInClient({ ready: () => mkdir(resultsDir, { recursive: true }) });
 
 /** A host that keeps one identity key and a store of downloaded files, like the real one. */
 function hostState() {
@@ -67,27 +48,16 @@ function hostState() {
 }
 
 async function signedIn(context, number) {
-  const page = await context.newPage();
-  const errors = watchErrors(page);
   const host = hostState();
-  await installFakeHost(page, { handler: host.handler });
-  await page.goto(`${server.url}/index.html`);
-  await page.getByText("已通过安全验证").waitFor();
-  await page.getByLabel("号码").fill(number);
-  await page.getByLabel("密码").fill("vemora-demo");
-  await page.getByRole("button", { name: "继续" }).click();
-  await page.locator(".conversation-panel").waitFor();
+  const { page, errors } = await openSignedIn(context, client.server.url, number, {
+    fakeHost: { handler: host.handler },
+  });
   return { page, errors, host: host.state };
 }
 
-async function openConversation(page, name) {
-  await page.locator(".conversation-row", { hasText: name }).first().click();
-  await page.locator(".conversation-header", { hasText: name }).waitFor();
-}
-
 test("a file of 4 MiB + 1 byte goes up as two chunks, and the peer downloads and saves the same bytes", async () => {
-  const linContext = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const suContext = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const linContext = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const suContext = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
   try {
     const lin = await signedIn(linContext, "10001");
     const su = await signedIn(suContext, "10002");

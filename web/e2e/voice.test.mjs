@@ -1,69 +1,38 @@
 // Voice messages in Chromium against the stand-in: a fake microphone plays a
 // speech file, 林舟 records in click mode, previews and sends; the service
 // holds the message with its duration, and 苏晴 plays it.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { buildClient, chromiumArgs, chromiumPath, serveStatic, watchErrors, webDir } from "./harness.mjs";
-import { installFakeHost } from "./fakeHost.mjs";
+import { chromiumArgs, chromiumPath, webDir } from "./harness.mjs";
 import { signInPeer } from "./peers.mjs";
-import { startStandIn } from "./signinService.mjs";
+import { directConversationId, openConversation, openSignedIn, standInClient } from "./signinService.mjs";
 
 const speech = path.join(webDir, "e2e", "fixtures", "speech.wav");
 
-let service;
-let built;
-let server;
-let browser;
 let directId;
-
-before(async () => {
-  service = await startStandIn({ powDifficulty: 8, testControl: true });
-  built = await buildClient({ apiBase: service.origin });
-  server = await serveStatic(built.outDir);
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: [
-      ...chromiumArgs,
-      "--use-fake-ui-for-media-stream",
-      "--use-fake-device-for-media-stream",
-      `--use-file-for-fake-audio-capture=${speech}`,
-    ],
-  });
-  const state = await service.control("GET", "/state");
-  const lin = state.users.find((u) => u.accountNumber === "10001");
-  const su = state.users.find((u) => u.accountNumber === "10002");
-  directId = state.conversations.find(
-    (c) => c.kind === "DIRECT" && c.members.includes(lin.id) && c.members.includes(su.id),
-  ).id;
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await built?.remove();
-  await service?.stop();
+const client = standInClient({
+  launch: () =>
+    chromium.launch({
+      executablePath: chromiumPath,
+      headless: true,
+      args: [
+        ...chromiumArgs,
+        "--use-fake-ui-for-media-stream",
+        "--use-fake-device-for-media-stream",
+        `--use-file-for-fake-audio-capture=${speech}`,
+      ],
+    }),
+  ready: async ({ service }) => {
+    directId = directConversationId(await service.control("GET", "/state"), "10001", "10002");
+  },
 });
 
 async function signedIn(number) {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const errors = watchErrors(page);
-  await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e)" } } });
-  await page.goto(`${server.url}/index.html`);
-  await page.getByText("已通过安全验证").waitFor();
-  await page.getByLabel("号码").fill(number);
-  await page.getByLabel("密码").fill("vemora-demo");
-  await page.getByRole("button", { name: "继续" }).click();
-  await page.locator(".conversation-panel").waitFor();
+  const context = await client.browser.newContext();
+  const { page, errors } = await openSignedIn(context, client.server.url, number);
   return { context, page, errors };
-}
-
-async function openConversation(page, name) {
-  await page.locator(".conversation-row", { hasText: name }).first().click();
-  await page.locator(".conversation-header", { hasText: name }).waitFor();
 }
 
 test("a voice message is recorded from the microphone, previewed, sent with its duration and played by the peer", async () => {
@@ -100,7 +69,7 @@ test("a voice message is recorded from the microphone, previewed, sent with its 
     await page.locator(".voice-session").getByRole("button", { name: "发送" }).click();
     await page.locator(".voice-session").waitFor({ state: "detached" });
 
-    const peer = await signInPeer(service.origin, "10002");
+    const peer = await signInPeer(client.service.origin, "10002");
     let voice;
     for (let i = 0; i < 100 && !voice; i++) {
       voice = (await peer.messages(directId)).find((m) => m.file && m.file.voiceDurationMs > 0);

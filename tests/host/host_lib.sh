@@ -1,0 +1,127 @@
+# Shared by the host tests (and host benchmarks) that run the real program
+# or the page probe against the stand-in service (source it). The stand-in
+# listens on the port the client was built with, so only one such test can
+# run at a time; a busy port means another one runs and the test skips.
+source "$(dirname "${BASH_SOURCE[0]}")/program_instance.sh"
+host_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# stand_in_port <service address>: sets `port` to the loopback port of that
+# address; prints nothing and fails when it is not a loopback stand-in.
+stand_in_port() {
+  port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$1")
+  [ -n "$port" ]
+}
+
+# require_stand_in <service address>: sets `port`, or skips the test (77)
+# when the stand-in cannot run there; then waits for no instance to run.
+require_stand_in() {
+  if ! stand_in_port "$1"; then
+    echo "SKIP: the client was built for $1, not a loopback stand-in"; exit 77
+  fi
+  if [ ! -d "$host_root/dev-service/node_modules" ]; then
+    echo "SKIP: dev-service/node_modules is missing"; exit 77
+  fi
+  if listening "$port"; then
+    echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
+  fi
+  wait_no_instance
+}
+
+# start_stand_in [extra service options]: the stand-in on $port, logging to
+# $tmp/service.log, in a process group of its own so npm and the server end
+# together. Sets `service_pid` and `control`; fails when it does not listen
+# within 60 s.
+start_stand_in() {
+  setsid bash -c 'cd "$1/dev-service" && shift && exec npm start --silent -- "$@"' \
+    _ "$host_root" --port "$port" --pow-difficulty 8 --test-control "$@" >"$tmp/service.log" 2>&1 &
+  service_pid=$!
+  control="http://127.0.0.1:$port/__control"
+  for _ in $(seq 1 300); do listening "$port" && return 0; sleep 0.2; done
+  return 1
+}
+
+# end_host_test [pid...]: the cleanup: ends the given processes (empty ones
+# are passed over), then the stand-in, and removes $tmp.
+end_host_test() {
+  local pid
+  for pid in "$@"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null; done
+  [ -n "${service_pid:-}" ] && kill -- "-$service_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+
+# exec_in_home <folder> [VAR=value...] <command...>: replaces the shell by the
+# command with that folder as its home and XDG folders, so nothing of the
+# user's own profile is read or written.
+exec_in_home() {
+  local home=$1; shift
+  exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+    XDG_CONFIG_HOME="$home/config" "$@"
+}
+
+# The stand-in's request log (JSON), empty when it does not answer.
+requests() {
+  node -e 'fetch(process.argv[1]).then((r) => r.text()).then((t) => process.stdout.write(t), () => {})' "$control/requests"
+}
+
+# Waits up to 30 s for the page to have fetched its proof-of-work challenge.
+wait_challenge() {
+  for _ in $(seq 1 150); do
+    requests | grep -q '"path":"/api/v1/auth/pow/challenge","status":200' && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# type_sign_in <window>: signs in as 10001 with real pointer and key events
+# (XTEST) into the focused window: a click in the number field (the form's
+# column is centred in the right half of the window), then Tab to the
+# password field and Return to submit.
+type_sign_in() {
+  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
+  sleep 0.5
+  xdotool mousemove --window "$1" 960 384 click 1
+  sleep 0.3
+  xdotool type --delay 60 "10001"
+  xdotool key Tab
+  xdotool type --delay 60 "vemora-demo"
+  xdotool key Return
+}
+
+# Prints the X id of the page probe's visible main window ($PROBE_PID),
+# waiting up to 30 s; prints nothing when none shows. The probe's windows
+# carry its own class, so the main window is found by its size.
+probe_window() {
+  for _ in $(seq 1 150); do
+    for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
+      xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280' && { echo "$id"; return 0; }
+    done
+    sleep 0.2
+  done
+}
+
+# page <async function body>: runs it in the probe's page (channel on
+# $probe_in / $probe_out) and prints the JSON of its result; fails when the
+# probe does not answer within ${page_timeout:-30} s. The probe reads one line
+# per script: line breaks become blanks (no // comments in scripts).
+page() {
+  printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
+  local line
+  while IFS= read -r -t "${page_timeout:-30}" line <&"$probe_out"; do
+    case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
+  done
+  node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
+    process.stdout.write(JSON.stringify(a.ok));' "$line"
+}
+
+# until_true <seconds> <async function body>: waits for the page to answer true.
+until_true() {
+  local end=$((SECONDS + $1))
+  while [ $SECONDS -le $end ]; do
+    [ "$(page "$2" 2>/dev/null)" = "true" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
