@@ -169,9 +169,9 @@ int main() {
 
   shell::fake::FakeApplication app;
   auto registry = std::make_shared<vemora::CommandRegistry>();
-  registry->add("get_device_name", vemora::bind_command([] { return std::string("bench"); }));
-  registry->add("read_attachment_range",
-                vemora::bind_command([&chunk]() -> vemora::CommandResult { return vemora::Answer::raw(chunk); }));
+  registry->declare(vemora::command("get_device_name", {"main"}, [] { return std::string("bench"); }));
+  registry->declare(vemora::command("read_attachment_range", {"main"},
+                [&chunk]() -> vemora::CommandResult { return vemora::Answer::raw(chunk); }));
   shell::BridgeConfig config;
   // The names the client's page module speaks.
   config.asset_origin = "vemora://app";

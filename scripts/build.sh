@@ -6,6 +6,7 @@
 #   VITE_VEMORA_API_BASE  service address the web client is built with
 #                         (default http://127.0.0.1:47800)
 #   BUILD_TARGET one target to build instead of everything (e.g. vemora-desktop)
+#   VEMORA_WERROR ON: compiler warnings fail the build (the test command sets it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
@@ -17,6 +18,7 @@ fi
 generator=()
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
 cmake -S . -B "$BUILD_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-  -DVEMORA_API_BASE="${VITE_VEMORA_API_BASE:-http://127.0.0.1:47800}" >/dev/null
+  -DVEMORA_API_BASE="${VITE_VEMORA_API_BASE:-http://127.0.0.1:47800}" \
+  -DVEMORA_WERROR="${VEMORA_WERROR:-OFF}" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 echo "build: $BUILD_DIR/vemora-desktop"

@@ -9,13 +9,18 @@ source scripts/env.sh
 bash scripts/setup.sh
 source scripts/env.sh  # a Node.js that setup may just have fetched
 export BUILD_DIR=${BUILD_DIR:-build}
-bash scripts/build.sh
+# The static check: the C++ builds with its chosen warnings as errors.
+VEMORA_WERROR=ON bash scripts/build.sh
 
 status=0
 run() {
   echo "== $*"
   if "$@"; then echo "== passed: $*"; else echo "== FAILED: $*"; status=1; fi
 }
+
+# The C++ layout against .clang-format. Opt-in until the tree has been
+# formatted once (VEMORA_CHECK_FORMAT=1); then it runs on every test run.
+if [ "${VEMORA_CHECK_FORMAT:-0}" = 1 ]; then run bash scripts/lint.sh; fi
 
 # Unit tests in parallel; the host tests share the session and take turns.
 run bash scripts/with-session.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"

@@ -1,4 +1,3 @@
-// Entry point: everything happens in app_main.
-int app_main();
+#include "app/app_main.h"
 
-int main() { return app_main(); }
+int main() { return vemora::app_main(); }

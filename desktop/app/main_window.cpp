@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/setup.h"
+#include "bridge/workers.h"
+#include "common/window_labels.h"
 
 namespace vemora {
 namespace {
-
-constexpr std::string_view kMainLabel = "main";
 
 // One diagnostic line: the prefix directly followed by the error's text.
 void report(std::string_view prefix, std::string_view error) {
@@ -22,10 +21,19 @@ void report(std::string_view prefix, std::string_view error) {
   std::fflush(stderr);
 }
 
+// The worker threads (a save's copy, a keyring call) hold on to the
+// application, so the program waits for them before its loop ends; new work is
+// refused from here on. A keyring call gives up after its time limit, so the
+// wait is bounded by that and by the copy in progress.
+void end_program(shell::Application& app) {
+  if (auto workers = app.state().get<Workers>()) workers->close();
+  app.exit(0);
+}
+
 }  // namespace
 
 void on_main_window_event(shell::Application& app, shell::Window& window, const shell::WindowEvent& event) {
-  if (window.label() != kMainLabel) return;
+  if (window.label() != kMainWindow) return;
   switch (event.kind) {
     case shell::WindowEventKind::CloseRequested: {
       // Without the icon there is nothing to hide to: the close goes ahead,
@@ -36,7 +44,7 @@ void on_main_window_event(shell::Application& app, shell::Window& window, const 
       return;
     }
     case shell::WindowEventKind::Destroyed:
-      app.exit(0);
+      end_program(app);
       return;
     default:
       return;
@@ -44,7 +52,7 @@ void on_main_window_event(shell::Application& app, shell::Window& window, const 
 }
 
 shell::Status show_main_window(shell::Application& app) {
-  shell::Window* window = app.get_window(kMainLabel);
+  shell::Window* window = app.get_window(kMainWindow);
   if (window == nullptr) return shell::fail("主窗口已关闭");
   if (auto shown = window->show(); !shown) return shown;
   auto minimized = window->is_minimized();
@@ -64,10 +72,10 @@ void schedule_show_main_window(shell::Application& app) {
 }
 
 void on_tray_menu_event(shell::Application& app, const std::string& id) {
-  if (id == kTrayOpenItem) {
+  if (id == kTrayOpen) {
     schedule_show_main_window(app);
-  } else if (id == kTrayQuitItem) {
-    app.exit(0);
+  } else if (id == kTrayQuit) {
+    end_program(app);
   }
 }
 

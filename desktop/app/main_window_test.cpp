@@ -1,10 +1,13 @@
 #include "app/main_window.h"
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "bridge/workers.h"
 #include "shell/fake/fake_application.h"
 
 namespace vemora {
@@ -102,6 +105,32 @@ TEST_F(MainWindowTest, QuitFromTheMenuExitsWithZeroAlsoWhileHidden) {
   ASSERT_FALSE(main.visible);
   on_tray_menu_event(app, "tray-quit");
   EXPECT_EQ(app.exit_code, 0);
+}
+
+TEST_F(MainWindowTest, BothExitsWaitForWorkThatIsStillRunning) {
+  for (bool by_menu : {true, false}) {
+    SCOPED_TRACE(by_menu ? "quit from the menu" : "main window destroyed");
+    FakeApplication fresh;
+    auto workers = std::make_shared<Workers>();
+    fresh.state().manage(workers);
+    std::atomic<bool> finished = false;
+    std::promise<void> started;
+    ASSERT_TRUE(workers->start([&] {
+      started.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      finished = true;
+    }));
+    started.get_future().wait();
+    if (by_menu) {
+      on_tray_menu_event(fresh, "tray-quit");
+    } else {
+      auto* main = plain_main_window(fresh);
+      on_main_window_event(fresh, *main, {shell::WindowEventKind::Destroyed});
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(fresh.exit_code, 0);
+    EXPECT_FALSE(workers->start([] {}));  // nothing new starts on the way out
+  }
 }
 
 TEST_F(MainWindowTest, MenuChoices) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/main_window.h"
+#include "common/private_files.h"
 #include "identity/identity_key.h"
 #include "message_cache/cache_state.h"
 #include "notifications/notification_window.h"
@@ -13,8 +14,8 @@ namespace vemora {
 
 std::vector<shell::MenuItem> tray_menu() {
   return {
-      shell::MenuItem{kTrayOpenItem, "打开", true},
-      shell::MenuItem{kTrayQuitItem, "退出", true},
+      shell::MenuItem{std::string(kTrayOpen), "打开", true},
+      shell::MenuItem{std::string(kTrayQuit), "退出", true},
   };
 }
 
@@ -25,7 +26,7 @@ shell::Status setup_app(shell::Application& app) {
   if (!icon) return shell::fail(kNoTrayIcon);
 
   shell::TrayIconSpec tray;
-  tray.id = kTrayId;
+  tray.id = std::string(kTrayId);
   tray.icon = *icon;
   tray.tooltip = kTrayTooltip;
   tray.menu = std::move(menu);
@@ -39,12 +40,12 @@ shell::Status setup_app(shell::Application& app) {
 
   auto dir = app.app_data_dir();
   if (!dir) return shell::fail(dir.error());
-  std::error_code error;
-  std::filesystem::create_directories(*dir, error);
-  if (!error && !std::filesystem::is_directory(*dir, error) && !error) {
-    error = std::make_error_code(std::errc::not_a_directory);
-  }
-  if (error) return shell::fail(error.message());
+  if (auto error = create_private_directories(*dir)) return shell::fail(error.message());
+  // Folders made by an earlier version (or by the webview before this hook)
+  // may be open to other users; they hold decrypted files and the messages.
+  // Best effort: a folder whose mode cannot be changed is still used.
+  (void)restrict_directory(*dir);
+  if (auto cache = app.app_cache_dir()) (void)restrict_directory(*cache);
 
   app.state().manage(std::make_shared<IdentityKeyPath>(IdentityKeyPath{*dir / "identity-key"}));
 

@@ -9,14 +9,10 @@
 
 namespace vemora {
 
-// The icon and its menu items, as the handlers in main_window.cpp know them.
-inline constexpr const char* kTrayId = "main-tray";
-inline constexpr const char* kTrayOpenItem = "tray-open";
-inline constexpr const char* kTrayQuitItem = "tray-quit";
 inline constexpr const char* kTrayTooltip = "言舟 · Vemora";
 inline constexpr const char* kNoTrayIcon = "未配置应用托盘图标";
 
-// The icon menu: kTrayOpenItem then kTrayQuitItem.
+// The icon menu: kTrayOpen then kTrayQuit (main_window.h).
 std::vector<shell::MenuItem> tray_menu();
 
 shell::Status setup_app(shell::Application& app);

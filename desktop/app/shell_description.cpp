@@ -1,6 +1,9 @@
 #include "app/shell_description.h"
 
 #include <cstdlib>
+#include <string>
+
+#include "context/app_context.h"
 
 namespace vemora {
 
@@ -8,8 +11,8 @@ void describe_shell(shell::AppSpec& spec) {
   spec.program_name = "vemora-desktop";
   // Pages load from vemora://app/ and call the host on vemora-ipc://app/
   // (web/src/host speaks the same names).
-  spec.asset_scheme = "vemora";
-  spec.asset_host = "app";
+  spec.asset_scheme = std::string(kAssetScheme);
+  spec.asset_host = std::string(kAssetHost);
   spec.bridge.scheme = "vemora-ipc";
   spec.bridge.answer_header = "x-vemora-answer";
   spec.bridge.page_receiver = "__vemoraHost";
@@ -28,7 +31,6 @@ void describe_shell(shell::AppSpec& spec) {
   spec.data_protection.application = "com.vemora.desktop";
   spec.data_protection.purpose = "data-protection";
   spec.data_protection.label = "Vemora desktop data protection key";
-  spec.data_protection.unavailable_text = "无法访问系统密钥环，身份密钥未保存";
 }
 
 }  // namespace vemora

@@ -8,15 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "shell/application.h"
 #include "shell/bridge.h"
 
 namespace vemora {
-
-// Ordered, so records cross the bridge with their keys in field order.
-using Json = nlohmann::ordered_json;
 
 // A body's successful answer: a JSON value, null, or raw bytes.
 struct Answer {
@@ -81,21 +77,5 @@ class Invocation {
 using SyncBody = std::function<CommandResult(Invocation&)>;
 // An asynchronous body answers through `reply` exactly once, from any thread.
 using AsyncBody = std::function<void(std::shared_ptr<Invocation>, std::function<void(CommandResult)> reply)>;
-
-// The bodies that have been built, by command name.
-class CommandRegistry {
- public:
-  void add(std::string name, SyncBody body);
-  void add_async(std::string name, AsyncBody body);
-
-  struct Entry {
-    SyncBody sync;
-    AsyncBody async;
-  };
-  const Entry* find(std::string_view name) const;
-
- private:
-  std::vector<std::pair<std::string, Entry>> entries_;
-};
 
 }  // namespace vemora

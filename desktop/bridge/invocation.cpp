@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "bridge/command.h"
 
 namespace vemora {
@@ -55,29 +53,16 @@ std::expected<std::uint64_t, std::string> Invocation::u64(std::string_view key) 
   auto m = member(key);
   if (!m) return std::unexpected(m.error());
   const Json& v = **m;
+  // The reader keeps every integer written without a sign as unsigned and
+  // every one written with a minus as signed, `-0` included: any sign refuses.
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) {
-    if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  if (v.is_number_integer())
     return std::unexpected(invalid_argument(key, "invalid value: expected an unsigned 64-bit integer, got a negative integer"));
-  }
   // Fractions, exponents and integers past 2^64 - 1 all parse as floating point.
   if (v.is_number_float())
     return std::unexpected(invalid_argument(
         key, "invalid value: expected an unsigned 64-bit integer (0 to 18446744073709551615, no fraction or exponent)"));
   return std::unexpected(invalid_argument(key, "invalid type: expected an unsigned 64-bit integer"));
-}
-
-void CommandRegistry::add(std::string name, SyncBody body) {
-  entries_.push_back({std::move(name), Entry{std::move(body), {}}});
-}
-
-void CommandRegistry::add_async(std::string name, AsyncBody body) {
-  entries_.push_back({std::move(name), Entry{{}, std::move(body)}});
-}
-
-const CommandRegistry::Entry* CommandRegistry::find(std::string_view name) const {
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == name; });
-  return it == entries_.end() ? nullptr : &it->second;
 }
 
 }  // namespace vemora

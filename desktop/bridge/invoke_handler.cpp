@@ -1,9 +1,8 @@
 #include "bridge/invoke_handler.h"
 
 #include <exception>
-#include <thread>
 
-#include "bridge/command_table.h"
+#include "bridge/workers.h"
 
 namespace vemora {
 
@@ -26,25 +25,44 @@ shell::Response to_response(CommandResult result) {
 
 bool invoke_handler(const CommandRegistry& registry, shell::Application& app, shell::Call& call,
                     shell::Responder responder) {
-  const CommandInfo* info = find_command(call.name);
-  if (!info) return false;
-  const CommandRegistry::Entry* entry = registry.find(info->name);
+  const CommandDeclaration* entry = registry.find(call.name);
   if (!entry) return false;
 
-  if (entry->async) {
+  if (entry->run != RunOn::MainThread) {
+    auto workers = app.state().get<Workers>();
+    if (!workers) {
+      responder.respond(shell::Response::failure("no worker threads for command `" + call.name + "`"));
+      return true;
+    }
     auto invocation = std::make_shared<Invocation>(app, std::move(call));
-    AsyncBody body = entry->async;
-    std::thread([invocation, body = std::move(body), responder]() {
-      try {
-        body(invocation, [responder](CommandResult result) { responder.respond(to_response(std::move(result))); });
-      } catch (const std::exception& e) {
-        responder.respond(shell::Response::failure(e.what()));
-      }
-    }).detach();
+    std::function<void()> job;
+    if (entry->run == RunOn::Deferred) {
+      job = [invocation, body = entry->deferred, responder] {
+        try {
+          body(invocation, [responder](CommandResult result) { responder.respond(to_response(std::move(result))); });
+        } catch (const std::exception& e) {
+          responder.respond(shell::Response::failure(e.what()));
+        }
+      };
+    } else {
+      job = [invocation, body = entry->sync, responder] {
+        CommandResult result = [&]() -> CommandResult {
+          try {
+            return body(*invocation);
+          } catch (const std::exception& e) {
+            return std::unexpected(std::string(e.what()));
+          }
+        }();
+        responder.respond(to_response(std::move(result)));
+      };
+    }
+    // A thread that cannot be had is an answer too, never a silent drop.
+    if (auto started = workers->start(std::move(job)); !started) {
+      responder.respond(shell::Response::failure(started.error()));
+    }
     return true;
   }
 
-  if (!entry->sync) return false;
   Invocation invocation(app, std::move(call));
   CommandResult result = [&]() -> CommandResult {
     try {

@@ -4,17 +4,19 @@
 #include <memory>
 
 #include "bridge/command.h"
+#include "bridge/command_registry.h"
 #include "shell/bridge.h"
 
 namespace vemora {
 
-// Takes the call and answers it when its name is a command of the table with
-// a registered body; returns false (the call unanswered) otherwise, and the
-// shell answers its not-found refusal.
+// Takes the call and answers it when its name is a declared command (by the
+// registry's lookup rule); returns false (the call unanswered) otherwise, and
+// the shell answers its not-found refusal.
 //
-// Synchronous bodies run on the calling thread (the shell's main thread) to
-// their end. An asynchronous body is started on a worker thread and answers
-// when it completes; invoke_handler returns at once.
+// Main-thread bodies run on the calling thread (the shell's main thread) to
+// their end. Worker and deferred bodies start on a thread of the managed
+// Workers and answer when they complete; invoke_handler returns at once. A
+// thread that cannot be started is answered as an error.
 bool invoke_handler(const CommandRegistry& registry, shell::Application& app, shell::Call& call,
                     shell::Responder responder);
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bridge/binding.h"
-#include "bridge/command_table.h"
+#include "bridge/workers.h"
 #include "shell/fake/fake_application.h"
 
 namespace vemora {
@@ -29,37 +29,38 @@ struct Outcome {
 class InvokeHandlerTest : public ::testing::Test {
  protected:
   InvokeHandlerTest() {
-    registry.add("read_downloaded_file",
-                 bind_command(
+    app.state().manage(workers);
+    registry.declare(command("read_downloaded_file", {"main"},
+                 
                      [this](shell::Application&, const std::string& user, const std::string& file, std::uint64_t start,
                             std::uint64_t end) -> CommandResult {
                        ++runs;
                        return Answer::of(Json{{"user", user}, {"file", file}, {"start", start}, {"end", end}});
                      },
                      arg::app(), arg::text("userId"), arg::text("fileId"), arg::u64("start"), arg::u64("end")));
-    registry.add("set_notification_hovered",
-                 bind_command(
+    registry.declare(command("set_notification_hovered", {"main"},
+                 
                      [this](shell::Application&, NotificationStub& state, bool hovered) {
                        ++runs;
                        ++state.hovered_calls;
                        return Json(hovered);
                      },
                      arg::app(), arg::state<NotificationStub>("state"), arg::boolean("hovered")));
-    registry.add("open_message_notification",
-                 bind_command(
+    registry.declare(command("open_message_notification", {"main"},
+                 
                      [this](shell::Application&, NotificationStub&, const std::string& id) -> shell::Status {
                        ++runs;
                        if (id == "bad") return shell::fail("无法打开");
                        return {};
                      },
                      arg::app(), arg::state<NotificationStub>("state"), arg::text("id")));
-    registry.add("save_identity_key", bind_command(
+    registry.declare(command("save_identity_key", {"main"}, 
                                           [this](const std::string&, const std::string&) {
                                             ++runs;
                                           },
                                           arg::text("secret"), arg::text("public")));
-    registry.add("store_downloaded_file",
-                 bind_command(
+    registry.declare(command("store_downloaded_file", {"main"},
+                 
                      [this](shell::Application&, const RawRequest& request) -> CommandResult {
                        ++runs;
                        if (!request.raw) return std::unexpected(std::string("文件内容无效"));
@@ -68,7 +69,7 @@ class InvokeHandlerTest : public ::testing::Test {
                        return Answer::of(*name);
                      },
                      arg::app(), arg::raw()));
-    registry.add("read_attachment_range", bind_command(
+    registry.declare(command("read_attachment_range", {"main"}, 
                                               [this](std::uint64_t start) {
                                                 ++runs;
                                                 return Answer::raw(std::vector<std::uint8_t>(start, 7));
@@ -88,6 +89,7 @@ class InvokeHandlerTest : public ::testing::Test {
   }
 
   shell::fake::FakeApplication app;
+  std::shared_ptr<Workers> workers = std::make_shared<Workers>();
   CommandRegistry registry;
   int runs = 0;
 };
@@ -104,6 +106,8 @@ TEST_F(InvokeHandlerTest, BindsJsonArgumentsByTheirRules) {
       {"read_downloaded_file", R"({"userId":"","fileId":"f","start":18446744073709551615,"end":0})", nullptr},
       {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":1.5,"end":0})", "`start`"},
       {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":-1,"end":0})", "`start`"},
+      {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":-0,"end":0})", "`start`"},
+      {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":0,"end":-0})", "`end`"},
       {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":"0","end":0})", "`start`"},
       {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":1.0,"end":0})", "`start`"},
       {"read_downloaded_file", R"({"userId":"u","fileId":"f","start":1e3,"end":0})", "`start`"},
@@ -212,7 +216,7 @@ TEST_F(InvokeHandlerTest, AnswerForms) {
 
 TEST_F(InvokeHandlerTest, NamesOutsideTheTableOrWithoutBodyAreNotHandled) {
   for (const char* name : {"Read_downloaded_file", "read_downloaded_file ", "read_downloaded_fil", "close", "listen",
-                           "get_device_name" /* in the table, no body registered here */, ""}) {
+                           "get_device_name" /* a command of the program, not declared here */, ""}) {
     SCOPED_TRACE(name);
     Outcome out = call(name, "{}");
     EXPECT_FALSE(out.handled);
@@ -221,32 +225,18 @@ TEST_F(InvokeHandlerTest, NamesOutsideTheTableOrWithoutBodyAreNotHandled) {
   EXPECT_EQ(runs, 0);
 }
 
-TEST(CommandTable, HoldsTheTwentySixNamesWithinTheirLengths) {
-  auto table = command_table();
-  EXPECT_EQ(table.size(), 26u);
-  std::set<std::string_view> names;
-  for (const CommandInfo& c : table) {
-    EXPECT_GE(c.name.size(), 14u) << c.name;
-    EXPECT_LE(c.name.size(), 34u) << c.name;
-    EXPECT_EQ(find_command(c.name), &c);
-    names.insert(c.name);
-    EXPECT_EQ(c.async, c.name == "save_downloaded_file") << c.name;
-  }
-  EXPECT_EQ(names.size(), 26u);
-}
-
 TEST_F(InvokeHandlerTest, AsyncBodyRunsOffTheCallingThreadWhileOthersAnswer) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<std::thread::id> body_thread;
-  registry.add_async("save_downloaded_file",
-                     [&, released](std::shared_ptr<Invocation> in, std::function<void(CommandResult)> reply) {
-                       body_thread.set_value(std::this_thread::get_id());
-                       auto user = in->text("userId");
-                       if (!user) return reply(std::unexpected(user.error()));
-                       released.wait();
-                       reply(Answer::of(true));
-                     });
+  registry.declare(deferred_command(
+      "save_downloaded_file", {"main"},
+      [&, released](const std::string&, Reply reply) {
+        body_thread.set_value(std::this_thread::get_id());
+        released.wait();
+        reply(Answer::of(true));
+      },
+      arg::text("userId")));
 
   std::mutex m;
   std::condition_variable cv;
@@ -273,6 +263,82 @@ TEST_F(InvokeHandlerTest, AsyncBodyRunsOffTheCallingThreadWhileOthersAnswer) {
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return async_answer.has_value(); }));
   EXPECT_EQ(async_answer->json_text, "true");
+}
+
+// Waits up to 10 s for the answer `out` to arrive from another thread.
+bool wait_for(std::mutex& m, std::condition_variable& cv, const std::optional<shell::Response>& out) {
+  std::unique_lock lock(m);
+  return cv.wait_for(lock, std::chrono::seconds(10), [&] { return out.has_value(); });
+}
+
+TEST_F(InvokeHandlerTest, WorkerBodiesRunOffTheCallingThreadAndAnswerTheirResult) {
+  std::promise<std::thread::id> body_thread;
+  registry.declare(worker_command("load_identity_key", {"main"}, 
+                                               [&](const std::string& key) {
+                                                 body_thread.set_value(std::this_thread::get_id());
+                                                 return Json(key + "!");
+                                               },
+                                               arg::text("key")));
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<shell::Response> answer;
+  shell::Responder responder([&](shell::Response r) {
+    std::lock_guard lock(m);
+    answer = std::move(r);
+    cv.notify_all();
+  });
+  shell::Call c{"main", "load_identity_key", {false, {}}, {}};
+  const std::string args = R"({"key":"k"})";
+  c.payload.bytes.assign(args.begin(), args.end());
+  EXPECT_TRUE(invoke_handler(registry, app, c, responder));
+  EXPECT_NE(body_thread.get_future().get(), std::this_thread::get_id());
+  ASSERT_TRUE(wait_for(m, cv, answer));
+  EXPECT_EQ(answer->json_text, R"("k!")");
+}
+
+TEST_F(InvokeHandlerTest, AWorkerThatCannotStartIsAnsweredAsAnError) {
+  registry.declare(worker_command("load_identity_key", {"main"}, [this] { ++runs; }));
+  fail_next_worker_starts(1);
+  Outcome out = call("load_identity_key", "{}");
+  ASSERT_TRUE(out.handled);
+  ASSERT_TRUE(out.response);
+  EXPECT_EQ(out.response->kind, shell::Response::Kind::Error);
+  EXPECT_NE(out.response->error.find("no thread could be started"), std::string::npos) << out.response->error;
+
+  // Once the program is ending, no worker starts either.
+  workers->close();
+  out = call("load_identity_key", "{}");
+  ASSERT_TRUE(out.response);
+  EXPECT_EQ(out.response->kind, shell::Response::Kind::Error);
+  EXPECT_EQ(runs, 0);
+}
+
+TEST(Workers, CloseWaitsForRunningJobsAndRefusesNewOnes) {
+  Workers workers;
+  std::atomic<bool> finished = false;
+  std::promise<void> started;
+  ASSERT_TRUE(workers.start([&] {
+    started.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    finished = true;
+  }));
+  started.get_future().wait();
+  EXPECT_EQ(workers.running(), 1u);
+  workers.close();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(workers.running(), 0u);
+  bool ran = false;
+  EXPECT_FALSE(workers.start([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  workers.close();  // a second close returns at once
+}
+
+TEST(Workers, EndedJobsAreJoinedAsNewOnesStart) {
+  Workers workers;
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(workers.start([&] { ++done; }));
+  workers.close();
+  EXPECT_EQ(done, 50);
 }
 
 }  // namespace

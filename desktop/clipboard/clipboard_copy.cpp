@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "common/private_files.h"
 #include "file_actions/file_name_rule.h"
 #include "file_actions/store_io.h"
 #include "file_actions/text_rules.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr const char* kNoClipboard = "无法访问系统剪贴板，请重试";
 
 bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   if (fd < 0) return false;
   const bool written = write_all(fd, bytes);
   return (::close(fd) == 0) && written;
@@ -43,15 +44,14 @@ std::expected<void, std::string> stage_clipboard_file(shell::Clipboard& clipboar
                                                       const std::filesystem::path& staging, std::string_view name,
                                                       std::span<const std::uint8_t> bytes) {
   if (auto ok = validate_file_name(name); !ok) return std::unexpected(ok.error());
-  std::error_code ec;
-  std::filesystem::create_directories(staging, ec);
+  std::error_code ec = create_private_directories(staging);
   if (ec || !std::filesystem::is_directory(staging, ec)) return std::unexpected("无法创建文件缓存目录，请检查磁盘空间和权限");
 
   std::filesystem::path folder;
   bool made = false;
   for (int attempt = 0; attempt < 64 && !made; ++attempt) {
     folder = staging / ("file-" + random_alnum(6));
-    if (::mkdir(folder.c_str(), 0777) == 0) {
+    if (::mkdir(folder.c_str(), kPrivateDirMode) == 0) {
       made = true;
     } else if (errno != EEXIST) {
       break;

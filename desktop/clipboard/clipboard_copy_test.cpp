@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "clipboard/commands.h"
 #include "clipboard/clipboard_copy.h"
 #include "file_actions/test_support.h"
 #include "shell/fake/fake_application.h"
@@ -72,6 +72,16 @@ TEST_F(CopyTest, EachFileCopyGetsItsOwnFolder) {
   }
   EXPECT_EQ(slurp(first), "first");
   EXPECT_EQ(slurp(second), "second");
+}
+
+TEST_F(CopyTest, StagedCopiesAreThisUsersOnly) {
+  ::umask(022);
+  ASSERT_TRUE(copy_file("a.txt", "private"));
+  const auto file = app.clipboard_fake.files.at(0);
+  EXPECT_EQ(testing::mode_of(tmp.path() / "cache"), 0700u);
+  EXPECT_EQ(testing::mode_of(staging), 0700u);
+  EXPECT_EQ(testing::mode_of(file.parent_path()), 0700u);
+  EXPECT_EQ(testing::mode_of(file), 0600u);
 }
 
 TEST_F(CopyTest, RefusedRequestsCreateNothing) {

@@ -9,6 +9,7 @@ namespace vemora {
 namespace {
 
 constexpr const char* kRegistryBusy = "文件读取繁忙，请重试";
+constexpr const char* kInvalidEntryPath = "剪贴板文件路径无效";
 
 // The last component of a path text: trailing separators and `.` ignored,
 // nothing for a root or a text ending in `..`.
@@ -43,11 +44,16 @@ ClipboardFileEntry failed(const std::string& text, std::string error) {
 }
 
 ClipboardFileEntry register_file(std::unordered_map<std::string, AttachmentEntry>& map, const std::string& text) {
+  // Only a local file counts: an absolute path, or a `file://` URL of this
+  // computer. Anything else (another scheme, a relative path) would otherwise
+  // be resolved against the working directory and register a stranger file.
   std::filesystem::path path(text);
-  if (text.size() >= 7 && text.starts_with("file://")) {
+  if (text.starts_with("file://")) {
     auto local = file_url_to_path(text);
-    if (!local) return failed(text, "剪贴板文件路径无效");
+    if (!local) return failed(text, kInvalidEntryPath);
     path = *local;
+  } else if (!path.is_absolute()) {
+    return failed(text, kInvalidEntryPath);
   }
   std::error_code ec;
   const auto canonical = path.empty() ? std::filesystem::path() : std::filesystem::canonical(path, ec);

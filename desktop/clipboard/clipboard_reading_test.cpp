@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "clipboard/commands.h"
 #include "clipboard/attachment_handles.h"
 #include "clipboard/clipboard_reading.h"
 #include "file_actions/test_support.h"
@@ -118,6 +118,34 @@ TEST_F(PasteTest, EntriesForEveryKindOfClipboardItem) {
   spit(tmp.path() / "next.txt", "n");
   app.clipboard_fake.files = {tmp.path() / "next.txt"};
   EXPECT_EQ(paste()[0]["handle"], std::to_string(first + 3));
+}
+
+TEST_F(PasteTest, EntriesThatAreNotLocalFilesAreRefusedNotResolvedInTheWorkingDirectory) {
+  // Files of the same names under the working directory must not be picked up.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  for (const char* p : {"trash:/x", "sftp:/host/y.txt", "https:/example/z.txt", "rel.txt", "file:/w.txt"})
+    spit(tmp.path() / p, "planted");
+  struct Case {
+    std::string text, name;
+  };
+  const std::vector<Case> cases{{"trash:///x", "x"},
+                                {"sftp://host/y.txt", "y.txt"},
+                                {"https://example/z.txt", "z.txt"},
+                                {"rel.txt", "rel.txt"},
+                                {"./rel.txt", "rel.txt"},
+                                {"file:/w.txt", "w.txt"},
+                                {"FILE:///etc/hostname", "hostname"},
+                                {"", ""}};
+  for (const auto& c : cases) app.clipboard_fake.files.emplace_back(c.text);
+  const Json list = paste();
+  std::filesystem::current_path(cwd);
+  ASSERT_EQ(list.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_EQ(list[i], (Json{{"handle", ""}, {"name", cases[i].name}, {"size", 0}, {"modified", 0},
+                             {"error", "剪贴板文件路径无效"}}));
+  }
 }
 
 TEST_F(PasteTest, NoFilesGivesAnEmptyList) {

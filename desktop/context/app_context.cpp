@@ -1,5 +1,7 @@
 #include "context/app_context.h"
 
+#include "common/window_labels.h"
+
 namespace vemora {
 
 const std::string& content_security_policy() {
@@ -15,28 +17,28 @@ const std::string& content_security_policy() {
   return policy;
 }
 
-shell::PermissionTable permission_table() {
-  return {
-      {"main",
-       {"cache_messages", "cached_file_exists", "cached_messages", "clear_notification_session", "clipboard_files",
-        "clipboard_text", "copy_file_to_clipboard", "copy_text_to_clipboard", "dismiss_conversation_notifications",
-        "get_device_name", "load_identity_key", "open_downloaded_file", "read_attachment_range",
-        "read_downloaded_file", "release_attachment", "reveal_downloaded_file", "save_downloaded_file",
-        "save_identity_key", "set_notification_privacy", "set_notification_session", "show_message_notification",
-        "store_downloaded_file",
-        // window operations
-        "close", "is_focused", "minimize", "start_dragging", "toggle_maximize",
-        // event subscription
-        "listen", "unlisten"}},
-      {"message-notifications",
-       {"dismiss_message_notification", "message_notifications", "open_message_notification",
-        "set_notification_hovered", "listen", "unlisten"}},
+std::string asset_origin() { return std::string(kAssetScheme) + "://" + std::string(kAssetHost); }
+
+shell::PermissionTable permission_table(const shell::PermissionTable& command_grants) {
+  // The main window's page draws its own title bar and moves, minimizes,
+  // maximizes and closes the window itself; both pages listen to events.
+  // No other shell operation and no plug-in command is granted.
+  const shell::PermissionTable shell_operations = {
+      {std::string(kMainWindow),
+       {"close", "is_focused", "minimize", "start_dragging", "toggle_maximize", "listen", "unlisten"}},
+      {std::string(kPopupWindow), {"listen", "unlisten"}},
   };
+  shell::PermissionTable table = command_grants;
+  for (const auto& [label, operations] : shell_operations) {
+    auto& granted = table[label];
+    granted.insert(granted.end(), operations.begin(), operations.end());
+  }
+  return table;
 }
 
 shell::WindowAttributes main_window_attributes() {
   shell::WindowAttributes w;
-  w.label = "main";
+  w.label = std::string(kMainWindow);
   w.url = "index.html";
   w.title = "言舟 · Vemora";
   w.size = {1280, 800};
@@ -61,7 +63,8 @@ shell::WindowAttributes main_window_attributes() {
   return w;
 }
 
-AppContext build_app_context(const PackedAssets& assets, const IconDecoder& decode_icon) {
+AppContext build_app_context(const PackedAssets& assets, const IconDecoder& decode_icon,
+                             const shell::PermissionTable& command_grants) {
   AppContext context;
   context.identifier = kAppIdentifier;
   context.product_name = "Vemora";
@@ -69,11 +72,11 @@ AppContext build_app_context(const PackedAssets& assets, const IconDecoder& deco
   context.package_name = "vemora-desktop";
   context.windows = {main_window_attributes()};
   context.csp = content_security_policy();
-  context.permissions = permission_table();
+  context.permissions = permission_table(command_grants);
   context.assets = std::make_shared<AssetServer>(assets, context.csp);
 
   if (decode_icon) {
-    auto icon = context.assets->serve("/favicon.ico", kAssetOrigin);
+    auto icon = context.assets->serve("/favicon.ico", asset_origin());
     // The fallback answers the page for a missing file: only a real icon counts.
     if (icon.status == 200 && icon.content_type == "image/x-icon" && icon.body) {
       auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(icon.body->data()), icon.body->size());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context/asset_server.h"
@@ -37,13 +38,19 @@ struct AppContext {
 };
 
 inline constexpr const char* kAppIdentifier = "com.vemora.desktop";
-inline constexpr const char* kAssetOrigin = "vemora://app";
+// The pages' own origin, scheme://host. Both pages and all their web storage
+// belong to it, so it stays the same from one version to the next.
+inline constexpr std::string_view kAssetScheme = "vemora";
+inline constexpr std::string_view kAssetHost = "app";
+std::string asset_origin();
 inline constexpr std::uint32_t kDefaultIconSize = 32;
 
 // The policy of the pages, as stored (script hashes not yet added).
 const std::string& content_security_policy();
-// Which window label may call which command.
-shell::PermissionTable permission_table();
+// Which window label may call which command: the application's commands as
+// they are declared (`command_grants`), and the shell's own operations and
+// event subscription that each window's page uses.
+shell::PermissionTable permission_table(const shell::PermissionTable& command_grants);
 // The main window's settings.
 shell::WindowAttributes main_window_attributes();
 
@@ -53,6 +60,8 @@ using IconDecoder = std::function<std::optional<shell::Icon>(std::span<const std
 
 // Builds the context over `assets`; the default window icon is /favicon.ico
 // decoded by `decode_icon` at 32 x 32 (none when that fails or is absent).
-AppContext build_app_context(const PackedAssets& assets, const IconDecoder& decode_icon);
+// `command_grants` are the declared commands' grants (see permission_table).
+AppContext build_app_context(const PackedAssets& assets, const IconDecoder& decode_icon,
+                             const shell::PermissionTable& command_grants);
 
 }  // namespace vemora

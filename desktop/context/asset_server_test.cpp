@@ -12,6 +12,7 @@
 
 namespace vemora {
 const PackedAssets& packed_fixture_assets();
+const PackedAssets& packed_renamed_fixture_assets();
 }
 
 namespace vemora {
@@ -32,6 +33,21 @@ std::string sha256_base64(const std::string& bytes) {
   char text[sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(text, sizeof text, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
   return text;
+}
+
+TEST(PackedAssets, ThePageScriptIsTheOneIndexHtmlLoadsWhateverItsName) {
+  ASSERT_GE(sodium_init(), 0);
+  auto file = [](const std::string& name) {
+    std::ifstream in(std::filesystem::path(VEMORA_RENAMED_FIXTURE_DIST) / name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  const auto& assets = packed_renamed_fixture_assets();
+  ASSERT_EQ(assets.script_hashes.size(), 2u);
+  // Not assets/index-decoy.js, which only looks like a page script.
+  EXPECT_EQ(assets.script_hashes[0], "'sha256-" + sha256_base64(file("assets/main.a1b2.js")) + "'");
+  EXPECT_EQ(assets.script_hashes[1], "'sha256-" + sha256_base64(file("assets/encoder.worker-Zz9.js")) + "'");
 }
 
 std::optional<std::string> header(const shell::AssetResponse& response, const std::string& name) {
@@ -136,8 +152,9 @@ TEST(AppContext, DefaultIconIsThePackedFaviconAt32) {
   auto context = build_app_context(packed_fixture_assets(), [&](std::span<const std::uint8_t> file, std::uint32_t size) {
     seen.assign(file.begin(), file.end());
     seen_size = size;
-    return std::optional<shell::Icon>(shell::Icon{size, size, std::vector<std::uint8_t>(size * size * 4, 7)});
-  });
+        return std::optional<shell::Icon>(shell::Icon{size, size, std::vector<std::uint8_t>(size * size * 4, 7)});
+      },
+      {});
   const std::string favicon = fixture_file("/favicon.ico");
   EXPECT_EQ(std::string(seen.begin(), seen.end()), favicon);
   EXPECT_EQ(seen_size, 32u);
@@ -150,14 +167,18 @@ TEST(AppContext, NoIconWhenTheFaviconIsMissingOrUnreadable) {
   static const PackedFile files[] = {{"/index.html", page, 7}};
   static const PackedAssets without{files, {}};
   bool called = false;
-  auto context = build_app_context(without, [&](auto, auto) {
-    called = true;
-    return std::optional<shell::Icon>(shell::Icon{});
-  });
+  auto context = build_app_context(
+      without,
+      [&](auto, auto) {
+        called = true;
+        return std::optional<shell::Icon>(shell::Icon{});
+      },
+      {});
   EXPECT_FALSE(called);  // the page the fallback answers is no icon
   EXPECT_FALSE(context.default_icon);
 
-  auto unreadable = build_app_context(packed_fixture_assets(), [](auto, auto) { return std::optional<shell::Icon>(); });
+  auto unreadable =
+      build_app_context(packed_fixture_assets(), [](auto, auto) { return std::optional<shell::Icon>(); }, {});
   EXPECT_FALSE(unreadable.default_icon);
 }
 

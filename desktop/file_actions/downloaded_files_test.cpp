@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "file_actions/commands.h"
 #include "file_actions/attachment_dir.h"
 #include "file_actions/downloaded_files.h"
 #include "file_actions/stored_file.h"
@@ -74,6 +74,22 @@ TEST_F(StoreTest, StoresAndReadsBackUnderTheRecordedName) {
   // No temporary file stays behind.
   for (const auto& e : std::filesystem::directory_iterator(dir / "content"))
     EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
+}
+
+TEST_F(StoreTest, StoredFilesAndTheirFoldersAreThisUsersOnly) {
+  ::umask(022);
+  ASSERT_TRUE(store("u1", "f1", "a.txt", "secret"));
+  const auto dir = folder();
+  for (const auto& d : {dir.parent_path().parent_path(), dir.parent_path(), dir, dir / "content"})
+    EXPECT_EQ(testing::mode_of(d), 0700u) << d;
+  EXPECT_EQ(testing::mode_of(dir / "content" / "a.txt"), 0600u);
+  EXPECT_EQ(testing::mode_of(dir / "filename"), 0600u);
+
+  // A record an earlier version left readable is narrowed when written again.
+  std::filesystem::permissions(dir / "filename", std::filesystem::perms(0644));
+  ASSERT_TRUE(store("u1", "f1", "b.txt", "more"));
+  EXPECT_EQ(testing::mode_of(dir / "filename"), 0600u);
+  EXPECT_EQ(testing::mode_of(dir / "content" / "b.txt"), 0600u);
 }
 
 TEST_F(StoreTest, StoreChecksInOrder) {
@@ -220,6 +236,29 @@ TEST_F(StoreTest, LinksPlantedInTheStoreAreNeverFollowed) {
   std::filesystem::create_directory_symlink(outside, folder("u1", "f3"));
   EXPECT_EQ(error_of(store("u1", "f3", "d.txt", "new")), "无法创建文件目录，请检查权限");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
+}
+
+TEST_F(StoreTest, AStoreRootMovedElsewhereAndLinkedStillWorks) {
+  // The user moved `attachments` to another disk and left a link in its place.
+  ASSERT_TRUE(store("u1", "f1", "a.txt", "abc"));
+  const auto root = folder().parent_path().parent_path();
+  const auto moved = tmp.path() / "other-disk" / "attachments";
+  std::filesystem::create_directories(moved.parent_path());
+  std::filesystem::rename(root, moved);
+  std::filesystem::create_directory_symlink(moved, root);
+
+  EXPECT_TRUE(exists());
+  EXPECT_EQ(text_of(read("u1", "f1", 0, 3)->bytes), "abc");
+  ASSERT_TRUE(store("u2", "f9", "b.txt", "new user"));
+  EXPECT_EQ(slurp(moved / "u2" / "f9" / "content" / "b.txt"), "new user");
+  EXPECT_TRUE(ids_call("open_downloaded_file"));
+
+  // Below the root, links are still refused.
+  const auto outside = tmp.path() / "outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, moved / "u3");
+  EXPECT_EQ(error_of(store("u3", "f1", "c.txt", "x")), "无法创建文件目录，请检查权限");
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 // A store killed half way through writing its temporary file, and one whose

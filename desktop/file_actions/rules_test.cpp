@@ -92,14 +92,6 @@ TEST(PercentDecoding, DecodesOnlyWellFormedEscapes) {
   EXPECT_FALSE(is_valid_utf8(percent_decode("%FF")));
 }
 
-TEST(Utf8, ValidationAndLossyReplacement) {
-  EXPECT_TRUE(is_valid_utf8("文件 ok \U0001F600"));
-  for (const char* bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE6\x96"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\uFFFDb");
-  EXPECT_EQ(lossy_utf8("\xE6\x96" "x"), "\uFFFDx");
-}
-
 TEST(FileUrl, LocalPathsOnly) {
   EXPECT_EQ(file_url_to_path("file:///tmp/a%20b.txt"), std::filesystem::path("/tmp/a b.txt"));
   EXPECT_EQ(file_url_to_path("file://localhost/tmp/x"), std::filesystem::path("/tmp/x"));

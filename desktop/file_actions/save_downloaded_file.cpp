@@ -1,5 +1,4 @@
-#include <thread>
-
+#include "bridge/workers.h"
 #include "file_actions/attachment_dir.h"
 #include "file_actions/downloaded_files.h"
 #include "file_actions/file_url.h"
@@ -23,9 +22,7 @@ CommandResult finish_save(shell::Application& app, const std::string& user_id, c
     chosen = *local;
   }
   if (chosen != stored) {
-    std::error_code ec;
-    std::filesystem::copy_file(stored, chosen, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected("文件保存失败，请检查磁盘空间和权限");
+    if (!copy_file_content(stored, chosen)) return std::unexpected("文件保存失败，请检查磁盘空间和权限");
   }
   auto folder = attachment_dir(app, user_id, file_id);
   if (!folder) return std::unexpected(folder.error());
@@ -50,18 +47,19 @@ void start_save(shell::Application& app, const std::string& user_id, const std::
     if (!answer) return reply(std::unexpected(kSaveFailed));  // no dialog could be shown
     if (!*answer) return reply(Answer::of(false));
     const std::filesystem::path chosen = **answer;
-    try {
-      std::thread([&app, user_id, file_id, stored_path, chosen, reply] {
-        CommandResult result = std::unexpected(kSaveFailed);
-        try {
-          result = finish_save(app, user_id, file_id, stored_path, chosen);
-        } catch (...) {
-        }
-        reply(std::move(result));
-      }).detach();
-    } catch (...) {
-      reply(std::unexpected(kSaveFailed));
-    }
+    // The copy may take long: it runs on a worker the program waits for
+    // before it ends, so it never outlives the application it reports to.
+    auto workers = app.state().get<Workers>();
+    if (!workers) return reply(std::unexpected(kSaveFailed));
+    auto started = workers->start([&app, user_id, file_id, stored_path, chosen, reply] {
+      CommandResult result = std::unexpected(kSaveFailed);
+      try {
+        result = finish_save(app, user_id, file_id, stored_path, chosen);
+      } catch (...) {
+      }
+      reply(std::move(result));
+    });
+    if (!started) reply(std::unexpected(kSaveFailed));
   };
   // The dialog belongs to the main thread; it calls back there when closed.
   auto posted = app.run_on_main_thread([&app, options, on_answer] { app.save_dialog().ask(options, on_answer); });

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "file_actions/commands.h"
+#include "bridge/workers.h"
 #include "file_actions/attachment_dir.h"
 #include "file_actions/test_support.h"
 #include "shell/fake/fake_application.h"
@@ -19,6 +20,7 @@ class SaveTest : public ::testing::Test {
  protected:
   SaveTest() {
     app.data_dir = tmp.path() / "data";
+    app.state().manage(workers);
     register_file_action_commands(registry);
     auto r = testing::store_download(registry, app, "u1", "f1", "a.txt", "stored bytes");
     EXPECT_TRUE(r);
@@ -37,7 +39,7 @@ class SaveTest : public ::testing::Test {
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto future = promise->get_future();
     std::thread([this, in, promise] {
-      registry.find("save_downloaded_file")->async(in, [promise](CommandResult r) { promise->set_value(std::move(r)); });
+      registry.find("save_downloaded_file")->deferred(in, [promise](CommandResult r) { promise->set_value(std::move(r)); });
     }).detach();
     return future;
   }
@@ -55,6 +57,7 @@ class SaveTest : public ::testing::Test {
 
   testing::TempDir tmp;
   shell::fake::FakeApplication app;
+  std::shared_ptr<Workers> workers = std::make_shared<Workers>();
   CommandRegistry registry;
   std::filesystem::path folder, stored;
 };
@@ -78,10 +81,56 @@ TEST_F(SaveTest, ChosenPathGetsACopyAndIsRecorded) {
   EXPECT_EQ(r->json, true);
   EXPECT_EQ(slurp(target), "stored bytes");
   EXPECT_EQ(Json::parse(slurp(folder / "export.json")), Json(target.string()));
+  EXPECT_EQ(testing::mode_of(folder / "export.json"), 0600u);
 
   // Then reveal shows the copy.
   ASSERT_TRUE(testing::call_json(registry, app, "reveal_downloaded_file", {{"userId", "u1"}, {"fileId", "f1"}}));
   EXPECT_EQ(app.opener_fake.revealed.back(), target);
+}
+
+TEST_F(SaveTest, TheSavedCopyIsAnOrdinaryFileOfTheUser) {
+  // The stored file is private; the user's own copy outside the store is not.
+  ::umask(022);
+  const auto target = tmp.path() / "copy.txt";
+  auto r = save_with(std::optional{target});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testing::mode_of(stored), 0600u);
+  EXPECT_EQ(testing::mode_of(target), 0644u);
+  EXPECT_EQ(slurp(target), "stored bytes");
+
+  // A link to the stored file chosen as the target leaves the stored file whole.
+  const auto link = tmp.path() / "link.txt";
+  std::filesystem::create_symlink(stored, link);
+  r = save_with(std::optional{link});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(stored), "stored bytes");
+}
+
+TEST_F(SaveTest, TheCopyRunsOnAnOwnedWorkerThatTheEndOfTheProgramWaitsFor) {
+  // A copy that cannot get a thread is answered, not lost.
+  fail_next_worker_starts(1);
+  auto r = save_with(std::optional{tmp.path() / "no-thread.txt"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "保存操作失败，请重试");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "no-thread.txt"));
+
+  // The end of the program waits for a copy under way: once the workers are
+  // closed, the copy is done and answered, and nothing runs any more.
+  app.save_dialog_fake.hold_open = true;
+  auto f = start_save();
+  while (app.save_dialog_fake.open_dialogs.empty()) app.drain_posted();
+  app.save_dialog_fake.open_dialogs[0](std::optional{tmp.path() / "at-exit.txt"});
+  workers->close();
+  EXPECT_EQ(workers->running(), 0u);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(f.get()->json, true);
+  EXPECT_EQ(slurp(tmp.path() / "at-exit.txt"), "stored bytes");
+
+  // A dialog answered after that starts no copy.
+  app.save_dialog_fake.hold_open = false;
+  r = save_with(std::optional{tmp.path() / "after-exit.txt"});
+  EXPECT_EQ(r.error(), "保存操作失败，请重试");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "after-exit.txt"));
 }
 
 TEST_F(SaveTest, DialogAnswers) {

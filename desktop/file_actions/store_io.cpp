@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <random>
 
+#include "common/private_files.h"
+
 namespace vemora {
 namespace {
 
@@ -71,11 +73,36 @@ bool write_all(int fd, std::span<const std::uint8_t> data) {
 }
 
 bool write_record(const std::filesystem::path& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
   if (fd.get() < 0) return false;
+  // A record written by an earlier version may still be readable by others.
+  if (::fchmod(fd.get(), kPrivateFileMode) != 0) return false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
   if (!write_all(fd.get(), {bytes, data.size()})) return false;
   return fd.close();
+}
+
+bool copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (in.get() < 0) return false;
+  struct stat st{};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (out.get() < 0) return false;
+  // `to` may be `from` under another name (a link): truncating would lose it.
+  struct stat target{};
+  if (::fstat(out.get(), &target) != 0) return false;
+  if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) return true;
+  if (::ftruncate(out.get(), 0) != 0) return false;
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!write_all(out.get(), {buffer.data(), static_cast<std::size_t>(n)})) return false;
+  }
+  return out.close();
 }
 
 bool is_plain_dir(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/private_files.h"
 #include "file_actions/file_name_rule.h"
 #include "file_actions/store_io.h"
 #include "file_actions/text_rules.h"
@@ -12,22 +13,33 @@
 namespace vemora {
 namespace {
 
-// The folders from `attachments` down to the store folder of one file must be
-// folders of ours, not links leading somewhere else.
+// The store folder of one file is attachments/<user>/<file>. The user may
+// have moved `attachments` itself (to another disk) and linked it, so it may
+// be a link to a folder; the folders below it are made by the store only and
+// must be folders of ours, not links leading somewhere else.
+bool is_store_root(const std::filesystem::path& attachments) {
+  std::error_code ec;
+  return std::filesystem::status(attachments, ec).type() == std::filesystem::file_type::directory;
+}
+
 bool store_chain_is_plain(const std::filesystem::path& folder) {
   const auto user = folder.parent_path();
-  return is_plain_dir(folder) && is_plain_dir(user) && is_plain_dir(user.parent_path());
+  return is_plain_dir(folder) && is_plain_dir(user) && is_store_root(user.parent_path());
 }
 
 // Before creating the chain: every part of it that exists already is a plain
-// folder, so creating the rest cannot happen somewhere else.
+// folder (the root: a folder or a link to one), so creating the rest cannot
+// happen somewhere else.
 bool existing_chain_is_plain(const std::filesystem::path& content) {
-  for (auto p = content; p != content.parent_path().parent_path().parent_path().parent_path(); p = p.parent_path()) {
+  const auto root = content.parent_path().parent_path().parent_path();
+  for (auto p = content; p != root; p = p.parent_path()) {
     std::error_code ec;
     const auto type = std::filesystem::symlink_status(p, ec).type();
     if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory) return false;
   }
-  return true;
+  std::error_code ec;
+  const auto root_type = std::filesystem::symlink_status(root, ec).type();
+  return root_type == std::filesystem::file_type::not_found || is_store_root(root);
 }
 
 }  // namespace
@@ -49,8 +61,7 @@ std::expected<void, std::string> write_stored_file(const std::filesystem::path& 
 
   const auto content = folder / "content";
   if (!existing_chain_is_plain(content)) return std::unexpected("无法创建文件目录，请检查权限");
-  std::error_code ec;
-  std::filesystem::create_directories(content, ec);
+  const std::error_code ec = create_private_directories(content);
   if (ec || !store_chain_is_plain(folder) || !is_plain_dir(content))
     return std::unexpected("无法创建文件目录，请检查权限");
 
@@ -58,7 +69,7 @@ std::expected<void, std::string> write_stored_file(const std::filesystem::path& 
   int fd = -1;
   for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
     temp = content / (".tmp" + random_alnum(6));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return std::unexpected("无法创建文件，请检查磁盘空间");

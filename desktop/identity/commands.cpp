@@ -1,31 +1,41 @@
-#include "app/register_commands.h"
+#include "identity/commands.h"
+
+#include <mutex>
+
+#include "bridge/binding.h"
+#include "common/window_labels.h"
 #include "identity/identity_key.h"
 
 namespace vemora {
+namespace {
+
+// The keyring may wait for an unlock prompt, so loading and saving run on
+// workers; one at a time, as on a single thread: a save never overlaps a load,
+// and two saves never both make a new protection key.
+std::mutex identity_key_turn;
+
+CommandResult load_identity_key_command(shell::Application& app, const IdentityKeyPath& path) {
+  std::lock_guard turn(identity_key_turn);
+  auto text = load_identity_key(path, app.data_protection());
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return Answer::null();
+  return Answer::of(Json(std::move(**text)));
+}
+
+std::expected<void, std::string> save_identity_key_command(shell::Application& app, const IdentityKeyPath& path,
+                                                           const std::string& secret, const std::string& public_key) {
+  std::lock_guard turn(identity_key_turn);
+  return save_identity_key(path, app.data_protection(), secret, public_key);
+}
+
+}  // namespace
 
 void register_identity_commands(CommandRegistry& registry) {
-  registry.add("load_identity_key", [](Invocation& call) -> CommandResult {
-    auto path = call.state<IdentityKeyPath>("path");
-    if (!path) return std::unexpected(path.error());
-    auto text = load_identity_key(**path, call.app().data_protection());
-    if (!text) return std::unexpected(text.error());
-    if (!*text) return Answer::null();
-    return Answer::of(Json(std::move(**text)));
-  });
-
-  registry.add("save_identity_key", [](Invocation& call) -> CommandResult {
-    auto path = call.state<IdentityKeyPath>("path");
-    if (!path) return std::unexpected(path.error());
-    auto secret = call.text("secret");
-    if (!secret) return std::unexpected(secret.error());
-    auto public_key = call.text("public");
-    if (!public_key) return std::unexpected(public_key.error());
-    auto saved = save_identity_key(**path, call.app().data_protection(), *secret, *public_key);
-    if (!saved) return std::unexpected(saved.error());
-    return Answer::null();
-  });
-
-  registry.add("get_device_name", [](Invocation&) -> CommandResult { return Answer::of(Json(get_device_name())); });
+  registry.declare(worker_command("load_identity_key", {kMainWindow}, load_identity_key_command, arg::app(),
+                                  arg::state<IdentityKeyPath>("path")));
+  registry.declare(worker_command("save_identity_key", {kMainWindow}, save_identity_key_command, arg::app(),
+                                  arg::state<IdentityKeyPath>("path"), arg::text("secret"), arg::text("public")));
+  registry.declare(command("get_device_name", {kMainWindow}, [] { return get_device_name(); }));
 }
 
 }  // namespace vemora

@@ -6,17 +6,17 @@
 #include <string>
 
 #include "identity/identity_key.h"
-#include "identity/text_rules.h"
+#include "common/utf8.h"
 
 namespace vemora {
 
 std::string device_name_from(const char* computername, const char* hostname, const char* system_host_name) {
   std::string name = "计算机";
-  if (computername != nullptr && identity::is_valid_utf8(computername)) {
+  if (computername != nullptr && is_valid_utf8(computername)) {
     name = computername;
-  } else if (hostname != nullptr && identity::is_valid_utf8(hostname)) {
+  } else if (hostname != nullptr && is_valid_utf8(hostname)) {
     name = hostname;
-  } else if (system_host_name != nullptr && *system_host_name != '\0' && identity::is_valid_utf8(system_host_name)) {
+  } else if (system_host_name != nullptr && *system_host_name != '\0' && is_valid_utf8(system_host_name)) {
     name = system_host_name;
   }
   return "Linux (" + name + ")";

@@ -5,6 +5,7 @@
 #include "identity/identity_key.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,8 @@
 #include <system_error>
 #include <vector>
 
-#include "identity/text_rules.h"
+#include "common/private_files.h"
+#include "common/utf8.h"
 
 namespace vemora {
 namespace {
@@ -51,8 +53,14 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_file(c
 // Writes `bytes` to `path` (created or truncated, readable by this user only)
 // and flushes it to the disk.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   if (fd < 0) return std::unexpected(errno_text(errno));
+  // A temporary file left by an interrupted save keeps its old mode otherwise.
+  if (::fchmod(fd, kPrivateFileMode) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(error));
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -82,12 +90,19 @@ std::expected<std::optional<std::string>, std::string> load_identity_key(const I
   if (!*read) return std::nullopt;
   std::vector<std::uint8_t> bytes = std::move(**read);
 
-  // Data that does not unprotect is taken to be the plain form.
-  if (auto plain = protection.unprotect(bytes)) bytes = std::move(*plain);
+  // Data that does not unprotect is taken to be the plain form (a file of an
+  // earlier installation); data protected for someone else is no text and is
+  // answered so below. A keyring that did not answer in time says so instead:
+  // the file may well be ours, and the page must not replace the pair.
+  if (auto plain = protection.unprotect(bytes)) {
+    bytes = std::move(*plain);
+  } else if (plain.error().kind == shell::ProtectionError::Kind::TimedOut) {
+    return std::unexpected(std::string(kKeyringTimedOutOnLoad));
+  }
 
   std::string text(bytes.begin(), bytes.end());
-  if (!identity::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  if (identity::is_blank_text(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (is_blank_text(text)) return std::nullopt;
   return text;
 }
 
@@ -104,7 +119,11 @@ std::expected<void, std::string> save_identity_key(const IdentityKeyPath& path, 
   auto sealed = protection.protect(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   // The plain text is not needed any more.
   ::explicit_bzero(text.data(), text.size());
-  if (!sealed) return std::unexpected(sealed.error());
+  if (!sealed) {
+    return std::unexpected(std::string(sealed.error().kind == shell::ProtectionError::Kind::TimedOut
+                                           ? kKeyringTimedOutOnSave
+                                           : kKeyringUnavailable));
+  }
 
   std::filesystem::path temporary = path.path;
   temporary.replace_extension("tmp");

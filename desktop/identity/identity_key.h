@@ -11,13 +11,18 @@
 
 namespace vemora {
 
+inline constexpr const char* kKeyringUnavailable = "无法访问系统密钥环，身份密钥未保存";
+inline constexpr const char* kKeyringTimedOutOnSave = "系统密钥环没有及时响应，身份密钥未保存，请解锁密钥环后重试";
+inline constexpr const char* kKeyringTimedOutOnLoad = "系统密钥环没有及时响应，未能读取身份密钥，请解锁密钥环后重试";
+
 // Where the identity-key file lives (managed state).
 struct IdentityKeyPath {
   std::filesystem::path path;
 };
 
 // The file's text (secret key, line feed, public key, line feed), null when
-// there is no file or it holds only white space, or one error text.
+// there is no file or it holds only white space, or one error text. Both calls
+// may wait for the keyring: they run off the main thread.
 std::expected<std::optional<std::string>, std::string> load_identity_key(const IdentityKeyPath& path,
                                                                          shell::DataProtection& protection);
 

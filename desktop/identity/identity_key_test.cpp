@@ -1,5 +1,8 @@
 #include "identity/identity_key.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -7,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "identity/commands.h"
 #include "identity/test_support.h"
 #include "shell/fake/fake_application.h"
 
@@ -171,9 +174,36 @@ TEST_F(IdentityKeyTest, FileSystemAndProtectionFailures) {
   // A stale temporary file from an earlier failed save is overwritten.
   me.fail_protect.reset();
   put(tmp(), std::string(500, 'z'));
+  fs::permissions(tmp(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
   EXPECT_FALSE(fs::exists(tmp()));
+  // ... and its open mode does not reach the key file.
+  EXPECT_EQ((fs::status(key.path).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(**load_identity_key(key, me), kSecret + "\n" + kPublic + "\n");
+}
+
+TEST_F(IdentityKeyTest, AKeyringThatDoesNotAnswerInTimeHasItsOwnTextAndNothingIsWritten) {
+  ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
+  const std::string before = bytes_of(key.path);
+  me.fail_kind = shell::ProtectionError::Kind::TimedOut;
+
+  me.fail_unprotect = "Operation was cancelled";
+  auto loaded = load_identity_key(key, me);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "系统密钥环没有及时响应，未能读取身份密钥，请解锁密钥环后重试");
+  EXPECT_NE(loaded.error(), "stream did not contain valid UTF-8");  // not "a file of another account"
+
+  me.fail_protect = "Operation was cancelled";
+  auto saved = save_identity_key(key, me, std::string(43, 'n'), std::string(43, 'p'));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "系统密钥环没有及时响应，身份密钥未保存，请解锁密钥环后重试");
+  EXPECT_EQ(bytes_of(key.path), before);
+  EXPECT_FALSE(fs::exists(tmp()));
+
+  // Other keyring failures keep their texts.
+  me.fail_kind = shell::ProtectionError::Kind::Unavailable;
+  EXPECT_EQ(save_identity_key(key, me, kSecret, kPublic).error(), "无法访问系统密钥环，身份密钥未保存");
+  EXPECT_EQ(bytes_of(key.path), before);
 }
 
 class IdentityCommandsTest : public IdentityKeyTest {
@@ -277,8 +307,15 @@ TEST(DeviceName, ReadsTheEnvironment) {
   EXPECT_EQ(get_device_name(), "Linux (desk-7)");
   ::unsetenv("COMPUTERNAME");
   EXPECT_EQ(get_device_name(), "Linux (not-this)");
+  ::setenv("COMPUTERNAME", "", 1);
+  EXPECT_EQ(get_device_name(), "Linux ()");  // set but empty: used as it is
+  ::unsetenv("COMPUTERNAME");
   ::unsetenv("HOSTNAME");
-  EXPECT_THAT(get_device_name(), testing::MatchesRegex("Linux \\(.+\\)"));
+  // Neither variable: this computer's own host name, as the system gives it.
+  char host[HOST_NAME_MAX + 1] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string expected = host[0] != '\0' ? std::string(host) : std::string("计算机");
+  EXPECT_EQ(get_device_name(), "Linux (" + expected + ")");
 
   if (old_c) ::setenv("COMPUTERNAME", old_c->c_str(), 1);
   if (old_h) ::setenv("HOSTNAME", old_h->c_str(), 1);

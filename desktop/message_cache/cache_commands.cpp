@@ -21,12 +21,4 @@ CommandResult cached_messages(MessageCache& cache, const std::string& conversati
   return Answer::of(Json(core::write_cached_message_list(**rows)));
 }
 
-std::expected<std::vector<core::CachedMessage>, std::string> bind_cached_message_list(Invocation& call) {
-  auto value = call.json("messages");
-  if (!value) return std::unexpected(value.error());
-  auto list = core::read_cached_message_list(**value);
-  if (!list) return std::unexpected(call.invalid_argument("messages", list.error()));
-  return list;
-}
-
 }  // namespace vemora

@@ -17,8 +17,4 @@ CommandResult cache_messages(MessageCache& cache, const std::vector<core::Cached
 // The conversation's messages with a seq above 0, in seq order, as an array.
 CommandResult cached_messages(MessageCache& cache, const std::string& conversation_id);
 
-// Binds the `messages` argument: a list of CachedMessage, refused as a whole
-// (naming `messages`) when any element does not read.
-std::expected<std::vector<core::CachedMessage>, std::string> bind_cached_message_list(Invocation& call);
-
 }  // namespace vemora

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "message_cache/commands.h"
 #include "bridge/invoke_handler.h"
 #include "message_cache/cache_state.h"
 #include "shell/fake/fake_application.h"

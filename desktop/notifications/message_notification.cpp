@@ -6,8 +6,6 @@
 
 namespace vemora {
 
-using Json = nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kExpectedStruct = "struct MessageNotification with 6 elements";

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace vemora {
 
@@ -29,16 +29,16 @@ struct OpenConversationPayload {
 };
 
 // Compact object: id, conversationId, sessionId, title, body, unreadCount.
-nlohmann::json write_message_notification(const MessageNotification& card);
-nlohmann::json write_message_notification_list(const std::vector<MessageNotification>& cards);
-nlohmann::json write_open_conversation_payload(const OpenConversationPayload& payload);
+Json write_message_notification(const MessageNotification& card);
+Json write_message_notification_list(const std::vector<MessageNotification>& cards);
+Json write_open_conversation_payload(const OpenConversationPayload& payload);
 
 // Reading answers the card or the reason it was refused. An object may carry
 // its keys in any order (others ignored, unreadCount defaults to 1); an array
 // carries the six values in field order, the last one optional.
-std::expected<MessageNotification, std::string> read_message_notification(const nlohmann::json& value);
-std::expected<MessageNotification, std::string> read_message_notification_object(const nlohmann::json& value);
-std::expected<MessageNotification, std::string> read_message_notification_array(const nlohmann::json& value);
+std::expected<MessageNotification, std::string> read_message_notification(const Json& value);
+std::expected<MessageNotification, std::string> read_message_notification_object(const Json& value);
+std::expected<MessageNotification, std::string> read_message_notification_array(const Json& value);
 
 // The first `limit` Unicode code points of UTF-8 `text`.
 std::string cut_code_points(const std::string& text, std::size_t limit);

@@ -5,15 +5,17 @@
 namespace vemora {
 namespace {
 
-using Json = nlohmann::json;
-
 TEST(MessageNotificationJson, WritesSixKeysWithoutSequence) {
   MessageNotification card{"m1", "c1", "s1", "Alice", "hi", 7, 42};
-  Json out = write_message_notification(card);
-  EXPECT_EQ(out, Json::parse(R"({"id":"m1","conversationId":"c1","sessionId":"s1","title":"Alice","body":"hi","unreadCount":7})"));
-  EXPECT_FALSE(out.contains("sequence"));
-  EXPECT_EQ(write_message_notification_list({}), Json::array());
-  EXPECT_EQ(write_message_notification_list({card, card}).size(), 2u);
+  // The wire text itself: the page reads the keys in this order.
+  EXPECT_EQ(write_message_notification(card).dump(),
+            R"({"id":"m1","conversationId":"c1","sessionId":"s1","title":"Alice","body":"hi","unreadCount":7})");
+  EXPECT_EQ(write_message_notification_list({}).dump(), "[]");
+  MessageNotification second{"m2", "c2", "s1", "Bob", "yo", 0, 43};
+  EXPECT_EQ(write_message_notification_list({card, second}).dump(),
+            R"([{"id":"m1","conversationId":"c1","sessionId":"s1","title":"Alice","body":"hi","unreadCount":7},)"
+            R"({"id":"m2","conversationId":"c2","sessionId":"s1","title":"Bob","body":"yo","unreadCount":0}])");
+  EXPECT_EQ(write_open_conversation_payload({"c1", "s1"}).dump(), R"({"conversationId":"c1","sessionId":"s1"})");
 }
 
 struct ReadCase {

@@ -8,7 +8,6 @@
 namespace vemora {
 namespace {
 
-using Json = nlohmann::json;
 using shell::fake::FakeApplication;
 
 constexpr const char* kSession = "sess:1";
@@ -216,6 +215,10 @@ TEST(NotificationPrivacy, HiddenContentSendsCountTextAndKeepsBodies) {
   EXPECT_EQ(f.last_update()[1].at("body"), "收到了5条消息");
   EXPECT_EQ(f.last_update()[0].at("title"), "title m1");
   EXPECT_EQ(message_notifications(*f.state)->json, f.last_update());
+  // The answer's wire text keeps the card's field order.
+  EXPECT_EQ(message_notifications(*f.state)->json.dump(),
+            R"([{"id":"m1","conversationId":"c1","sessionId":"sess:1","title":"title m1","body":"收到了1条消息","unreadCount":0},)"
+            R"({"id":"m2","conversationId":"c2","sessionId":"sess:1","title":"title m2","body":"收到了5条消息","unreadCount":5}])");
 
   ASSERT_TRUE(set_notification_privacy(f.app, *f.state, kSession, false));
   EXPECT_EQ(f.last_update()[0].at("body"), "body m1");
@@ -251,7 +254,7 @@ TEST(NotificationOpen, CurrentSessionRaisesMainWindowAndAsksForTheConversation) 
   for (const auto& e : f.app.events)
     if (e.name == kOpenConversationEvent) opened.push_back(e.payload);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], (Json{{"conversationId", "c2"}, {"sessionId", kSession}}));
+  EXPECT_EQ(opened[0].dump(), R"({"conversationId":"c2","sessionId":"sess:1"})");
   EXPECT_EQ(ids(f.snapshot().displayed), std::vector<std::string>{"m1"});
   // The open event goes out before the popup's list shrinks.
   EXPECT_EQ(f.app.events.back().name, kNotificationsUpdatedEvent);

@@ -10,12 +10,11 @@ namespace vemora {
 
 namespace {
 
-constexpr const char* kMainWindowLabel = "main";
 constexpr const char* kNoMonitor = "无法获取通知所在显示器";
 
 // The monitor holding the main window, else the primary monitor.
 std::optional<shell::MonitorInfo> popup_monitor(shell::Application& app) {
-  if (shell::Window* main = app.get_window(kMainWindowLabel)) {
+  if (shell::Window* main = app.get_window(kMainWindow)) {
     auto current = main->current_monitor();
     if (current && *current) return **current;
   }
@@ -28,7 +27,7 @@ std::optional<shell::MonitorInfo> popup_monitor(shell::Application& app) {
 
 shell::WindowAttributes notification_window_attributes() {
   shell::WindowAttributes a;
-  a.label = kNotificationWindowLabel;
+  a.label = std::string(kNotificationWindowLabel);
   a.url = "index.html?vemora-notifications=1";
   a.title = "言舟 · 新消息";
   a.size = {kPopupWidth, kPopupCardHeight + kPopupExtraHeight};

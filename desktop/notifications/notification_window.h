@@ -3,12 +3,13 @@
 // resized, placed, shown or hidden whenever the card list changes.
 #include <vector>
 
+#include "common/window_labels.h"
 #include "notifications/message_notification.h"
 #include "shell/application.h"
 
 namespace vemora {
 
-inline constexpr const char* kNotificationWindowLabel = "message-notifications";
+inline constexpr std::string_view kNotificationWindowLabel = kPopupWindow;
 inline constexpr const char* kNotificationsUpdatedEvent = "message-notifications-updated";
 
 // The attributes the popup is built from.

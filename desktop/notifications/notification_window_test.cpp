@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/register_commands.h"
+#include "notifications/commands.h"
 #include "notifications/notification_commands.h"
 #include "notifications/notification_state.h"
 #include "shell/fake/fake_application.h"
@@ -10,13 +10,16 @@
 namespace vemora {
 namespace {
 
-using Json = nlohmann::json;
 using shell::fake::FakeApplication;
 
 const shell::MonitorInfo kPrimary{"primary", 1.0, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}};
 const shell::MonitorInfo kSecond{"second", 1.5, {1920, 0, 2880, 1620}, {1920, 0, 2880, 1572}};
 
 MessageNotification card(std::string id) { return {id, "c-" + id, "s", "t", "b", 1, 0}; }
+
+constexpr const char* kTwoCardsWireText =
+    R"([{"id":"a","conversationId":"c-a","sessionId":"s","title":"t","body":"b","unreadCount":1},)"
+    R"({"id":"b","conversationId":"c-b","sessionId":"s","title":"t","body":"b","unreadCount":1}])";
 
 TEST(CreateNotificationWindow, RegistersStateAndBuildsHiddenPopup) {
   FakeApplication app;
@@ -68,7 +71,7 @@ TEST(RefreshNotificationWindow, PlacesOnTheMainWindowsMonitor) {
   ASSERT_TRUE(refresh_notification_window(f.app, {card("a"), card("b")}));
   ASSERT_EQ(f.app.events.size(), 1u);
   EXPECT_EQ(f.app.events[0].name, "message-notifications-updated");
-  EXPECT_EQ(f.app.events[0].payload, write_message_notification_list({card("a"), card("b")}));
+  EXPECT_EQ(f.app.events[0].payload.dump(), kTwoCardsWireText);
   // Scale 1.5, two cards: 540 x 372, margin 18.
   EXPECT_EQ(f.popup->size, (shell::PhysicalSize{540, 372}));
   EXPECT_EQ(f.popup->position, (shell::PhysicalPosition{1920 + 2880 - 558, 1572 - 390}));
@@ -109,7 +112,7 @@ TEST(RefreshNotificationWindow, EmptyListSendsEmptyArrayAndHides) {
   RefreshFixture f;
   ASSERT_TRUE(refresh_notification_window(f.app, {card("a")}));
   ASSERT_TRUE(refresh_notification_window(f.app, {}));
-  EXPECT_EQ(f.app.events.back().payload, Json::array());
+  EXPECT_EQ(f.app.events.back().payload.dump(), "[]");
   EXPECT_FALSE(f.popup->visible);
   EXPECT_EQ(f.popup->calls.back(), "hide");
 }

@@ -109,7 +109,7 @@ Result<std::optional<MonitorInfo>> GtkShellApplication::primary_monitor() {
   return std::optional<MonitorInfo>{monitor_info(monitor)};
 }
 
-Status GtkShellApplication::emit(std::string_view event, const nlohmann::json& payload) {
+Status GtkShellApplication::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (!is_main_thread()) {
     return run_on_main_thread([this, name = std::string(event), payload] {
       if (bridge_) (void)bridge_->emit(name, payload);

@@ -85,7 +85,7 @@ class GtkShellApplication final : public Application {
   Window* get_window(std::string_view label) override;
   Result<Window*> create_window(const WindowAttributes& attributes) override;
   Result<std::optional<MonitorInfo>> primary_monitor() override;
-  Status emit(std::string_view event, const nlohmann::json& payload) override;
+  Status emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   Status run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
   void exit(int code) override;

@@ -101,15 +101,18 @@ void FakeSaveDialog::ask(const SaveDialogOptions& options,
   done(answer);
 }
 
-Result<std::vector<std::uint8_t>> FakeDataProtection::protect(std::span<const std::uint8_t> plain) {
-  if (fail_protect) return fail(*fail_protect);
+ProtectionResult<std::vector<std::uint8_t>> FakeDataProtection::protect(std::span<const std::uint8_t> plain) {
+  if (fail_protect) return std::unexpected(ProtectionError{fail_kind, *fail_protect});
   std::vector<std::uint8_t> out{'F', 'K', key_};
   for (auto b : plain) out.push_back(static_cast<std::uint8_t>(b ^ key_));
   return out;
 }
-Result<std::vector<std::uint8_t>> FakeDataProtection::unprotect(std::span<const std::uint8_t> sealed) {
-  if (sealed.size() < 3 || sealed[0] != 'F' || sealed[1] != 'K' || sealed[2] != key_)
-    return fail("the data is not protected for this user");
+ProtectionResult<std::vector<std::uint8_t>> FakeDataProtection::unprotect(std::span<const std::uint8_t> sealed) {
+  if (fail_unprotect) return std::unexpected(ProtectionError{fail_kind, *fail_unprotect});
+  if (sealed.size() < 2 || sealed[0] != 'F' || sealed[1] != 'K')
+    return std::unexpected(ProtectionError{ProtectionError::Kind::NotProtected, "not protected data"});
+  if (sealed.size() < 3 || sealed[2] != key_)
+    return std::unexpected(ProtectionError{ProtectionError::Kind::Refused, "the data is not protected for this user"});
   std::vector<std::uint8_t> out;
   for (std::size_t i = 3; i < sealed.size(); ++i) out.push_back(static_cast<std::uint8_t>(sealed[i] ^ key_));
   return out;
@@ -147,7 +150,7 @@ Result<std::optional<MonitorInfo>> FakeApplication::primary_monitor() {
   return primary;
 }
 
-Status FakeApplication::emit(std::string_view event, const nlohmann::json& payload) {
+Status FakeApplication::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (fail_emit) return fail(*fail_emit);
   events.push_back({std::string(event), payload});
   return {};

@@ -101,9 +101,12 @@ class FakeSaveDialog final : public SaveDialog {
 class FakeDataProtection final : public DataProtection {
  public:
   explicit FakeDataProtection(std::uint8_t user_key = 0x5a) : key_(user_key) {}
-  Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) override;
-  Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> sealed) override;
+  ProtectionResult<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) override;
+  ProtectionResult<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> sealed) override;
+  // Set: the call fails with this message and `fail_kind`.
   std::optional<std::string> fail_protect;
+  std::optional<std::string> fail_unprotect;
+  ProtectionError::Kind fail_kind = ProtectionError::Kind::Unavailable;
 
  private:
   std::uint8_t key_;
@@ -111,7 +114,7 @@ class FakeDataProtection final : public DataProtection {
 
 struct EmittedEvent {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 class FakeApplication final : public Application {
@@ -122,7 +125,7 @@ class FakeApplication final : public Application {
   Window* get_window(std::string_view label) override;
   Result<Window*> create_window(const WindowAttributes& attributes) override;
   Result<std::optional<MonitorInfo>> primary_monitor() override;
-  Status emit(std::string_view event, const nlohmann::json& payload) override;
+  Status emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   Status run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
   void exit(int code) override;

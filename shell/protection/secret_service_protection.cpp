@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -55,7 +56,10 @@ class Deadline {
   Deadline(GCancellable* cancellable, std::chrono::milliseconds timeout)
       : thread_([this, cancellable, timeout] {
           std::unique_lock lock(mutex_);
-          if (!cv_.wait_for(lock, timeout, [this] { return done_; })) g_cancellable_cancel(cancellable);
+          if (!cv_.wait_for(lock, timeout, [this] { return done_; })) {
+            fired_ = true;
+            g_cancellable_cancel(cancellable);
+          }
         }) {}
   ~Deadline() {
     {
@@ -65,11 +69,14 @@ class Deadline {
     cv_.notify_one();
     thread_.join();
   }
+  // True once the time ran out and the call was cancelled.
+  bool fired() const { return fired_; }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool done_ = false;
+  std::atomic<bool> fired_ = false;
   std::thread thread_;
 };
 
@@ -78,14 +85,14 @@ class SecretServiceProtection final : public DataProtection {
   explicit SecretServiceProtection(DataProtectionOptions options)
       : options_(std::move(options)), schema_(options_.schema) {}
 
-  Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) override {
-    if (sodium_init() < 0) return fail(options_.unavailable_text);
+  ProtectionResult<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) override {
+    if (sodium_init() < 0) return failure(Kind::Unavailable, "the cryptography library could not start");
     Key key;
     auto found = lookup_key(key);
-    if (!found) return fail(options_.unavailable_text);
+    if (!found) return std::unexpected(found.error());
     if (!*found) {
       randombytes_buf(key.bytes.data(), key.bytes.size());
-      if (!store_key(key)) return fail(options_.unavailable_text);
+      if (auto stored = store_key(key); !stored) return std::unexpected(stored.error());
     }
 
     std::vector<std::uint8_t> sealed(kHeader.size() + kNonceBytes + plain.size() + kTagBytes);
@@ -99,16 +106,16 @@ class SecretServiceProtection final : public DataProtection {
     return sealed;
   }
 
-  Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> sealed) override {
+  ProtectionResult<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> sealed) override {
     // Data of another form is refused without asking the keyring.
     if (sealed.size() < kHeader.size() + kNonceBytes + kTagBytes ||
         !std::equal(kHeader.begin(), kHeader.end(), sealed.begin()))
-      return fail("the data is not sealed data of this program");
-    if (sodium_init() < 0) return fail("the cryptography library could not start");
+      return failure(Kind::NotProtected, "the data is not sealed data of this program");
+    if (sodium_init() < 0) return failure(Kind::Unavailable, "the cryptography library could not start");
     Key key;
     auto found = lookup_key(key);
-    if (!found) return fail(found.error());
-    if (!*found) return fail("no data protection key in the keyring");
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return failure(Kind::Refused, "no data protection key in the keyring");
 
     const std::uint8_t* nonce = sealed.data() + kHeader.size();
     const std::uint8_t* cipher = nonce + kNonceBytes;
@@ -117,46 +124,61 @@ class SecretServiceProtection final : public DataProtection {
     unsigned long long plain_size = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr, cipher, cipher_size,
                                                    sealed.data(), kHeader.size(), nonce, key.bytes.data()) != 0)
-      return fail("the data was sealed with another key");
+      return failure(Kind::Refused, "the data was sealed with another key");
     plain.resize(plain_size);
     return plain;
   }
 
  private:
+  using Kind = ProtectionError::Kind;
+  static std::unexpected<ProtectionError> failure(Kind kind, std::string message) {
+    return std::unexpected(ProtectionError{kind, std::move(message)});
+  }
+  // A failed keyring call: cancelled by the deadline is a time-out.
+  static std::unexpected<ProtectionError> keyring_failure(bool timed_out, const glib::Error& error) {
+    return failure(timed_out ? Kind::TimedOut : Kind::Unavailable, error.message("the keyring refused the call"));
+  }
+
   // true: the key was found and copied into `key`; false: there is none yet.
-  Result<bool> lookup_key(Key& key) {
+  ProtectionResult<bool> lookup_key(Key& key) {
     auto cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
     glib::Error error;
     glib::Owned<gchar, secret_password_free> text;
+    bool timed_out = false;
     {
       Deadline deadline(cancellable.get(), options_.timeout);
       text.reset(secret_password_lookup_nonpageable_sync(&schema_.schema, cancellable.get(), error.out(), "application",
                                                          options_.application.c_str(), "purpose",
                                                          options_.purpose.c_str(), nullptr));
+      timed_out = deadline.fired();
     }
-    if (error) return fail(error.message());
+    if (error) return keyring_failure(timed_out, error);
     if (!text) return false;
     std::size_t length = 0;
     const int decoded = sodium_base642bin(key.bytes.data(), key.bytes.size(), text.get(), std::strlen(text.get()),
                                           nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
-    if (decoded != 0 || length != kKeyBytes) return fail("the data protection key in the keyring is damaged");
+    if (decoded != 0 || length != kKeyBytes)
+      return failure(Kind::Refused, "the data protection key in the keyring is damaged");
     return true;
   }
 
-  bool store_key(const Key& key) {
+  ProtectionResult<void> store_key(const Key& key) {
     char text[sodium_base64_ENCODED_LEN(kKeyBytes, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(text, sizeof text, key.bytes.data(), key.bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     auto cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
     glib::Error error;
     gboolean stored = FALSE;
+    bool timed_out = false;
     {
       Deadline deadline(cancellable.get(), options_.timeout);
       stored = secret_password_store_sync(&schema_.schema, SECRET_COLLECTION_DEFAULT, options_.label.c_str(), text,
                                           cancellable.get(), error.out(), "application",
                                           options_.application.c_str(), "purpose", options_.purpose.c_str(), nullptr);
+      timed_out = deadline.fired();
     }
     sodium_memzero(text, sizeof text);
-    return stored == TRUE;
+    if (stored == TRUE) return {};
+    return keyring_failure(timed_out, error);
   }
 
   DataProtectionOptions options_;

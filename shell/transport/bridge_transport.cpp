@@ -180,11 +180,11 @@ struct BridgeTransport::Impl {
 
   void focus_changed(std::string_view label, bool focused) {
     if (config.names.focus_event.empty()) return;
-    deliver(label, config.names.focus_event, nlohmann::json{{"focused", focused}});
+    deliver(label, config.names.focus_event, nlohmann::ordered_json{{"focused", focused}});
   }
 
   // Evaluates the page's receiver in every matching view; label empty = all.
-  Status deliver(std::optional<std::string_view> label, std::string_view event, const nlohmann::json& payload) {
+  Status deliver(std::optional<std::string_view> label, std::string_view event, const nlohmann::ordered_json& payload) {
     std::string script;
     try {
       const std::string receiver = "window." + config.names.page_receiver;
@@ -365,7 +365,7 @@ void BridgeTransport::attach_view(WebKitWebView* view, std::string label) { impl
 
 void BridgeTransport::detach_view(WebKitWebView* view) { impl_->detach(view); }
 
-Status BridgeTransport::emit(std::string_view event, const nlohmann::json& payload) {
+Status BridgeTransport::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (!on_main_thread()) {
     std::string name(event);
     return post_to_main([this, name, payload] { (void)impl_->deliver(std::nullopt, name, payload); });
@@ -373,7 +373,7 @@ Status BridgeTransport::emit(std::string_view event, const nlohmann::json& paylo
   return impl_->deliver(std::nullopt, event, payload);
 }
 
-Status BridgeTransport::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+Status BridgeTransport::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (!on_main_thread()) {
     std::string l(label), name(event);
     return post_to_main([this, l, name, payload] { (void)impl_->deliver(l, name, payload); });

@@ -74,9 +74,9 @@ class BridgeTransport {
 
   // Sends an event with a JSON payload to every attached view that listens to
   // it (Application::emit calls this).
-  Status emit(std::string_view event, const nlohmann::json& payload);
+  Status emit(std::string_view event, const nlohmann::ordered_json& payload);
   // Sends an event to the views of one window only.
-  Status emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  Status emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
 
   // The window with `label` gained (true) or lost (false) the focus. The
   // transport already follows the toplevel's is-active state of attached views

@@ -17,6 +17,7 @@
 #include "bridge/binding.h"
 #include "transport/bridge_transport.h"
 #include "bridge/invoke_handler.h"
+#include "bridge/workers.h"
 #include "shell/fake/fake_application.h"
 
 namespace {
@@ -147,29 +148,30 @@ class BridgeHostTest : public ::testing::Test {
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
 
   void SetUp() override {
+    app.state().manage(std::make_shared<vemora::Workers>());
     app.windows.emplace("main", std::make_unique<shell::fake::FakeWindow>(shell::WindowAttributes{.label = "main"}));
     app.fake_window("main")->focused = true;
 
     auto registry = std::make_shared<vemora::CommandRegistry>();
-    registry->add("get_device_name", vemora::bind_command([this] {
+    registry->declare(vemora::command("get_device_name", {"main"}, [this] {
                     ++body_runs;
                     return std::string("test-host");
                   }));
-    registry->add("read_attachment_range", vemora::bind_command(
+    registry->declare(vemora::command("read_attachment_range", {"main"}, 
                                                [this](std::uint64_t start, std::uint64_t end) -> CommandResult {
                                                  ++body_runs;
                                                  return Answer::raw(pattern(static_cast<std::size_t>(end - start)));
                                                },
                                                arg::u64("start"), arg::u64("end")));
-    registry->add("read_downloaded_file", vemora::bind_command(
+    registry->declare(vemora::command("read_downloaded_file", {"main"}, 
                                               [this](const std::string&, std::uint64_t start) {
                                                 ++body_runs;
                                                 received_start = start;
                                                 return Json(std::to_string(start));
                                               },
                                               arg::text("userId"), arg::u64("start")));
-    registry->add("store_downloaded_file",
-                  vemora::bind_command(
+    registry->declare(vemora::command("store_downloaded_file", {"main"},
+                  
                       [this](const vemora::RawRequest& request) -> CommandResult {
                         ++body_runs;
                         const std::string* name = request.header("x-vemora-filename");
@@ -179,18 +181,17 @@ class BridgeHostTest : public ::testing::Test {
                                                {"name", name ? *name : ""}});
                       },
                       arg::raw()));
-    registry->add_async("save_downloaded_file", [this](std::shared_ptr<vemora::Invocation> in,
-                                                       std::function<void(CommandResult)> reply) {
-      EXPECT_NE(std::this_thread::get_id(), main_thread);
-      auto user = in->text("userId");
-      if (!user) return reply(std::unexpected(user.error()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      reply(Answer::of(true));
-    });
+    registry->declare(vemora::deferred_command(
+        "save_downloaded_file", {"main"},
+        [this](const std::string&, vemora::Reply reply) {
+          EXPECT_NE(std::this_thread::get_id(), main_thread);
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          reply(Answer::of(true));
+        },
+        arg::text("userId")));
 
     // A body that loses its reply: the page must still get an answer.
-    registry->add_async("open_downloaded_file",
-                        [](std::shared_ptr<vemora::Invocation>, std::function<void(CommandResult)>) {});
+    registry->declare(vemora::deferred_command("open_downloaded_file", {"main"}, [](vemora::Reply) {}));
 
     shell::BridgeConfig config;
     // The names the client's page module speaks.

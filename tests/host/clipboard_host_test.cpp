@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "app/register_commands.h"
+#include "clipboard/commands.h"
 #include "clipboard/attachment_handles.h"
 #include "file_actions/test_support.h"
 #include "files_host_app.h"

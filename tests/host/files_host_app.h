@@ -18,8 +18,12 @@ namespace vemora::host {
 
 class NoProtection final : public shell::DataProtection {
  public:
-  shell::Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t>) override { return shell::fail("unused"); }
-  shell::Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t>) override { return shell::fail("unused"); }
+  shell::ProtectionResult<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t>) override {
+    return std::unexpected(shell::ProtectionError{shell::ProtectionError::Kind::Unavailable, "unused"});
+  }
+  shell::ProtectionResult<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t>) override {
+    return std::unexpected(shell::ProtectionError{shell::ProtectionError::Kind::Unavailable, "unused"});
+  }
 };
 
 class FilesHostApp final : public shell::Application {
@@ -33,7 +37,7 @@ class FilesHostApp final : public shell::Application {
   shell::Window* get_window(std::string_view) override { return nullptr; }
   shell::Result<shell::Window*> create_window(const shell::WindowAttributes&) override { return shell::fail("unused"); }
   shell::Result<std::optional<shell::MonitorInfo>> primary_monitor() override { return std::nullopt; }
-  shell::Status emit(std::string_view, const nlohmann::json&) override { return {}; }
+  shell::Status emit(std::string_view, const nlohmann::ordered_json&) override { return {}; }
   shell::Status run_on_main_thread(std::function<void()> task) override {
     if (is_main_thread()) {
       task();

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/register_commands.h"
+#include "file_actions/commands.h"
 #include "file_actions/attachment_dir.h"
 #include "file_actions/test_support.h"
 #include "files_host_app.h"

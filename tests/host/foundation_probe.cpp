@@ -11,14 +11,20 @@
 #include <iostream>
 #include <string>
 
+#include "app/app_main.h"
+#include "app/commands.h"
 #include "app/shell_description.h"
-#include "app/startup.h"
 #include "context/app_context.h"
 #include "application/gtk_shell.h"
 #include "shell/runner.h"
 #include "shell/icon_decode.h"
 
 namespace {
+
+std::shared_ptr<const vemora::CommandRegistry> commands() {
+  static const auto registry = std::make_shared<const vemora::CommandRegistry>(vemora::application_commands());
+  return registry;
+}
 
 const char* kPageChecks = R"JS(
   const out = { secure: isSecureContext, origin: location.origin };
@@ -100,7 +106,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 int run_page_probe() {
-  auto context = vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon);
+  auto context = vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon, commands()->grants());
   static PageProbe probe;
   shell::AppSpec spec;
   vemora::describe_shell(spec);
@@ -135,9 +141,9 @@ int run_page_probe() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "no-icon") == 0) {
-    auto context = vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon);
+    auto context = vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon, commands()->grants());
     context.default_icon.reset();
-    return vemora::run_vemora(std::move(context));
+    return vemora::run_app(std::move(context), commands());
   }
   if (argc == 2 && std::strcmp(argv[1], "page") == 0) return run_page_probe();
   std::cerr << "usage: foundation_probe no-icon|page\n";

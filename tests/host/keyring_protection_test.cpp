@@ -49,7 +49,6 @@ class KeyringTest : public testing::Test {
     o.application = test_application();
     o.purpose = purpose;
     o.label = "Vemora desktop test key";
-    o.unavailable_text = kUnavailable;
     return o;
   }
   // The keyring items this process made, whatever their purpose.
@@ -60,13 +59,13 @@ class KeyringTest : public testing::Test {
     }
   }
   static constexpr const char* kTestSchema = "com.vemora.desktop.test.DataProtectionKey";
-  static constexpr const char* kUnavailable = "无法访问系统密钥环，身份密钥未保存";
 
   fs::path dir;
   IdentityKeyPath key;
 };
 
 class KeyringReachable : public KeyringTest {};
+class KeyringTimeout : public KeyringTest {};
 class KeyringUnreachable : public KeyringTest {};
 
 TEST_F(KeyringReachable, SaveSealsTheFileAndLoadReturnsTheExactText) {
@@ -119,11 +118,24 @@ TEST_F(KeyringReachable, TheKeyLivesInTheKeyringAndTheTestLeavesNoneBehind) {
   EXPECT_NE(std::system(lookup.c_str()), 0);
 }
 
+// Run in a process of its own: the first keyring call of a process has to
+// connect first, so a zero time limit always runs out before the answer.
+TEST_F(KeyringTimeout, ACallThatRunsOutOfTimeAnswersItsOwnTextAndWritesNothing) {
+  auto o = options("data-protection");
+  o.timeout = std::chrono::milliseconds(0);
+  auto protection = shell::make_system_data_protection(o);
+  auto saved = save_identity_key(key, *protection, kSecret, kPublic);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), vemora::kKeyringTimedOutOnSave);
+  EXPECT_FALSE(fs::exists(key.path));
+  EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
+}
+
 TEST_F(KeyringUnreachable, SavingFailsAndWritesNothing) {
   auto protection = shell::make_system_data_protection(options());
   auto saved = save_identity_key(key, *protection, kSecret, kPublic);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), kUnavailable);
+  EXPECT_EQ(saved.error(), vemora::kKeyringUnavailable);
   EXPECT_FALSE(fs::exists(key.path));
   EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
 }

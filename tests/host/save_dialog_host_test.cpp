@@ -5,8 +5,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/register_commands.h"
+#include "file_actions/commands.h"
 #include "bridge/invoke_handler.h"
+#include "bridge/workers.h"
 #include "file_actions/attachment_dir.h"
 #include "file_actions/test_support.h"
 #include "files_host_app.h"
@@ -20,6 +21,7 @@ class SaveDialogHost : public ::testing::Test {
  public:
   SaveDialogHost() {
     app.data_dir = tmp.path() / "data";
+    app.state().manage(std::make_shared<Workers>());
     register_file_action_commands(registry);
     auto stored = testing::store_download(registry, app, "u1", "f1", "a.txt", "the stored bytes");
     EXPECT_TRUE(stored);

@@ -8,6 +8,11 @@ namespace vemora::core {
 
 namespace {
 
+// Pinned to its exact bytes, spaces and line feeds included: SQLite keeps each
+// CREATE statement's text as written in sqlite_master, so a database made by
+// any version of the program carries this text. Rewording or re-indenting it
+// would give new databases a schema text that differs from every existing one
+// (and from what earlier installations wrote) for no change in meaning.
 constexpr char kSchemaBatchText[] =
     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;\n"
     "             CREATE TABLE IF NOT EXISTS messages(\n"

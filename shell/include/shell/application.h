@@ -33,7 +33,8 @@ class Application {
   virtual Result<std::optional<MonitorInfo>> primary_monitor() = 0;
 
   // Sends a named event with a JSON payload to every page.
-  virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Ordered, so records reach the pages with their keys in field order.
+  virtual Status emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
   // Runs `task` on the main thread: at once when called there, else on a later
   // turn of the event loop. Fails when the loop is gone.

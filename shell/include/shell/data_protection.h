@@ -3,30 +3,46 @@
 // unprotected by the same user.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
-
 namespace shell {
 
+// Why protecting or unprotecting failed, so the caller can tell the user more
+// than "it did not work".
+struct ProtectionError {
+  enum class Kind {
+    NotProtected,  // unprotect: the data is not in the protected form at all
+    TimedOut,      // the keyring did not answer in time (e.g. an unlock prompt nobody answered)
+    Unavailable,   // the keyring could not be reached or used
+    Refused,       // protected under another key or user, or damaged
+  };
+  Kind kind;
+  std::string message;  // the system's own description, for diagnostics
+};
+
+template <class T>
+using ProtectionResult = std::expected<T, ProtectionError>;
+
+// The calls may block (a keyring round trip, a prompt): callers keep them off
+// the main thread. Implementations may be called from any thread.
 class DataProtection {
  public:
   virtual ~DataProtection() = default;
-  virtual Result<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) = 0;
-  virtual Result<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> sealed) = 0;
+  virtual ProtectionResult<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) = 0;
+  virtual ProtectionResult<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> sealed) = 0;
 };
 
-// The keyring item that holds the user's key, and the text a failed protect
-// answers when the keyring cannot be used.
+// The keyring item that holds the user's key. Failures carry a kind, and the
+// caller words them for its users.
 struct DataProtectionOptions {
   std::string schema;       // the Secret Service schema name
   std::string application;  // the item's attributes
   std::string purpose;
   std::string label;        // the item's label, as keyring tools show it
-  std::string unavailable_text = "the keyring cannot be used";
   // How long one keyring call may take before it is given up.
   std::chrono::milliseconds timeout{15000};
 };

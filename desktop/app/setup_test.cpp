@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -8,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "app/setup.h"
-#include "app/startup.h"
 #include "identity/identity_key.h"
 #include "message_cache/cache_state.h"
 #include "shell/fake/fake_application.h"
@@ -77,6 +74,36 @@ TEST_F(SetupTest, AnExistingDirectoryIsReused) {
   EXPECT_TRUE(fs::exists(dir / "keep"));
 }
 
+unsigned mode_of(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::mask); }
+
+TEST_F(SetupTest, TheDataFolderAndTheDatabaseAreThisUsersOnly) {
+  ::umask(022);
+  ASSERT_TRUE(setup_app(app));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir.parent_path()), 0700u);  // missing parents are made private too
+  EXPECT_EQ(mode_of(dir / "messages.sqlite3"), 0600u);
+}
+
+TEST_F(SetupTest, FoldersAndDatabaseOfAnEarlierVersionAreNarrowedAtStart) {
+  ::umask(022);
+  const fs::path cache = root / "cache" / "com.vemora.desktop";
+  app.cache_dir = cache;
+  {
+    FakeApplication earlier;
+    earlier.data_dir = dir;
+    earlier.icon = app.icon;
+    ASSERT_TRUE(setup_app(earlier));
+  }
+  fs::create_directories(cache);
+  fs::permissions(dir, fs::perms(0755));
+  fs::permissions(cache, fs::perms(0755));
+  fs::permissions(dir / "messages.sqlite3", fs::perms(0644));
+  ASSERT_TRUE(setup_app(app));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(cache), 0700u);
+  EXPECT_EQ(mode_of(dir / "messages.sqlite3"), 0600u);
+}
+
 TEST_F(SetupTest, WithoutAnIconNothingIsMade) {
   app.icon.reset();
   auto result = setup_app(app);
@@ -108,24 +135,6 @@ TEST_F(SetupTest, AnUnresolvableDataFolderFails) {
   auto result = setup_app(app);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "application data directory unavailable");
-}
-
-TEST(LargeStack, RunsTheJobOnAnotherThreadWithAtLeast8MiB) {
-  std::thread::id job_thread;
-  std::size_t stack = 0;
-  std::string error;
-  ASSERT_TRUE(run_on_large_stack(
-      [&] {
-        job_thread = std::this_thread::get_id();
-        pthread_attr_t attributes;
-        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
-      },
-      error))
-      << error;
-  EXPECT_NE(job_thread, std::this_thread::get_id());
-  EXPECT_GE(stack, std::size_t(8) * 1024 * 1024);
 }
 
 }  // namespace

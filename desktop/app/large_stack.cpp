@@ -1,9 +1,9 @@
-// Runs a job on a thread with a large stack.
+// Runs a job on a thread with a large stack of its own.
 #include <pthread.h>
 
 #include <cstring>
 
-#include "app/startup.h"
+#include "app/large_stack.h"
 
 namespace vemora {
 

@@ -1,0 +1,20 @@
+#pragma once
+// The program's start: called by main, returns the process's exit code.
+#include <memory>
+
+#include "bridge/command_registry.h"
+#include "context/app_context.h"
+
+namespace vemora {
+
+// Builds the application context on a thread of its own, then builds the
+// application from it and runs its event loop on this (the main) thread until
+// the program ends. 0 after a normal exit; 101 after a start-up failure,
+// reported on standard error.
+int app_main();
+
+// The second half of app_main: builds the application from `context` with the
+// dispatcher over `commands` and runs it until it exits (same exit codes).
+int run_app(AppContext context, std::shared_ptr<const CommandRegistry> commands);
+
+}  // namespace vemora
