@@ -74,7 +74,10 @@ bool write_all(int fd, std::span<const std::uint8_t> data) {
 
 bool write_record(const std::filesystem::path& path, std::string_view data) {
   // Written beside it and renamed over it: a full disk or a kill part-way
-  // leaves the old record whole, never a truncated one.
+  // leaves the old record whole, never a truncated one. Something other than a
+  // record in its place (a planted link) is refused, not replaced.
+  struct stat existing{};
+  if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return false;
   std::filesystem::path temp;
   int opened = -1;
   for (int attempt = 0; attempt < 64 && opened < 0; ++attempt) {
