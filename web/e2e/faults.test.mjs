@@ -83,3 +83,52 @@ test("a restart of the service mid-session: the client reconnects and shows ever
   );
   await context.close();
 });
+
+test("the service failing or not answering at sign-in: a clear text, nothing kept, and a retry works", async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const host = await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e-box)" } } });
+  try {
+    // The challenge fails: the proof line says so and its retry fetches a new one.
+    await service.control("POST", "/fail", {
+      method: "POST",
+      path: "/auth/pow/challenge",
+      status: 500,
+      times: 1,
+    });
+    await page.goto(`${server.url}/index.html`);
+    await page.getByText("安全验证失败").waitFor();
+    await page.getByRole("button", { name: "重新验证" }).click();
+    await page.getByText("已通过安全验证").waitFor();
+
+    await page.getByLabel("号码").fill("10003");
+    await page.getByLabel("密码").fill("vemora-demo");
+    // The sign-in answered 500, then left unanswered past the client's deadline.
+    for (const rule of [
+      { action: "/fail", status: 500 },
+      { action: "/stall", delayMs: 60_000 },
+    ]) {
+      const { action, ...body } = rule;
+      await service.control("POST", action, { method: "POST", path: "/auth/login", times: 1, ...body });
+      await page.getByRole("button", { name: "继续" }).click();
+      await page.getByText("登录失败：无法连接服务端或服务端发生错误").waitFor({ timeout: 45_000 });
+      assert.equal(await page.locator(".app-shell.authenticated").count(), 0, action);
+      await page.getByText("已通过安全验证").waitFor();
+    }
+    await service.control("DELETE", "/rules");
+    const stored = (await host.calls()).filter((c) =>
+      /identity_key|cache_messages|notification_session/.test(c.command),
+    );
+    assert.deepEqual(
+      stored.map((c) => c.command).filter((c) => c !== "load_identity_key"),
+      [],
+      "nothing stored",
+    );
+
+    await page.getByRole("button", { name: "继续" }).click();
+    await page.locator(".app-shell.authenticated").waitFor();
+  } finally {
+    await service.control("DELETE", "/rules");
+    await context.close();
+  }
+});
