@@ -10,6 +10,7 @@
 #     the stand-in holding 20 conversations of 500 messages: PSS after IDLE
 #     seconds (600) and again GROWTH seconds (3600) later, beside the bare window.
 set -uo pipefail
+source "$(dirname "$0")/../scripts/env.sh"  # the Node.js of the stand-in
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 mode=${2:-startup}
@@ -52,7 +53,25 @@ summary() {  # summary <label> <file of JSON lines for the bare window> <file fo
   ' "$@"
 }
 
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+start_stand_in() {  # the stand-in on the port the client was built for
+  local api port
+  api=$(sed -n 's/^VITE_VEMORA_API_BASE=//p' "$build/generated/web-settings.txt")
+  port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
+  [ -n "$port" ] || die "the client was built for $api, not a loopback stand-in"
+  listening "$port" && die "something already listens on 127.0.0.1:$port"
+  setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty "$3" --test-control' \
+    _ "$root" "$port" "$1" >"$tmp/service.log" 2>&1 &
+  service_pid=$!
+  for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
+  listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
+  stand_in_port=$port
+}
+
 if [ "$mode" = startup ]; then
+  # The sign-in page asks the service for its challenge and solves it while it
+  # first draws: the stand-in answers, at the difficulty POW_DIFFICULTY (16).
+  start_stand_in "${POW_DIFFICULTY:-16}"
   echo "warm-up: bare $(measure bare "$bare" | cut -c1-40)…; ours $(measure ours "$program" | cut -c1-40)…"
   : >"$tmp/bare.jsonl"; : >"$tmp/ours.jsonl"
   for run in $(seq 1 "$runs"); do
@@ -73,16 +92,8 @@ fi
 idle=${IDLE:-600} growth=${GROWTH:-3600}
 page_probe=$build/tests/host/page_probe
 [ -x "$page_probe" ] || die "missing $page_probe: build the host tests"
-api=$(sed -n 's/^VITE_VEMORA_API_BASE=//p' "$build/generated/web-settings.txt")
-port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
-[ -n "$port" ] || die "the client was built for $api, not a loopback stand-in"
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-listening "$port" && die "something already listens on 127.0.0.1:$port"
-setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control' \
-  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
-listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
+start_stand_in 8
+port=$stand_in_port
 start=$SECONDS
 node --input-type=module -e '
   import { controlAt, benchPassword } from process.argv[1];

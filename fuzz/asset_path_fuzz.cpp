@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const AssetServer server(fuzz_packed_assets(), content_security_policy());
   // The first line is the origin the request came from, the rest the path.
   std::string input(reinterpret_cast<const char*>(data), size);
-  std::string origin = std::string(kAssetOrigin);
+  std::string origin = asset_origin();
   if (auto newline = input.find('\n'); newline != std::string::npos) {
     origin = input.substr(0, newline);
     input.erase(0, newline + 1);
