@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { apiBaseUrl } from "../service/api";
-import { fetchPowChallenge, leadingZeroBits, solveProofOfWork, solveProofOfWorkHere, type PowAnswer } from "./pow";
+import { fetchPowChallenge, leadingZeroBits, solveProofOfWork } from "./pow";
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -57,7 +57,7 @@ describe("solveProofOfWork", () => {
     vi.useFakeTimers();
     let done = false;
     // Difficulty beyond reach within a few batches: the search waits on its 0 ms timer.
-    void solveProofOfWorkHere({ algorithm: "sha256", payload: "p", challengeId: "c", difficulty: 64 }).then(
+    void solveProofOfWork({ algorithm: "sha256", payload: "p", challengeId: "c", difficulty: 64 }).then(
       () => (done = true),
     );
     await Promise.resolve();
@@ -66,61 +66,6 @@ describe("solveProofOfWork", () => {
     expect(vi.getTimerCount()).toBe(1);
     expect(done).toBe(false);
     vi.clearAllTimers();
-  });
-});
-
-describe("solveProofOfWork in a worker", () => {
-  const challenge = { algorithm: "sha256", payload: "w", challengeId: "c7", difficulty: 4 };
-  /** A worker that answers `answer` (or fails to load) once it is posted the challenge. */
-  const fakeWorker = (behave: { answer?: PowAnswer; fail?: boolean }) => {
-    const worker = {
-      posted: [] as unknown[],
-      terminated: false,
-      onmessage: null as ((event: MessageEvent<PowAnswer>) => void) | null,
-      onerror: null as ((event: ErrorEvent) => void) | null,
-      postMessage(message: unknown) {
-        this.posted.push(message);
-        queueMicrotask(() => {
-          if (behave.fail) this.onerror?.({ message: "no script", preventDefault() {} } as ErrorEvent);
-          else this.onmessage?.({ data: behave.answer } as MessageEvent<PowAnswer>);
-        });
-      },
-      terminate() {
-        this.terminated = true;
-      },
-    };
-    return worker;
-  };
-
-  test("answers the worker's solution and ends the worker", async () => {
-    const worker = fakeWorker({ answer: { solution: { challengeId: "c7", nonce: 41 } } });
-    await expect(solveProofOfWork(challenge, () => worker as unknown as Worker)).resolves.toEqual({
-      challengeId: "c7",
-      nonce: 41,
-    });
-    expect(worker.posted).toEqual([challenge]);
-    expect(worker.terminated).toBe(true);
-  });
-
-  test.each([
-    ["fails to load", () => fakeWorker({ fail: true }) as unknown as Worker],
-    [
-      "cannot be made",
-      () => {
-        throw new Error("blocked");
-      },
-    ],
-    ["does not exist here", () => undefined],
-  ])("searches on the page when the worker %s", async (_, start) => {
-    const { nonce } = await solveProofOfWork(challenge, start);
-    expect(leadingZeroBits(digestOf("w", nonce))).toBeGreaterThanOrEqual(4);
-  });
-
-  test("a failure the worker reports is the search's failure", async () => {
-    const worker = fakeWorker({ answer: { error: "unsupported_pow_algorithm" } });
-    await expect(solveProofOfWork(challenge, () => worker as unknown as Worker)).rejects.toThrow(
-      "unsupported_pow_algorithm",
-    );
   });
 });
 

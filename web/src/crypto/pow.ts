@@ -39,68 +39,11 @@ export const powBatch = 8192;
 
 const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-/** A worker that could not start or answer; the search then runs on the page. */
-class PowWorkerUnavailable extends Error {}
-
-export type PowAnswer = { solution: PowSolution } | { error: string };
-
-/** Starts the search's worker; undefined where this engine has no workers. */
-export type StartPowWorker = () => Worker | undefined;
-
-const startPowWorker: StartPowWorker = () =>
-  typeof Worker === "undefined"
-    ? undefined
-    : new Worker(new URL("./pow.worker.ts", import.meta.url), { type: "module" });
-
-function solveInWorker(challenge: PowChallenge, start: StartPowWorker): Promise<PowSolution> {
-  return new Promise((resolve, reject) => {
-    let worker: Worker | undefined;
-    try {
-      worker = start();
-    } catch (error) {
-      reject(new PowWorkerUnavailable(String(error)));
-      return;
-    }
-    if (!worker) {
-      reject(new PowWorkerUnavailable("no workers"));
-      return;
-    }
-    const running = worker;
-    running.onmessage = (event: MessageEvent<PowAnswer>) => {
-      running.terminate();
-      if ("solution" in event.data) resolve(event.data.solution);
-      else reject(new Error(event.data.error));
-    };
-    running.onerror = (event) => {
-      event.preventDefault();
-      running.terminate();
-      reject(new PowWorkerUnavailable(event.message));
-    };
-    running.postMessage(challenge);
-  });
-}
-
 /**
  * Finds the first nonce whose SHA-256 over UTF-8(payload) ":" decimal(nonce)
- * meets the difficulty, in a worker so the page draws and takes input
- * meanwhile (on the page itself where no worker starts). Unbounded: it ends
- * only when a nonce is found.
+ * meets the difficulty. Unbounded: it ends only when a nonce is found.
  */
-export async function solveProofOfWork(
-  challenge: PowChallenge,
-  start: StartPowWorker = startPowWorker,
-): Promise<PowSolution> {
-  if (challenge.algorithm !== "sha256") throw new Error("unsupported_pow_algorithm");
-  try {
-    return await solveInWorker(challenge, start);
-  } catch (error) {
-    if (!(error instanceof PowWorkerUnavailable)) throw error;
-  }
-  return solveProofOfWorkHere(challenge);
-}
-
-/** The search on the calling thread, yielding to it between batches. */
-export async function solveProofOfWorkHere(challenge: PowChallenge): Promise<PowSolution> {
+export async function solveProofOfWork(challenge: PowChallenge): Promise<PowSolution> {
   if (challenge.algorithm !== "sha256") throw new Error("unsupported_pow_algorithm");
   const encoder = new TextEncoder();
   const prefix = encoder.encode(`${challenge.payload}:`);
