@@ -6,7 +6,7 @@
 #     RUNS (10) runs of each, alternately, after one warm-up of each; prints
 #     each run, the medians with their spread and the ratios.
 #   bash scripts/with-session.sh bash bench/startup_bench.sh [build dir] --signed-in
-#     the probe build of the program (tests/host/page_probe) signed in against
+#     the program with a script channel into its page (bench_page_probe) signed in against
 #     the stand-in holding 20 conversations of 500 messages: PSS after IDLE
 #     seconds (600) and again GROWTH seconds (3600) later, beside the bare window.
 set -uo pipefail
@@ -90,14 +90,14 @@ fi
 
 [ "$mode" = --signed-in ] || die "unknown mode $mode"
 idle=${IDLE:-600} growth=${GROWTH:-3600}
-page_probe=$build/tests/host/page_probe
-[ -x "$page_probe" ] || die "missing $page_probe: build the host tests"
+page_probe=$build/bench/bench_page_probe
+[ -x "$page_probe" ] || die "missing $page_probe: build first"
 start_stand_in 8
 port=$stand_in_port
 start=$SECONDS
-node --input-type=module -e '
-  import { controlAt, benchPassword } from process.argv[1];
-  const control = controlAt(process.argv[2]);
+SEED_MODULE=$root/bench/conversationSeed.mjs node --input-type=module -e '
+  const { controlAt, benchPassword } = await import(process.env.SEED_MODULE);
+  const control = controlAt(process.argv[1]);
   await control("POST", "/users", { accountNumber: "20001", password: benchPassword, displayName: "甲" });
   for (let c = 0; c < 20; c++) {
     const peer = String(20002 + c);
@@ -107,7 +107,7 @@ node --input-type=module -e '
     const worker = async () => { while (next < 500) { const n = next++;
       await control("POST", "/post", { as: peer, conversationId, text: `第 ${n + 1} 条消息` }); } };
     await Promise.all(Array.from({ length: 16 }, worker));
-  }' "$root/bench/conversationSeed.mjs" "http://127.0.0.1:$port/__control" || die "seeding failed"
+  }' "http://127.0.0.1:$port/__control" || die "seeding failed"
 echo "seeded 20 conversations of 500 messages in $((SECONDS - start)) s"
 
 page() {  # page <async function body>: the probe takes one line per script
