@@ -25,9 +25,9 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge/binding.h"
-#include "transport/bridge_transport.h"
 #include "bridge/invoke_handler.h"
 #include "shell/fake/fake_application.h"
+#include "transport/bridge_transport.h"
 
 namespace {
 
@@ -96,12 +96,14 @@ class LoopbackServer {
         }
         request.append(buf, static_cast<std::size_t>(n));
       }
-      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n"
-                         "Cache-Control: no-store\r\nContent-Length: " +
-                         std::to_string(body_.size()) + "\r\n\r\n";
+      std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n"
+          "Cache-Control: no-store\r\nContent-Length: " +
+          std::to_string(body_.size()) + "\r\n\r\n";
       if (request.rfind("OPTIONS", 0) == 0)
-        head = "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST\r\n"
-               "Access-Control-Allow-Headers: *\r\nContent-Length: 0\r\n\r\n";
+        head =
+            "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST\r\n"
+            "Access-Control-Allow-Headers: *\r\nContent-Length: 0\r\n\r\n";
       send(client, head.data(), head.size(), MSG_NOSIGNAL);
       if (request.rfind("OPTIONS", 0) != 0) {
         std::size_t sent = 0;
@@ -143,7 +145,8 @@ std::string run(WebKitWebView* view, const std::string& body) {
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* d = static_cast<Done*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           char* text = jsc_value_to_json(value, 0);
           d->text = text ? text : "null";
@@ -171,7 +174,7 @@ int main() {
   auto registry = std::make_shared<vemora::CommandRegistry>();
   registry->declare(vemora::command("get_device_name", {"main"}, [] { return std::string("bench"); }));
   registry->declare(vemora::command("read_attachment_range", {"main"},
-                [&chunk]() -> vemora::CommandResult { return vemora::Answer::raw(chunk); }));
+                                    [&chunk]() -> vemora::CommandResult { return vemora::Answer::raw(chunk); }));
   shell::BridgeConfig config;
   // The names the client's page module speaks.
   config.asset_origin = "vemora://app";
@@ -207,19 +210,29 @@ int main() {
   }
 
   LoopbackServer server(chunk);
-  std::string small = run(view, "for (let i = 0; i < 20; i++) await call('get_device_name');"
-                                "const t0 = performance.now();"
-                                "for (let i = 0; i < " + std::to_string(kSmallCalls) + "; i++) await call('get_device_name');"
-                                "return (performance.now() - t0) / " + std::to_string(kSmallCalls) + ";");
-  std::string bridge = run(view, "await call('read_attachment_range');"
-                                 "const t0 = performance.now(); let bytes = 0;"
-                                 "for (let i = 0; i < " + std::to_string(kChunks) + "; i++) bytes += (await call('read_attachment_range')).byteLength;"
-                                 "return bytes / ((performance.now() - t0) / 1000) / 1e6;");
-  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/chunk";
-  std::string http = run(view, "const get = async () => (await (await fetch('" + url + "', {cache: 'no-store'})).arrayBuffer()).byteLength;"
-                               "await get(); const t0 = performance.now(); let bytes = 0;"
-                               "for (let i = 0; i < " + std::to_string(kChunks) + "; i++) bytes += await get();"
+  std::string small = run(view,
+                          "for (let i = 0; i < 20; i++) await call('get_device_name');"
+                          "const t0 = performance.now();"
+                          "for (let i = 0; i < " +
+                              std::to_string(kSmallCalls) +
+                              "; i++) await call('get_device_name');"
+                              "return (performance.now() - t0) / " +
+                              std::to_string(kSmallCalls) + ";");
+  std::string bridge = run(view,
+                           "await call('read_attachment_range');"
+                           "const t0 = performance.now(); let bytes = 0;"
+                           "for (let i = 0; i < " +
+                               std::to_string(kChunks) +
+                               "; i++) bytes += (await call('read_attachment_range')).byteLength;"
                                "return bytes / ((performance.now() - t0) / 1000) / 1e6;");
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/chunk";
+  std::string http = run(view, "const get = async () => (await (await fetch('" + url +
+                                   "', {cache: 'no-store'})).arrayBuffer()).byteLength;"
+                                   "await get(); const t0 = performance.now(); let bytes = 0;"
+                                   "for (let i = 0; i < " +
+                                   std::to_string(kChunks) +
+                                   "; i++) bytes += await get();"
+                                   "return bytes / ((performance.now() - t0) / 1000) / 1e6;");
 
   // For comparison: the same bytes pushed as base64 text in a script.
   gchar* b64 = g_base64_encode(chunk.data(), chunk.size());

@@ -97,8 +97,8 @@ int main() {
   std::printf("  through the body: %8.1f ms  %8.0f MiB/s\n", body * 1e3, mib / body);
   std::printf("  plain pread:      %8.1f ms  %8.0f MiB/s\n", plain * 1e3, mib / plain);
   std::printf("  pread, new buffer:%8.1f ms  %8.0f MiB/s\n", fresh * 1e3, mib / fresh);
-  std::printf("  ratio body/pread: %8.2f   body/new-buffer pread: %.2f   (checksum %llu)\n", body / plain,
-              body / fresh, static_cast<unsigned long long>(checksum));
+  std::printf("  ratio body/pread: %8.2f   body/new-buffer pread: %.2f   (checksum %llu)\n", body / plain, body / fresh,
+              static_cast<unsigned long long>(checksum));
 
   std::filesystem::remove_all(root);
   return 0;

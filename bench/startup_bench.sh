@@ -6,7 +6,7 @@
 #     RUNS (10) runs of each, alternately, after one warm-up of each; prints
 #     each run, the medians with their spread and the ratios.
 #   bash scripts/with-session.sh bash bench/startup_bench.sh [build dir] --signed-in
-#     the program with a script channel into its page (bench_page_probe) signed in against
+#     the host tests' page probe (the program with a script channel into its page) signed in against
 #     the stand-in holding 20 conversations of 500 messages: PSS after IDLE
 #     seconds (600) and again GROWTH seconds (3600) later, beside the bare window.
 set -uo pipefail
@@ -90,8 +90,8 @@ fi
 
 [ "$mode" = --signed-in ] || die "unknown mode $mode"
 idle=${IDLE:-600} growth=${GROWTH:-3600}
-page_probe=$build/bench/bench_page_probe
-[ -x "$page_probe" ] || die "missing $page_probe: build first"
+page_probe=$build/tests/host/page_probe
+[ -x "$page_probe" ] || die "missing $page_probe: build the host tests"
 start_stand_in 8
 port=$stand_in_port
 start=$SECONDS

@@ -18,9 +18,8 @@ run() {
   if "$@"; then echo "== passed: $*"; else echo "== FAILED: $*"; status=1; fi
 }
 
-# The C++ layout against .clang-format. Opt-in until the tree has been
-# formatted once (VEMORA_CHECK_FORMAT=1); then it runs on every test run.
-if [ "${VEMORA_CHECK_FORMAT:-0}" = 1 ]; then run bash scripts/lint.sh; fi
+# The C++ layout against .clang-format.
+run bash scripts/lint.sh
 
 # Unit tests in parallel; the host tests share the session and take turns.
 run bash scripts/with-session.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"

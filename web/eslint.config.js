@@ -18,10 +18,11 @@ export default tseslint.config(
     rules: {
       ...reactHooks.configs.recommended.rules,
       // The client is not built by the React Compiler, and its "latest value in a ref" and DOM-node-in-state
-      // idioms are sound without it; these three rules only hold code to the compiler's model.
+      // idioms are sound without it; these rules only hold code to the compiler's model.
       "react-hooks/refs": "off",
       "react-hooks/immutability": "off",
       "react-hooks/set-state-in-effect": "off",
+      "react-hooks/preserve-manual-memoization": "off",
       "react-hooks/exhaustive-deps": "error",
       "client/import-direction": ["error", { root: path.join(here, "src") }],
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],

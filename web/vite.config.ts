@@ -7,6 +7,8 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   base: "/",
   plugins: [react()],
+  // The MP3 encoder runs as a module worker of its own.
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -18,5 +20,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "eslint/**/*.test.ts"],
     setupFiles: ["./src/test-setup.ts"],
     restoreMocks: true,
+    // Times are written in the local calendar: every run uses the same zone and locale.
+    env: { TZ: "Asia/Shanghai", LANG: "zh_CN.UTF-8" },
   },
 });

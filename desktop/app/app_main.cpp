@@ -28,7 +28,7 @@ constexpr const char* kRunFailurePrefix = "failed to run Vemora: ";
 
 }  // namespace
 
-int run_app(AppContext context, std::shared_ptr<const CommandRegistry> commands) {
+shell::AppSpec app_spec(AppContext context, std::shared_ptr<const CommandRegistry> commands) {
   shell::AppSpec spec;
   describe_shell(spec);
   spec.identifier = context.identifier;
@@ -46,13 +46,20 @@ int run_app(AppContext context, std::shared_ptr<const CommandRegistry> commands)
   spec.setup = setup_app;
   spec.dispatcher = make_invoke_handler(std::move(commands));
   spec.on_window_event = on_main_window_event;
+  return spec;
+}
 
+int run_spec(shell::AppSpec spec) {
   auto result = shell::run_application(std::move(spec));
   if (!result) {
     std::fprintf(stderr, "%s%s\n", kRunFailurePrefix, result.error().c_str());
     return shell::kStartupFailureExitCode;
   }
   return *result;
+}
+
+int run_app(AppContext context, std::shared_ptr<const CommandRegistry> commands) {
+  return run_spec(app_spec(std::move(context), std::move(commands)));
 }
 
 int app_main() {

@@ -4,6 +4,7 @@
 
 #include "bridge/command_registry.h"
 #include "context/app_context.h"
+#include "shell/runner.h"
 
 namespace vemora {
 
@@ -16,5 +17,13 @@ int app_main();
 // The second half of app_main: builds the application from `context` with the
 // dispatcher over `commands` and runs it until it exits (same exit codes).
 int run_app(AppContext context, std::shared_ptr<const CommandRegistry> commands);
+
+// The description run_app runs: windows, commands, managed state, the setup
+// hook and the event handlers (host tests add a hook of their own to it).
+shell::AppSpec app_spec(AppContext context, std::shared_ptr<const CommandRegistry> commands);
+
+// Runs an application built from `spec`, reporting a failure to build or run
+// it the way the program does; returns the exit code.
+int run_spec(shell::AppSpec spec);
 
 }  // namespace vemora

@@ -43,11 +43,8 @@ void on_main_window_event(shell::Application& app, shell::Window& window, const 
       if (auto hidden = window.hide(); !hidden) report("无法将主窗口隐藏到托盘：", hidden.error());
       return;
     }
-    case shell::WindowEventKind::Destroyed:
-      end_program(app);
-      return;
-    default:
-      return;
+    case shell::WindowEventKind::Destroyed: end_program(app); return;
+    default: return;
   }
 }
 

@@ -138,8 +138,8 @@ TEST_F(MainWindowTest, MenuChoices) {
     std::string id;
     bool shows;
   };
-  for (const auto& c : {Case{"tray-open", true}, Case{"Tray-Open", false}, Case{"tray-open ", false},
-                        Case{"", false}, Case{"something-else", false}}) {
+  for (const auto& c : {Case{"tray-open", true}, Case{"Tray-Open", false}, Case{"tray-open ", false}, Case{"", false},
+                        Case{"something-else", false}}) {
     SCOPED_TRACE(c.id);
     FakeApplication fresh;
     auto* main = plain_main_window(fresh, false);

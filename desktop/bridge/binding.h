@@ -182,7 +182,9 @@ auto bind_next(Invocation& in, const Then& then, Tuple&& bound, const First& fir
 template <class Body, class... Binders>
 SyncBody bind_sync(Body body, Binders... binders) {
   return [body = std::move(body), ... binders = std::move(binders)](Invocation& in) -> CommandResult {
-    auto then = [&body](auto&& bound) -> CommandResult { return call_body(body, std::forward<decltype(bound)>(bound)); };
+    auto then = [&body](auto&& bound) -> CommandResult {
+      return call_body(body, std::forward<decltype(bound)>(bound));
+    };
     return bind_next(in, then, std::tuple<>{}, binders...);
   };
 }
@@ -210,23 +212,35 @@ using Callers = std::initializer_list<std::string_view>;
 // A command whose body runs on the main thread to its end.
 template <class Body, class... Binders>
 CommandDeclaration command(std::string name, Callers callers, Body body, Binders... binders) {
-  return {std::move(name), RunOn::MainThread, {binders.spec...}, detail::labels(callers),
-          detail::bind_sync(std::move(body), std::move(binders)...), {}};
+  return {std::move(name),
+          RunOn::MainThread,
+          {binders.spec...},
+          detail::labels(callers),
+          detail::bind_sync(std::move(body), std::move(binders)...),
+          {}};
 }
 
 // A command whose body may block: bound and run on a worker thread, answered
 // with its result.
 template <class Body, class... Binders>
 CommandDeclaration worker_command(std::string name, Callers callers, Body body, Binders... binders) {
-  return {std::move(name), RunOn::Worker, {binders.spec...}, detail::labels(callers),
-          detail::bind_sync(std::move(body), std::move(binders)...), {}};
+  return {std::move(name),
+          RunOn::Worker,
+          {binders.spec...},
+          detail::labels(callers),
+          detail::bind_sync(std::move(body), std::move(binders)...),
+          {}};
 }
 
 // A command bound on a worker thread whose body answers later through the
 // Reply it is given after its parameters.
 template <class Body, class... Binders>
 CommandDeclaration deferred_command(std::string name, Callers callers, Body body, Binders... binders) {
-  return {std::move(name), RunOn::Deferred, {binders.spec...}, detail::labels(callers), {},
+  return {std::move(name),
+          RunOn::Deferred,
+          {binders.spec...},
+          detail::labels(callers),
+          {},
           detail::bind_deferred(std::move(body), std::move(binders)...)};
 }
 

@@ -22,8 +22,18 @@ struct Answer {
   std::vector<std::uint8_t> bytes;
 
   static Answer null() { return {}; }
-  static Answer of(Json value) { Answer a; a.kind = Kind::Json; a.json = std::move(value); return a; }
-  static Answer raw(std::vector<std::uint8_t> b) { Answer a; a.kind = Kind::Raw; a.bytes = std::move(b); return a; }
+  static Answer of(Json value) {
+    Answer a;
+    a.kind = Kind::Json;
+    a.json = std::move(value);
+    return a;
+  }
+  static Answer raw(std::vector<std::uint8_t> b) {
+    Answer a;
+    a.kind = Kind::Raw;
+    a.bytes = std::move(b);
+    return a;
+  }
 };
 
 // A command's outcome: its answer or one error text.

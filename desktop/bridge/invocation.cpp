@@ -13,7 +13,8 @@ std::string Invocation::state_missing(std::string_view param) const {
 }
 
 std::expected<const Json*, std::string> Invocation::member(std::string_view key) const {
-  if (call_.payload.raw) return std::unexpected(invalid_argument(key, "expected a JSON object of arguments, got raw bytes"));
+  if (call_.payload.raw)
+    return std::unexpected(invalid_argument(key, "expected a JSON object of arguments, got raw bytes"));
   if (!parsed_) {
     parsed_ = true;
     if (call_.payload.bytes.empty()) {
@@ -57,11 +58,13 @@ std::expected<std::uint64_t, std::string> Invocation::u64(std::string_view key) 
   // every one written with a minus as signed, `-0` included: any sign refuses.
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer())
-    return std::unexpected(invalid_argument(key, "invalid value: expected an unsigned 64-bit integer, got a negative integer"));
+    return std::unexpected(
+        invalid_argument(key, "invalid value: expected an unsigned 64-bit integer, got a negative integer"));
   // Fractions, exponents and integers past 2^64 - 1 all parse as floating point.
   if (v.is_number_float())
     return std::unexpected(invalid_argument(
-        key, "invalid value: expected an unsigned 64-bit integer (0 to 18446744073709551615, no fraction or exponent)"));
+        key,
+        "invalid value: expected an unsigned 64-bit integer (0 to 18446744073709551615, no fraction or exponent)"));
   return std::unexpected(invalid_argument(key, "invalid type: expected an unsigned 64-bit integer"));
 }
 

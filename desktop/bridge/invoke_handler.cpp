@@ -9,13 +9,9 @@ namespace vemora {
 shell::Response to_response(CommandResult result) {
   if (!result) return shell::Response::failure(std::move(result.error()));
   switch (result->kind) {
-    case Answer::Kind::Null:
-      return shell::Response::json("null");
-    case Answer::Kind::Raw:
-      return shell::Response::raw(std::move(result->bytes));
-    case Answer::Kind::Json:
-      try {
-        return shell::Response::json(result->json.dump());
+    case Answer::Kind::Null: return shell::Response::json("null");
+    case Answer::Kind::Raw: return shell::Response::raw(std::move(result->bytes));
+    case Answer::Kind::Json: try { return shell::Response::json(result->json.dump());
       } catch (const std::exception& e) {
         return shell::Response::failure(std::string("the answer could not be written as JSON: ") + e.what());
       }

@@ -30,51 +30,54 @@ class InvokeHandlerTest : public ::testing::Test {
  protected:
   InvokeHandlerTest() {
     app.state().manage(workers);
-    registry.declare(command("read_downloaded_file", {"main"},
-                 
-                     [this](shell::Application&, const std::string& user, const std::string& file, std::uint64_t start,
-                            std::uint64_t end) -> CommandResult {
-                       ++runs;
-                       return Answer::of(Json{{"user", user}, {"file", file}, {"start", start}, {"end", end}});
-                     },
-                     arg::app(), arg::text("userId"), arg::text("fileId"), arg::u64("start"), arg::u64("end")));
-    registry.declare(command("set_notification_hovered", {"main"},
-                 
-                     [this](shell::Application&, NotificationStub& state, bool hovered) {
-                       ++runs;
-                       ++state.hovered_calls;
-                       return Json(hovered);
-                     },
-                     arg::app(), arg::state<NotificationStub>("state"), arg::boolean("hovered")));
-    registry.declare(command("open_message_notification", {"main"},
-                 
-                     [this](shell::Application&, NotificationStub&, const std::string& id) -> shell::Status {
-                       ++runs;
-                       if (id == "bad") return shell::fail("无法打开");
-                       return {};
-                     },
-                     arg::app(), arg::state<NotificationStub>("state"), arg::text("id")));
-    registry.declare(command("save_identity_key", {"main"}, 
-                                          [this](const std::string&, const std::string&) {
-                                            ++runs;
-                                          },
-                                          arg::text("secret"), arg::text("public")));
-    registry.declare(command("store_downloaded_file", {"main"},
-                 
-                     [this](shell::Application&, const RawRequest& request) -> CommandResult {
-                       ++runs;
-                       if (!request.raw) return std::unexpected(std::string("文件内容无效"));
-                       const std::string* name = request.header("x-vemora-filename");
-                       if (!name) return Answer::null();
-                       return Answer::of(*name);
-                     },
-                     arg::app(), arg::raw()));
-    registry.declare(command("read_attachment_range", {"main"}, 
-                                              [this](std::uint64_t start) {
-                                                ++runs;
-                                                return Answer::raw(std::vector<std::uint8_t>(start, 7));
-                                              },
-                                              arg::u64("start")));
+    registry.declare(command(
+        "read_downloaded_file", {"main"},
+
+        [this](shell::Application&, const std::string& user, const std::string& file, std::uint64_t start,
+               std::uint64_t end) -> CommandResult {
+          ++runs;
+          return Answer::of(Json{{"user", user}, {"file", file}, {"start", start}, {"end", end}});
+        },
+        arg::app(), arg::text("userId"), arg::text("fileId"), arg::u64("start"), arg::u64("end")));
+    registry.declare(command(
+        "set_notification_hovered", {"main"},
+
+        [this](shell::Application&, NotificationStub& state, bool hovered) {
+          ++runs;
+          ++state.hovered_calls;
+          return Json(hovered);
+        },
+        arg::app(), arg::state<NotificationStub>("state"), arg::boolean("hovered")));
+    registry.declare(command(
+        "open_message_notification", {"main"},
+
+        [this](shell::Application&, NotificationStub&, const std::string& id) -> shell::Status {
+          ++runs;
+          if (id == "bad") return shell::fail("无法打开");
+          return {};
+        },
+        arg::app(), arg::state<NotificationStub>("state"), arg::text("id")));
+    registry.declare(command(
+        "save_identity_key", {"main"}, [this](const std::string&, const std::string&) { ++runs; }, arg::text("secret"),
+        arg::text("public")));
+    registry.declare(command(
+        "store_downloaded_file", {"main"},
+
+        [this](shell::Application&, const RawRequest& request) -> CommandResult {
+          ++runs;
+          if (!request.raw) return std::unexpected(std::string("文件内容无效"));
+          const std::string* name = request.header("x-vemora-filename");
+          if (!name) return Answer::null();
+          return Answer::of(*name);
+        },
+        arg::app(), arg::raw()));
+    registry.declare(command(
+        "read_attachment_range", {"main"},
+        [this](std::uint64_t start) {
+          ++runs;
+          return Answer::raw(std::vector<std::uint8_t>(start, 7));
+        },
+        arg::u64("start")));
   }
 
   Outcome call(std::string name, std::string json_args) {
@@ -147,7 +150,8 @@ TEST_F(InvokeHandlerTest, BindsJsonArgumentsByTheirRules) {
 }
 
 TEST_F(InvokeHandlerTest, UnsignedArgumentsKeepAllSixtyFourBits) {
-  Outcome out = call("read_downloaded_file", R"({"userId":"u","fileId":"f","start":9223372036854775807,"end":18446744073709551615})");
+  Outcome out = call("read_downloaded_file",
+                     R"({"userId":"u","fileId":"f","start":9223372036854775807,"end":18446744073709551615})");
   ASSERT_TRUE(out.response);
   Json answer = Json::parse(out.response->json_text);
   EXPECT_EQ(answer["start"].get<std::uint64_t>(), 9223372036854775807ull);
@@ -273,12 +277,13 @@ bool wait_for(std::mutex& m, std::condition_variable& cv, const std::optional<sh
 
 TEST_F(InvokeHandlerTest, WorkerBodiesRunOffTheCallingThreadAndAnswerTheirResult) {
   std::promise<std::thread::id> body_thread;
-  registry.declare(worker_command("load_identity_key", {"main"}, 
-                                               [&](const std::string& key) {
-                                                 body_thread.set_value(std::this_thread::get_id());
-                                                 return Json(key + "!");
-                                               },
-                                               arg::text("key")));
+  registry.declare(worker_command(
+      "load_identity_key", {"main"},
+      [&](const std::string& key) {
+        body_thread.set_value(std::this_thread::get_id());
+        return Json(key + "!");
+      },
+      arg::text("key")));
   std::mutex m;
   std::condition_variable cv;
   std::optional<shell::Response> answer;

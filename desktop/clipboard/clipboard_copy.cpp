@@ -40,12 +40,12 @@ std::expected<void, std::string> write_file_to_clipboard(shell::Clipboard& clipb
   return {};
 }
 
-std::expected<void, std::string> stage_clipboard_file(shell::Clipboard& clipboard,
-                                                      const std::filesystem::path& staging, std::string_view name,
-                                                      std::span<const std::uint8_t> bytes) {
+std::expected<void, std::string> stage_clipboard_file(shell::Clipboard& clipboard, const std::filesystem::path& staging,
+                                                      std::string_view name, std::span<const std::uint8_t> bytes) {
   if (auto ok = validate_file_name(name); !ok) return std::unexpected(ok.error());
   std::error_code ec = create_private_directories(staging);
-  if (ec || !std::filesystem::is_directory(staging, ec)) return std::unexpected("无法创建文件缓存目录，请检查磁盘空间和权限");
+  if (ec || !std::filesystem::is_directory(staging, ec))
+    return std::unexpected("无法创建文件缓存目录，请检查磁盘空间和权限");
 
   std::filesystem::path folder;
   bool made = false;

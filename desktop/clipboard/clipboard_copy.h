@@ -17,9 +17,8 @@ namespace vemora {
 std::expected<void, std::string> write_text_to_clipboard(shell::Clipboard& clipboard, std::string_view text);
 std::expected<void, std::string> write_file_to_clipboard(shell::Clipboard& clipboard,
                                                          const std::filesystem::path& path);
-std::expected<void, std::string> stage_clipboard_file(shell::Clipboard& clipboard,
-                                                      const std::filesystem::path& staging, std::string_view name,
-                                                      std::span<const std::uint8_t> bytes);
+std::expected<void, std::string> stage_clipboard_file(shell::Clipboard& clipboard, const std::filesystem::path& staging,
+                                                      std::string_view name, std::span<const std::uint8_t> bytes);
 
 std::expected<void, std::string> copy_text_to_clipboard(shell::Clipboard& clipboard, std::string_view text);
 std::expected<void, std::string> copy_file_to_clipboard(shell::Application& app, const RawRequest& request);

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "clipboard/commands.h"
 #include "clipboard/clipboard_copy.h"
+#include "clipboard/commands.h"
 #include "file_actions/test_support.h"
 #include "shell/fake/fake_application.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "clipboard/commands.h"
 #include "clipboard/attachment_handles.h"
 #include "clipboard/clipboard_reading.h"
+#include "clipboard/commands.h"
 #include "file_actions/test_support.h"
 #include "shell/fake/fake_application.h"
 
@@ -52,7 +52,8 @@ TEST_F(PasteTest, ClipboardText) {
     std::vector<std::filesystem::path> files;
     std::string answer;
   };
-  for (const auto& c : std::vector<Case>{{"你好\n world", {}, "你好\n world"}, {"", {}, ""}, {std::nullopt, {"/a"}, ""}}) {
+  for (const auto& c :
+       std::vector<Case>{{"你好\n world", {}, "你好\n world"}, {"", {}, ""}, {std::nullopt, {"/a"}, ""}}) {
     app.clipboard_fake.text = c.text;
     app.clipboard_fake.files = c.files;
     auto r = testing::call_json(registry, app, "clipboard_text", Json::object());
@@ -61,10 +62,13 @@ TEST_F(PasteTest, ClipboardText) {
   }
   app.clipboard_fake.text = "x";
   app.clipboard_fake.fail_read = "unreadable";
-  EXPECT_EQ(error_of(testing::call_json(registry, app, "clipboard_text", Json::object())), "无法读取剪贴板文本，请重试");
+  EXPECT_EQ(error_of(testing::call_json(registry, app, "clipboard_text", Json::object())),
+            "无法读取剪贴板文本，请重试");
   app.clipboard_fake.fail_open = "no display";
-  EXPECT_EQ(error_of(testing::call_json(registry, app, "clipboard_text", Json::object())), "无法读取系统剪贴板，请重试");
-  EXPECT_EQ(error_of(testing::call_json(registry, app, "clipboard_files", Json::object())), "无法读取系统剪贴板，请重试");
+  EXPECT_EQ(error_of(testing::call_json(registry, app, "clipboard_text", Json::object())),
+            "无法读取系统剪贴板，请重试");
+  EXPECT_EQ(error_of(testing::call_json(registry, app, "clipboard_files", Json::object())),
+            "无法读取系统剪贴板，请重试");
 }
 
 TEST_F(PasteTest, EntriesForEveryKindOfClipboardItem) {
@@ -78,7 +82,7 @@ TEST_F(PasteTest, EntriesForEveryKindOfClipboardItem) {
   spit(old, "x");
   const timespec before_1970[2] = {{-10, 0}, {-10, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), before_1970, 0), 0);
-  struct stat st{};
+  struct stat st {};
   ::stat(file.c_str(), &st);
   const std::uint64_t ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 
@@ -94,7 +98,10 @@ TEST_F(PasteTest, EntriesForEveryKindOfClipboardItem) {
   ASSERT_EQ(list.size(), 8u);
 
   const std::uint64_t first = std::stoull(list[0]["handle"].get<std::string>());
-  EXPECT_EQ(list[0], (Json{{"handle", std::to_string(first)}, {"name", "报告 1.pdf"}, {"size", 10}, {"modified", ms},
+  EXPECT_EQ(list[0], (Json{{"handle", std::to_string(first)},
+                           {"name", "报告 1.pdf"},
+                           {"size", 10},
+                           {"modified", ms},
                            {"error", nullptr}}));
   // A URL and a link to the same file are the same file, under fresh handles.
   EXPECT_EQ(list[1]["handle"], std::to_string(first + 1));
@@ -143,8 +150,9 @@ TEST_F(PasteTest, EntriesThatAreNotLocalFilesAreRefusedNotResolvedInTheWorkingDi
   ASSERT_EQ(list.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].text);
-    EXPECT_EQ(list[i], (Json{{"handle", ""}, {"name", cases[i].name}, {"size", 0}, {"modified", 0},
-                             {"error", "剪贴板文件路径无效"}}));
+    EXPECT_EQ(
+        list[i],
+        (Json{{"handle", ""}, {"name", cases[i].name}, {"size", 0}, {"modified", 0}, {"error", "剪贴板文件路径无效"}}));
   }
 }
 

@@ -13,7 +13,7 @@
 namespace vemora {
 const PackedAssets& packed_fixture_assets();
 const PackedAssets& packed_renamed_fixture_assets();
-}
+}  // namespace vemora
 
 namespace vemora {
 namespace {
@@ -35,7 +35,7 @@ std::string sha256_base64(const std::string& bytes) {
   return text;
 }
 
-TEST(PackedAssets, ThePageScriptIsTheOneIndexHtmlLoadsWhateverItsName) {
+TEST(PackedAssets, ThePageScriptIsTheOneIndexHtmlLoadsAndEveryWorkerIsHashed) {
   ASSERT_GE(sodium_init(), 0);
   auto file = [](const std::string& name) {
     std::ifstream in(std::filesystem::path(VEMORA_RENAMED_FIXTURE_DIST) / name, std::ios::binary);
@@ -44,10 +44,12 @@ TEST(PackedAssets, ThePageScriptIsTheOneIndexHtmlLoadsWhateverItsName) {
     return out.str();
   };
   const auto& assets = packed_renamed_fixture_assets();
-  ASSERT_EQ(assets.script_hashes.size(), 2u);
-  // Not assets/index-decoy.js, which only looks like a page script.
+  ASSERT_EQ(assets.script_hashes.size(), 3u);
+  // Not assets/index-decoy.js, which only looks like a page script; and every
+  // worker, not only the first one in name order.
   EXPECT_EQ(assets.script_hashes[0], "'sha256-" + sha256_base64(file("assets/main.a1b2.js")) + "'");
   EXPECT_EQ(assets.script_hashes[1], "'sha256-" + sha256_base64(file("assets/encoder.worker-Zz9.js")) + "'");
+  EXPECT_EQ(assets.script_hashes[2], "'sha256-" + sha256_base64(file("assets/keyWrap.worker-Ab3.js")) + "'");
 }
 
 std::optional<std::string> header(const shell::AssetResponse& response, const std::string& name) {
@@ -70,10 +72,10 @@ TEST(AssetServer, ServesEachPathByTheLookupOrderWithItsType) {
       {"", "/index.html", "text/html"},
       {"/index.html", "/index.html", "text/html"},
       {"/index.html?vemora-notifications=1", "/index.html", "text/html"},
-      {"/chats/42", "/index.html", "text/html"},                // a route of the client
-      {"/about", "/about.html", "text/html"},                   // path + ".html"
-      {"/%61bout", "/about.html", "text/html"},                 // percent-decoded first
-      {"/docs", "/docs/index.html", "text/html"},               // path + "/index.html"
+      {"/chats/42", "/index.html", "text/html"},   // a route of the client
+      {"/about", "/about.html", "text/html"},      // path + ".html"
+      {"/%61bout", "/about.html", "text/html"},    // percent-decoded first
+      {"/docs", "/docs/index.html", "text/html"},  // path + "/index.html"
       {"/docs/", "/docs/index.html", "text/html"},
       {"/assets/index-Fx1a2b.js", "/assets/index-Fx1a2b.js", "text/javascript"},
       {"/assets/mp3.worker-Wk7d.js", "/assets/mp3.worker-Wk7d.js", "text/javascript"},
@@ -81,7 +83,7 @@ TEST(AssetServer, ServesEachPathByTheLookupOrderWithItsType) {
       {"/assets/two%20words.txt", "/assets/two words.txt", "application/octet-stream"},
       {"/data.json", "/data.json", "application/octet-stream"},
       {"/user-avatars/1.jpg", "/user-avatars/1.jpg", "image/jpeg"},
-      {"/picture.bin", "/picture.bin", "image/jpeg"},           // the bytes decide, not the name
+      {"/picture.bin", "/picture.bin", "image/jpeg"},  // the bytes decide, not the name
       {"/favicon.ico", "/favicon.ico", "image/x-icon"},
       {"/assets/missing.js", "/index.html", "text/html"},
   };
@@ -149,9 +151,11 @@ TEST(AssetServer, DamagedCompressedBytesAreNotServed) {
 TEST(AppContext, DefaultIconIsThePackedFaviconAt32) {
   std::vector<std::uint8_t> seen;
   std::uint32_t seen_size = 0;
-  auto context = build_app_context(packed_fixture_assets(), [&](std::span<const std::uint8_t> file, std::uint32_t size) {
-    seen.assign(file.begin(), file.end());
-    seen_size = size;
+  auto context = build_app_context(
+      packed_fixture_assets(),
+      [&](std::span<const std::uint8_t> file, std::uint32_t size) {
+        seen.assign(file.begin(), file.end());
+        seen_size = size;
         return std::optional<shell::Icon>(shell::Icon{size, size, std::vector<std::uint8_t>(size * size * 4, 7)});
       },
       {});
@@ -167,13 +171,12 @@ TEST(AppContext, NoIconWhenTheFaviconIsMissingOrUnreadable) {
   static const PackedFile files[] = {{"/index.html", page, 7}};
   static const PackedAssets without{files, {}};
   bool called = false;
-  auto context = build_app_context(
-      without,
-      [&](auto, auto) {
-        called = true;
-        return std::optional<shell::Icon>(shell::Icon{});
-      },
-      {});
+  auto context = build_app_context(without,
+                                   [&](auto, auto) {
+                                     called = true;
+                                     return std::optional<shell::Icon>(shell::Icon{});
+                                   },
+                                   {});
   EXPECT_FALSE(called);  // the page the fallback answers is no icon
   EXPECT_FALSE(context.default_icon);
 

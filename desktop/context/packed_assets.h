@@ -9,8 +9,8 @@
 namespace vemora {
 
 struct PackedFile {
-  std::string_view path;     // "/index.html", "/assets/index-XXXX.js", ...
-  std::string_view brotli;   // the compressed bytes
+  std::string_view path;    // "/index.html", "/assets/index-XXXX.js", ...
+  std::string_view brotli;  // the compressed bytes
   std::size_t plain_size = 0;
 };
 

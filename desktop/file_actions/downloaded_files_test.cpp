@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "file_actions/commands.h"
 #include "file_actions/attachment_dir.h"
+#include "file_actions/commands.h"
 #include "file_actions/downloaded_files.h"
 #include "file_actions/stored_file.h"
 #include "file_actions/test_support.h"
@@ -338,8 +338,8 @@ TEST_F(StoreTest, RevealPrefersTheSavedCopyAndFallsBack) {
   const std::vector<Case> cases = {
       {good, true, true, copy, ""},
       {"  " + good + "\n", true, true, copy, ""},
-      {good, false, true, stored, ""},        // the copy was deleted
-      {good, true, false, copy, ""},          // the stored file was deleted
+      {good, false, true, stored, ""},  // the copy was deleted
+      {good, true, false, copy, ""},    // the stored file was deleted
       {good, false, false, std::nullopt, "本地文件已移动或删除，请重新下载"},
       {"", true, true, stored, ""},           // never saved
       {good + " x", true, true, stored, ""},  // something after the string
@@ -349,8 +349,14 @@ TEST_F(StoreTest, RevealPrefersTheSavedCopyAndFallsBack) {
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "export.json");
     if (!c.record.empty()) spit(dir / "export.json", c.record);
-    if (c.copy_exists) spit(copy, "abc"); else std::filesystem::remove(copy);
-    if (c.stored_exists) spit(stored, "abc"); else std::filesystem::remove(stored);
+    if (c.copy_exists)
+      spit(copy, "abc");
+    else
+      std::filesystem::remove(copy);
+    if (c.stored_exists)
+      spit(stored, "abc");
+    else
+      std::filesystem::remove(stored);
     app.opener_fake.revealed.clear();
     auto r = ids_call("reveal_downloaded_file");
     if (c.shown) {

@@ -5,9 +5,9 @@
 namespace vemora {
 
 std::expected<FileFingerprint, std::string> file_fingerprint(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected("文件不可读取，请重新添加");
-  struct stat lst{};
+  struct stat lst {};
   const bool is_link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
   if (S_ISDIR(st.st_mode) || is_link) return std::unexpected("暂不支持发送文件夹，请先压缩为文件");
   if (st.st_mtim.tv_sec < 0) return std::unexpected("文件时间无效");

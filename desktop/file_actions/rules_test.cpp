@@ -11,21 +11,43 @@ namespace vemora {
 namespace {
 
 TEST(FileNameRule, AcceptsPortableNames) {
-  for (const char* name : {".hidden", "com0.txt", "lpt0", "con .txt", "COM10", "CONSOLE.txt", "报告.pdf",
-                                 "a\u00A0b", "a b.txt", "%zz.txt", "a+b", "..a", "x.tar.gz"}) {
+  for (const char* name : {".hidden", "com0.txt", "lpt0", "con .txt", "COM10", "CONSOLE.txt", "报告.pdf", "a\u00A0b",
+                           "a b.txt", "%zz.txt", "a+b", "..a", "x.tar.gz"}) {
     EXPECT_TRUE(validate_file_name(name)) << name;
   }
 }
 
 TEST(FileNameRule, RefusesNamesThatAreNotOnePortableComponent) {
   const std::string nul_inside("a\0b", 3);
-  for (const std::string& name :
-       {std::string(), std::string("a/b"), std::string("a\\b"), std::string("a:b"), std::string("x?"),
-        std::string("a<b"), std::string("a>b"), std::string("a\"b"), std::string("a|b"), std::string("a*b"), nul_inside,
-        std::string("a\tb"), std::string("a\x7f" "b"), std::string("a\u0085b"), std::string("a\u009Fb"),
-        std::string("name."), std::string("name "), std::string("."), std::string(".."), std::string("con"),
-        std::string("CON.txt"), std::string("aux.tar.gz"), std::string("Com1.log"), std::string("lpt9"),
-        std::string("nul"), std::string("PRN.x"), std::string("/abs"), std::string("../up")}) {
+  for (const std::string& name : {std::string(),
+                                  std::string("a/b"),
+                                  std::string("a\\b"),
+                                  std::string("a:b"),
+                                  std::string("x?"),
+                                  std::string("a<b"),
+                                  std::string("a>b"),
+                                  std::string("a\"b"),
+                                  std::string("a|b"),
+                                  std::string("a*b"),
+                                  nul_inside,
+                                  std::string("a\tb"),
+                                  std::string("a\x7f"
+                                              "b"),
+                                  std::string("a\u0085b"),
+                                  std::string("a\u009Fb"),
+                                  std::string("name."),
+                                  std::string("name "),
+                                  std::string("."),
+                                  std::string(".."),
+                                  std::string("con"),
+                                  std::string("CON.txt"),
+                                  std::string("aux.tar.gz"),
+                                  std::string("Com1.log"),
+                                  std::string("lpt9"),
+                                  std::string("nul"),
+                                  std::string("PRN.x"),
+                                  std::string("/abs"),
+                                  std::string("../up")}) {
     auto r = validate_file_name(name);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), "文件名无效，无法复制此文件") << name;
@@ -97,8 +119,8 @@ TEST(FileUrl, LocalPathsOnly) {
   EXPECT_EQ(file_url_to_path("file://localhost/tmp/x"), std::filesystem::path("/tmp/x"));
   EXPECT_EQ(file_url_to_path("FILE:///tmp/%E6%96%87"), std::filesystem::path("/tmp/文"));
   EXPECT_EQ(file_url_to_path("file:/tmp/x"), std::filesystem::path("/tmp/x"));
-  for (const std::string bad : {"file://server/share/x", "smb://server/x", "file://", "file:relative", "/tmp/x",
-                                "file:///tmp/a%00b"})
+  for (const std::string bad :
+       {"file://server/share/x", "smb://server/x", "file://", "file:relative", "/tmp/x", "file:///tmp/a%00b"})
     EXPECT_FALSE(file_url_to_path(bad)) << bad;
 }
 

@@ -27,8 +27,7 @@ CommandResult finish_save(shell::Application& app, const std::string& user_id, c
   auto folder = attachment_dir(app, user_id, file_id);
   if (!folder) return std::unexpected(folder.error());
   if (!is_valid_utf8(chosen.native())) return std::unexpected("无法记录保存路径");
-  if (!write_record(*folder / "export.json", Json(chosen.native()).dump()))
-    return std::unexpected("无法记录保存路径");
+  if (!write_record(*folder / "export.json", Json(chosen.native()).dump())) return std::unexpected("无法记录保存路径");
   return Answer::of(true);
 }
 

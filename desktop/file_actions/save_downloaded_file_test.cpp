@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "file_actions/commands.h"
 #include "bridge/workers.h"
 #include "file_actions/attachment_dir.h"
+#include "file_actions/commands.h"
 #include "file_actions/test_support.h"
 #include "shell/fake/fake_application.h"
 
@@ -39,7 +39,9 @@ class SaveTest : public ::testing::Test {
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto future = promise->get_future();
     std::thread([this, in, promise] {
-      registry.find("save_downloaded_file")->deferred(in, [promise](CommandResult r) { promise->set_value(std::move(r)); });
+      registry.find("save_downloaded_file")->deferred(in, [promise](CommandResult r) {
+        promise->set_value(std::move(r));
+      });
     }).detach();
     return future;
   }

@@ -47,7 +47,7 @@ std::string random_alnum(std::size_t n) {
 std::optional<std::string> read_record(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string out;
   char buf[4096];
@@ -101,12 +101,12 @@ bool write_record(const std::filesystem::path& path, std::string_view data) {
 bool copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (in.get() < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (out.get() < 0) return false;
   // `to` may be `from` under another name (a link): truncating would lose it.
-  struct stat target{};
+  struct stat target {};
   if (::fstat(out.get(), &target) != 0) return false;
   if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) return true;
   if (::ftruncate(out.get(), 0) != 0) return false;

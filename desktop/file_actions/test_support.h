@@ -4,11 +4,11 @@
 // download.
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 #include <string>
 #include <vector>
 

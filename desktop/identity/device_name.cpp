@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "identity/identity_key.h"
 #include "common/utf8.h"
+#include "identity/identity_key.h"
 
 namespace vemora {
 

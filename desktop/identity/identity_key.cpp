@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string.h>
 #include <system_error>
 #include <vector>
 
@@ -120,9 +120,8 @@ std::expected<void, std::string> save_identity_key(const IdentityKeyPath& path, 
   // The plain text is not needed any more.
   ::explicit_bzero(text.data(), text.size());
   if (!sealed) {
-    return std::unexpected(std::string(sealed.error().kind == shell::ProtectionError::Kind::TimedOut
-                                           ? kKeyringTimedOutOnSave
-                                           : kKeyringUnavailable));
+    return std::unexpected(std::string(
+        sealed.error().kind == shell::ProtectionError::Kind::TimedOut ? kKeyringTimedOutOnSave : kKeyringUnavailable));
   }
 
   std::filesystem::path temporary = path.path;

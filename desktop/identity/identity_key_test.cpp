@@ -174,7 +174,8 @@ TEST_F(IdentityKeyTest, FileSystemAndProtectionFailures) {
   // A stale temporary file from an earlier failed save is overwritten.
   me.fail_protect.reset();
   put(tmp(), std::string(500, 'z'));
-  fs::permissions(tmp(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(tmp(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
   EXPECT_FALSE(fs::exists(tmp()));
   // ... and its open mode does not reach the key file.

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "message_cache/commands.h"
 #include "bridge/invoke_handler.h"
 #include "message_cache/cache_state.h"
+#include "message_cache/commands.h"
 #include "shell/fake/fake_application.h"
 
 namespace vemora {
@@ -123,18 +123,19 @@ TEST_F(MessageCacheCommandsTest, WritesBatchesAndReadsAConversationBack) {
   EXPECT_EQ(failed.error, kUnique);
   EXPECT_EQ(row_count(), 2);
 
-  auto resent = call("cache_messages",
-                     R"({"messages":[["m5","c9","u9",50,"edited","2024-06-01T00:00:00Z","{\"v\":2}"],)" +
-                         record("m0", "c1", "0") + "," + record("m-1", "c1", "-1") + "]}");
+  auto resent =
+      call("cache_messages", R"({"messages":[["m5","c9","u9",50,"edited","2024-06-01T00:00:00Z","{\"v\":2}"],)" +
+                                 record("m0", "c1", "0") + "," + record("m-1", "c1", "-1") + "]}");
   ASSERT_EQ(resent.kind, shell::Response::Kind::Json) << resent.error;
   EXPECT_EQ(resent.json_text, "null");
 
   auto read = call("cached_messages", R"({"conversationId":"c1","ignored":true})");
   ASSERT_EQ(read.kind, shell::Response::Kind::Json) << read.error;
   // Exact text: the records keep their field order on the way to the page.
-  EXPECT_EQ(read.json_text,
-            R"([{"id":"m2","conversationId":"c1","senderUserId":"u1","seq":2,"text":"hi","acceptedAt":"2024-05-01T10:00:00Z","messageJson":null},)"
-            R"({"id":"m5","conversationId":"c1","senderUserId":"u1","seq":5,"text":"edited","acceptedAt":"2024-06-01T00:00:00Z","messageJson":"{\"v\":2}"}])");
+  EXPECT_EQ(
+      read.json_text,
+      R"([{"id":"m2","conversationId":"c1","senderUserId":"u1","seq":2,"text":"hi","acceptedAt":"2024-05-01T10:00:00Z","messageJson":null},)"
+      R"({"id":"m5","conversationId":"c1","senderUserId":"u1","seq":5,"text":"edited","acceptedAt":"2024-06-01T00:00:00Z","messageJson":"{\"v\":2}"}])");
 
   auto none = call("cached_messages", R"({"conversationId":"c9"})");
   ASSERT_EQ(none.kind, shell::Response::Kind::Json);

@@ -12,7 +12,8 @@ constexpr std::string_view kExpectedStruct = "struct MessageNotification with 6 
 
 // The JSON keys, in field order.
 enum class Field { Id, ConversationId, SessionId, Title, Body, UnreadCount };
-constexpr std::array<std::string_view, 6> kFieldKeys{"id", "conversationId", "sessionId", "title", "body", "unreadCount"};
+constexpr std::array<std::string_view, 6> kFieldKeys{"id",    "conversationId", "sessionId",
+                                                     "title", "body",           "unreadCount"};
 
 std::optional<Field> message_notification_field_id(std::string_view key) {
   for (std::size_t i = 0; i < kFieldKeys.size(); ++i)
@@ -47,7 +48,8 @@ std::expected<std::uint64_t, std::string> read_count(const Json& v) {
   // Non-negative integer literals parse as unsigned; negative ones as signed;
   // fractions, exponents and integers beyond 64 bits as floating point.
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) return std::unexpected("invalid value: integer " + v.dump() + ", expected an unsigned 64-bit integer");
+  if (v.is_number_integer())
+    return std::unexpected("invalid value: integer " + v.dump() + ", expected an unsigned 64-bit integer");
   return std::unexpected(invalid_type(v, "an unsigned 64-bit integer"));
 }
 

@@ -10,9 +10,9 @@
 namespace vemora {
 
 struct MessageNotification {
-  std::string id;              // the message id
+  std::string id;  // the message id
   std::string conversationId;
-  std::string sessionId;       // the notification session that sent the card
+  std::string sessionId;  // the notification session that sent the card
   std::string title;
   std::string body;
   std::uint64_t unreadCount = 1;

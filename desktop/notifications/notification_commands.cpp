@@ -74,8 +74,8 @@ CommandResult message_notifications(NotificationState& state) {
   return Answer::of(write_message_notification_list(*outgoing));
 }
 
-CommandResult set_notification_session(shell::Application& app, NotificationState& state,
-                                       const std::string& session_id, bool hide_content) {
+CommandResult set_notification_session(shell::Application& app, NotificationState& state, const std::string& session_id,
+                                       bool hide_content) {
   return change_and_refresh(app, state, [&](NotificationCards& cards) {
     cards.session_id = session_id;
     cards.hide_content = hide_content;
@@ -86,8 +86,8 @@ CommandResult set_notification_session(shell::Application& app, NotificationStat
   });
 }
 
-CommandResult set_notification_privacy(shell::Application& app, NotificationState& state,
-                                       const std::string& session_id, bool hide_content) {
+CommandResult set_notification_privacy(shell::Application& app, NotificationState& state, const std::string& session_id,
+                                       bool hide_content) {
   return change_and_refresh(app, state, [&](NotificationCards& cards) {
     if (session_id != cards.session_id || hide_content == cards.hide_content) return false;
     cards.hide_content = hide_content;
@@ -185,8 +185,8 @@ CommandResult open_message_notification(shell::Application& app, NotificationSta
 
   if (*current) {
     if (auto shown = raise_main_window(app); !shown) return std::unexpected(shown.error());
-    auto sent = app.emit(kOpenConversationEvent,
-                         write_open_conversation_payload({card.conversationId, card.sessionId}));
+    auto sent =
+        app.emit(kOpenConversationEvent, write_open_conversation_payload({card.conversationId, card.sessionId}));
     if (!sent) return std::unexpected(sent.error());
   }
   return dismiss_conversation_notifications(app, state, card.conversationId);

@@ -28,10 +28,10 @@ std::vector<MessageNotification> outgoing_notifications(const NotificationCards&
 void sort_notification_records(std::vector<MessageNotification>& cards);
 
 CommandResult message_notifications(NotificationState& state);
-CommandResult set_notification_session(shell::Application& app, NotificationState& state,
-                                       const std::string& session_id, bool hide_content);
-CommandResult set_notification_privacy(shell::Application& app, NotificationState& state,
-                                       const std::string& session_id, bool hide_content);
+CommandResult set_notification_session(shell::Application& app, NotificationState& state, const std::string& session_id,
+                                       bool hide_content);
+CommandResult set_notification_privacy(shell::Application& app, NotificationState& state, const std::string& session_id,
+                                       bool hide_content);
 CommandResult set_notification_hovered(shell::Application& app, NotificationState& state, bool hovered);
 CommandResult show_message_notification(shell::Application& app, NotificationState& state,
                                         MessageNotification notification);

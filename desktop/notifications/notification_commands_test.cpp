@@ -47,7 +47,9 @@ struct Fixture {
   }
 
   shell::fake::FakeWindow& popup() { return *app.fake_window(kNotificationWindowLabel); }
-  NotificationCards snapshot() { return *state->with([](NotificationCards& c) { return c; }); }
+  NotificationCards snapshot() {
+    return *state->with([](NotificationCards& c) { return c; });
+  }
   std::size_t updates() const {
     std::size_t n = 0;
     for (const auto& e : app.events) n += e.name == kNotificationsUpdatedEvent;
@@ -114,39 +116,62 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"other_session_dropped", {show("m1", "c1", "other:9")}, {}, {}},
         Scenario{"no_session_dropped", {clear(kSession), show("m1", "c1")}, {}, {}},
         Scenario{"repeated_shown_id_dropped", {show("m1", "c1"), show("m1", "c2")}, {"m1"}, {}},
-        Scenario{"repeated_pending_id_dropped", {show("m1", "c1"), hover(true), show("m2", "c2"), show("m2", "c3")}, {"m1"}, {"m2"}},
+        Scenario{"repeated_pending_id_dropped",
+                 {show("m1", "c1"), hover(true), show("m2", "c2"), show("m2", "c3")},
+                 {"m1"},
+                 {"m2"}},
         Scenario{"four_conversations_push_out_first",
-                 {show("m1", "c1"), show("m2", "c2"), show("m3", "c3"), show("m4", "c4")}, {"m2", "m3", "m4"}, {}},
+                 {show("m1", "c1"), show("m2", "c2"), show("m3", "c3"), show("m4", "c4")},
+                 {"m2", "m3", "m4"},
+                 {}},
         Scenario{"newer_card_of_conversation_moves_to_end",
-                 {show("m1", "c1"), show("m2", "c2"), show("m3", "c1")}, {"m2", "m3"}, {}},
-        Scenario{"hovered_replaces_in_place", {show("m1", "c1"), show("m2", "c2"), hover(true), show("m3", "c1")}, {"m3", "m2"}, {}},
-        Scenario{"hovered_others_wait_at_most_three",
-                 {show("m1", "c1"), hover(true), show("m2", "c2"), show("m3", "c3"), show("m4", "c4"), show("m5", "c5")},
-                 {"m1"}, {"m3", "m4", "m5"}},
+                 {show("m1", "c1"), show("m2", "c2"), show("m3", "c1")},
+                 {"m2", "m3"},
+                 {}},
+        Scenario{"hovered_replaces_in_place",
+                 {show("m1", "c1"), show("m2", "c2"), hover(true), show("m3", "c1")},
+                 {"m3", "m2"},
+                 {}},
+        Scenario{
+            "hovered_others_wait_at_most_three",
+            {show("m1", "c1"), hover(true), show("m2", "c2"), show("m3", "c3"), show("m4", "c4"), show("m5", "c5")},
+            {"m1"},
+            {"m3", "m4", "m5"}},
         Scenario{"hovered_pending_conversation_replaced",
-                 {hover(true), show("m1", "c1"), show("m2", "c2"), show("m3", "c1")}, {}, {"m2", "m3"}},
+                 {hover(true), show("m1", "c1"), show("m2", "c2"), show("m3", "c1")},
+                 {},
+                 {"m2", "m3"}},
         Scenario{"unhover_merges_by_arrival_keeping_newest_three",
                  {show("m1", "c1"), show("m2", "c2"), hover(true), show("m3", "c3"), show("m4", "c1"), show("m5", "c4"),
                   hover(false)},
-                 {"m3", "m4", "m5"}, {}},
+                 {"m3", "m4", "m5"},
+                 {}},
         Scenario{"unhover_merge_sorts_replaced_card_by_arrival",
-                 {show("m1", "c1"), show("m2", "c2"), hover(true), show("m3", "c1"), hover(false)}, {"m2", "m3"}, {}},
+                 {show("m1", "c1"), show("m2", "c2"), hover(true), show("m3", "c1"), hover(false)},
+                 {"m2", "m3"},
+                 {}},
         Scenario{"dismiss_removes_from_both_lists",
-                 {show("m1", "c1"), hover(true), show("m2", "c2"), dismiss("m1"), dismiss("m2")}, {}, {}},
+                 {show("m1", "c1"), hover(true), show("m2", "c2"), dismiss("m1"), dismiss("m2")},
+                 {},
+                 {}},
         Scenario{"dismiss_unknown_id_changes_nothing", {show("m1", "c1"), dismiss("nope")}, {"m1"}, {}},
         Scenario{"dismiss_conversation_removes_both_lists",
                  {show("m1", "c1"), hover(true), show("m2", "c2"), show("m3", "c3"), dismiss_conversation("c2")},
-                 {"m1"}, {"m3"}},
+                 {"m1"},
+                 {"m3"}},
         Scenario{"new_session_empties_and_unhovers",
                  {show("m1", "c1"), hover(true), show("m2", "c2"), new_session("sess:2"), show("m3", "c3", "sess:2"),
                   show("m4", "c4", kSession)},
-                 {"m3"}, {}},
+                 {"m3"},
+                 {}},
         Scenario{"clear_other_session_changes_nothing", {show("m1", "c1"), clear("sess:other")}, {"m1"}, {}},
-        Scenario{"clear_own_session_empties", {show("m1", "c1"), hover(true), show("m2", "c2"), clear(kSession)}, {}, {}},
+        Scenario{
+            "clear_own_session_empties", {show("m1", "c1"), hover(true), show("m2", "c2"), clear(kSession)}, {}, {}},
         Scenario{"open_pending_or_absent_id_does_nothing",
-                 {show("m1", "c1"), hover(true), show("m2", "c2"), open("m2"), open("nope")}, {"m1"}, {"m2"}},
-        Scenario{"open_dismisses_the_conversation",
-                 {show("m1", "c1"), show("m2", "c2"), open("m1")}, {"m2"}, {}}),
+                 {show("m1", "c1"), hover(true), show("m2", "c2"), open("m2"), open("nope")},
+                 {"m1"},
+                 {"m2"}},
+        Scenario{"open_dismisses_the_conversation", {show("m1", "c1"), show("m2", "c2"), open("m1")}, {"m2"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NotificationCardRules, DroppedCardsDoNotRefresh) {
@@ -216,9 +241,10 @@ TEST(NotificationPrivacy, HiddenContentSendsCountTextAndKeepsBodies) {
   EXPECT_EQ(f.last_update()[0].at("title"), "title m1");
   EXPECT_EQ(message_notifications(*f.state)->json, f.last_update());
   // The answer's wire text keeps the card's field order.
-  EXPECT_EQ(message_notifications(*f.state)->json.dump(),
-            R"([{"id":"m1","conversationId":"c1","sessionId":"sess:1","title":"title m1","body":"收到了1条消息","unreadCount":0},)"
-            R"({"id":"m2","conversationId":"c2","sessionId":"sess:1","title":"title m2","body":"收到了5条消息","unreadCount":5}])");
+  EXPECT_EQ(
+      message_notifications(*f.state)->json.dump(),
+      R"([{"id":"m1","conversationId":"c1","sessionId":"sess:1","title":"title m1","body":"收到了1条消息","unreadCount":0},)"
+      R"({"id":"m2","conversationId":"c2","sessionId":"sess:1","title":"title m2","body":"收到了5条消息","unreadCount":5}])");
 
   ASSERT_TRUE(set_notification_privacy(f.app, *f.state, kSession, false));
   EXPECT_EQ(f.last_update()[0].at("body"), "body m1");

@@ -127,8 +127,8 @@ TEST(RefreshNotificationWindow, EachFailureIsTheAnswer) {
   for (const char* op : {"set_size", "set_position", "show", "hide"}) {
     RefreshFixture f;
     f.popup->fail[op] = std::string(op) + " failed";
-    auto r = refresh_notification_window(f.app, std::string(op) == "hide" ? std::vector<MessageNotification>{}
-                                                                          : std::vector{card("a")});
+    auto r = refresh_notification_window(
+        f.app, std::string(op) == "hide" ? std::vector<MessageNotification>{} : std::vector{card("a")});
     ASSERT_FALSE(r) << op;
     EXPECT_EQ(r.error(), std::string(op) + " failed");
   }
@@ -166,10 +166,10 @@ struct Bridge {
 
 TEST(NotificationCommands, AllNineAreRegistered) {
   Bridge b;
-  for (const char* name : {"message_notifications", "set_notification_session", "set_notification_privacy",
-                           "set_notification_hovered", "show_message_notification", "open_message_notification",
-                           "clear_notification_session", "dismiss_message_notification",
-                           "dismiss_conversation_notifications"}) {
+  for (const char* name :
+       {"message_notifications", "set_notification_session", "set_notification_privacy", "set_notification_hovered",
+        "show_message_notification", "open_message_notification", "clear_notification_session",
+        "dismiss_message_notification", "dismiss_conversation_notifications"}) {
     EXPECT_NE(b.registry.find(name), nullptr) << name;
   }
 }
@@ -200,7 +200,8 @@ TEST(NotificationCommands, RefusalsFollowTheBindingOrder) {
       {"set_notification_hovered", R"({"hovered":1})", "`hovered`"},
       {"set_notification_session", R"({"hideContent":true})", "`sessionId`"},
       {"set_notification_session", R"({"sessionId":"s","hideContent":"true"})", "`hideContent`"},
-      {"show_message_notification", R"({"notification":["m","c","s","t"]})", "struct MessageNotification with 6 elements"},
+      {"show_message_notification", R"({"notification":["m","c","s","t"]})",
+       "struct MessageNotification with 6 elements"},
       {"show_message_notification", R"({"notification":{"id":"m"}})", "`notification`"},
       {"dismiss_conversation_notifications", R"({"id":"c"})", "`conversationId`"},
   };

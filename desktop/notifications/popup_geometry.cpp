@@ -30,8 +30,8 @@ PopupGeometry popup_geometry(const shell::PhysicalRect& work_area, double scale,
   const std::int64_t m = round_saturating(kPopupMargin * scale, std::numeric_limits<std::int32_t>::min(),
                                           std::numeric_limits<std::int32_t>::max());
   std::int64_t w = round_saturating(kPopupWidth * scale, 0, u32_max);
-  std::int64_t h = round_saturating((kPopupCardHeight * static_cast<double>(cards) + kPopupExtraHeight) * scale, 0,
-                                    u32_max);
+  std::int64_t h =
+      round_saturating((kPopupCardHeight * static_cast<double>(cards) + kPopupExtraHeight) * scale, 0, u32_max);
 
   const auto room = [&](std::uint32_t extent) {
     const std::int64_t r = static_cast<std::int64_t>(extent) - 2 * m;

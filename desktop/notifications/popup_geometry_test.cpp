@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"scale175_one_card", kFullHd, 1.75, 1, {{630, 224}, {1920 - 651, 1040 - 245}}},
         GeometryCase{"scale2_two_cards", {0, 0, 3840, 2100}, 2.0, 2, {{720, 496}, {3840 - 744, 2100 - 520}}},
         // A second monitor to the right, its work area below a top panel.
-        GeometryCase{"offset_work_area", {1920, 32, 1280, 992}, 1.0, 1, {{360, 128}, {1920 + 1280 - 372, 32 + 992 - 140}}},
+        GeometryCase{
+            "offset_work_area", {1920, 32, 1280, 992}, 1.0, 1, {{360, 128}, {1920 + 1280 - 372, 32 + 992 - 140}}},
         GeometryCase{"negative_origin", {-1280, -200, 1280, 1024}, 1.0, 2, {{360, 248}, {-372, -200 + 1024 - 260}}},
         // Smaller than the stack plus margins: limited to the area minus the margins.
         GeometryCase{"smaller_than_stack", {0, 0, 300, 200}, 1.0, 3, {{276, 176}, {12, 12}}},

@@ -23,8 +23,7 @@ std::filesystem::path per_user_folder(const char* base, const std::string& ident
 }  // namespace
 
 GtkShellApplication::GtkShellApplication(AppSpec spec)
-    : spec_(std::move(spec)),
-      asset_origin_(spec_.asset_scheme + "://" + spec_.asset_host) {
+    : spec_(std::move(spec)), asset_origin_(spec_.asset_scheme + "://" + spec_.asset_host) {
   remember_main_thread();
 }
 

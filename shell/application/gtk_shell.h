@@ -24,8 +24,7 @@ class GtkShellApplication;
 
 class GtkShellWindow final : public Window {
  public:
-  GtkShellWindow(GtkShellApplication& app, const WindowAttributes& attributes, GtkWindow* window,
-                 WebKitWebView* view);
+  GtkShellWindow(GtkShellApplication& app, const WindowAttributes& attributes, GtkWindow* window, WebKitWebView* view);
   ~GtkShellWindow() override;
 
   const std::string& label() const override { return label_; }

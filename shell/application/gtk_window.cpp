@@ -38,7 +38,8 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowAttributes&
       label_(attributes.label),
       resizable_(attributes.resizable),
       framed_(attributes.decorations),
-      fixed_size_(attributes.min_size && attributes.max_size && attributes.min_size->width == attributes.max_size->width &&
+      fixed_size_(attributes.min_size && attributes.max_size &&
+                  attributes.min_size->width == attributes.max_size->width &&
                   attributes.min_size->height == attributes.max_size->height),
       window_(window),
       view_(view) {}
@@ -93,8 +94,10 @@ Status GtkShellWindow::unminimize() {
 
 Status GtkShellWindow::toggle_maximize() {
   if (!window_) return no_window();
-  if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
-  else gtk_window_maximize(window_);
+  if (gtk_window_is_maximized(window_))
+    gtk_window_unmaximize(window_);
+  else
+    gtk_window_maximize(window_);
   return {};
 }
 

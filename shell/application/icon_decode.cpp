@@ -79,7 +79,8 @@ std::optional<Icon> decode_icon(std::span<const std::uint8_t> file, std::uint32_
   if (!pixbuf) return std::nullopt;
   if (std::uint32_t(gdk_pixbuf_get_width(pixbuf.get())) != size ||
       std::uint32_t(gdk_pixbuf_get_height(pixbuf.get())) != size) {
-    pixbuf = glib::Ref<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf.get(), int(size), int(size), GDK_INTERP_BILINEAR));
+    pixbuf =
+        glib::Ref<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf.get(), int(size), int(size), GDK_INTERP_BILINEAR));
     if (!pixbuf) return std::nullopt;
   }
   auto rgba = glib::Ref<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf.get(), FALSE, 0, 0, 0));

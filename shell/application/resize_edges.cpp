@@ -44,7 +44,8 @@ void show_cursor(Edges& edges, GtkWidget* view, std::optional<GdkWindowEdge> edg
   // Leaving the band gives the page's own cursor back with the next change
   // the page makes; until then the default arrow shows.
   glib::Ref<GdkCursor> cursor;
-  if (edge) cursor = glib::Ref<GdkCursor>::adopt(gdk_cursor_new_from_name(gdk_window_get_display(target), cursor_name(*edge)));
+  if (edge)
+    cursor = glib::Ref<GdkCursor>::adopt(gdk_cursor_new_from_name(gdk_window_get_display(target), cursor_name(*edge)));
   gdk_window_set_cursor(target, cursor.get());
 }
 
@@ -95,8 +96,9 @@ std::optional<GdkWindowEdge> resize_edge_at(int width, int height, double x, dou
 void apply_resize_edges(GtkWindow* window, GtkWidget* view, ResizeOffered offered, gpointer owner) {
   auto* edges = new Edges{window, offered, owner, std::nullopt};
   gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_LEAVE_NOTIFY_MASK);
-  g_signal_connect_data(view, "motion-notify-event", G_CALLBACK(on_motion), edges,
-                        +[](gpointer data, GClosure*) { delete static_cast<Edges*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      view, "motion-notify-event", G_CALLBACK(on_motion), edges,
+      +[](gpointer data, GClosure*) { delete static_cast<Edges*>(data); }, GConnectFlags(0));
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), edges);
   g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_leave), edges);
 }

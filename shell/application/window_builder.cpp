@@ -21,7 +21,9 @@ void enable_features(WebKitSettings* settings, const std::vector<std::string>& w
   }
 }
 
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) { return static_cast<GtkShellWindow*>(data)->on_delete(); }
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  return static_cast<GtkShellWindow*>(data)->on_delete();
+}
 void on_destroy_signal(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->on_destroy(); }
 gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
   static_cast<GtkShellWindow*>(data)->on_focus(true);
@@ -42,12 +44,12 @@ void restrict_functions(GtkWidget* widget, const WindowAttributes& a) {
   if (!a.resizable) off |= GDK_FUNC_RESIZE;
   if (off == 0) return;
   auto* functions = new int(GDK_FUNC_ALL | off);  // with ALL set, the other bits are the ones left out
-  g_signal_connect_data(widget, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                          if (GdkWindow* gdk_window = gtk_widget_get_window(w))
-                            gdk_window_set_functions(gdk_window, GdkWMFunction(*static_cast<int*>(data)));
-                        }),
-                        functions, +[](gpointer data, GClosure*) { delete static_cast<int*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      widget, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+        if (GdkWindow* gdk_window = gtk_widget_get_window(w))
+          gdk_window_set_functions(gdk_window, GdkWMFunction(*static_cast<int*>(data)));
+      }),
+      functions, +[](gpointer data, GClosure*) { delete static_cast<int*>(data); }, GConnectFlags(0));
 }
 
 // A hidden window's page waits until the first shown window's page has
@@ -181,9 +183,9 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), shell_window);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), shell_window);
   // Before the page's own handlers: a press on the edge never reaches the page.
-  apply_resize_edges(window, GTK_WIDGET(view), [](gpointer owner) {
-    return static_cast<GtkShellWindow*>(owner)->offers_resize_edges();
-  }, shell_window);
+  apply_resize_edges(
+      window, GTK_WIDGET(view),
+      [](gpointer owner) { return static_cast<GtkShellWindow*>(owner)->offers_resize_edges(); }, shell_window);
   apply_navigation_policy(view, *this);
   apply_permission_policy(view, *this);
   bridge_->attach_view(view, a.label);

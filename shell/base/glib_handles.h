@@ -28,8 +28,8 @@ struct Freer {
 template <class T, auto Free>
 using Owned = std::unique_ptr<T, Freer<Free>>;
 
-using CharPtr = Owned<gchar, g_free>;      // a g_free'd string
-using Strv = Owned<gchar*, g_strfreev>;    // a NULL-terminated g_strfreev'd string array
+using CharPtr = Owned<gchar, g_free>;    // a g_free'd string
+using Strv = Owned<gchar*, g_strfreev>;  // a NULL-terminated g_strfreev'd string array
 using Bytes = Owned<GBytes, g_bytes_unref>;
 
 // The text of a string GLib returns for the caller to free; `fallback` when null.

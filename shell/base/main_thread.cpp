@@ -30,7 +30,8 @@ void post_to_main_loop(std::function<void()> task, int priority) {
         if (run) run();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 Status post_to_main(std::function<void()> task) {

@@ -8,8 +8,7 @@ glib::Ref<GdkPixbuf> pixbuf_from_icon(const Icon& icon) {
   }
   glib::Bytes bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
   return glib::Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                               int(icon.width), int(icon.height),
-                                                               int(icon.width) * 4));
+                                                               int(icon.width), int(icon.height), int(icon.width) * 4));
 }
 
 }  // namespace shell

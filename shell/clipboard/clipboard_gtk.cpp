@@ -106,8 +106,7 @@ class GtkSystemClipboard final : public Clipboard {
         {const_cast<gchar*>(kUriList), 0, kInfoUriList},
         {const_cast<gchar*>(kCopiedFiles), 0, kInfoCopiedFiles},
     };
-    if (!gtk_clipboard_set_with_data(cb, targets, G_N_ELEMENTS(targets), provide_files, forget_files,
-                                     offered.get()))
+    if (!gtk_clipboard_set_with_data(cb, targets, G_N_ELEMENTS(targets), provide_files, forget_files, offered.get()))
       return fail("the clipboard refused the file list");
     offered.release();  // now owned by the clipboard, freed by forget_files
     gtk_clipboard_set_can_store(cb, nullptr, 0);

@@ -16,8 +16,8 @@ FakeWindow::FakeWindow(WindowAttributes a) : attributes(std::move(a)) {
   size = {static_cast<std::uint32_t>(attributes.size.width), static_cast<std::uint32_t>(attributes.size.height)};
 }
 
-#define FAKE_OP(op, body)                                   \
-  calls.push_back(op);                                      \
+#define FAKE_OP(op, body)                                                   \
+  calls.push_back(op);                                                      \
   if (auto s = maybe_fail(fail, op); !s) return std::unexpected(s.error()); \
   body
 
@@ -28,14 +28,10 @@ Result<bool> FakeWindow::is_minimized() { FAKE_OP("is_minimized", return minimiz
 Status FakeWindow::minimize() { FAKE_OP("minimize", minimized = true; focused = false; return {};) }
 Status FakeWindow::unminimize() { FAKE_OP("unminimize", minimized = false; return {};) }
 Status FakeWindow::toggle_maximize() { FAKE_OP("toggle_maximize", maximized = !maximized; return {};) }
-Status FakeWindow::set_focus() {
-  FAKE_OP("set_focus", if (attributes.focusable) focused = true; return {};)
-}
+Status FakeWindow::set_focus() { FAKE_OP("set_focus", if (attributes.focusable) focused = true; return {};) }
 Result<bool> FakeWindow::is_focused() { FAKE_OP("is_focused", return focused;) }
 Status FakeWindow::close() {
-  FAKE_OP("close",
-          bool prevented = on_close_requested ? on_close_requested() : false;
-          if (!prevented) return destroy();
+  FAKE_OP("close", bool prevented = on_close_requested ? on_close_requested() : false; if (!prevented) return destroy();
           return {};)
 }
 Status FakeWindow::destroy() {
@@ -46,9 +42,7 @@ Status FakeWindow::set_size(PhysicalSize s) { FAKE_OP("set_size", size = s; retu
 Status FakeWindow::set_position(PhysicalPosition p) { FAKE_OP("set_position", position = p; return {};) }
 Result<PhysicalSize> FakeWindow::inner_size() { FAKE_OP("inner_size", return size;) }
 Result<PhysicalPosition> FakeWindow::outer_position() { FAKE_OP("outer_position", return position;) }
-Result<double> FakeWindow::scale_factor() {
-  FAKE_OP("scale_factor", return monitor ? monitor->scale_factor : 1.0;)
-}
+Result<double> FakeWindow::scale_factor() { FAKE_OP("scale_factor", return monitor ? monitor->scale_factor : 1.0;) }
 Result<std::optional<MonitorInfo>> FakeWindow::current_monitor() { FAKE_OP("current_monitor", return monitor;) }
 #undef FAKE_OP
 
@@ -122,6 +116,7 @@ class FakeApplication::FakeTray final : public TrayIcon {
  public:
   explicit FakeTray(std::string id) : id_(std::move(id)) {}
   const std::string& id() const override { return id_; }
+
  private:
   std::string id_;
 };

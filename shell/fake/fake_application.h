@@ -3,10 +3,10 @@
 // above the shell. Each records what was asked of it; failures can be injected
 // by setting the matching `fail_*` text.
 #include <deque>
-#include <functional>
-#include <mutex>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>

@@ -8,8 +8,8 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -100,8 +100,8 @@ class SecretServiceProtection final : public DataProtection {
     std::uint8_t* nonce = sealed.data() + kHeader.size();
     randombytes_buf(nonce, kNonceBytes);
     unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceBytes, &written, plain.data(), plain.size(),
-                                               sealed.data(), kHeader.size(), nullptr, nonce, key.bytes.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceBytes, &written, plain.data(), plain.size(), sealed.data(),
+                                               kHeader.size(), nullptr, nonce, key.bytes.data());
     sealed.resize(kHeader.size() + kNonceBytes + written);
     return sealed;
   }
@@ -172,8 +172,8 @@ class SecretServiceProtection final : public DataProtection {
     {
       Deadline deadline(cancellable.get(), options_.timeout);
       stored = secret_password_store_sync(&schema_.schema, SECRET_COLLECTION_DEFAULT, options_.label.c_str(), text,
-                                          cancellable.get(), error.out(), "application",
-                                          options_.application.c_str(), "purpose", options_.purpose.c_str(), nullptr);
+                                          cancellable.get(), error.out(), "application", options_.application.c_str(),
+                                          "purpose", options_.purpose.c_str(), nullptr);
       timed_out = deadline.fired();
     }
     sodium_memzero(text, sizeof text);

@@ -10,20 +10,20 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
-#include "transport/drag_arm.h"
 #include "base/glib_handles.h"
 #include "base/main_thread.h"
+#include "shell/application.h"
+#include "transport/drag_arm.h"
 #include "transport/origin.h"
 #include "transport/wire_answer.h"
-#include "shell/application.h"
 
 namespace shell {
 namespace {
 
 // The shell's own commands, answered here instead of by the dispatcher.
 bool is_shell_command(std::string_view name) {
-  static const std::set<std::string_view> names = {"close",    "is_focused", "minimize", "start_dragging",
-                                                   "toggle_maximize", "listen", "unlisten"};
+  static const std::set<std::string_view> names = {"close",           "is_focused", "minimize", "start_dragging",
+                                                   "toggle_maximize", "listen",     "unlisten"};
   return names.contains(name);
 }
 
@@ -206,9 +206,7 @@ struct BridgeTransport::Impl {
 
   // ---- requests ------------------------------------------------------------
 
-  static void on_request(WebKitURISchemeRequest* request, gpointer data) {
-    static_cast<Impl*>(data)->handle(request);
-  }
+  static void on_request(WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->handle(request); }
 
   void handle(WebKitURISchemeRequest* request) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -306,10 +304,14 @@ struct BridgeTransport::Impl {
       return Response::json(*focused ? "true" : "false");
     }
     Status status;
-    if (name == "minimize") status = window->minimize();
-    else if (name == "toggle_maximize") status = window->toggle_maximize();
-    else if (name == "close") status = window->close();
-    else return Response::failure(not_found_refusal(name));
+    if (name == "minimize")
+      status = window->minimize();
+    else if (name == "toggle_maximize")
+      status = window->toggle_maximize();
+    else if (name == "close")
+      status = window->close();
+    else
+      return Response::failure(not_found_refusal(name));
     if (!status) return Response::failure(status.error());
     return Response::json("null");
   }
@@ -317,8 +319,8 @@ struct BridgeTransport::Impl {
   Response run_subscription(ViewState& caller, const Call& call) {
     const std::string& name = call.name;
     auto refuse = [&](std::string_view key, std::string_view reason) {
-      return Response::failure("invalid args `" + std::string(key) + "` for command `" + name + "`: " +
-                               std::string(reason));
+      return Response::failure("invalid args `" + std::string(key) + "` for command `" + name +
+                               "`: " + std::string(reason));
     };
     if (call.payload.raw) return refuse("event", "expected a JSON object of arguments, got raw bytes");
     nlohmann::json args = nlohmann::json::parse(call.payload.bytes.begin(), call.payload.bytes.end(), nullptr,

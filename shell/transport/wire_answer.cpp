@@ -13,8 +13,8 @@ namespace {
 
 glib::Bytes bytes_of(std::string text) {
   auto* heap = new std::string(std::move(text));
-  return glib::Bytes(g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                                [](gpointer p) { delete static_cast<std::string*>(p); }, heap));
+  return glib::Bytes(g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap));
 }
 
 glib::Bytes bytes_of(std::vector<std::uint8_t> data) {
@@ -29,9 +29,7 @@ void finish(WebKitURISchemeRequest* request, Response answer, const std::string&
   const char* kind = "json";
   const char* type = "application/json";
   switch (answer.kind) {
-    case Response::Kind::Json:
-      body = bytes_of(std::move(answer.json_text));
-      break;
+    case Response::Kind::Json: body = bytes_of(std::move(answer.json_text)); break;
     case Response::Kind::Raw:
       body = bytes_of(std::move(answer.bytes));
       kind = "raw";
@@ -45,8 +43,8 @@ void finish(WebKitURISchemeRequest* request, Response answer, const std::string&
   }
   gsize size = g_bytes_get_size(body.get());
   auto stream = glib::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body.get()));
-  auto owned_response =
-      glib::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  auto owned_response = glib::Ref<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   WebKitURISchemeResponse* response = owned_response.get();
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, type);

@@ -74,13 +74,12 @@ class StatusNotifierIcon final : public TrayIcon {
     own_id_ = g_bus_own_name_on_connection(bus(), service_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
                                            nullptr, this, nullptr);
     // Registers again whenever a watcher (re)appears, e.g. after a panel restart.
-    watch_id_ = g_bus_watch_name_on_connection(bus(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               on_watcher_appeared, nullptr, this, nullptr);
+    watch_id_ = g_bus_watch_name_on_connection(bus(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                               nullptr, this, nullptr);
     return {};
   }
 
  private:
-
   void register_with_watcher() {
     if (!have_name_ || !watcher_present_) return;
     g_dbus_connection_call(bus(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
@@ -118,8 +117,8 @@ class StatusNotifierIcon final : public TrayIcon {
     if (spec_.on_menu) spec_.on_menu(id);
   }
 
-  static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                           GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                           GDBusMethodInvocation* invocation, gpointer self) {
     auto* icon = static_cast<StatusNotifierIcon*>(self);
     const std::string name = method;
     icon->finish(invocation, nullptr);
@@ -134,8 +133,8 @@ class StatusNotifierIcon final : public TrayIcon {
     }
   }
 
-  static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                    const gchar* property, GError** error, gpointer self) {
+  static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                    GError** error, gpointer self) {
     auto* icon = static_cast<StatusNotifierIcon*>(self);
     const std::string name = property;
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
@@ -143,8 +142,7 @@ class StatusNotifierIcon final : public TrayIcon {
     if (name == "Title") return g_variant_new_string(icon->spec_.tooltip.c_str());
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
-        name == "AttentionMovieName")
+    if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
       return g_variant_new_string("");
     if (name == "IconPixmap") return icon->pixmaps();
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
@@ -216,8 +214,8 @@ class StatusNotifierIcon final : public TrayIcon {
       gint32 depth = -1;
       g_variant_get(params, "(ii^a&s)", &parent, &depth, nullptr);
       if (!icon->known(parent)) return unknown_id(invocation, parent);
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(u@(ia{sv}av))", kLayoutRevision, icon->layout(parent, depth)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(u@(ia{sv}av))", kLayoutRevision, icon->layout(parent, depth)));
     } else if (name == "GetGroupProperties") {
       GVariantIter* ids = nullptr;
       g_variant_get(params, "(ai^a&s)", &ids, nullptr);
@@ -296,8 +294,8 @@ class StatusNotifierIcon final : public TrayIcon {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", id);
   }
 
-  static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                    const gchar* property, GError** error, gpointer) {
+  static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                    GError** error, gpointer) {
     const std::string name = property;
     if (name == "Version") return g_variant_new_uint32(3);
     if (name == "TextDirection") return g_variant_new_string("ltr");

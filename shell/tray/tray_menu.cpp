@@ -15,9 +15,7 @@ PopupMenu::PopupMenu(const std::vector<MenuItem>& items, std::function<void(cons
   }
 }
 
-PopupMenu::~PopupMenu() {
-  gtk_widget_destroy(GTK_WIDGET(menu_.get()));
-}
+PopupMenu::~PopupMenu() { gtk_widget_destroy(GTK_WIDGET(menu_.get())); }
 
 void PopupMenu::on_activate(GtkMenuItem*, gpointer data) {
   auto* choice = static_cast<Choice*>(data);

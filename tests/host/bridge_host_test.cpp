@@ -15,10 +15,10 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge/binding.h"
-#include "transport/bridge_transport.h"
 #include "bridge/invoke_handler.h"
 #include "bridge/workers.h"
 #include "shell/fake/fake_application.h"
+#include "transport/bridge_transport.h"
 
 namespace {
 
@@ -154,33 +154,36 @@ class BridgeHostTest : public ::testing::Test {
 
     auto registry = std::make_shared<vemora::CommandRegistry>();
     registry->declare(vemora::command("get_device_name", {"main"}, [this] {
-                    ++body_runs;
-                    return std::string("test-host");
-                  }));
-    registry->declare(vemora::command("read_attachment_range", {"main"}, 
-                                               [this](std::uint64_t start, std::uint64_t end) -> CommandResult {
-                                                 ++body_runs;
-                                                 return Answer::raw(pattern(static_cast<std::size_t>(end - start)));
-                                               },
-                                               arg::u64("start"), arg::u64("end")));
-    registry->declare(vemora::command("read_downloaded_file", {"main"}, 
-                                              [this](const std::string&, std::uint64_t start) {
-                                                ++body_runs;
-                                                received_start = start;
-                                                return Json(std::to_string(start));
-                                              },
-                                              arg::text("userId"), arg::u64("start")));
-    registry->declare(vemora::command("store_downloaded_file", {"main"},
-                  
-                      [this](const vemora::RawRequest& request) -> CommandResult {
-                        ++body_runs;
-                        const std::string* name = request.header("x-vemora-filename");
-                        return Answer::of(Json{{"raw", request.raw},
-                                               {"size", request.bytes.size()},
-                                               {"sum", checksum(request.bytes)},
-                                               {"name", name ? *name : ""}});
-                      },
-                      arg::raw()));
+      ++body_runs;
+      return std::string("test-host");
+    }));
+    registry->declare(vemora::command(
+        "read_attachment_range", {"main"},
+        [this](std::uint64_t start, std::uint64_t end) -> CommandResult {
+          ++body_runs;
+          return Answer::raw(pattern(static_cast<std::size_t>(end - start)));
+        },
+        arg::u64("start"), arg::u64("end")));
+    registry->declare(vemora::command(
+        "read_downloaded_file", {"main"},
+        [this](const std::string&, std::uint64_t start) {
+          ++body_runs;
+          received_start = start;
+          return Json(std::to_string(start));
+        },
+        arg::text("userId"), arg::u64("start")));
+    registry->declare(vemora::command(
+        "store_downloaded_file", {"main"},
+
+        [this](const vemora::RawRequest& request) -> CommandResult {
+          ++body_runs;
+          const std::string* name = request.header("x-vemora-filename");
+          return Answer::of(Json{{"raw", request.raw},
+                                 {"size", request.bytes.size()},
+                                 {"sum", checksum(request.bytes)},
+                                 {"name", name ? *name : ""}});
+        },
+        arg::raw()));
     registry->declare(vemora::deferred_command(
         "save_downloaded_file", {"main"},
         [this](const std::string&, vemora::Reply reply) {
@@ -202,8 +205,8 @@ class BridgeHostTest : public ::testing::Test {
     config.permissions = {
         {"main",
          {"get_device_name", "read_attachment_range", "read_downloaded_file", "store_downloaded_file",
-          "save_downloaded_file", "open_downloaded_file", "is_focused", "minimize", "toggle_maximize", "close", "start_dragging", "listen",
-          "unlisten", "cached_file_exists" /* granted, no body here */}},
+          "save_downloaded_file", "open_downloaded_file", "is_focused", "minimize", "toggle_maximize", "close",
+          "start_dragging", "listen", "unlisten", "cached_file_exists" /* granted, no body here */}},
         {"message-notifications", {"listen", "unlisten", "message_notifications"}},
     };
     transport = std::make_unique<shell::BridgeTransport>(std::move(config));
@@ -263,7 +266,8 @@ class BridgeHostTest : public ::testing::Test {
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           auto* d = static_cast<Done*>(data);
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (!value) {
             d->error = error ? error->message : "script failed";
             if (error) g_error_free(error);
@@ -307,7 +311,8 @@ TEST_F(BridgeHostTest, PageOnTheAssetOriginGetsEveryAnswerForm) {
   EXPECT_EQ(empty_raw["length"], 0);
 
   // The page writes the argument text itself, so 2^63-1 arrives exactly.
-  Json big = run(main, "return await call('read_downloaded_file', '{\"userId\":\"u\",\"start\":9223372036854775807}');");
+  Json big =
+      run(main, "return await call('read_downloaded_file', '{\"userId\":\"u\",\"start\":9223372036854775807}');");
   EXPECT_EQ(big["kind"], "json");
   EXPECT_EQ(big["text"], "\"9223372036854775807\"");
   EXPECT_EQ(received_start, 9223372036854775807ull);
@@ -316,9 +321,10 @@ TEST_F(BridgeHostTest, PageOnTheAssetOriginGetsEveryAnswerForm) {
   EXPECT_EQ(refused["kind"], "error");
   EXPECT_NE(refused["text"].get<std::string>().find("`start`"), std::string::npos);
 
-  Json stored = run(main,
-                    "const b = new Uint8Array(300000); for (let i = 0; i < b.length; i++) b[i] = i % 251;"
-                    "return await call('store_downloaded_file', b, {'x-vemora-filename': 'a%20b.txt', 'x-vemora-user': 'u'});");
+  Json stored =
+      run(main,
+          "const b = new Uint8Array(300000); for (let i = 0; i < b.length; i++) b[i] = i % 251;"
+          "return await call('store_downloaded_file', b, {'x-vemora-filename': 'a%20b.txt', 'x-vemora-user': 'u'});");
   EXPECT_EQ(stored["kind"], "json");
   Json stored_value = Json::parse(stored["text"].get<std::string>());
   EXPECT_EQ(stored_value["raw"], true);
@@ -474,7 +480,8 @@ TEST_F(BridgeHostTest, StartDraggingMovesTheWindowAndLeavesClicksToThePage) {
   ASSERT_TRUE(xdotool("mousedown 1"));
   ASSERT_TRUE(spin_until([&] { return run(main, "return window.armed;") == 2; }, 20));
   for (int step = 1; step <= 10; ++step) {
-    ASSERT_TRUE(xdotool("mousemove " + std::to_string(x0 + 200 + step * 10) + " " + std::to_string(y0 + 150 + step * 5)));
+    ASSERT_TRUE(
+        xdotool("mousemove " + std::to_string(x0 + 200 + step * 10) + " " + std::to_string(y0 + 150 + step * 5)));
     spin_until([] { return false; }, 0);
     for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   }
@@ -491,14 +498,15 @@ TEST_F(BridgeHostTest, PageOfAnotherOriginInTheSameViewGetsNothing) {
   load(main, "vemora-other://app/index.html");
 
   int runs_before = body_runs;
-  Json outcome = run(main,
-                     "const out = [];"
-                     "for (const name of ['get_device_name', 'listen', 'minimize']) {"
-                     "  try { out.push(await call(name)); } catch (e) { out.push('rejected'); }"
-                     "}"
-                     "try { await fetch('vemora-ipc://app/get_device_name', {method: 'POST', mode: 'no-cors', body: '{}'});"
-                     "  out.push('no-cors sent'); } catch (e) { out.push('rejected'); }"
-                     "return out;");
+  Json outcome =
+      run(main,
+          "const out = [];"
+          "for (const name of ['get_device_name', 'listen', 'minimize']) {"
+          "  try { out.push(await call(name)); } catch (e) { out.push('rejected'); }"
+          "}"
+          "try { await fetch('vemora-ipc://app/get_device_name', {method: 'POST', mode: 'no-cors', body: '{}'});"
+          "  out.push('no-cors sent'); } catch (e) { out.push('rejected'); }"
+          "return out;");
   EXPECT_EQ(outcome, Json({"rejected", "rejected", "rejected", "rejected"}));
   EXPECT_EQ(body_runs, runs_before);
   EXPECT_FALSE(app.fake_window("main")->minimized);
@@ -510,7 +518,8 @@ TEST_F(BridgeHostTest, PageOfAnotherOriginInTheSameViewGetsNothing) {
 }
 
 TEST_F(BridgeHostTest, ClientHostModuleCallsThroughTheRealBridge) {
-  if (std::string(BRIDGE_HOST_JS_DIR).empty()) GTEST_SKIP() << "web/node_modules missing: the page module was not compiled";
+  if (std::string(BRIDGE_HOST_JS_DIR).empty())
+    GTEST_SKIP() << "web/node_modules missing: the page module was not compiled";
   Page main = open("main", "vemora://app/module.html");
   ASSERT_TRUE(spin_until([&] { return run(main, "return typeof window.host;") == "object"; }));
 
@@ -553,7 +562,8 @@ TEST_F(BridgeHostTest, ViewsNotAttachedCannotCall) {
   gtk_widget_show_all(stranger.window);
   pages.push_back(stranger);
   load(stranger, "vemora://app/index.html");
-  Json outcome = run(stranger, "try { await call('get_device_name'); return 'answered'; } catch (e) { return 'rejected'; }");
+  Json outcome =
+      run(stranger, "try { await call('get_device_name'); return 'answered'; } catch (e) { return 'rejected'; }");
   EXPECT_EQ(outcome, "rejected");
   EXPECT_EQ(body_runs, 0);
 }

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "clipboard/commands.h"
 #include "clipboard/attachment_handles.h"
+#include "clipboard/commands.h"
 #include "file_actions/test_support.h"
 #include "files_host_app.h"
 #include "files_host_process.h"
@@ -142,6 +142,4 @@ TEST_F(ClipboardHost, ReadsWhatAnotherClientOwns) {
 }  // namespace
 }  // namespace vemora
 
-int main(int argc, char** argv) {
-  return vemora::host::run_tests_on_display(argc, argv);
-}
+int main(int argc, char** argv) { return vemora::host::run_tests_on_display(argc, argv); }

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "file_actions/commands.h"
 #include "file_actions/attachment_dir.h"
+#include "file_actions/commands.h"
 #include "file_actions/test_support.h"
 #include "files_host_app.h"
 #include "files_host_process.h"
@@ -144,17 +144,22 @@ int serve_file_manager(const char* out, std::string mode, std::string release) {
         if (answer_mode == "refuse") {
           g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused");
         } else if (answer_mode == "hold") {
-          g_timeout_add(50, [](gpointer data) -> gboolean {
-            if (!std::filesystem::exists(release_path)) return G_SOURCE_CONTINUE;
-            g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(data), nullptr);
-            std::ofstream(out_path, std::ios::app) << "answered\n";
-            return G_SOURCE_REMOVE;
-          }, invocation);
+          g_timeout_add(
+              50,
+              [](gpointer data) -> gboolean {
+                if (!std::filesystem::exists(release_path)) return G_SOURCE_CONTINUE;
+                g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(data), nullptr);
+                std::ofstream(out_path, std::ios::app) << "answered\n";
+                return G_SOURCE_REMOVE;
+              },
+              invocation);
         } else {
           g_dbus_method_invocation_return_value(invocation, nullptr);
         }
       },
-      nullptr, nullptr, {}};
+      nullptr,
+      nullptr,
+      {}};
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return 2;
   g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, nullptr,
@@ -176,9 +181,8 @@ void install_recorder(const std::filesystem::path& home) {
       << "[Desktop Entry]\nType=Application\nName=Recorder\n"
       << "Exec=\"" << self_exe().string() << "\" --record \"" << (home / "opened.txt").string() << "\" %u\n"
       << "MimeType=inode/directory;text/plain;\n";
-  std::ofstream(config / "mimeapps.list")
-      << "[Default Applications]\ninode/directory=vemora-test-recorder.desktop\n"
-      << "text/plain=vemora-test-recorder.desktop\n";
+  std::ofstream(config / "mimeapps.list") << "[Default Applications]\ninode/directory=vemora-test-recorder.desktop\n"
+                                          << "text/plain=vemora-test-recorder.desktop\n";
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 }

@@ -14,10 +14,10 @@
 #include "app/app_main.h"
 #include "app/commands.h"
 #include "app/shell_description.h"
-#include "context/app_context.h"
 #include "application/gtk_shell.h"
-#include "shell/runner.h"
+#include "context/app_context.h"
 #include "shell/icon_decode.h"
+#include "shell/runner.h"
 
 namespace {
 
@@ -91,10 +91,13 @@ void on_checks_done(GObject* source, GAsyncResult* result, gpointer data) {
   g_free(text);
   g_object_unref(value);
   // Leave the web process a moment to write its storage out.
-  g_timeout_add(500, +[](gpointer p) -> gboolean {
-    static_cast<PageProbe*>(p)->app->exit(0);
-    return G_SOURCE_REMOVE;
-  }, probe);
+  g_timeout_add(
+      500,
+      +[](gpointer p) -> gboolean {
+        static_cast<PageProbe*>(p)->app->exit(0);
+        return G_SOURCE_REMOVE;
+      },
+      probe);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -122,11 +125,14 @@ int run_page_probe() {
     auto* window = dynamic_cast<shell::gtk::GtkShellWindow*>(app.get_window("main"));
     if (!window) return shell::fail("no main window");
     g_signal_connect(window->web_view(), "load-changed", G_CALLBACK(on_load_changed), &probe);
-    g_timeout_add_seconds(60, +[](gpointer) -> gboolean {
-      std::cout << "{\"error\": \"the page did not finish loading\"}" << std::endl;
-      probe.app->exit(1);
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add_seconds(
+        60,
+        +[](gpointer) -> gboolean {
+          std::cout << "{\"error\": \"the page did not finish loading\"}" << std::endl;
+          probe.app->exit(1);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return {};
   };
   auto result = shell::run_application(std::move(spec));

@@ -20,8 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #undef Status  // Xlib's, in the way of shell::Status
 
 namespace {
@@ -342,8 +342,8 @@ TEST(ShellHost, AnXServerIsPreferredOverAWaylandSessionBesideIt) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   gchar* child_argv[] = {self.data(), const_cast<gchar*>("--backend-child"), nullptr};
   GPid child = 0;
-  const bool spawned = g_spawn_async(nullptr, child_argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child,
-                                     nullptr);
+  const bool spawned =
+      g_spawn_async(nullptr, child_argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, nullptr);
   g_strfreev(env);
   ASSERT_TRUE(spawned);
   int status = 0;

@@ -132,16 +132,15 @@ int xembed_tray(const char* record) {
   attributes.override_redirect = True;
   attributes.background_pixel = BlackPixel(display, screen);
   attributes.event_mask = SubstructureNotifyMask | StructureNotifyMask;
-  const Window tray = XCreateWindow(display, root, DisplayWidth(display, screen) - width,
-                                    DisplayHeight(display, screen) - height, width, height, 0, CopyFromParent,
-                                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask,
-                                    &attributes);
+  const Window tray = XCreateWindow(
+      display, root, DisplayWidth(display, screen) - width, DisplayHeight(display, screen) - height, width, height, 0,
+      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
   long horizontal = 0;
   XChangeProperty(display, tray, orientation, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&horizontal), 1);
   long visual_id = static_cast<long>(XVisualIDFromVisual(DefaultVisual(display, screen)));
-  XChangeProperty(display, tray, visual, XA_VISUALID, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&visual_id), 1);
+  XChangeProperty(display, tray, visual, XA_VISUALID, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&visual_id),
+                  1);
   XMapRaised(display, tray);
   XSetSelectionOwner(display, selection, tray, CurrentTime);
   if (XGetSelectionOwner(display, selection) != tray) return 3;
@@ -196,6 +195,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "xembed-tray") == 0) return xembed_tray(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "other-window") == 0)
     return other_window(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
-  std::fprintf(stderr, "usage: %s watcher <file> | destroy <xid> | xembed-tray <file> | other-window <x> <y> <file>\n", argv[0]);
+  std::fprintf(stderr, "usage: %s watcher <file> | destroy <xid> | xembed-tray <file> | other-window <x> <y> <file>\n",
+               argv[0]);
   return 64;
 }

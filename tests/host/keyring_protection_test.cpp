@@ -53,8 +53,8 @@ class KeyringTest : public testing::Test {
   }
   // The keyring items this process made, whatever their purpose.
   static void forget_test_keys() {
-    static const SecretSchema schema = {kTestSchema, SECRET_SCHEMA_NONE,
-                                        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}};
+    static const SecretSchema schema = {
+        kTestSchema, SECRET_SCHEMA_NONE, {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}};
     while (secret_password_clear_sync(&schema, nullptr, nullptr, "application", test_application().c_str(), nullptr)) {
     }
   }
@@ -112,7 +112,8 @@ TEST_F(KeyringReachable, TheKeyLivesInTheKeyringAndTheTestLeavesNoneBehind) {
   ASSERT_TRUE(save_identity_key(key, *protection, kSecret, kPublic));
   EXPECT_EQ(**load_identity_key(key, *protection), kPair);
   // The item is found by its attributes, as any keyring tool shows it.
-  const std::string lookup = "secret-tool lookup application " + test_application() + " purpose data-protection >/dev/null";
+  const std::string lookup =
+      "secret-tool lookup application " + test_application() + " purpose data-protection >/dev/null";
   EXPECT_EQ(std::system(lookup.c_str()), 0);
   forget_test_keys();
   EXPECT_NE(std::system(lookup.c_str()), 0);

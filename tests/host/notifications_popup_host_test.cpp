@@ -284,8 +284,8 @@ TEST_F(NotificationPopupHost, ShownAtTheCornerWithoutFocusAndHiddenWhenEmpty) {
       XView::Placement got;
       const bool placed = eventually([&] {
         got = x.placement(*popup);
-        return got.viewable && got.x == want.position.x && got.y == want.position.y &&
-               got.width == want.size.width && got.height == want.size.height;
+        return got.viewable && got.x == want.position.x && got.y == want.position.y && got.width == want.size.width &&
+               got.height == want.size.height;
       });
       check(placed, std::to_string(cards) + " card(s): want " + std::to_string(want.size.width) + "x" +
                         std::to_string(want.size.height) + "+" + std::to_string(want.position.x) + "+" +

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "file_actions/commands.h"
 #include "bridge/invoke_handler.h"
 #include "bridge/workers.h"
 #include "file_actions/attachment_dir.h"
+#include "file_actions/commands.h"
 #include "file_actions/test_support.h"
 #include "files_host_app.h"
 
@@ -52,7 +52,8 @@ class SaveDialogHost : public ::testing::Test {
     GtkDialog* found = nullptr;
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w; w = w->next)
-      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_DIALOG(w->data);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+        found = GTK_DIALOG(w->data);
     g_list_free(windows);
     return found;
   }
@@ -94,7 +95,8 @@ TEST_F(SaveDialogHost, CancelThenSave) {
   g_idle_add(
       [](gpointer p) -> gboolean {
         auto* self = static_cast<SaveDialogHost*>(p);
-        auto r = testing::call_json(self->registry, self->app, "cached_file_exists", {{"userId", "u1"}, {"fileId", "f1"}});
+        auto r =
+            testing::call_json(self->registry, self->app, "cached_file_exists", {{"userId", "u1"}, {"fileId", "f1"}});
         EXPECT_TRUE(r && r->json == true);
         return G_SOURCE_REMOVE;
       },
@@ -125,6 +127,4 @@ TEST_F(SaveDialogHost, CancelThenSave) {
 }  // namespace
 }  // namespace vemora
 
-int main(int argc, char** argv) {
-  return vemora::host::run_tests_on_display(argc, argv);
-}
+int main(int argc, char** argv) { return vemora::host::run_tests_on_display(argc, argv); }

@@ -150,8 +150,7 @@ shell::TrayIconSpec spec(Recorded& rec) {
   return s;
 }
 
-GVariant* property(GDBusConnection* c, const std::string& dest, const char* path, const char* iface,
-                   const char* name) {
+GVariant* property(GDBusConnection* c, const std::string& dest, const char* path, const char* iface, const char* name) {
   Reply r = call(c, dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name));
   EXPECT_TRUE(r.error.empty()) << r.error;
   GVariant* value = nullptr;
@@ -287,8 +286,8 @@ TEST_F(TrayStatusNotifier, PanelCallsReachTheHandlers) {
     const char* method;
     B button;
   };
-  for (const auto& c : {Case{"Activate", B::Left}, Case{"SecondaryActivate", B::Middle},
-                        Case{"ContextMenu", B::Right}}) {
+  for (const auto& c :
+       {Case{"Activate", B::Left}, Case{"SecondaryActivate", B::Middle}, Case{"ContextMenu", B::Right}}) {
     SCOPED_TRACE(c.method);
     rec.events.clear();
     Reply r = call(panel.bus(), service, "/StatusNotifierItem", item, c.method, g_variant_new("(ii)", 10, 10));

@@ -160,7 +160,7 @@ test("the popup page starts without the frame", async () => {
   await installFakeHost(page);
   for (const query of ["?vemora-notifications=1", "?vemora-notifications"]) {
     await page.goto(`${server.url}/index.html${query}`);
-    await page.locator(".notification-popup-page").waitFor({ state: "attached" });
+    await page.locator(".desktop-notification-stack").waitFor({ state: "attached" });
     assert.equal(await page.locator(".desktop-app-frame").count(), 0);
   }
   await context.close();

@@ -55,6 +55,13 @@ export async function signInPeer(origin, accountNumber, password = "vemora-demo"
           token,
         )
       ).message,
+    messages: async (conversationId) => {
+      const response = await fetch(`${api}/conversations/${conversationId}/messages`, {
+        headers: { Authorization: `Bearer ${token}` },
+      });
+      if (!response.ok) throw new Error(`GET messages: ${response.status} ${await response.text()}`);
+      return (await response.json()).messages;
+    },
     recall: async (conversationId, messageId) =>
       (await post(`/conversations/${conversationId}/recall`, { messageId }, token)).message,
   };

@@ -79,6 +79,7 @@ test("a real sign-in with a real proof of work, then sign-out back to the sign-i
     );
   assert.deepEqual(await documentScroll(), ["hidden none", "hidden none"]);
 
+  await page.getByRole("button", { name: "设置" }).click();
   await page.getByRole("button", { name: "退出登录" }).click();
   await page.locator(".login-page").waitFor();
   assert.deepEqual(await documentScroll(), ["visible auto", "visible auto"]);

@@ -40,8 +40,8 @@ constexpr char kSelectText[] =
     "             WHERE conversation_id=?1 AND seq>?2 ORDER BY seq";
 static_assert(sizeof(kSelectText) - 1 == 150);
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                           SQLITE_OPEN_EXRESCODE;
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 constexpr int kBusyTimeoutMs = 5000;
 
 DatabaseError sqlite_error(sqlite3* db) { return {sqlite3_extended_errcode(db), sqlite3_errmsg(db)}; }

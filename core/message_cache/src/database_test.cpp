@@ -27,8 +27,8 @@ class TempDir {
 
 CachedMessage message(std::string id, std::string conversation, std::int64_t seq, std::string text = "hello",
                       std::optional<std::string> json = std::nullopt) {
-  return {std::move(id), std::move(conversation), "user-1", seq, std::move(text), "2024-05-01T10:00:00Z",
-          std::move(json)};
+  return {std::move(id),   std::move(conversation), "user-1",       seq,
+          std::move(text), "2024-05-01T10:00:00Z",  std::move(json)};
 }
 
 // Runs one query on a separate plain connection, so only committed data is seen.
@@ -76,13 +76,17 @@ TEST(OpenMessageCache, CreatesTheTableIndexAndConnectionSettings) {
   ASSERT_TRUE(connection) << connection.error().message;
 
   auto columns = query(path, "SELECT name,type,\"notnull\",pk FROM pragma_table_info('messages') ORDER BY cid");
-  std::vector<std::vector<std::string>> expected{{"id", "TEXT", "0", "1"},           {"conversation_id", "TEXT", "1", "0"},
-                                                 {"sender_user_id", "TEXT", "1", "0"}, {"seq", "INTEGER", "1", "0"},
-                                                 {"text", "TEXT", "1", "0"},           {"accepted_at", "TEXT", "1", "0"},
+  std::vector<std::vector<std::string>> expected{{"id", "TEXT", "0", "1"},
+                                                 {"conversation_id", "TEXT", "1", "0"},
+                                                 {"sender_user_id", "TEXT", "1", "0"},
+                                                 {"seq", "INTEGER", "1", "0"},
+                                                 {"text", "TEXT", "1", "0"},
+                                                 {"accepted_at", "TEXT", "1", "0"},
                                                  {"message_json", "TEXT", "0", "0"}};
   EXPECT_EQ(columns, expected);
-  EXPECT_EQ(query(path, "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='messages' AND sql IS NOT NULL"),
-            (std::vector<std::vector<std::string>>{{"messages_conversation_seq"}}));
+  EXPECT_EQ(
+      query(path, "SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='messages' AND sql IS NOT NULL"),
+      (std::vector<std::vector<std::string>>{{"messages_conversation_seq"}}));
   EXPECT_EQ(query(path, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
 
   sqlite3* db = connection->get();
@@ -116,7 +120,8 @@ TEST(OpenMessageCache, AddsMessageJsonToAnOlderDatabaseOnce) {
     ASSERT_TRUE(connection) << connection.error().message;
     EXPECT_EQ(message_json_column_exists(*connection), DbResult<bool>(true));
   }
-  EXPECT_EQ(query(path, kRowsQuery), (std::vector<std::vector<std::string>>{{"m1", "c1", "u1", "1", "old", "t1", "<null>"}}));
+  EXPECT_EQ(query(path, kRowsQuery),
+            (std::vector<std::vector<std::string>>{{"m1", "c1", "u1", "1", "old", "t1", "<null>"}}));
   auto schema_after_first = query(path, "SELECT type,name,sql FROM sqlite_master ORDER BY name");
   auto version_after_first = query(path, "PRAGMA schema_version");
 
@@ -242,9 +247,12 @@ TEST(SelectCachedMessages, ReturnsOneConversationAboveTheBoundInSeqOrder) {
   fs::path path = dir.path() / "messages.sqlite3";
   auto connection = open_message_cache(path);
   ASSERT_TRUE(connection);
-  std::vector<CachedMessage> batch{message("m30", "c1", 30, "x", "{\"k\":true}"), message("m-2", "c1", -2),
-                                   message("m2", "c1", 2, std::string("a\0b", 3) + "\xe4\xbd\xa0"), message("m0", "c1", 0),
-                                   message("o1", "c2", 1),  message("m9", "c1", 9)};
+  std::vector<CachedMessage> batch{message("m30", "c1", 30, "x", "{\"k\":true}"),
+                                   message("m-2", "c1", -2),
+                                   message("m2", "c1", 2, std::string("a\0b", 3) + "\xe4\xbd\xa0"),
+                                   message("m0", "c1", 0),
+                                   message("o1", "c2", 1),
+                                   message("m9", "c1", 9)};
   ASSERT_TRUE(upsert_cached_messages(*connection, batch));
 
   auto rows = select_cached_messages(*connection, "c1", 0);
@@ -268,8 +276,10 @@ TEST(SelectCachedMessages, AColumnOfAnotherTypeFailsTheWholeRead) {
     const char* message;
   };
   const Case cases[] = {
-      {"seq holding text", "('bad','c1','u1','x','t','a',NULL)", "invalid column type text at index 3 (seq): expected integer"},
-      {"text holding a blob", "('bad','c1','u1',5,X'00','a',NULL)", "invalid column type blob at index 4 (text): expected text"},
+      {"seq holding text", "('bad','c1','u1','x','t','a',NULL)",
+       "invalid column type text at index 3 (seq): expected integer"},
+      {"text holding a blob", "('bad','c1','u1',5,X'00','a',NULL)",
+       "invalid column type blob at index 4 (text): expected text"},
       {"message_json holding a blob", "('bad','c1','u1',5,'t','a',X'7b7d')",
        "invalid column type blob at index 6 (message_json): expected text or null"},
   };

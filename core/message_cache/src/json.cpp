@@ -77,8 +77,8 @@ std::expected<CachedMessage, std::string> read_fields(const std::array<const J*,
   using F = CachedMessageField;
   CachedMessage record;
   std::optional<std::size_t> first_missing;
-  std::string* texts[kFieldCount] = {&record.id,   &record.conversation_id, &record.sender_user_id, nullptr,
-                                     &record.text, &record.accepted_at,     nullptr};
+  std::string* texts[kFieldCount] = {
+      &record.id, &record.conversation_id, &record.sender_user_id, nullptr, &record.text, &record.accepted_at, nullptr};
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     const auto field = static_cast<F>(i);
     if (!values[i]) {
@@ -115,7 +115,8 @@ namespace {
 
 template <class J>
 std::expected<CachedMessage, std::string> read_object(const J& value) {
-  if (!value.is_object()) return Reason("invalid type: expected struct CachedMessage as an object, got " + describe(value));
+  if (!value.is_object())
+    return Reason("invalid type: expected struct CachedMessage as an object, got " + describe(value));
   std::array<const J*, kFieldCount> values{};
   for (auto it = value.begin(); it != value.end(); ++it) {
     if (auto field = cached_message_field_id(it.key())) values[static_cast<std::size_t>(*field)] = &it.value();
@@ -125,7 +126,8 @@ std::expected<CachedMessage, std::string> read_object(const J& value) {
 
 template <class J>
 std::expected<CachedMessage, std::string> read_array(const J& value) {
-  if (!value.is_array()) return Reason("invalid type: expected struct CachedMessage as an array, got " + describe(value));
+  if (!value.is_array())
+    return Reason("invalid type: expected struct CachedMessage as an array, got " + describe(value));
   const std::size_t n = value.size();
   if (n < kFieldCount - 1 || n > kFieldCount)
     return Reason("invalid length " + std::to_string(n) + ", expected " + std::string(kExpectedArray));
@@ -158,11 +160,15 @@ std::expected<std::vector<CachedMessage>, std::string> read_list(const J& value)
 
 }  // namespace
 
-std::expected<CachedMessage, std::string> read_cached_message_object(const nlohmann::json& value) { return read_object(value); }
+std::expected<CachedMessage, std::string> read_cached_message_object(const nlohmann::json& value) {
+  return read_object(value);
+}
 std::expected<CachedMessage, std::string> read_cached_message_object(const nlohmann::ordered_json& value) {
   return read_object(value);
 }
-std::expected<CachedMessage, std::string> read_cached_message_array(const nlohmann::json& value) { return read_array(value); }
+std::expected<CachedMessage, std::string> read_cached_message_array(const nlohmann::json& value) {
+  return read_array(value);
+}
 std::expected<CachedMessage, std::string> read_cached_message_array(const nlohmann::ordered_json& value) {
   return read_array(value);
 }

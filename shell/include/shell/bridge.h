@@ -19,8 +19,8 @@ class Application;
 // reach a page through `window.<page_receiver>.receive(event, payload)`.
 struct BridgeNames {
   std::string scheme;
-  std::string answer_header;   // lower case
-  std::string page_receiver;   // a JavaScript identifier
+  std::string answer_header;  // lower case
+  std::string page_receiver;  // a JavaScript identifier
   // Sent to a window's own page when the window gains or loses the focus,
   // with payload {"focused": true|false}. Empty: not sent.
   std::string focus_event;
@@ -30,7 +30,7 @@ struct BridgeNames {
 using Headers = std::map<std::string, std::string>;
 
 struct CallPayload {
-  bool raw = false;                 // true: `bytes` is a raw body; false: `bytes` is JSON text
+  bool raw = false;  // true: `bytes` is a raw body; false: `bytes` is JSON text
   std::vector<std::uint8_t> bytes;
 };
 
@@ -44,13 +44,28 @@ struct Call {
 struct Response {
   enum class Kind { Json, Raw, Error };
   Kind kind = Kind::Json;
-  std::string json_text = "null";       // for Json
-  std::vector<std::uint8_t> bytes;      // for Raw
-  std::string error;                    // for Error
+  std::string json_text = "null";   // for Json
+  std::vector<std::uint8_t> bytes;  // for Raw
+  std::string error;                // for Error
 
-  static Response json(std::string text) { Response r; r.kind = Kind::Json; r.json_text = std::move(text); return r; }
-  static Response raw(std::vector<std::uint8_t> b) { Response r; r.kind = Kind::Raw; r.bytes = std::move(b); return r; }
-  static Response failure(std::string text) { Response r; r.kind = Kind::Error; r.error = std::move(text); return r; }
+  static Response json(std::string text) {
+    Response r;
+    r.kind = Kind::Json;
+    r.json_text = std::move(text);
+    return r;
+  }
+  static Response raw(std::vector<std::uint8_t> b) {
+    Response r;
+    r.kind = Kind::Raw;
+    r.bytes = std::move(b);
+    return r;
+  }
+  static Response failure(std::string text) {
+    Response r;
+    r.kind = Kind::Error;
+    r.error = std::move(text);
+    return r;
+  }
 };
 
 // Answers one call exactly once; copies share the slot, and answers after the

@@ -42,7 +42,7 @@ struct DataProtectionOptions {
   std::string schema;       // the Secret Service schema name
   std::string application;  // the item's attributes
   std::string purpose;
-  std::string label;        // the item's label, as keyring tools show it
+  std::string label;  // the item's label, as keyring tools show it
   // How long one keyring call may take before it is given up.
   std::chrono::milliseconds timeout{15000};
 };

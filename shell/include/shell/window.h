@@ -30,7 +30,7 @@ struct WindowAttributes {
   bool transparent = false;  // window and web view background
   bool always_on_top = false;
   bool always_on_bottom = false;
-  bool focused = true;       // takes the focus when first shown
+  bool focused = true;  // takes the focus when first shown
   bool focusable = true;
   bool skip_taskbar = false;
   bool shadow = true;

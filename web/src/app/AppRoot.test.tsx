@@ -90,6 +90,15 @@ async function fillAndSubmit(number: string, password: string) {
   });
 }
 
+/** Sign-out sits in the settings: opens them and returns its button. */
+async function signOutButton(): Promise<HTMLElement> {
+  if (!screen.queryByRole("button", { name: "退出登录", hidden: true })) {
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "设置" })));
+  }
+  // jsdom draws no open state for a modal dialog: its content is outside the accessibility tree.
+  return screen.getByRole("button", { name: "退出登录", hidden: true });
+}
+
 async function signedIn() {
   render(<AppRoot platform="desktop" />);
   await answerChallenge(0);
@@ -211,7 +220,8 @@ describe("session life", () => {
     await signedIn();
     logout.mockRejectedValueOnce(new TypeError("Failed to fetch"));
     sessionStorage.setItem("vemora:password-lock-state:u1", "1");
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    const signOutNow = await signOutButton();
+    await act(async () => fireEvent.click(signOutNow));
     expect(clearTokens).toHaveBeenCalled();
     expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
     expect(document.querySelector(".login-page")).toBeTruthy();
@@ -262,7 +272,7 @@ describe("session life", () => {
     await signedIn();
     const answered = deferred<void>();
     logout.mockReturnValueOnce(answered.promise);
-    const button = screen.getByRole("button", { name: "退出登录" });
+    const button = await signOutButton();
     await act(async () => {
       fireEvent.click(button);
       fireEvent.click(button);
@@ -276,7 +286,8 @@ describe("session life", () => {
     login.mockResolvedValueOnce(session("ses-2"));
     await fillAndSubmit("10001", "pw");
     logout.mockResolvedValueOnce(undefined);
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    const signOutNow = await signOutButton();
+    await act(async () => fireEvent.click(signOutNow));
     expect(logout).toHaveBeenCalledTimes(2);
   });
 
@@ -290,7 +301,8 @@ describe("session life", () => {
     await fillAndSubmit("10001", "pw");
     expect(marked()).toEqual([true, true]);
     logout.mockResolvedValueOnce(undefined);
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    const signOutNow = await signOutButton();
+    await act(async () => fireEvent.click(signOutNow));
     expect(marked()).toEqual([false, false]);
   });
 
@@ -301,7 +313,8 @@ describe("session life", () => {
     refreshSession.mockReturnValueOnce(late.promise);
     await act(async () => vi.advanceTimersByTimeAsync(sessionRefreshMs));
     logout.mockResolvedValueOnce(undefined);
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "退出登录" })));
+    const signOutNow = await signOutButton();
+    await act(async () => fireEvent.click(signOutNow));
     await act(async () => late.resolve(session("ses-late")));
     expect(document.querySelector(".login-page")).toBeTruthy();
     expect(document.querySelector(".app-shell.authenticated")).toBeNull();

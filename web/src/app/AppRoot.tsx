@@ -11,6 +11,7 @@ import {
   type AuthSession,
 } from "../service";
 import { clearLockState } from "../features/lock";
+import { sharedBlobCache } from "../features/transfer";
 import {
   endDeviceKeySession,
   fetchPowChallenge,
@@ -60,6 +61,19 @@ export function AppRoot({ platform }: AppRootProps) {
   const [error, setError] = useState("");
   const [submitting, setSubmitting] = useState(false);
   const [proof, setProof] = useState<ProofState>({ kind: "solving" });
+
+  // Downloaded files belong to the session that fetched them. Bound while
+  // rendering so no card below can read the cache of an earlier session;
+  // binding the same session again keeps what is cached.
+  sharedBlobCache.setSession(auth ? { sessionId: auth.sessionId, userId: auth.user.id } : null);
+  useEffect(() => {
+    const empty = () => sharedBlobCache.clear();
+    window.addEventListener("pagehide", empty);
+    return () => {
+      window.removeEventListener("pagehide", empty);
+      empty();
+    };
+  }, []);
 
   // Only the newest solve may set the proof state; an older one that ends late is dropped.
   const solveGeneration = useRef(0);
@@ -180,6 +194,7 @@ export function AppRoot({ platform }: AppRootProps) {
     // A second press (a double click) while the first sign-out runs would send a logout without tokens.
     if (!auth || signingOut.current) return;
     signingOut.current = true;
+    sharedBlobCache.clear();
     setSubmitting(true);
     clearLockState(auth.user.id);
     try {

@@ -1,13 +1,27 @@
 import { useCallback, useEffect, useState } from "react";
 import type { AuthSession } from "../service";
-import { ConfirmDialog } from "../kit";
+import { Button, ConfirmDialog, Modal } from "../kit";
+import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
+import { ChatPane, Sidebar, useMessageActions, useMessageListScroller } from "../features/chat";
+import { ComposerSlot } from "../features/composer";
 import {
-  PlainConversationList,
-  PlainMessagePane,
-  useConversationController,
-  type ControllerDeps,
-  type ConversationModel,
-} from "../features/conversations";
+  createUploadManager,
+  isTransferBusy,
+  subscribeTransfers,
+  transferSource,
+  useAttachmentDrafts,
+} from "../features/transfer";
+import { notificationPreferences, useDesktopNotificationBridge } from "../features/notifications";
+import {
+  LanPanel,
+  attachLanSocket,
+  closeLan,
+  handleLanSignal,
+  isLanBusy,
+  subscribeLanTransfers,
+} from "../features/lan";
+import { LockScreen, usePasswordLock } from "../features/lock";
+import { VoiceInput, type VoiceInputProps } from "../features/voice";
 import "./authenticatedApp.css";
 
 export interface AuthenticatedAppProps {
@@ -19,20 +33,34 @@ export interface AuthenticatedAppProps {
 }
 
 /**
- * The PIN lock of the signed-in user. Until the lock is built nothing is ever
- * locked, so everything below is always shown.
- */
-function usePasswordLockGate(_userId: string): { locked: boolean; isLocked: () => boolean } {
-  return { locked: false, isLocked: notLocked };
-}
-const notLocked = () => false;
-
-/**
  * The pieces of other features that plug into the conversation controller
  * (scroller, message actions, drafts, uploads, notifications, the local
  * network, key publication). Missing ones use the controller's stand-ins.
  */
-const controllerDeps: ControllerDeps = {};
+const renderVoiceInput = (props: VoiceInputProps) => <VoiceInput {...props} />;
+
+const controllerDeps: ControllerDeps = {
+  useScroller: useMessageListScroller,
+  useActions: useMessageActions,
+  useDrafts: useAttachmentDrafts,
+  transfers: transferSource,
+  engine: { createUploadManager, lan: { attachLanSocket, handleLanSignal, closeLan } },
+  useNotificationBridge: useDesktopNotificationBridge,
+  preferences: notificationPreferences,
+};
+
+/** Transfers the user waits for, through the service or on the local network, keep the lock off. */
+const lockOptions = {
+  busy: () => isTransferBusy() || isLanBusy(),
+  subscribeBusy: (listener: () => void) => {
+    const offTransfers = subscribeTransfers(listener);
+    const offLan = subscribeLanTransfers(listener);
+    return () => {
+      offTransfers();
+      offLan();
+    };
+  },
+};
 
 /** The signed-in layout: the conversation engine, the two panes and the dialogs over them. */
 export function AuthenticatedApp({
@@ -41,7 +69,8 @@ export function AuthenticatedApp({
   signOut,
   deps = controllerDeps,
 }: AuthenticatedAppProps) {
-  const lock = usePasswordLockGate(auth.user.id);
+  // First, so the first render already knows whether the client is locked.
+  const lock = usePasswordLock(auth.user.id, platform, lockOptions);
   // The conversation whose contact details are open, and whether the chat
   // pane shows a member's details: both are drawn over the conversation.
   const [contactDetailsId, setContactDetailsId] = useState("");
@@ -80,14 +109,24 @@ export function AuthenticatedApp({
   useEffect(() => setObscured(contactDetailsOpen || memberDetailsOpen), [contactDetailsOpen, memberDetailsOpen]);
 
   if (lock.locked) {
-    return <main className="app-shell authenticated locked" />;
+    const unreadTotal = Object.values(model.unreadCounts).reduce((sum, count) => sum + count, 0);
+    return (
+      <main className="app-shell authenticated locked">
+        <LockScreen lock={lock} unreadTotal={unreadTotal} />
+      </main>
+    );
   }
 
   return (
     <main className="app-shell authenticated">
       <div className="chat-shell" data-mobile-pane={model.selected !== "" ? "chat" : "list"}>
-        <PlainConversationList model={model} />
-        <PlainMessagePane model={model} onMemberDetailsChange={setMemberDetailsOpen} />
+        <Sidebar model={model} />
+        <ChatPane
+          model={model}
+          onOpenContactDetails={() => setContactDetailsId(activeId)}
+          onMemberDetailsChange={setMemberDetailsOpen}
+          renderComposer={(slot) => <ComposerSlot {...slot} renderVoiceInput={renderVoiceInput} />}
+        />
       </div>
       <LayoutDialogs
         model={model}
@@ -115,6 +154,15 @@ interface LayoutDialogsProps {
 function LayoutDialogs({ model }: LayoutDialogsProps) {
   return (
     <>
+      {model.settingsOpen ? (
+        // Until the settings panel is on the page it offers the one thing a session needs: signing out.
+        <Modal title="设置" size="narrow" onClose={() => model.setSettingsOpen(false)}>
+          <Button variant="danger" onClick={() => void model.signOut()}>
+            退出登录
+          </Button>
+        </Modal>
+      ) : null}
+      {model.lanOpen ? <LanPanel online={model.online} onBack={() => model.setLanOpen(false)} /> : null}
       {model.callNotice !== "" ? (
         <ConfirmDialog
           tone="info"

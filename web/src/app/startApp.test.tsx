@@ -13,6 +13,9 @@ vi.mock("../host", () => ({
   invoke: vi.fn(async () => null),
   listen: vi.fn(async () => () => {}),
   isDesktopHost: () => true,
+  messageNotifications: vi.fn(async () => []),
+  onMessageNotificationsUpdated: vi.fn(async () => () => {}),
+  setNotificationHovered: vi.fn(async () => null),
 }));
 
 import { isPopupPage, startApp, suppressBrowserContextMenu } from "./startApp";
@@ -51,7 +54,7 @@ describe("which page starts", () => {
     expect(isPopupPage()).toBe(popup);
     const root = freshRoot();
     await act(async () => startApp("desktop", root));
-    expect(root.querySelector(".notification-popup-page") !== null).toBe(popup);
+    expect(root.querySelector(".desktop-notification-stack") !== null).toBe(popup);
     expect(root.querySelector(".desktop-app-frame") !== null).toBe(!popup);
     if (popup) expect(root.childElementCount).toBe(1);
   });

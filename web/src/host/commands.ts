@@ -118,8 +118,8 @@ export interface HostCommands {
 
 export type HostCommandName = keyof HostCommands;
 
-/** The whole file as one byte buffer. */
-export type RawBody = ArrayBuffer | ArrayBufferView;
+/** The whole file as the request body: bytes, or a blob read into bytes for the call. */
+export type RawBody = ArrayBuffer | ArrayBufferView | Blob;
 
 /** What follows the name in a call of `C`. */
 export type HostCommandParams<C extends HostCommandName> =

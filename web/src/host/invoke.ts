@@ -33,6 +33,10 @@ function isBytes(value: unknown): value is ArrayBuffer | ArrayBufferView {
   return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 }
 
+function isBlob(value: unknown): value is Blob {
+  return typeof Blob !== "undefined" && value instanceof Blob;
+}
+
 function toUint8Array(value: ArrayBuffer | ArrayBufferView): Uint8Array {
   if (value instanceof Uint8Array) return value;
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
@@ -75,27 +79,42 @@ export function invoke<C extends HostCommandName>(command: C, ...rest: HostComma
  */
 export function invoke<T = unknown, N extends string = string>(
   command: N extends HostCommandName ? never : N,
-  args?: InvokeArgs | ArrayBuffer | ArrayBufferView,
+  args?: InvokeArgs | ArrayBuffer | ArrayBufferView | Blob,
   options?: InvokeOptions,
 ): Promise<T>;
 export async function invoke(command: string, ...rest: unknown[]): Promise<unknown> {
-  const [args, options] = rest as [InvokeArgs | ArrayBuffer | ArrayBufferView | undefined, InvokeOptions | undefined];
+  const [args, options] = rest as [
+    InvokeArgs | ArrayBuffer | ArrayBufferView | Blob | undefined,
+    InvokeOptions | undefined,
+  ];
   const headers: Record<string, string> = {};
   for (const [name, value] of Object.entries(options?.headers ?? {})) {
     if (!visibleAscii.test(value)) throw `header ${name} of command ${command} must be visible ASCII`;
     headers[name.toLowerCase()] = value;
   }
+  const transport = currentTransport();
   let request: HostRequest;
   try {
-    request = isBytes(args)
-      ? { command, body: toUint8Array(args), contentType: "application/octet-stream", headers }
-      : { command, body: argumentText(args), contentType: "application/json", headers };
+    if (isBlob(args)) {
+      // The host's scheme handler takes only an in-memory body: a blob-backed
+      // request ends the host process, so the blob is read here.
+      request = {
+        command,
+        body: new Uint8Array(await args.arrayBuffer()),
+        contentType: "application/octet-stream",
+        headers,
+      };
+    } else if (isBytes(args)) {
+      request = { command, body: toUint8Array(args), contentType: "application/octet-stream", headers };
+    } else {
+      request = { command, body: argumentText(args), contentType: "application/json", headers };
+    }
   } catch (error) {
     throw `the arguments of command ${command} cannot be sent: ${reason(error)}`;
   }
   let answer: HostAnswer;
   try {
-    answer = await currentTransport().call(request);
+    answer = await transport.call(request);
   } catch (error) {
     throw reason(error) || `command ${command} got no answer from the host`;
   }

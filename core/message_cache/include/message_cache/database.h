@@ -68,8 +68,7 @@ DbResult<void> upsert_cached_message(Connection& connection, const CachedMessage
 DbResult<void> upsert_cached_messages(Connection& connection, std::span<const CachedMessage> records);
 
 // The messages of `conversation_id` with a seq above `lower_bound`, ascending.
-DbResult<std::vector<CachedMessage>> select_cached_messages(Connection& connection,
-                                                            std::string_view conversation_id,
+DbResult<std::vector<CachedMessage>> select_cached_messages(Connection& connection, std::string_view conversation_id,
                                                             std::int64_t lower_bound);
 
 // Reads the current row of `statement` (columns in the select's order).

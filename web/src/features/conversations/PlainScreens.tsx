@@ -2,7 +2,7 @@ import { LogOut } from "lucide-react";
 import { Button } from "../../kit";
 import type { ConversationModel } from "./model";
 import { isRecalled } from "./rules";
-import { conversationName } from "./listing";
+import { conversationName } from "./list/visibleConversations";
 import { conversationTexts } from "./texts";
 import "./plainScreens.css";
 

@@ -6,7 +6,15 @@ export { ConversationEngine, type EngineDeps, type EngineSnapshot } from "./engi
 export { MessagePager } from "./pager";
 export { useConversationController, type ControllerDeps, type ControllerInputs } from "./useConversationController";
 export { PlainConversationList, PlainMessagePane } from "./PlainScreens";
-export { visibleConversations, visibleRequests, conversationName } from "./listing";
+export { visibleConversations, visibleRequests } from "./listing";
+export {
+  compareConversations,
+  conversationName,
+  normalizeQuery,
+  searchAndOrder,
+  timeKey,
+  visibleContactRequests,
+} from "./list/visibleConversations";
 export {
   deletionKey,
   fixDeletedPreview,

@@ -53,15 +53,19 @@ export interface NotificationEntry {
 // ---------------------------------------------------------------------------
 // Drafts (the attachment drafts feature fills these)
 
-/** A file taken from the clipboard through the host (the native file bridge describes it). */
+/**
+ * A file taken from the clipboard through the host (the file transfer makes
+ * them): read window by window like a browser file, released when no longer
+ * needed. A failed entry carries its error and is never read.
+ */
 export interface NativeAttachment {
-  kind: "native";
-  handle: string;
-  name: string;
-  size: number;
-  type: string;
-  modified: number;
-  error?: string | null;
+  readonly name: string;
+  readonly size: number;
+  readonly type: string;
+  readonly lastModified: number;
+  readonly error?: string;
+  slice(start: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
+  release(): void;
 }
 
 export type AttachmentSource = File | NativeAttachment;
@@ -86,6 +90,8 @@ export interface AttachmentDrafts {
   get(conversationId: string): DraftState;
   add(conversationId: string, files: AttachmentSource[]): Promise<void>;
   setText(text: string): void;
+  /** Sets a conversation's text even when it is not the current one (a paste that began there ends there). */
+  setTextOf?(conversationId: string, text: string): void;
   notice(conversationId: string, text: string): void;
   remove(attachmentId: string): void;
   take(conversationId: string): { text: string; attachments: DraftAttachment[] };

@@ -105,6 +105,7 @@ function useTextDrafts(conversationId: string): AttachmentDrafts {
     get,
     add: async () => {},
     setText: (text) => replace(conversationId, { ...get(conversationId), text }),
+    setTextOf: (id, text) => replace(id, { ...get(id), text }),
     notice: (id, text) => replace(id, { ...get(id), notice: text }),
     remove: () => {},
     take: (id) => {

@@ -1,1 +1,21 @@
+// New-message popups: the main window's bridge to the host, the two per-user switches, and the popup page.
 export { NotificationPopupPage } from "./NotificationPopupPage";
+export { NotificationStack, NotificationCard } from "./NotificationStack";
+export { NotificationTimers, notificationLifetimeMs, notificationResumeMinMs } from "./NotificationTimers";
+export {
+  DesktopNotificationBridge,
+  createNotificationBridgeHook,
+  useDesktopNotificationBridge,
+  type NotificationBridgeDeps,
+  type NotificationSessionHost,
+} from "./DesktopNotificationBridge";
+export {
+  ctrlEnterPreference,
+  hideContentPreference,
+  notificationPreferences,
+  pagePreferences,
+  PreferenceStore,
+  usePreference,
+} from "./preferences";
+export { cutUtf16, hiddenNotificationBody, notificationPreview, notificationTitle, shouldNotify } from "./rules";
+export { notificationTexts } from "./texts";

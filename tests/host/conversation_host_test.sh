@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The conversation screens in the real program: 林舟 (10001) signs in in the
+# real window, 苏晴 (10002) is played through the stand-in's control routes.
+# With real pointer and key events the user opens the conversation, quotes
+# 苏晴's message from its context menu, answers, sends another message and
+# recalls it; 苏晴's messages arrive live. The service sees every step from
+# the asset origin.
+#   conversation_host_test.sh <vemora-desktop> <service address the client was built with>
+# With CONVERSATION_SCREENSHOTS=<folder> it leaves screenshots there: the list
+# and the conversation, the menu open, the quote and the recall notice, at
+# 1280 × 800 and at 600 px wide.
+set -uo pipefail
+exe=$1 api=$2
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
+if [ -z "$port" ]; then
+  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
+fi
+if [ ! -d "$root/dev-service/node_modules" ]; then
+  echo "SKIP: dev-service/node_modules is missing"; exit 77
+fi
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+if listening "$port"; then
+  echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
+fi
+source "$here/program_instance.sh"
+wait_no_instance
+
+tmp=$(mktemp -d /tmp/vemora-conversation.XXXXXX)
+shots="${CONVERSATION_SCREENSHOTS:-}"
+[ -n "$shots" ] && mkdir -p "$shots"
+service_pid="" app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control' \
+  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
+listening "$port" || { echo "FAIL: the stand-in did not start: $(cat "$tmp/service.log")"; exit 1; }
+control="http://127.0.0.1:$port/__control"
+
+# A control call: method, route, optional JSON body; prints the answer.
+ctl() {
+  node -e '
+    const [url, method, body] = process.argv.slice(1);
+    fetch(url, { method, headers: body ? { "Content-Type": "application/json" } : {}, body: body || undefined })
+      .then(async (r) => { const t = await r.text(); if (!r.ok) { console.error(t); process.exit(1); } process.stdout.write(t); },
+            (e) => { console.error(String(e)); process.exit(1); });' "$control$2" "$1" "${3:-}"
+}
+# True when the request log holds a request from the asset origin matching method, a path pattern and status.
+seen() {
+  ctl GET /requests | node -e '
+    const [method, pattern, status] = process.argv.slice(1);
+    let text = ""; process.stdin.on("data", (c) => (text += c)).on("end", () => {
+      const { requests } = JSON.parse(text || "{}");
+      const re = new RegExp(pattern);
+      const ok = (requests ?? []).some((r) => r.method === method && re.test(r.path)
+        && r.status === Number(status) && r.origin === "vemora://app");
+      process.exit(ok ? 0 : 1);
+    });' "$@"
+}
+wait_seen() {
+  for _ in $(seq 1 100); do seen "$@" && return 0; sleep 0.2; done
+  return 1
+}
+shot() { [ -n "$shots" ] && sleep 0.6 && import -window "$window" "$shots/$1.png" 2>/dev/null; return 0; }
+fail() { echo "FAIL: $*"; echo "requests: $(ctl GET /requests | tail -c 1500)"; echo "program stderr: $(tail -20 "$tmp/app.err")"; exit 1; }
+
+# 苏晴's side: the direct conversation and a first message, so it is the newest.
+direct=$(ctl GET /state | node -e '
+  let t = ""; process.stdin.on("data", (c) => (t += c)).on("end", () => {
+    const s = JSON.parse(t);
+    const id = (n) => s.users.find((u) => u.accountNumber === n).id;
+    const c = s.conversations.find((c) => c.kind === "DIRECT" && c.members.includes(id("10001")) && c.members.includes(id("10002")));
+    process.stdout.write(c.id);
+  });')
+[ -n "$direct" ] || fail "no direct conversation between 10001 and 10002"
+ctl POST /post "{\"as\":\"10002\",\"conversationId\":\"$direct\",\"text\":\"在吗？这条请引用一下\"}" >/dev/null \
+  || fail "the control post did not go through"
+
+mkdir -p "$tmp/home"
+env HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
+  XDG_CONFIG_HOME="$tmp/home/config" "$exe" >"$tmp/app.out" 2>"$tmp/app.err" &
+app_pid=$!
+window=$(main_window_id)
+[ -n "$window" ] || fail "no main window"
+
+wait_seen POST '^/api/v1/auth/pow/challenge$' 200 || fail "the page never asked for a challenge"
+sleep 2
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+sleep 0.5
+xdotool mousemove --window "$window" 960 384 click 1
+sleep 0.3
+xdotool type --delay 40 "10001"
+xdotool key Tab
+xdotool type --delay 40 "vemora-demo"
+xdotool key Return
+wait_seen POST '^/api/v1/auth/login$' 200 || fail "no successful sign-in"
+wait_seen GET '^/api/v1/conversations$' 200 || fail "the conversation list was never loaded"
+sleep 1.5
+
+# The list: the contact request of 王一帆 first, then 苏晴 (newest message).
+shot list-1280
+xdotool mousemove --window "$window" 150 281 click 1
+wait_seen GET "^/api/v1/conversations/$direct/messages" 200 || fail "opening the conversation loaded no messages"
+# The messages in view are read after resting there; the unread divider goes
+# 2 s after that, and the rows move up to where they stay.
+wait_seen POST "^/api/v1/conversations/$direct/read$" 200 || fail "no read mark was posted for the messages in view"
+sleep 2.8
+shot conversation-1280
+
+# Where things stand in the window (1280 × 800, the list fits, so rows stack
+# from the top): the seeded three messages, then 苏晴's new one, its bubble
+# centred near (455, 406). A menu opens at the pointer with items 34 px high
+# after 5 px of padding; one opened near the right edge is moved left so that
+# it ends 8 px inside the window (left edge 1064).
+xdotool mousemove --window "$window" 455 406 click 3
+sleep 0.6
+shot menu-1280
+xdotool mousemove --window "$window" 555 462 click 1
+sleep 0.5
+xdotool mousemove --window "$window" 700 760 click 1
+xdotool type --delay 40 "收到 这是引用的回复"
+xdotool key Return
+wait_seen POST "^/api/v1/conversations/$direct/messages$" 200 || fail "the quoted reply was not sent"
+sleep 1
+
+# Another message below the reply and its quote (bubble centred near
+# (1160, 548)), recalled from its own menu: 撤回 is the third item.
+xdotool type --delay 40 "这条马上撤回"
+xdotool key Return
+sleep 1.5
+xdotool mousemove --window "$window" 1160 548 click 3
+sleep 0.6
+shot own-menu-1280
+xdotool mousemove --window "$window" 1164 638 click 1
+wait_seen POST "^/api/v1/conversations/$direct/recall$" 200 || fail "the recall was not posted"
+ctl POST /post "{\"as\":\"10002\",\"conversationId\":\"$direct\",\"text\":\"看到你撤回了\"}" >/dev/null
+sleep 1.5
+shot quote-and-recall-1280
+
+# The narrow layout: one pane at a time.
+xdotool windowsize "$window" 600 800
+sleep 1.5
+shot conversation-600
+xdotool mousemove --window "$window" 30 72 click 1
+sleep 1
+shot list-600
+
+echo "ok: opened, quoted, sent and recalled in the real window (messages and recall posted from vemora://app)"

@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# File transfer in the real program, looked at through the page probe (the
+# program with a script channel into its page) against the stand-in:
+#   1. 苏晴 (10002) signs in once so her device key is published, and out.
+#   2. 林舟 (10001) sends a 10 MiB text file: paused once its first chunk is
+#      up (screenshot of the progress), resumed, sent; then a voice message.
+#   3. 苏晴 signs in again: opens the file (stored through the host, opened by
+#      the desktop's default application, a recorder here), saves it through
+#      the real save dialog, and plays the voice message with a real click.
+# The opened and the saved file hold the bytes that were sent.
+#   transfer_host_test.sh <page_probe> <service address the client was built with> [screenshot folder]
+set -uo pipefail
+exe=$1 api=$2 shots=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
+if [ -z "$port" ]; then
+  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
+fi
+if [ ! -d "$root/dev-service/node_modules" ]; then
+  echo "SKIP: dev-service/node_modules is missing"; exit 77
+fi
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+if listening "$port"; then
+  echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
+fi
+source "$here/program_instance.sh"
+wait_no_instance
+
+tmp=$(mktemp -d /tmp/vemora-transfer.XXXXXX)
+[ -n "$shots" ] && mkdir -p "$shots"
+service_pid=""
+cleanup() {
+  [ -n "${PROBE_PID:-}" ] && kill "$PROBE_PID" 2>/dev/null
+  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+die() { echo "FAIL: $*"; echo "program stderr: $(tail -20 "$tmp/app.err" 2>/dev/null)"; exit 1; }
+ok() { echo "ok: $*"; }
+
+setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control' \
+  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
+listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
+
+# The desktop's default application for text files records what it was asked to open.
+home=$tmp/home
+mkdir -p "$home/data/applications" "$home/config" "$home/cache"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$tmp/opened.txt" >"$tmp/recorder.sh"
+chmod +x "$tmp/recorder.sh"
+printf '[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%f\nMimeType=text/plain;\n' "$tmp/recorder.sh" \
+  >"$home/data/applications/vemora-test-recorder.desktop"
+printf '[Default Applications]\ntext/plain=vemora-test-recorder.desktop\n' >"$home/config/mimeapps.list"
+
+# The file that is sent, made the same way here and in the page.
+make_text='const line = (i) => `${String(i).padStart(8, "0")} 言舟 vemora transfer line\n`;
+  const parts = []; let size = 0; const target = 10 * 1024 * 1024;
+  for (let i = 0; size < target; i += 1) { const l = line(i); parts.push(l); size += new TextEncoder().encode(l).length; }
+  const bytes = new TextEncoder().encode(parts.join("")).slice(0, target);'
+node -e "$make_text; require('node:fs').writeFileSync(process.argv[1], bytes)" "$tmp/original.txt"
+
+coproc PROBE { exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  XDG_CONFIG_HOME="$home/config" "$exe" 2>"$tmp/app.err"; }
+probe_in=${PROBE[1]} probe_out=${PROBE[0]}
+
+# page <async function body>: the probe runs one line per script, so the body goes as one line.
+page() {
+  printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
+  local line
+  while IFS= read -r -t 60 line <&"$probe_out"; do
+    case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
+  done
+  node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
+    process.stdout.write(JSON.stringify(a.ok));' "$line"
+}
+until_true() {
+  local end=$((SECONDS + $1))
+  while [ $SECONDS -le $end ]; do
+    [ "$(page "$2" 2>/dev/null)" = "true" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+shot() { [ -n "$shots" ] && import -window "$window" "$shots/$1.png" 2>/dev/null; return 0; }
+
+window=""
+for _ in $(seq 1 150); do
+  for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280' && { window=$id; break 2; }
+  done
+  sleep 0.2
+done
+[ -n "$window" ] || die "no main window"
+
+sign_in() {
+  until_true 30 'return !!document.querySelector(".login-page form") && /已通过安全验证/.test(document.body.textContent)' \
+    || die "the sign-in page never got its proof of work"
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  sleep 0.3
+  page 'for (const l of document.querySelectorAll(".login-page input")) { l.value = ""; } return true' >/dev/null
+  xdotool mousemove --window "$window" 960 384 click 1
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 30 "$1"
+  xdotool key Tab ctrl+a
+  xdotool type --delay 30 "vemora-demo"
+  xdotool key Return
+  until_true 30 'return !!document.querySelector(".conversation-row")' || die "$1 did not sign in"
+}
+sign_out() {
+  page 'document.querySelector("button[aria-label=\"设置\"], button[title=\"设置\"]").click(); return true' >/dev/null \
+    || die "no settings button"
+  until_true 5 'return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "退出登录")' \
+    || die "no sign-out button"
+  page '[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "退出登录").click(); return true' >/dev/null
+  until_true 15 'return !!document.querySelector(".login-page form")' || die "the sign-out did not end at the sign-in page"
+}
+open_conversation() {
+  page "[...document.querySelectorAll('.conversation-row')].find((r) => r.textContent.includes('$1')).click(); return true" \
+    >/dev/null || die "no conversation row $1"
+  until_true 10 "return !!document.querySelector('.conversation-header') && document.querySelector('.conversation-header').textContent.includes('$1')" \
+    || die "the conversation with $1 did not open"
+}
+
+# 1. 苏晴 publishes her device key.
+sign_in 10002
+sleep 2
+sign_out
+ok "苏晴 signed in once and out"
+
+# 2. 林舟 sends the file, pausing it once its first chunk is up.
+sign_in 10001
+open_conversation 苏晴
+page "$make_text
+  const input = document.querySelector('.composer .file-transfer input[type=file]');
+  const transfer = new DataTransfer();
+  transfer.items.add(new File([bytes], '传输测试.txt', { type: 'text/plain' }));
+  input.files = transfer.files;
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+  return true" >/dev/null || die "could not pick the file"
+until_true 20 'return !!document.querySelector(".composer-attachment") && !document.querySelector(".composer button[type=submit]").disabled' || die "the file never reached the drafts"
+paused_at=$(page '
+  const watch = new Promise((resolve) => {
+    const timer = setInterval(() => {
+      const percent = document.querySelector(".direct-progress .transfer-progress-percent");
+      const pause = document.querySelector(".direct-progress button[aria-label=\"暂停\"]");
+      if (percent && pause && parseInt(percent.textContent, 10) > 0) {
+        pause.click();
+        clearInterval(timer);
+        resolve(percent.textContent);
+      }
+    }, 2);
+  });
+  document.querySelector(".composer button[type=submit]").click();
+  return await watch;') || die "the upload never showed progress"
+until_true 10 'return !!document.querySelector(".direct-progress .transfer-progress-overlay[data-state=paused]")' \
+  || die "the paused upload does not show paused (paused at $paused_at): $(page 'return document.querySelector(".direct-progress")?.outerHTML ?? document.querySelector(".message-list")?.textContent.slice(-300)')"
+sleep 0.5
+shot upload-paused
+shown=$(page 'return document.querySelector(".direct-progress .transfer-progress-percent").textContent')
+ok "paused at $paused_at, the row shows $shown"
+page 'document.querySelector(".direct-progress button[aria-label=\"继续\"]").click(); return true' >/dev/null
+until_true 60 'return !document.querySelector(".direct-progress") && [...document.querySelectorAll(".message-row.mine")].some((r) => r.textContent.includes("传输测试.txt"))' \
+  || die "the upload did not finish"
+ok "the 10 MiB file was sent"
+
+# A voice message: an MP3 of three seconds of silence (MPEG-1 layer III frames
+# of 417 bytes with empty side information), sent as a voice recording would
+# be: the file message carries its duration.
+page '
+  const frame = new Uint8Array(417); frame.set([0xff, 0xfb, 0x90, 0xc0]);
+  const frames = []; for (let i = 0; i < 115; i += 1) frames.push(frame);
+  const original = window.fetch;
+  window.fetch = (url, init) => {
+    if (init?.method === "POST" && /\/messages$/.test(String(url)) && typeof init.body === "string" && init.body.includes("\"fileId\"")) {
+      const body = JSON.parse(init.body); body.voiceDurationMs = 3000; init = { ...init, body: JSON.stringify(body) };
+      window.fetch = original;
+    }
+    return original(url, init);
+  };
+  const input = document.querySelector(".composer .file-transfer input[type=file]");
+  const transfer = new DataTransfer();
+  transfer.items.add(new File(frames, "语音.mp3", { type: "audio/mpeg" }));
+  input.files = transfer.files;
+  input.dispatchEvent(new Event("change", { bubbles: true }));
+  return true' >/dev/null || die "could not pick the voice file"
+until_true 20 'return !!document.querySelector(".composer-attachment") && !document.querySelector(".composer button[type=submit]").disabled' || die "the voice file never reached the drafts"
+page 'document.querySelector(".composer button[type=submit]").click(); return true' >/dev/null
+until_true 30 'return !!document.querySelector(".message-row.mine .voice-bubble") && !document.querySelector(".direct-progress")' \
+  || die "the voice message was not sent"
+ok "a voice message was sent"
+sign_out
+
+# 3. 苏晴 opens, saves and plays.
+sign_in 10002
+open_conversation 林舟
+until_true 20 'return [...document.querySelectorAll(".message-row.theirs .file-card-heading")].some((b) => b.textContent.includes("传输测试.txt"))' \
+  || die "苏晴 does not see the file"
+page '[...document.querySelectorAll(".message-row.theirs .file-card-heading")].find((b) => b.textContent.includes("传输测试.txt")).click(); return true' >/dev/null
+for _ in $(seq 1 120); do [ -s "$tmp/opened.txt" ] && break; sleep 0.5; done
+[ -s "$tmp/opened.txt" ] || die "the default application was never asked to open the file: $(page 'return document.querySelector(".file-card-error")?.textContent ?? ""')"
+opened=$(head -n1 "$tmp/opened.txt")
+cmp -s "$opened" "$tmp/original.txt" || die "the opened file $opened does not hold the bytes sent"
+ok "the file was downloaded, stored and opened by the default application with the bytes sent ($opened)"
+shot received
+
+# Save as, through the context menu and the real save dialog.
+page '
+  const row = [...document.querySelectorAll(".message-row.theirs")].find((r) => r.textContent.includes("传输测试.txt"));
+  const bubble = row.querySelector(".message-bubble");
+  const box = bubble.getBoundingClientRect();
+  bubble.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + 10 }));
+  return true' >/dev/null
+until_true 5 'return [...document.querySelectorAll("[role=menuitem]")].some((m) => m.textContent === "另存为")' || die "no 另存为 in the menu"
+page '[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent === "另存为").click(); return true' >/dev/null
+dialog=""
+for _ in $(seq 1 60); do
+  for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
+    [ "$id" = "$window" ] && continue
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280' && continue
+    name=$(xdotool getwindowname "$id" 2>/dev/null)
+    [ "$name" = "page-probe-decoy" ] && continue
+    dialog=$id; break 2
+  done
+  sleep 0.25
+done
+[ -n "$dialog" ] || die "no save dialog"
+xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
+sleep 0.5
+xdotool key ctrl+a
+xdotool type --delay 10 "$tmp/saved.txt"
+xdotool key Return
+for _ in $(seq 1 60); do [ -f "$tmp/saved.txt" ] && cmp -s "$tmp/saved.txt" "$tmp/original.txt" && break; sleep 0.25; done
+cmp -s "$tmp/saved.txt" "$tmp/original.txt" || die "the saved copy does not hold the bytes sent"
+ok "saved through the save dialog with the bytes sent"
+
+# The voice message plays on a real click.
+box=$(page 'const b = [...document.querySelectorAll(".message-row.theirs .voice-bubble")].pop(); b.scrollIntoView({ block: "center" });
+  const r = b.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]') \
+  || die "苏晴 does not see the voice message"
+x=$(node -e 'process.stdout.write(String(JSON.parse(process.argv[1])[0]))' "$box")
+y=$(node -e 'process.stdout.write(String(JSON.parse(process.argv[1])[1]))' "$box")
+xdotool windowactivate --sync "$window" 2>/dev/null
+xdotool mousemove --window "$window" "$x" "$y" click 1
+until_true 15 'return !!document.querySelector(".message-row.theirs .voice-playing")' \
+  || die "the voice message did not play: $(page 'return [...document.querySelectorAll(".voice-bubble")].map((b) => b.getAttribute("aria-label")).join("|")')"
+shot voice-playing
+ok "the voice message plays"
+until_true 10 'return !document.querySelector(".voice-playing")' && ok "and returns to idle when it ends" \
+  || die "the voice message never ended"
+echo "ok: sent, paused, resumed, downloaded, opened, saved and played in the real window"

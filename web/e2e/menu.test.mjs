@@ -1,0 +1,78 @@
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, serveFixtures, watchErrors } from "./harness.mjs";
+
+let fixtures;
+let browser;
+
+before(async () => {
+  fixtures = await serveFixtures();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await fixtures?.close();
+});
+
+async function open(viewport) {
+  const page = await browser.newPage({ viewport });
+  const errors = watchErrors(page);
+  await page.goto(`${fixtures.url}/e2e/fixtures/menu.html`);
+  await page.locator("#lower-right .message-bubble").waitFor();
+  return { page, errors };
+}
+
+for (const viewport of [
+  { width: 1280, height: 800 },
+  { width: 600, height: 800 },
+]) {
+  test(`at ${viewport.width} × ${viewport.height} a menu opened in a corner stays 8 px inside the window`, async () => {
+    const { page, errors } = await open(viewport);
+    const bubble = await page.locator("#lower-right .message-bubble").boundingBox();
+    // Inside the rounded corner, the pixel nearest the window corner the bubble takes.
+    await page.mouse.click(bubble.x + bubble.width - 6, bubble.y + bubble.height - 6, { button: "right" });
+    const menu = page.getByRole("menu", { name: "消息菜单" });
+    await menu.waitFor();
+    const box = await menu.boundingBox();
+    assert.equal(box.width, 208);
+    assert.ok(Math.abs(box.x + box.width - (viewport.width - 8)) <= 0.5, `right edge at ${box.x + box.width}`);
+    assert.ok(Math.abs(box.y + box.height - (viewport.height - 8)) <= 0.5, `bottom edge at ${box.y + box.height}`);
+    // The first item has the focus; the keys move it, wrapping, and Escape closes.
+    const focused = () => page.evaluate(() => document.activeElement?.textContent);
+    assert.equal(await focused(), "复制");
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await focused(), "删除");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await focused(), "复制");
+    await page.keyboard.press("End");
+    assert.equal(await focused(), "删除");
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+
+    // The upper left corner: kept 8 px from both edges.
+    const upper = await page.locator("#upper-left .message-bubble").boundingBox();
+    await page.mouse.click(upper.x + 6, upper.y + 6, { button: "right" });
+    const placed = await menu.boundingBox();
+    assert.deepEqual([placed.x, placed.y], [8, 8]);
+    // A failing item keeps the menu open with its error; a press outside closes it.
+    await menu.getByRole("menuitem", { name: "撤回" }).click();
+    await menu.getByRole("alert").filter({ hasText: "消息已超过 2 分钟，无法撤回" }).waitFor();
+    await page.mouse.click(viewport.width / 2, viewport.height / 2);
+    await menu.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
+
+test("an anchored menu opens below its button when there is no room above", async () => {
+  const { page } = await open({ width: 1280, height: 800 });
+  await page.locator("#more").click();
+  const menu = page.getByRole("menu", { name: "更多操作" });
+  await menu.waitFor();
+  const button = await page.locator("#more").boundingBox();
+  const box = await menu.boundingBox();
+  assert.equal(box.x, button.x);
+  assert.ok(Math.abs(box.y - (button.y + button.height + 8)) <= 0.5, `menu top at ${box.y}`);
+  await page.close();
+});

@@ -1,0 +1,124 @@
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { buildClient, launchBrowser, resultsDir, serveStatic, watchErrors } from "./harness.mjs";
+import { installFakeHost } from "./fakeHost.mjs";
+
+let built;
+let server;
+let browser;
+
+before(async () => {
+  built = await buildClient();
+  server = await serveStatic(built.outDir);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await built?.remove();
+});
+
+const card = (n, body, title = `联系人${n}`) => ({
+  id: `m${n}`,
+  conversationId: `c${n}`,
+  sessionId: "s:1",
+  title,
+  body,
+  unreadCount: 1,
+});
+
+const longText = "这是一条很长的消息，".repeat(16);
+const cards = [
+  card(1, longText, "一个名字非常非常非常非常非常非常非常非常长的群聊"),
+  card(2, "收到了3条消息"),
+  card(3, "好的"),
+];
+
+// The popup window at scale 1 is 360 x (120 n + 8): the page must fill exactly that.
+async function popupPage(list, height) {
+  const context = await browser.newContext({ viewport: { width: 360, height } });
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  const host = await installFakeHost(page, { answers: { message_notifications: { json: list } } });
+  await page.goto(`${server.url}/index.html?vemora-notifications=1`);
+  await page
+    .locator(".desktop-message-notification")
+    .nth(list.length - 1)
+    .waitFor();
+  return { page, errors, host, close: () => context.close() };
+}
+
+const boxes = (page) =>
+  page.evaluate(() => {
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    };
+    return {
+      stack: box(document.querySelector(".desktop-notification-stack")),
+      cards: [...document.querySelectorAll(".desktop-message-notification")].map(box),
+      scrollHeight: document.documentElement.scrollHeight,
+      // Content that sticks out of its card's own box (clipped or overflowing text).
+      overflowing: [...document.querySelectorAll(".desktop-notification-open")].filter(
+        (b) => b.scrollHeight > b.clientHeight || b.scrollWidth > b.clientWidth,
+      ).length,
+      background: getComputedStyle(document.body).backgroundColor,
+    };
+  });
+
+test("three cards fill exactly 360 x 368 px: 112 px cards, 8 px between and around, nothing clipped", async () => {
+  const { page, errors, close } = await popupPage(cards, 368);
+  await page.waitForTimeout(300); // the appear animation
+  const got = await boxes(page);
+  assert.deepEqual(got.stack, { x: 0, y: 0, width: 360, height: 368 });
+  assert.deepEqual(
+    got.cards,
+    [8, 128, 248].map((y) => ({ x: 8, y, width: 344, height: 112 })),
+  );
+  assert.equal(got.scrollHeight, 368);
+  assert.equal(got.overflowing, 0);
+  assert.equal(got.background, "rgba(0, 0, 0, 0)");
+  // The long title stays on one line, the long text on two.
+  const lines = await page.evaluate(() =>
+    [...document.querySelectorAll(".desktop-message-notification")].map((c) => ({
+      title: c.querySelector("strong").getBoundingClientRect().height,
+      preview: c.querySelector(".desktop-notification-preview").getBoundingClientRect().height,
+    })),
+  );
+  assert.ok(lines[0].title < 24, `title on one line: ${lines[0].title}`);
+  assert.equal(lines[0].preview, 36);
+  assert.equal(lines[1].preview, 18);
+  await page.screenshot({ path: path.join(resultsDir, "notification-popup-3.png"), omitBackground: true });
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test("the list follows the host's events; clicks and the pointer go back to the host", async () => {
+  const { page, errors, host, close } = await popupPage(cards.slice(0, 1), 128);
+  assert.equal(await host.emit("message-notifications-updated", [cards[2]]), true);
+  await page.getByText("好的").waitFor();
+  assert.equal(await page.locator(".desktop-message-notification").count(), 1);
+  assert.deepEqual((await boxes(page)).stack.height, 128);
+
+  await host.clear();
+  await page.getByRole("button", { name: "打开 联系人3 的会话" }).click();
+  await page.mouse.move(300, 200);
+  await page.getByRole("button", { name: "关闭通知" }).click();
+  await page.mouse.move(0, 127);
+  await page.mouse.move(400, 400); // out of the page: the pointer left the stack
+  const calls = (await host.calls()).map((c) => [c.command, c.args ?? {}]);
+  assert.deepEqual(
+    calls.filter(([command]) => command !== "set_notification_hovered"),
+    [
+      ["open_message_notification", { id: "m3" }],
+      ["dismiss_message_notification", { id: "m3" }],
+    ],
+  );
+  const hovered = calls.filter(([command]) => command === "set_notification_hovered").map(([, a]) => a.hovered);
+  assert.equal(hovered[0], true);
+  assert.equal(hovered[hovered.length - 1], false);
+  assert.deepEqual(errors, []);
+  await close();
+});

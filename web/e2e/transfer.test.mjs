@@ -1,0 +1,150 @@
+// File transfer against the stand-in service: one account sends a file of
+// 4 MiB + 1 byte through the composer's file picker, the other downloads it
+// through its file card and saves it; the bytes stored through the host are
+// the bytes sent.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { mkdir } from "node:fs/promises";
+import path from "node:path";
+import { buildClient, launchBrowser, resultsDir, serveStatic, watchErrors } from "./harness.mjs";
+import { installFakeHost } from "./fakeHost.mjs";
+import { startStandIn } from "./signinService.mjs";
+
+let service;
+let built;
+let server;
+let browser;
+
+before(async () => {
+  service = await startStandIn({ powDifficulty: 8, testControl: true });
+  built = await buildClient({ apiBase: service.origin });
+  server = await serveStatic(built.outDir);
+  browser = await launchBrowser();
+  await mkdir(resultsDir, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await built?.remove();
+  await service?.stop();
+});
+
+/** A host that keeps one identity key and a store of downloaded files, like the real one. */
+function hostState() {
+  const state = { key: null, stored: new Map(), saves: [] };
+  const handler = (call) => {
+    switch (call.command) {
+      case "get_device_name":
+        return { json: "Linux (e2e)" };
+      case "load_identity_key":
+        return { json: state.key };
+      case "save_identity_key":
+        state.key = `${call.args.secret}\n${call.args.public}\n`;
+        return { json: null };
+      case "cached_file_exists":
+        return { json: state.stored.has(call.args.fileId) };
+      case "store_downloaded_file":
+        state.stored.set(call.headers["x-vemora-file"], {
+          name: decodeURIComponent(call.headers["x-vemora-filename"]),
+          bytes: Buffer.from(call.bytes, "base64"),
+        });
+        return { json: null };
+      case "read_downloaded_file": {
+        const held = state.stored.get(call.args.fileId);
+        if (!held) return { error: "本地文件不存在，请重新下载" };
+        return { raw: held.bytes.subarray(call.args.start, call.args.end).toString("base64") };
+      }
+      case "save_downloaded_file":
+        state.saves.push(call.args.fileId);
+        return { json: true };
+      default:
+        return undefined;
+    }
+  };
+  return { state, handler };
+}
+
+async function signedIn(context, number) {
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  const host = hostState();
+  await installFakeHost(page, { handler: host.handler });
+  await page.goto(`${server.url}/index.html`);
+  await page.getByText("已通过安全验证").waitFor();
+  await page.getByLabel("号码").fill(number);
+  await page.getByLabel("密码").fill("vemora-demo");
+  await page.getByRole("button", { name: "继续" }).click();
+  await page.locator(".conversation-panel").waitFor();
+  return { page, errors, host: host.state };
+}
+
+async function openConversation(page, name) {
+  await page.locator(".conversation-row", { hasText: name }).first().click();
+  await page.locator(".conversation-header", { hasText: name }).waitFor();
+}
+
+test("a file of 4 MiB + 1 byte goes up as two chunks, and the peer downloads and saves the same bytes", async () => {
+  const linContext = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const suContext = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const lin = await signedIn(linContext, "10001");
+    const su = await signedIn(suContext, "10002");
+    await openConversation(lin.page, "苏晴");
+    await openConversation(su.page, "林舟");
+
+    const puts = [];
+    lin.page.on("request", (request) => {
+      if (request.method() === "PUT" && /\/files\/[^/]+\/chunks\/\d+$/.test(request.url())) {
+        puts.push({ index: Number(request.url().split("/").pop()), size: request.postDataBuffer()?.length });
+      }
+    });
+
+    const original = randomBytes(4 * 1024 * 1024 + 1);
+    await lin.page.locator(".composer .file-transfer input[type=file]").setInputFiles({
+      name: "资料 #1.bin",
+      mimeType: "application/octet-stream",
+      buffer: original,
+    });
+    await lin.page.locator(".composer-attachment", { hasText: "资料 #1.bin" }).waitFor();
+    await lin.page.getByRole("button", { name: "发送消息", exact: true }).click();
+    const sent = lin.page.locator(".message-row.mine .file-transfer-card", { hasText: "资料 #1.bin" });
+    await sent.waitFor();
+    await lin.page.locator(".direct-progress").waitFor({ state: "detached" });
+    assert.deepEqual(
+      puts.sort((a, b) => a.index - b.index),
+      [
+        { index: 0, size: 4 * 1024 * 1024 + 16 },
+        { index: 1, size: 17 },
+      ],
+    );
+
+    const received = su.page.locator(".message-row.theirs", { hasText: "资料 #1.bin" }).last();
+    await received.waitFor();
+    await received.locator(".message-bubble").click({ button: "right" });
+    const menu = su.page.getByRole("menu", { name: "消息菜单" });
+    assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), ["打开", "复制", "另存为", "引用", "删除"]);
+    await menu.getByRole("menuitem", { name: "另存为" }).click();
+    await menu.waitFor({ state: "detached" });
+    await (async () => {
+      for (let i = 0; i < 200 && su.host.saves.length === 0; i += 1) await new Promise((r) => setTimeout(r, 50));
+    })();
+    assert.equal(su.host.saves.length, 1);
+    const [stored] = [...su.host.stored.values()];
+    assert.equal(stored.name, "资料 #1.bin");
+    assert.ok(stored.bytes.equals(original), "the stored bytes are the bytes sent");
+
+    // Stored now: the menu offers the folder, and a second save reads nothing from the service again.
+    await received.locator(".message-bubble").click({ button: "right" });
+    await menu.getByRole("menuitem", { name: "打开文件所在目录" }).waitFor();
+    await su.page.keyboard.press("Escape");
+    await su.page.screenshot({ path: path.join(resultsDir, "transfer-received.png") });
+
+    assert.deepEqual([...lin.errors], []);
+    assert.deepEqual([...su.errors], []);
+  } finally {
+    await linContext.close();
+    await suContext.close();
+  }
+});

@@ -1,0 +1,79 @@
+import type { ContactRequest, Conversation, Message } from "../../../service";
+
+/**
+ * The conversation list's search and order. The controller computes it from
+ * the listed conversations (their previews already repaired for local
+ * deletions) and every merged message (the deleted ones already hidden).
+ */
+
+export function normalizeQuery(query: string): string {
+  return query.trim().toLocaleLowerCase();
+}
+
+function lower(text: string | null | undefined): string {
+  return (text ?? "").toLocaleLowerCase();
+}
+
+export function conversationName(conversation: Conversation): string {
+  return conversation.kind === "GROUP" ? (conversation.group?.name ?? "") : (conversation.otherUser?.displayName ?? "");
+}
+
+function matches(conversation: Conversation, messages: readonly Message[], q: string): boolean {
+  if (lower(conversationName(conversation)).includes(q)) return true;
+  if (conversation.kind !== "GROUP" && (conversation.otherUser?.accountNumber ?? "").includes(q)) return true;
+  return messages.some(
+    (message) =>
+      (typeof message.text === "string" && lower(message.text).includes(q)) ||
+      (message.file !== null && message.file !== undefined && lower(message.file.filename).includes(q)),
+  );
+}
+
+/**
+ * The instant of a conversation's time key: its last message's acceptance,
+ * else its creation. The service's times may be written with offsets or
+ * fractions, so they are compared as instants, never as texts; an
+ * unreadable time sorts as the oldest.
+ */
+export function timeKey(conversation: Conversation): number {
+  const text = conversation.lastMessage ? conversation.lastMessage.acceptedAt : conversation.createdAt;
+  const instant = Date.parse(text ?? "");
+  return Number.isNaN(instant) ? Number.NEGATIVE_INFINITY : instant;
+}
+
+/**
+ * Direct before group; among direct conversations the online other user
+ * first; then newest first. A direct conversation without its other user
+ * counts as offline, which keeps the order total (otherwise such an entry
+ * would compare by time with both an online and an offline one and the
+ * three could form a cycle).
+ */
+export function compareConversations(a: Conversation, b: Conversation): number {
+  const group = Number(a.kind === "GROUP") - Number(b.kind === "GROUP");
+  if (group !== 0) return group;
+  if (a.kind !== "GROUP") {
+    const presence = Number(b.otherUser?.online === true) - Number(a.otherUser?.online === true);
+    if (presence !== 0) return presence;
+  }
+  const ta = timeKey(a);
+  const tb = timeKey(b);
+  return ta === tb ? 0 : ta > tb ? -1 : 1;
+}
+
+export function searchAndOrder(
+  conversations: readonly Conversation[],
+  messages: Readonly<Record<string, readonly Message[]>>,
+  query: string,
+): Conversation[] {
+  const q = normalizeQuery(query);
+  const kept = q === "" ? conversations.slice() : conversations.filter((c) => matches(c, messages[c.id] ?? [], q));
+  // Array.prototype.sort is stable: equal entries keep the list's order.
+  return kept.sort(compareConversations);
+}
+
+export function visibleContactRequests(requests: readonly ContactRequest[], query: string): ContactRequest[] {
+  const q = normalizeQuery(query);
+  if (q === "") return requests.slice();
+  return requests.filter(
+    (request) => lower(request.user.displayName).includes(q) || lower(request.message).includes(q),
+  );
+}

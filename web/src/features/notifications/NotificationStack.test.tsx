@@ -1,0 +1,150 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import type { MessageNotification } from "../../host";
+import { NotificationStack } from "./NotificationStack";
+
+const card = (
+  id: string,
+  conversationId = `c-${id}`,
+  over: Partial<MessageNotification> = {},
+): MessageNotification => ({
+  id,
+  conversationId,
+  sessionId: "s:1",
+  title: `联系人${id}`,
+  body: `内容${id}`,
+  unreadCount: 1,
+  ...over,
+});
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+function renderStack(items: MessageNotification[]) {
+  const onOpen = vi.fn();
+  const onDismiss = vi.fn();
+  const onPause = vi.fn();
+  const now = () => Date.now();
+  const view = render(
+    <NotificationStack items={items} onOpen={onOpen} onDismiss={onDismiss} onPause={onPause} now={now} />,
+  );
+  const rerender = (next: MessageNotification[]) =>
+    view.rerender(<NotificationStack items={next} onOpen={onOpen} onDismiss={onDismiss} onPause={onPause} now={now} />);
+  const stack = () => screen.getByRole("region", { name: "新消息通知" });
+  return { onOpen, onDismiss, onPause, rerender, stack };
+}
+
+const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+
+describe("NotificationStack", () => {
+  test("draws each card with its open and close buttons and reports not paused at start", () => {
+    const { onOpen, onDismiss, onPause } = renderStack([card("1", "c1", { title: "苏晴", body: "晚上见" })]);
+    expect(onPause).toHaveBeenCalledWith(false);
+    const open = screen.getByRole("button", { name: "打开 苏晴 的会话" });
+    expect(open.className).toContain("desktop-notification-open");
+    expect(open.textContent).toBe("言舟 · 新消息苏晴晚上见");
+    fireEvent.click(open);
+    fireEvent.click(screen.getByRole("button", { name: "关闭通知" }));
+    expect(onOpen).toHaveBeenCalledWith("1");
+    expect(onDismiss).toHaveBeenCalledWith("1");
+    expect(screen.getByRole("region", { name: "新消息通知" }).getAttribute("aria-live")).toBe("polite");
+  });
+
+  test("a card shown 6 s without hover is dismissed", () => {
+    const { onDismiss } = renderStack([card("1")]);
+    advance(5_999);
+    expect(onDismiss).not.toHaveBeenCalled();
+    advance(1);
+    expect(onDismiss).toHaveBeenCalledWith("1");
+  });
+
+  test("hover holds every card; leaving gives at least 2 s, or what was left", () => {
+    const { onDismiss, onPause, rerender, stack } = renderStack([card("early")]);
+    advance(3_000);
+    rerender([card("early"), card("late")]);
+    advance(2_000); // early has 1 s left, late 4 s
+    fireEvent.pointerEnter(stack());
+    expect(onPause).toHaveBeenLastCalledWith(true);
+    advance(30_000);
+    expect(onDismiss).not.toHaveBeenCalled();
+    fireEvent.pointerLeave(stack());
+    expect(onPause).toHaveBeenLastCalledWith(false);
+    advance(1_999);
+    expect(onDismiss).not.toHaveBeenCalled();
+    advance(1);
+    expect(onDismiss.mock.calls).toEqual([["early"]]);
+    advance(1_999);
+    expect(onDismiss.mock.calls).toEqual([["early"]]);
+    advance(1);
+    expect(onDismiss.mock.calls).toEqual([["early"], ["late"]]);
+  });
+
+  test("hovered at 1 s, the card has its 5 s left after the pointer leaves", () => {
+    const { onDismiss, stack } = renderStack([card("1")]);
+    advance(1_000);
+    fireEvent.pointerEnter(stack());
+    advance(10_000);
+    fireEvent.pointerLeave(stack());
+    advance(4_999);
+    expect(onDismiss).not.toHaveBeenCalled();
+    advance(1);
+    expect(onDismiss).toHaveBeenCalledWith("1");
+  });
+
+  test("every pointer event is reported, also without a change", () => {
+    const { onPause, stack } = renderStack([card("1")]);
+    fireEvent.pointerEnter(stack());
+    fireEvent.pointerEnter(stack());
+    expect(onPause.mock.calls).toEqual([[false], [true], [true]]);
+  });
+
+  test("the last card going while hovered clears the pause and reports not hovered", () => {
+    const { onPause, onDismiss, rerender, stack } = renderStack([card("1")]);
+    fireEvent.pointerEnter(stack());
+    rerender([]);
+    expect(onPause).toHaveBeenLastCalledWith(false);
+    // The next card runs its 6 s although no leave event ever came.
+    rerender([card("2")]);
+    advance(6_000);
+    expect(onDismiss.mock.calls).toEqual([["2"]]);
+  });
+
+  test("a newer card of a shown conversation replaces it and gets a fresh 6 s", () => {
+    const { onDismiss, rerender } = renderStack([card("old", "c1")]);
+    advance(4_000);
+    rerender([card("new", "c1")]);
+    expect(screen.getAllByRole("article")).toHaveLength(1);
+    advance(5_999);
+    expect(onDismiss).not.toHaveBeenCalled();
+    advance(1);
+    expect(onDismiss.mock.calls).toEqual([["new"]]);
+  });
+
+  test("a card whose dismissal failed gets a fresh 6 s at the next change", () => {
+    const { onDismiss, rerender } = renderStack([card("1", "c1")]);
+    advance(6_000);
+    expect(onDismiss).toHaveBeenCalledTimes(1);
+    advance(20_000);
+    expect(onDismiss).toHaveBeenCalledTimes(1);
+    rerender([card("1", "c1"), card("2", "c2")]);
+    advance(6_000);
+    expect(onDismiss.mock.calls).toEqual([["1"], ["1"], ["2"]]);
+  });
+
+  test("keyboard focus inside the stack pauses it; focus leaving ends the pause", () => {
+    const { onPause, onDismiss } = renderStack([card("1")]);
+    const open = screen.getByRole("button", { name: /打开/ });
+    const matches = vi.spyOn(Element.prototype, "matches").mockImplementation(function (this: Element, s: string) {
+      return s === ":focus-visible";
+    });
+    fireEvent.focus(open);
+    expect(onPause).toHaveBeenLastCalledWith(true);
+    advance(10_000);
+    expect(onDismiss).not.toHaveBeenCalled();
+    matches.mockRestore();
+    fireEvent.blur(open, { relatedTarget: screen.getByRole("button", { name: "关闭通知" }) });
+    expect(onPause).toHaveBeenLastCalledWith(true);
+    fireEvent.blur(open, { relatedTarget: null });
+    expect(onPause).toHaveBeenLastCalledWith(false);
+  });
+});

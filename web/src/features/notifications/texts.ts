@@ -1,0 +1,27 @@
+/** The notification feature's own texts. */
+export const notificationTexts = {
+  fallbackTitle: "言舟 · 新消息",
+  brand: "言舟 · 新消息",
+  stackLabel: "新消息通知",
+  closeLabel: "关闭通知",
+  openLabel: (title: string) => `打开 ${title} 的会话`,
+  hiddenBody: (count: number) => `收到了${count}条消息`,
+  voicePreview: (seconds: number) => `[语音] ${seconds}秒`,
+  encryptedPreview: "收到一条加密消息",
+  emptyPreview: "收到一条新消息",
+  kindImage: "图片",
+  kindVideo: "视频",
+  kindAudio: "音频",
+  kindFile: "文件",
+  // Console texts: a host call that failed changes nothing visible.
+  hideContentSaveFailed: "保存通知内容设置失败",
+  ctrlEnterSaveFailed: "保存消息发送快捷键设置失败",
+  sessionOpenFailed: "初始化桌面通知失败",
+  sessionCloseFailed: "清理桌面通知失败",
+  privacyFailed: "更新通知内容设置失败",
+  showFailed: "显示新消息通知失败",
+  loadFailed: "加载消息通知失败",
+  openFailed: "打开通知会话失败",
+  dismissFailed: "关闭消息通知失败",
+  hoverFailed: "更新通知悬停状态失败",
+} as const;

@@ -1,0 +1,344 @@
+// @vitest-environment node
+import { describe, expect, test, vi } from "vitest";
+import { IDBFactory } from "fake-indexeddb";
+import { bytesToBase64Url, encryptChunk, newBlake3 } from "../../crypto";
+import type { FileMeta, MessageFile } from "../../service";
+import { BlobCache } from "./blobCache";
+import { DownloadChunkCache, DownloadSessionStore } from "./downloadStores";
+import { Downloader, type DownloadServices } from "./downloader";
+import { FileCardController } from "./fileCard";
+import { PauseGate, TransferRegistry, createAuthedFetch } from "./registry";
+
+const key = new Uint8Array(32).fill(3);
+const prefix = new Uint8Array([9, 8, 7, 6, 5, 4, 3, 2]);
+const auth = { sessionId: "s1", deviceId: "d1", user: { id: "u1" } };
+
+function memoryStorage(): Storage {
+  const map = new Map<string, string>();
+  return {
+    getItem: (k) => map.get(k) ?? null,
+    setItem: (k, v) => void map.set(k, v),
+    removeItem: (k) => void map.delete(k),
+    clear: () => map.clear(),
+    key: () => null,
+    get length() {
+      return map.size;
+    },
+  };
+}
+
+/** A file sealed in `count` chunks of `chunk` bytes, served by a fake service. */
+async function sealedFile(count: number, chunk = 1000, mime = "application/pdf") {
+  const plain = Array.from({ length: count }, (_, i) => new Uint8Array(chunk).fill(i + 1));
+  const sealed = await Promise.all(plain.map((p, i) => encryptChunk(key, prefix, i, p)));
+  const hasher = newBlake3();
+  for (const p of plain) hasher.update(p);
+  const meta: FileMeta = {
+    conversationId: "c1",
+    ownerUserId: "u2",
+    chunkCount: count,
+    noncePrefix: bytesToBase64Url(prefix),
+    blake3: bytesToBase64Url(hasher.digest()),
+    mime,
+    keyEnvelopes: [],
+  };
+  const file = {
+    id: "f1",
+    conversationId: "c1",
+    filename: "report.pdf",
+    size: String(count * chunk),
+    mime,
+    voiceDurationMs: 0,
+  } as MessageFile;
+  return { plain, sealed, meta, file };
+}
+
+function services(fixture: Awaited<ReturnType<typeof sealedFile>>, extra: Partial<DownloadServices> = {}) {
+  const fetched: number[] = [];
+  const cache = new BlobCache();
+  cache.setSession({ sessionId: "s1", userId: "u1" });
+  const s: Partial<DownloadServices> = {
+    blobCache: cache,
+    registry: new TransferRegistry(),
+    sessions: new DownloadSessionStore(memoryStorage),
+    chunks: new DownloadChunkCache(() => idb),
+    isFileCachedLocally: async () => false,
+    publishDeviceKey: async () => undefined,
+    fetchFileMeta: async () => fixture.meta,
+    unwrapFileKey: async () => key,
+    wrapFileKeyForConversation: async () => [],
+    addFileEnvelopes: async () => null,
+    fetchChunk: async (_id, index) => {
+      fetched.push(index);
+      return new Response(fixture.sealed[index]!.slice());
+    },
+    ...extra,
+  };
+  const storage = memoryStorage();
+  s.sessions = new DownloadSessionStore(() => storage);
+  const idb = new IDBFactory();
+  s.chunks = new DownloadChunkCache(() => idb);
+  return { s, fetched, cache, downloader: new Downloader(s) };
+}
+
+function runOf(fixture: { file: MessageFile }, overrides: Partial<Parameters<Downloader["run"]>[0]> = {}) {
+  return {
+    file: fixture.file,
+    auth,
+    gate: new PauseGate(),
+    signal: new AbortController().signal,
+    cancelled: () => false,
+    background: true,
+    onProgress: () => {},
+    onLocal: () => {},
+    ...overrides,
+  };
+}
+
+const text = async (blob: Blob) => new Uint8Array(await blob.arrayBuffer());
+
+describe("download pipeline", () => {
+  test("fetches, verifies, caches the blob, and leaves no session, chunk or record behind", async () => {
+    const fixture = await sealedFile(3);
+    const { s, fetched, cache, downloader } = services(fixture);
+    const progress: number[] = [];
+    const blob = await downloader.run(runOf(fixture, { onProgress: (p) => progress.push(p) }));
+    expect(blob.type).toBe("application/pdf");
+    expect((await text(blob)).slice(0, 3)).toEqual(new Uint8Array([1, 1, 1]));
+    expect(blob.size).toBe(3000);
+    expect(fetched).toEqual([0, 1, 2]);
+    expect(progress.at(-1)).toBe(1);
+    expect(cache.get(cache.capture({ sessionId: "s1", userId: "u1" }), "f1")).toBe(blob);
+    expect(s.sessions!.load()).toEqual([]);
+    expect(await s.chunks!.get("f1", 0)).toBeUndefined();
+    expect(s.registry!.list()).toEqual([]);
+  });
+
+  test("a download cancelled at chunk 3 of 10 resumes fetching from chunk 3 on", async () => {
+    const fixture = await sealedFile(10);
+    const { s, fetched, downloader } = services(fixture);
+    let cancelled = false;
+    const controller = new AbortController();
+    const first = downloader.run(
+      runOf(fixture, {
+        cancelled: () => cancelled,
+        signal: controller.signal,
+        onProgress: (p) => {
+          if (p >= 0.3 && !cancelled) {
+            cancelled = true;
+            controller.abort();
+          }
+        },
+      }),
+    );
+    await expect(first).rejects.toThrow("下载已取消");
+    expect(fetched).toEqual([0, 1, 2]);
+    expect(s.sessions!.get("f1")).toMatchObject({ transferred: 3000, size: 10000 });
+    fetched.length = 0;
+    const blob = await downloader.run(runOf(fixture));
+    expect(fetched).toEqual([3, 4, 5, 6, 7, 8, 9]);
+    expect(blob.size).toBe(10000);
+  });
+
+  test("a digest mismatch fails, is neither cached nor kept as chunks", async () => {
+    const fixture = await sealedFile(2);
+    fixture.meta.blake3 = bytesToBase64Url(new Uint8Array(32));
+    const { s, cache, downloader } = services(fixture);
+    await expect(downloader.run(runOf(fixture))).rejects.toThrow("文件完整性校验失败");
+    expect(cache.bytes).toBe(0);
+    expect(await s.chunks!.get("f1", 0)).toBeUndefined();
+    expect(s.registry!.list()[0]).toMatchObject({ status: "失败" });
+  });
+
+  test("a stored chunk that does not decrypt is dropped and fetched once more", async () => {
+    const fixture = await sealedFile(2);
+    const { s, fetched, downloader } = services(fixture);
+    await s.chunks!.put("f1", 0, new Uint8Array(1016));
+    await s.chunks!.put("f1", 1, fixture.sealed[1]!);
+    const blob = await downloader.run(runOf(fixture));
+    expect(fetched).toEqual([0]);
+    expect(blob.size).toBe(2000);
+  });
+
+  test("a file without its conversation, and a refused chunk, fail with their texts", async () => {
+    const fixture = await sealedFile(1);
+    const noConversation = services({ ...fixture, meta: { ...fixture.meta, conversationId: "" } });
+    await expect(noConversation.downloader.run(runOf(fixture))).rejects.toThrow("文件会话信息缺失，请让发送方重新发送");
+    const refused = services(fixture, { fetchChunk: async () => new Response(null, { status: 404 }) });
+    await expect(refused.downloader.run(runOf(fixture))).rejects.toThrow("无法读取文件分片");
+  });
+
+  test("a stored copy is read in 4 MiB windows and marks the card local", async () => {
+    const fixture = await sealedFile(1);
+    fixture.file.size = String(9 * 1024 * 1024);
+    const windows: [number, number][] = [];
+    const { downloader } = services(fixture, {
+      isFileCachedLocally: async () => true,
+      readDownloadedFile: async (_u, _f, start, end) => {
+        windows.push([start, end]);
+        return new ArrayBuffer(end - start);
+      },
+    });
+    const onLocal = vi.fn();
+    const blob = await downloader.run(runOf(fixture, { onLocal }));
+    expect(windows).toEqual([
+      [0, 4194304],
+      [4194304, 8388608],
+      [8388608, 9437184],
+    ]);
+    expect(blob.size).toBe(9437184);
+    expect(onLocal).toHaveBeenCalled();
+  });
+
+  test("the owner's download wraps the key again for the conversation; its failure changes nothing", async () => {
+    const fixture = await sealedFile(1);
+    fixture.meta.ownerUserId = "u1";
+    const posted = vi.fn(async () => {
+      throw new Error("down");
+    });
+    const { downloader } = services(fixture, { addFileEnvelopes: posted });
+    await downloader.run(runOf(fixture));
+    await vi.waitFor(() => expect(posted).toHaveBeenCalled());
+  });
+});
+
+describe("blob cache", () => {
+  const mb = (n: number) => new Blob([new Uint8Array(n * 1024 * 1024)]);
+
+  test("binds to one session; another session empties it; a stale lease never matches", () => {
+    const cache = new BlobCache();
+    cache.setSession({ sessionId: "a", userId: "u" });
+    const lease = cache.capture({ sessionId: "a", userId: "u" });
+    expect(cache.put(lease, "f", mb(1))).toBe(true);
+    cache.setSession({ sessionId: "a", userId: "u" });
+    expect(cache.get(lease, "f")).toBeDefined();
+    cache.setSession({ sessionId: "b", userId: "u" });
+    expect(cache.bytes).toBe(0);
+    expect(cache.put(lease, "f", mb(1))).toBe(false);
+    expect(cache.capture({ sessionId: "a", userId: "u" })).toBeUndefined();
+  });
+
+  test("a 200 MiB file is never cached; 100 MiB into a cache holding 60 MiB evicts the oldest", () => {
+    const cache = new BlobCache();
+    cache.setSession({ sessionId: "a", userId: "u" });
+    const lease = cache.capture({ sessionId: "a", userId: "u" });
+    expect(cache.put(lease, "huge", new Blob([new Uint8Array(200 * 1024 * 1024)]))).toBe(false);
+    cache.put(lease, "x", mb(30));
+    cache.put(lease, "y", mb(30));
+    cache.get(lease, "x");
+    cache.put(lease, "z", mb(100));
+    expect(cache.get(lease, "y")).toBeUndefined();
+    expect(cache.get(lease, "x")).toBeUndefined();
+    expect(cache.bytes).toBe(100 * 1024 * 1024);
+  });
+});
+
+describe("file card", () => {
+  function card(fixture: Awaited<ReturnType<typeof sealedFile>>, extra = {}) {
+    const { downloader, fetched, s } = services(fixture);
+    const stored: string[] = [];
+    const actions: string[] = [];
+    const controller = new FileCardController(fixture.file, auth, {
+      downloader,
+      isFileCachedLocally: async () => stored.length > 0,
+      storeDownloadedFile: async (_u, file) => void stored.push(file.filename),
+      runDownloadedFileAction: async (verb) => {
+        actions.push(verb);
+        return null;
+      },
+      markBusy: () => () => {},
+      createObjectURL: () => "blob:preview",
+      revokeObjectURL: () => {},
+      inDesktopHost: () => true,
+      ...extra,
+    });
+    return { controller, stored, actions, fetched, s };
+  }
+
+  test("open of a PDF stores it once and opens it; a second open while one runs is ignored", async () => {
+    const fixture = await sealedFile(2);
+    const { controller, stored, actions, fetched } = card(fixture);
+    await Promise.all([controller.open(), controller.open()]);
+    await controller.open();
+    expect(stored).toEqual(["report.pdf"]);
+    expect(actions).toEqual(["open", "open"]);
+    expect(fetched).toEqual([0, 1]);
+  });
+
+  test("a readBlob while the download runs joins it", async () => {
+    const fixture = await sealedFile(2);
+    const { controller, fetched } = card(fixture);
+    const [a, b] = await Promise.all([controller.readBlob(), controller.readBlob()]);
+    expect(a).toBe(b);
+    expect(fetched).toEqual([0, 1]);
+  });
+
+  test("an image whose name the store refuses still previews, and says why it was not stored", async () => {
+    const fixture = await sealedFile(1, 100, "image/png");
+    fixture.file.filename = "photo.";
+    const { controller } = card(fixture, {
+      isFileCachedLocally: async () => false,
+      storeDownloadedFile: async () => {
+        throw "文件名无效，无法复制此文件";
+      },
+    });
+    await controller.open();
+    expect(controller.getState()).toMatchObject({ previewOpen: true, previewUrl: "blob:preview" });
+    expect(controller.getState().text).toContain("文件名无效，无法复制此文件");
+  });
+
+  test("a digest mismatch is shown and nothing is stored", async () => {
+    const fixture = await sealedFile(1);
+    fixture.meta.blake3 = "x";
+    const { controller, stored } = card(fixture);
+    await expect(controller.save()).rejects.toThrow("文件完整性校验失败");
+    expect(stored).toEqual([]);
+    expect(controller.getState()).toMatchObject({ failed: true, text: "文件完整性校验失败" });
+  });
+
+  test("images above the preview limit are not fetched without being asked", async () => {
+    const small = await sealedFile(1, 100, "image/png");
+    const a = card(small);
+    a.controller.mount();
+    await vi.waitFor(() => expect(a.controller.getState().previewUrl).toBe("blob:preview"));
+    const big = await sealedFile(1, 100, "image/png");
+    big.file.size = String(20 * 1024 * 1024 + 1);
+    const b = card(big);
+    b.controller.mount();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(b.fetched).toEqual([]);
+  });
+
+  test("an interrupted download shows failed with its progress when the card appears", async () => {
+    const fixture = await sealedFile(10);
+    const { controller, s } = card(fixture);
+    s.sessions!.save({ id: "f1", conversationId: "c1", filename: "report.pdf", size: 10000, transferred: 3000 });
+    controller.mount();
+    expect(controller.getState()).toMatchObject({ failed: true, progress: 0.3 });
+  });
+});
+
+describe("authed fetch", () => {
+  test("a 401 refreshes once and repeats once; a second 401 is returned", async () => {
+    let token = "t1";
+    const seen: (string | null)[] = [];
+    const refresh = vi.fn(async () => {
+      token = "t2";
+    });
+    const fetchFn = vi.fn(async (_url: RequestInfo | URL, init?: RequestInit) => {
+      seen.push(new Headers(init?.headers).get("Authorization"));
+      return new Response(null, { status: 401 });
+    });
+    const authed = createAuthedFetch({
+      fetch: fetchFn as typeof fetch,
+      baseUrl: "http://127.0.0.1:1/api/v1",
+      token: () => token,
+      refresh,
+      credentials: () => "same-origin",
+    });
+    const answer = await authed("/files/f/chunks/0");
+    expect(answer.status).toBe(401);
+    expect(refresh).toHaveBeenCalledTimes(1);
+    expect(seen).toEqual(["Bearer t1", "Bearer t2"]);
+  });
+});

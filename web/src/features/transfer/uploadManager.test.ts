@@ -1,0 +1,464 @@
+// @vitest-environment node
+import { describe, expect, test, vi } from "vitest";
+import { bytesToBase64Url, decryptChunk, encryptChunk, newBlake3 } from "../../crypto";
+import type { Message } from "../../service";
+import { fileChunkSize } from "./fileBridge";
+import { TransferRegistry } from "./registry";
+import { UploadManager, type UploadServices } from "./uploadManager";
+import { UploadSessionStore, uploadSessionsKey } from "./uploadSessions";
+
+const fileKey = new Uint8Array(32).fill(7);
+const noncePrefix = new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]);
+
+function memoryStorage(): Storage {
+  const map = new Map<string, string>();
+  return {
+    getItem: (k) => map.get(k) ?? null,
+    setItem: (k, v) => void map.set(k, v),
+    removeItem: (k) => void map.delete(k),
+    clear: () => map.clear(),
+    key: () => null,
+    get length() {
+      return map.size;
+    },
+  };
+}
+
+function bytes(size: number, seed = 1): Uint8Array<ArrayBuffer> {
+  const out = new Uint8Array(size);
+  for (let i = 0; i < size; i += 1) out[i] = (i * 31 + seed) & 0xff;
+  return out;
+}
+
+const fileOf = (data: Uint8Array<ArrayBuffer>, name = "a.bin") =>
+  new File([data], name, { type: "application/octet-stream" });
+
+/** An in-memory service holding the chunks each file received. */
+class FakeService {
+  files = new Map<
+    string,
+    { chunkCount: number; chunks: Map<number, Uint8Array>; completed?: string; deleted?: boolean }
+  >();
+  puts: { id: string; index: number; size: number }[] = [];
+  posts: { conversationId: string; fileId: string; clientMessageId: string }[] = [];
+  inits = 0;
+  failPut?: (index: number) => boolean;
+  holdPost?: Promise<void>;
+  next = 1;
+
+  services(storage: Storage, extra: Partial<UploadServices> = {}): Partial<UploadServices> {
+    return {
+      initFile: (async (request: { size: string }) => {
+        this.inits += 1;
+        const id = `f${this.next++}`;
+        const chunkCount = Math.max(1, Math.ceil(Number(request.size) / fileChunkSize));
+        this.files.set(id, { chunkCount, chunks: new Map() });
+        return { id, chunkCount };
+      }) as UploadServices["initFile"],
+      fileUploadStatus: async (id) => {
+        const f = this.files.get(id)!;
+        return [...Array(f.chunkCount).keys()].filter((i) => !f.chunks.has(i));
+      },
+      completeFile: async (id, digest) => {
+        this.files.get(id)!.completed = digest;
+        return null;
+      },
+      cancelFile: async (id) => {
+        const f = this.files.get(id);
+        if (f) f.deleted = true;
+        return null;
+      },
+      sendFileMessage: async (conversationId, message) => {
+        await this.holdPost;
+        this.posts.push({ conversationId, fileId: message.fileId, clientMessageId: message.clientMessageId });
+        return { id: `m-${message.fileId}`, conversationId } as unknown as Message;
+      },
+      putChunk: async (id, index, body) => {
+        this.puts.push({ id, index, size: body.byteLength });
+        if (this.failPut?.(index)) return new Response(null, { status: 500 });
+        this.files.get(id)!.chunks.set(index, body.slice());
+        return new Response(null, { status: 204 });
+      },
+      createFileKey: async () => ({ fileKey: fileKey.slice(), noncePrefix: noncePrefix.slice(), envelopes: [] }),
+      unwrapFileKey: async () => fileKey.slice(),
+      store: new UploadSessionStore(() => storage),
+      registry: new TransferRegistry(),
+      markBusy: () => () => {},
+      ...extra,
+    };
+  }
+
+  async plaintext(id: string): Promise<Uint8Array> {
+    const f = this.files.get(id)!;
+    const parts: Uint8Array[] = [];
+    for (let i = 0; i < f.chunkCount; i += 1) parts.push(await decryptChunk(fileKey, noncePrefix, i, f.chunks.get(i)!));
+    const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      out.set(p, at);
+      at += p.length;
+    }
+    return out;
+  }
+}
+
+const auth = { deviceId: "d1", user: { id: "u1" } };
+
+function setup(extra: Partial<UploadServices> = {}, storage = memoryStorage(), service = new FakeService()) {
+  const sent: Message[] = [];
+  const services = service.services(storage, extra);
+  const manager = new UploadManager(auth, (m) => sent.push(m), services);
+  return { manager, service, storage, sent, registry: services.registry!, store: services.store! };
+}
+
+const digestOf = (data: Uint8Array) => bytesToBase64Url(newBlake3().update(data).digest());
+
+describe("upload manager", () => {
+  test("a file of 4 MiB + 1 byte goes as two chunk PUTs, the second 17 bytes, then complete and post", async () => {
+    const { manager, service, sent, registry, storage } = setup();
+    const data = bytes(fileChunkSize + 1);
+    await manager.enqueue("c1", [fileOf(data)]);
+    expect(service.puts.map((p) => [p.index, p.size])).toEqual([
+      [0, fileChunkSize + 16],
+      [1, 17],
+    ]);
+    expect(service.files.get("f1")!.completed).toBe(digestOf(data));
+    expect(digestOf(await service.plaintext("f1"))).toBe(digestOf(data));
+    expect(sent).toHaveLength(1);
+    expect(registry.list()).toEqual([]);
+    expect(JSON.parse(storage.getItem(uploadSessionsKey)!)).toEqual([]);
+  });
+
+  test("pause holds the run at its next step, resume goes on; the row shows 已暂停 meanwhile", async () => {
+    let releasePut!: () => void;
+    const gate = new Promise<void>((r) => (releasePut = r));
+    const service = new FakeService();
+    const { manager, registry } = setup({}, memoryStorage(), service);
+    const base = service.services(memoryStorage()).putChunk!;
+    (manager as unknown as { services: UploadServices }).services.putChunk = async (...args) => {
+      if (args[1] === 0) await gate;
+      return base(...args);
+    };
+    const done = manager.enqueue("c1", [fileOf(bytes(fileChunkSize * 2 + 5))]);
+    await vi.waitFor(() => expect(service.puts).toHaveLength(0));
+    const record = () => registry.list()[0]!;
+    await vi.waitFor(() => expect(record().status).toBe("上传中"));
+    record().pause!();
+    expect(record().status).toBe("已暂停");
+    releasePut();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(service.puts.map((p) => p.index)).toEqual([]);
+    // The first PUT was in flight when paused: it finished; nothing more was sent.
+    record().resume!();
+    await done;
+    expect(service.puts.map((p) => p.index)).toEqual([0, 1, 2]);
+  });
+
+  test("cancel aborts, deletes the unfinished file, removes the row and releases the source", async () => {
+    const service = new FakeService();
+    service.failPut = () => false;
+    let manager!: UploadManager;
+    const { registry } = (() => {
+      const s = setup({}, memoryStorage(), service);
+      manager = s.manager;
+      return s;
+    })();
+    const release = vi.fn();
+    const data = bytes(fileChunkSize * 3);
+    const native = {
+      name: "n.bin",
+      size: data.length,
+      type: "",
+      lastModified: 0,
+      slice: (a: number, b: number) => ({ arrayBuffer: async () => data.slice(a, b).buffer }),
+      release,
+    };
+    // A native attachment is released through its own release.
+    Object.setPrototypeOf(native, (await import("./fileBridge")).NativeAttachment.prototype);
+    const done = manager.enqueue("c1", [native]);
+    await vi.waitFor(() => expect(service.puts.length).toBeGreaterThan(0));
+    registry.list()[0]!.cancel!();
+    await done;
+    expect(registry.list()).toEqual([]);
+    expect(service.files.get("f1")!.deleted).toBe(true);
+    expect(service.posts).toEqual([]);
+    expect(service.puts.length).toBeLessThan(3);
+  });
+
+  test("a failed chunk fails the row; retry sends only what the service misses", async () => {
+    const service = new FakeService();
+    let failures = 1;
+    service.failPut = (i) => i === 1 && failures-- > 0;
+    const { manager, registry, sent } = setup({}, memoryStorage(), service);
+    await manager.enqueue("c1", [fileOf(bytes(fileChunkSize * 2 + 3))]);
+    expect(registry.list()[0]).toMatchObject({ status: "失败", error: "分片上传失败" });
+    service.puts = [];
+    registry.list()[0]!.retry!();
+    await vi.waitFor(() => expect(sent).toHaveLength(1));
+    expect(service.puts.map((p) => p.index)).toEqual([1, 2]);
+  });
+
+  test("after a restart only the missing chunks are uploaded, once the same file is picked", async () => {
+    const storage = memoryStorage();
+    const service = new FakeService();
+    const data = bytes(fileChunkSize * 3 + 9);
+    service.failPut = (i) => i === 2;
+    const first = setup({}, storage, service);
+    await first.manager.enqueue("c1", [fileOf(data)]);
+    first.manager.dispose();
+    service.failPut = undefined;
+    service.puts = [];
+    const picked = vi.fn(async () => fileOf(data));
+    const second = setup({ pickFile: picked }, storage, service);
+    second.manager.restore();
+    const row = second.registry.list()[0]!;
+    expect(row).toMatchObject({
+      status: "失败",
+      error: "上传尚未完成，请继续上传",
+      filename: "a.bin",
+      size: data.length,
+    });
+    row.retry!();
+    await vi.waitFor(() => expect(second.sent).toHaveLength(1));
+    expect(picked).toHaveBeenCalledTimes(1);
+    expect(service.puts.map((p) => p.index)).toEqual([2, 3]);
+    expect(digestOf(await service.plaintext("f1"))).toBe(digestOf(data));
+    expect(service.inits).toBe(1);
+  });
+
+  test("a changed source fails with the mismatch text before any chunk, and the next retry asks again", async () => {
+    const storage = memoryStorage();
+    const service = new FakeService();
+    const data = bytes(fileChunkSize * 2 + 1);
+    service.failPut = (i) => i === 1;
+    const first = setup({}, storage, service);
+    await first.manager.enqueue("c1", [fileOf(data)]);
+    first.manager.dispose();
+    service.failPut = undefined;
+    service.puts = [];
+    const changed = bytes(data.length, 9);
+    const picked = vi.fn(async () => fileOf(changed));
+    const second = setup({ pickFile: picked }, storage, service);
+    second.manager.restore();
+    second.registry.list()[0]!.retry!();
+    await vi.waitFor(() => expect(second.registry.list()[0]!.error).toBe("原文件内容不一致，请重新选择原文件"));
+    expect(service.puts).toEqual([]);
+    second.registry.list()[0]!.retry!();
+    await vi.waitFor(() => expect(picked).toHaveBeenCalledTimes(2));
+  });
+
+  test("a file of another name or size on retry is refused", async () => {
+    const storage = memoryStorage();
+    const service = new FakeService();
+    service.failPut = () => true;
+    const first = setup({}, storage, service);
+    await first.manager.enqueue("c1", [fileOf(bytes(10))]);
+    first.manager.dispose();
+    const second = setup({ pickFile: async () => fileOf(bytes(11)) }, storage, service);
+    second.manager.restore();
+    second.registry.list()[0]!.retry!();
+    await vi.waitFor(() => expect(second.registry.list()[0]!.error).toBe("请选择内容相同的原文件以继续上传"));
+  });
+
+  test("a restored session whose service holds chunks past the proven prefix starts over under a new key", async () => {
+    const storage = memoryStorage();
+    const service = new FakeService();
+    const data = bytes(fileChunkSize * 2 + 1);
+    service.failPut = (i) => i === 2;
+    const first = setup({}, storage, service);
+    await first.manager.enqueue("c1", [fileOf(data)]);
+    first.manager.dispose();
+    // The stored record lost its progress (a full storage): it claims one chunk proven while two are on the service.
+    const records = JSON.parse(storage.getItem(uploadSessionsKey)!);
+    records[0].verifiedChunks = 1;
+    records[0].prefixDigest = digestOf(data.subarray(0, fileChunkSize));
+    storage.setItem(uploadSessionsKey, JSON.stringify(records));
+    service.failPut = undefined;
+    service.puts = [];
+    const second = setup(
+      { pickFile: async () => fileOf(bytes(data.length, 5).fill(0, 0, fileChunkSize)) },
+      storage,
+      service,
+    );
+    // Same first chunk as the prefix? No: make it equal so the proof passes but chunk 1 differs.
+    (second.manager as unknown as { services: UploadServices }).services.pickFile = async () => {
+      const mixed = bytes(data.length, 5);
+      mixed.set(data.subarray(0, fileChunkSize), 0);
+      return fileOf(mixed);
+    };
+    second.manager.restore();
+    second.registry.list()[0]!.retry!();
+    await vi.waitFor(() => expect(second.sent).toHaveLength(1));
+    expect(service.files.get("f1")!.deleted).toBe(true);
+    expect(service.inits).toBe(2);
+    expect(service.puts.map((p) => `${p.id}:${p.index}`)).toEqual(["f2:0", "f2:1", "f2:2"]);
+  });
+
+  test("a legacy session without a proven prefix never re-seals chunks under its old nonces", async () => {
+    const storage = memoryStorage();
+    const service = new FakeService();
+    const data = bytes(100);
+    service.files.set("old", { chunkCount: 1, chunks: new Map() });
+    storage.setItem(
+      uploadSessionsKey,
+      JSON.stringify([
+        {
+          init: { id: "old", chunkCount: 1 },
+          progressId: "upload:x",
+          conversationId: "c1",
+          filename: "a.bin",
+          size: 100,
+          crypto: { noncePrefix: bytesToBase64Url(noncePrefix), envelopes: [] },
+        },
+      ]),
+    );
+    const s = setup({ pickFile: async () => fileOf(data) }, storage, service);
+    s.manager.restore();
+    s.registry.list()[0]!.retry!();
+    await vi.waitFor(() => expect(s.sent).toHaveLength(1));
+    expect(service.puts.map((p) => p.id)).toEqual(["f1"]);
+    expect(service.files.get("old")!.deleted).toBe(true);
+  });
+
+  test("completed or digest-holding sessions post after a restart without asking for the file", async () => {
+    for (const completed of [true, false]) {
+      const storage = memoryStorage();
+      const service = new FakeService();
+      service.files.set("done", { chunkCount: 1, chunks: new Map([[0, new Uint8Array(1)]]) });
+      const record = {
+        init: { id: "done", chunkCount: 1 },
+        progressId: "upload:y",
+        conversationId: "c1",
+        clientMessageId: "cm",
+        ownerId: "u1",
+        filename: "a.bin",
+        size: 1,
+        digest: "DIGEST",
+        verifiedChunks: 1,
+        crypto: { noncePrefix: bytesToBase64Url(noncePrefix), envelopes: [] },
+        ...(completed ? { completed: true } : {}),
+      };
+      storage.setItem(uploadSessionsKey, JSON.stringify([record]));
+      const picked = vi.fn(async () => null);
+      const s = setup({ pickFile: picked }, storage, service);
+      s.manager.restore();
+      s.registry.list()[0]!.retry!();
+      await vi.waitFor(() => expect(s.sent).toHaveLength(1));
+      expect(picked).not.toHaveBeenCalled();
+      expect(service.posts[0]).toMatchObject({ fileId: "done", clientMessageId: "cm" });
+      expect(service.files.get("done")!.completed).toBe(completed ? undefined : "DIGEST");
+    }
+  });
+
+  test("a record of another user stays in storage and is not restored", () => {
+    const storage = memoryStorage();
+    const other = [
+      {
+        init: { id: "x", chunkCount: 1 },
+        progressId: "upload:o",
+        conversationId: "c",
+        ownerId: "u2",
+        crypto: { noncePrefix: "AQIDBAUGBwg", envelopes: [] },
+      },
+    ];
+    storage.setItem(uploadSessionsKey, JSON.stringify(other));
+    const s = setup({}, storage);
+    s.manager.restore();
+    expect(s.registry.list()).toEqual([]);
+    expect(JSON.parse(storage.getItem(uploadSessionsKey)!)).toHaveLength(1);
+  });
+
+  test("resuming a queued upload resumes only its gate: it runs once, in its turn", async () => {
+    const service = new FakeService();
+    let releaseFirst!: () => void;
+    const held = new Promise<void>((r) => (releaseFirst = r));
+    const s = setup({}, memoryStorage(), service);
+    const base = service.services(memoryStorage()).putChunk!;
+    (s.manager as unknown as { services: UploadServices }).services.putChunk = async (...args) => {
+      if (args[0] === "f1") await held;
+      return base(...args);
+    };
+    const done = s.manager.enqueue("c1", [fileOf(bytes(10), "one"), fileOf(bytes(20), "two")]);
+    await vi.waitFor(() => expect(s.registry.list()[0]!.status).toBe("上传中"));
+    const second = () => s.registry.list().find((r) => r.filename === "two")!;
+    expect(second().status).toBe("等待发送");
+    second().pause!();
+    expect(second().status).toBe("已暂停");
+    second().resume!();
+    expect(second().status).toBe("等待发送");
+    await new Promise((r) => setTimeout(r, 10));
+    expect(service.inits).toBe(1);
+    releaseFirst();
+    await done;
+    expect(service.posts.map((p) => p.fileId)).toEqual(["f1", "f2"]);
+    expect(service.puts.filter((p) => p.id === "f2")).toHaveLength(1);
+  });
+
+  test("a paused waiting task waits at its gate when its turn comes", async () => {
+    const s = setup();
+    const done = s.manager.enqueue("c1", [fileOf(bytes(10))]);
+    s.registry.list()[0]!.pause!();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(s.service.inits).toBe(0);
+    expect(s.registry.list()[0]!.status).toBe("已暂停");
+    s.registry.list()[0]!.resume!();
+    await done;
+    expect(s.sent).toHaveLength(1);
+  });
+
+  test("disposing during the final post drops the stored session: no second post after a restart", async () => {
+    const storage = memoryStorage();
+    const service = new FakeService();
+    let releasePost!: () => void;
+    service.holdPost = new Promise<void>((r) => (releasePost = r));
+    const s = setup({}, storage, service);
+    const done = s.manager.enqueue("c1", [fileOf(bytes(10))]);
+    await vi.waitFor(() => expect(service.files.get("f1")?.completed).toBeDefined());
+    s.manager.dispose();
+    releasePost();
+    await done;
+    expect(service.posts).toHaveLength(1);
+    const again = setup({}, storage, service);
+    again.manager.restore();
+    expect(again.registry.list()).toEqual([]);
+  });
+
+  test("cancelling a task whose file was completed sends no DELETE", async () => {
+    const service = new FakeService();
+    let releasePost!: () => void;
+    service.holdPost = new Promise<void>((r) => (releasePost = r));
+    const s = setup({}, memoryStorage(), service);
+    const done = s.manager.enqueue("c1", [fileOf(bytes(10))]);
+    await vi.waitFor(() => expect(service.files.get("f1")?.completed).toBeDefined());
+    s.registry.list()[0]!.cancel!();
+    releasePost();
+    await done;
+    expect(service.files.get("f1")!.deleted).toBeUndefined();
+    expect(s.sent).toEqual([]);
+  });
+
+  test("a voice message enqueued while a large file uploads starts at once", async () => {
+    const service = new FakeService();
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const s = setup({}, memoryStorage(), service);
+    const base = service.services(memoryStorage()).putChunk!;
+    (s.manager as unknown as { services: UploadServices }).services.putChunk = async (...args) => {
+      if (args[0] === "f1") await held;
+      return base(...args);
+    };
+    const big = s.manager.enqueue("c1", [fileOf(bytes(100), "big")]);
+    await vi.waitFor(() => expect(s.registry.list()[0]!.transferred).toBe(0));
+    await vi.waitFor(() => expect(service.inits).toBe(1));
+    await new Promise((r) => setTimeout(r, 10));
+    await s.manager.enqueue("c1", [fileOf(bytes(10), "voice.mp3")], null, 3000);
+    expect(service.posts.map((p) => p.fileId)).toEqual(["f2"]);
+    release();
+    await big;
+  });
+});
+
+test("encryptChunk output is what the service stores (sanity of the fake)", async () => {
+  const sealed = await encryptChunk(fileKey, noncePrefix, 0, bytes(1));
+  expect(sealed.byteLength).toBe(17);
+});

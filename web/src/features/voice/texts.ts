@@ -1,0 +1,52 @@
+/** The voice recorder's and the voice input's own texts. */
+export const recorderTexts = {
+  insecure: "录音需要 HTTPS 或 localhost，以及麦克风权限",
+  noWorker: "当前环境不支持语音编码 Worker，请更新浏览器后重试",
+  noAudioContext: "当前浏览器不支持录音，请更新浏览器后重试",
+  workerLoadFailed: "语音编码器加载失败，请重试",
+  cannotOpen: "无法打开录音：",
+  rateChanged: "麦克风采样率发生变化，请重新录音",
+  cancelled: "录音已取消",
+  tooShort: "说话时间太短，请至少录制1秒",
+  timeout: "语音处理超时，请重新录音",
+  encodeFailed: "语音编码失败",
+  notAllowed: "未获得麦克风权限，请在浏览器或系统设置中允许后重试",
+  notFound: "未找到麦克风，请连接麦克风后重试",
+  notReadable: "麦克风不可用，可能被其他应用占用，请稍后重试",
+  failed: "录音失败，请重试",
+} as const;
+
+export const encoderTexts = {
+  failed: "语音编码失败，请重试",
+  initWhileEncoding: "语音正在编码，请勿重复初始化",
+  badRate: "麦克风采样率不受支持",
+  badPcm: "语音PCM数据无效",
+  finishWhileEncoding: "语音正在编码，请勿重复结束",
+  tooShort: "说话时间太短，请至少录制1秒",
+} as const;
+
+export const voiceInputTexts = {
+  toKeyboard: "切换键盘输入",
+  toVoice: "发送语音",
+  releaseToCancel: "松开取消",
+  releaseToSend: "松开发送",
+  askingPermission: "正在申请权限…",
+  holdToTalk: "按住说话",
+  startRecording: "开始录音",
+  allowMicrophone: "请允许使用麦克风",
+  encoding: "正在压缩语音…",
+  previewBeforeSending: "试听后发送",
+  meter: "录音音量",
+  seconds: (n: number) => `${n}秒`,
+  remaining: (n: number) => `，还剩${n}秒`,
+  holdHint: "松开发送，上滑取消",
+  stop: "停止",
+  preview: "试听语音",
+  send: "发送",
+  cancel: "取消录音",
+  interrupted: "录音被中断，请重新录制",
+  permissionSettled: "权限已处理后，请再次按住说话",
+  keepInForeground: "录音已取消，请保持页面在前台",
+  multiTouch: "多指操作已取消录音",
+  focusLost: "录音已中断，请重新录制",
+} as const;
