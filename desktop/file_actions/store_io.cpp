@@ -76,7 +76,7 @@ bool write_record(const std::filesystem::path& path, std::string_view data) {
   // Written beside it and renamed over it: a full disk or a kill part-way
   // leaves the old record whole, never a truncated one. Something other than a
   // record in its place (a planted link) is refused, not replaced.
-  struct stat existing{};
+  struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return false;
   std::filesystem::path temp;
   int opened = -1;

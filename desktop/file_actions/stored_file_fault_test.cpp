@@ -62,8 +62,10 @@ TEST(StoredFileFaults, AProcessKilledWhileStoringLeavesTheOldFileOrTheNewOne) {
   std::mt19937 random(11);
   for (int attempt = 0; attempt < 25; ++attempt) {
     faults::killed_while_repeating(std::chrono::microseconds(300 + random() % 4000), [&](int round) {
-      if (round % 2 == 0) (void)write_stored_file(folder, "b.bin", bytes_of(b));
-      else (void)write_stored_file(folder, "a.bin", bytes_of(a));
+      if (round % 2 == 0)
+        (void)write_stored_file(folder, "b.bin", bytes_of(b));
+      else
+        (void)write_stored_file(folder, "a.bin", bytes_of(a));
     });
     const auto [name, content] = stored(folder);
     EXPECT_TRUE((name == "a.bin" && content == a) || (name == "b.bin" && content == b))

@@ -56,8 +56,10 @@ TEST_F(IdentityKeyFaultTest, AProcessKilledWhileSavingLeavesTheOldPairOrTheNewOn
   std::mt19937 random(7);
   for (int attempt = 0; attempt < 25; ++attempt) {
     faults::killed_while_repeating(std::chrono::microseconds(200 + random() % 3000), [&](int round) {
-      if (round % 2 == 0) (void)save_identity_key(key, me, kNewSecret, kNewPublic);
-      else (void)save_identity_key(key, me, kOldSecret, kOldPublic);
+      if (round % 2 == 0)
+        (void)save_identity_key(key, me, kNewSecret, kNewPublic);
+      else
+        (void)save_identity_key(key, me, kOldSecret, kOldPublic);
     });
     auto loaded = load_identity_key(key, me);
     ASSERT_TRUE(loaded && *loaded) << attempt;

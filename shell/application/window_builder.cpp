@@ -82,11 +82,11 @@ void defer_load(WebKitWebView* view, WebKitWebView* first, std::string uri) {
   d->uri = std::move(uri);
   d->first = G_OBJECT(first);
   g_object_add_weak_pointer(d->first, reinterpret_cast<gpointer*>(&d->first));
-  d->first_handler = g_signal_connect_swapped(first, "load-changed",
-                                              G_CALLBACK(+[](DeferredLoad* d, WebKitLoadEvent event) {
-                                                if (event == WEBKIT_LOAD_FINISHED) run_deferred(d);
-                                              }),
-                                              d);
+  d->first_handler =
+      g_signal_connect_swapped(first, "load-changed", G_CALLBACK(+[](DeferredLoad* d, WebKitLoadEvent event) {
+                                 if (event == WEBKIT_LOAD_FINISHED) run_deferred(d);
+                               }),
+                               d);
   d->map_handler = g_signal_connect_swapped(view, "map", G_CALLBACK(run_deferred), d);
 }
 
