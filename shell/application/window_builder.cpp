@@ -159,7 +159,9 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
                                           policy.allow_microphone || policy.allow_camera || policy.allow_screen);
   if (policy.console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   enable_features(settings, policy.enabled_features);
-  if (!policy.accelerated_compositing)
+  // A transparent window keeps it: drawn by the CPU over its clear background,
+  // the same content did not come out pixel for pixel the same twice.
+  if (!policy.accelerated_compositing && !a.transparent)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // A hidden window's view shares the web process of the first shown window's
   // view (a related view): one process fewer to start and to keep.

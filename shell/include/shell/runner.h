@@ -34,7 +34,7 @@ struct WebViewPolicy {
   // Compositing through OpenGL. Off, pages are drawn by the CPU: no GL
   // context per web process (far less memory where GL is Mesa's software
   // renderer) and an earlier first frame, at the price of smooth large
-  // animations and transforms.
+  // animations and transforms. Transparent windows keep it either way.
   bool accelerated_compositing = true;
 };
 
