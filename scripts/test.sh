@@ -23,6 +23,8 @@ run bash scripts/lint.sh
 
 # Unit tests in parallel; the host tests share the session and take turns.
 run bash scripts/with-session.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+# The fuzz targets (clang, libFuzzer, ASan, UBSan) a few seconds each, so they keep building.
+run bash scripts/fuzz.sh --smoke
 if [ -f dev-service/package.json ]; then run bash -c 'cd dev-service && npm test'; fi
 if [ -f web/package.json ]; then run bash scripts/with-session.sh bash -c 'cd web && npm test'; fi
 [ $status -eq 0 ] && echo "== all tests passed" || echo "== some tests FAILED"

@@ -73,13 +73,29 @@ bool write_all(int fd, std::span<const std::uint8_t> data) {
 }
 
 bool write_record(const std::filesystem::path& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
+  // Written beside it and renamed over it: a full disk or a kill part-way
+  // leaves the old record whole, never a truncated one. Something other than a
+  // record in its place (a planted link) is refused, not replaced.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return false;
+  std::filesystem::path temp;
+  int opened = -1;
+  for (int attempt = 0; attempt < 64 && opened < 0; ++attempt) {
+    temp = path;
+    temp += ".tmp" + random_alnum(6);
+    opened = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+    if (opened < 0 && errno != EEXIST) break;
+  }
+  Fd fd(opened);
   if (fd.get() < 0) return false;
-  // A record written by an earlier version may still be readable by others.
-  if (::fchmod(fd.get(), kPrivateFileMode) != 0) return false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-  if (!write_all(fd.get(), {bytes, data.size()})) return false;
-  return fd.close();
+  bool written = write_all(fd.get(), {bytes, data.size()}) && ::fsync(fd.get()) == 0;
+  written = fd.close() && written;
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -19,7 +19,8 @@ std::string random_alnum(std::size_t n);
 // a regular file or unreadable.
 std::optional<std::string> read_record(const std::filesystem::path& path);
 
-// Creates or truncates `path`, then writes `data`; false on any failure.
+// Replaces `path` with a private file holding `data` (written beside it and
+// renamed over it, so the old record stays whole on a failure); false on any failure.
 bool write_record(const std::filesystem::path& path, std::string_view data);
 
 // Writes all of `data` to an open descriptor; false on any failure.

@@ -126,8 +126,16 @@ std::expected<void, std::string> save_identity_key(const IdentityKeyPath& path, 
 
   std::filesystem::path temporary = path.path;
   temporary.replace_extension("tmp");
-  if (auto written = write_file(temporary, *sealed); !written) return written;
-  if (::rename(temporary.c_str(), path.path.c_str()) != 0) return std::unexpected(errno_text(errno));
+  // A save that fails part-way (a full disk) leaves no half-written file behind.
+  if (auto written = write_file(temporary, *sealed); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  if (::rename(temporary.c_str(), path.path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(errno_text(error));
+  }
   return {};
 }
 

@@ -11,7 +11,16 @@ import { messageView } from "./views.ts";
 import { sendMessage } from "./api/messages.ts";
 import { requireInt, requireObject, requireString } from "./validate.ts";
 
-export function controlRouter(core: Core, rules: Rules, log: RequestLogEntry[], pow: PowChallenges): Router {
+/** Closes the listener and every connection, runs `whileDown`, and listens again on the same port after `downMs`. */
+export type Restart = (downMs: number, whileDown: () => void) => void;
+
+export function controlRouter(
+  core: Core,
+  rules: Rules,
+  log: RequestLogEntry[],
+  pow: PowChallenges,
+  restart: Restart,
+): Router {
   const router = new Router();
   const { state, clock } = core;
 
@@ -131,6 +140,38 @@ export function controlRouter(core: Core, rules: Rules, log: RequestLogEntry[], 
       expired++;
     }
     return { expired };
+  });
+
+  // A restart of the service with its state kept (as a service whose storage
+  // outlives its process): every connection ends, nothing answers for
+  // `downMs`, and the messages of `posts` are accepted meanwhile, as if other
+  // clients had reached another instance.
+  router.add("POST", "/restart", (ctx) => {
+    const b = body(ctx);
+    const downMs = b.downMs === undefined ? 1000 : requireInt(b.downMs, "invalid_delay", 0, 600_000);
+    const posts = b.posts === undefined ? [] : b.posts;
+    if (!Array.isArray(posts)) throw badRequest("invalid_posts");
+    const planned = posts.map((p: unknown) => {
+      const post = requireObject(p);
+      const user = userRef(post.as);
+      const conversation = state.conversations.get(
+        requireString(post.conversationId, "conversation_not_found", { max: 128 }),
+      );
+      if (!conversation || !conversation.members.has(user.id)) throw notFound("conversation_not_found");
+      return { user, conversation, text: requireString(post.text, "invalid_text", { max: 10_000 }) };
+    });
+    restart(downMs, () => {
+      for (const { user, conversation, text } of planned) {
+        const deviceId = state.devicesOf(user.id)[0]?.id ?? "control";
+        sendMessage(
+          core,
+          conversation,
+          { id: "control", userId: user.id, deviceId },
+          { clientMessageId: state.newId("ctl"), text, fileId: null, voiceDurationMs: 0, quoteMessageId: null },
+        );
+      }
+    });
+    return { downMs, posts: planned.length };
   });
 
   router.add("POST", "/drop-sockets", (ctx) => {

@@ -79,7 +79,19 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
   const rules = new Rules();
   const log: RequestLogEntry[] = [];
   let logIndex = 0;
-  const control = opts.testControl ? controlRouter(core, rules, log, pow) : null;
+  // Answers the restart request first, then goes down.
+  const restart = (downMs: number, whileDown: () => void) => {
+    setTimeout(() => {
+      const port = (server.address() as AddressInfo).port;
+      hub.drop({});
+      server.close(() => {
+        whileDown();
+        setTimeout(() => server.listen(port, "127.0.0.1"), downMs);
+      });
+      server.closeAllConnections();
+    }, 50);
+  };
+  const control = opts.testControl ? controlRouter(core, rules, log, pow, restart) : null;
 
   const server: Server = createServer((req, res) => {
     handle(req, res).catch((err) => {

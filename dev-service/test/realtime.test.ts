@@ -261,3 +261,32 @@ describe("pushes", () => {
     }
   });
 });
+
+describe("a restart of the service", () => {
+  let svc: RunningService;
+  before(async () => {
+    svc = await startTestService({ seed: "demo" });
+  });
+  after(() => svc.close());
+
+  test("ends every connection, answers nothing while down, keeps its state and the messages accepted meanwhile", async () => {
+    const s = await signIn(svc, "10001");
+    const socket = await TestSocket.signedIn(svc, s.token);
+    const direct = conversationOf(svc, "DIRECT", "10001", "10002");
+    const answer = await call(svc, "POST", "/__control/restart", {
+      body: { downMs: 400, posts: [{ as: "10002", conversationId: direct, text: "重启期间的消息" }] },
+    });
+    assert.deepEqual(answer.json, { downMs: 400, posts: 1 });
+    await socket.closed;
+    await assert.rejects(call(svc, "GET", "/conversations", { token: s.token }));
+    let back: Awaited<ReturnType<typeof call>> | null = null;
+    for (let i = 0; i < 100 && !back; i++) {
+      back = await call(svc, "GET", `/conversations/${direct}/messages?afterSeq=0&limit=50`, { token: s.token }).catch(
+        () => null,
+      );
+      if (!back) await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.equal(back?.status, 200, "the same session answers after the restart");
+    assert.ok(JSON.stringify(back?.json).includes("重启期间的消息"));
+  });
+});

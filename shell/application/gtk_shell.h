@@ -111,6 +111,8 @@ class GtkShellApplication final : public Application {
   // Arms a move of the window holding `view` (see BridgeTransport::arm_drag).
   bool arm_drag(WebKitWebView* view);
   const WebViewPolicy& web_view_policy() const { return spec_.web_view; }
+  // The view of a shown window, the one a hidden window's view is related to.
+  WebKitWebView* first_shown_view() const;
 
  private:
   void on_command_line(GApplicationCommandLine* command_line);

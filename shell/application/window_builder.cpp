@@ -52,7 +52,52 @@ void restrict_functions(GtkWidget* widget, const WindowAttributes& a) {
       functions, +[](gpointer data, GClosure*) { delete static_cast<int*>(data); }, GConnectFlags(0));
 }
 
+// A hidden window's page waits until the first shown window's page has
+// loaded, so the two do not contend while the first one draws; a window shown
+// before that loads its page at once.
+struct DeferredLoad {
+  GWeakRef view;
+  std::string uri;
+  GObject* first = nullptr;  // cleared if it goes first
+  gulong first_handler = 0, map_handler = 0;
+};
+
+void run_deferred(DeferredLoad* d) {
+  if (d->first) {
+    g_signal_handler_disconnect(d->first, d->first_handler);
+    g_object_remove_weak_pointer(d->first, reinterpret_cast<gpointer*>(&d->first));
+  }
+  if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&d->view))) {
+    g_signal_handler_disconnect(view, d->map_handler);
+    webkit_web_view_load_uri(view, d->uri.c_str());
+    g_object_unref(view);
+  }
+  g_weak_ref_clear(&d->view);
+  delete d;
+}
+
+void defer_load(WebKitWebView* view, WebKitWebView* first, std::string uri) {
+  auto* d = new DeferredLoad{};
+  g_weak_ref_init(&d->view, view);
+  d->uri = std::move(uri);
+  d->first = G_OBJECT(first);
+  g_object_add_weak_pointer(d->first, reinterpret_cast<gpointer*>(&d->first));
+  d->first_handler =
+      g_signal_connect_swapped(first, "load-changed", G_CALLBACK(+[](DeferredLoad* d, WebKitLoadEvent event) {
+                                 if (event == WEBKIT_LOAD_FINISHED) run_deferred(d);
+                               }),
+                               d);
+  d->map_handler = g_signal_connect_swapped(view, "map", G_CALLBACK(run_deferred), d);
+}
+
 }  // namespace
+
+WebKitWebView* GtkShellApplication::first_shown_view() const {
+  for (const auto& [label, window] : windows_) {
+    if (!window->destroyed() && gtk_widget_get_visible(GTK_WIDGET(window->gtk_window()))) return window->web_view();
+  }
+  return nullptr;
+}
 
 Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
   if (!is_main_thread()) return fail("windows can only be created on the main thread");
@@ -114,8 +159,16 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
                                           policy.allow_microphone || policy.allow_camera || policy.allow_screen);
   if (policy.console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   enable_features(settings, policy.enabled_features);
+  // A transparent window keeps it: drawn by the CPU over its clear background,
+  // the same content did not come out pixel for pixel the same twice.
+  if (!policy.accelerated_compositing && !a.transparent)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A hidden window's view shares the web process of the first shown window's
+  // view (a related view): one process fewer to start and to keep.
+  WebKitWebView* shown = a.visible ? nullptr : first_shown_view();
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "settings", settings, nullptr));
+      shown ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", shown, "settings", settings, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "settings", settings, nullptr));
   if (a.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -141,7 +194,12 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
 
   std::string page = a.url;
   while (page.starts_with('/')) page.erase(page.begin());
-  webkit_web_view_load_uri(view, (asset_origin_ + "/" + page).c_str());
+  std::string uri = asset_origin_ + "/" + page;
+  if (shown && webkit_web_view_is_loading(shown)) {
+    defer_load(view, shown, std::move(uri));
+  } else {
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
 
   if (a.maximized) gtk_window_maximize(window);
   if (a.fullscreen) gtk_window_fullscreen(window);

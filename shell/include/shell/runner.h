@@ -31,6 +31,11 @@ struct WebViewPolicy {
   std::vector<std::string> enabled_features;
   // Pages' console messages (CSP and CORS errors included) to standard output.
   bool console_to_stdout = false;
+  // Compositing through OpenGL. Off, pages are drawn by the CPU: no GL
+  // context per web process (far less memory where GL is Mesa's software
+  // renderer) and an earlier first frame, at the price of smooth large
+  // animations and transforms. Transparent windows keep it either way.
+  bool accelerated_compositing = true;
 };
 
 // The start-up description.

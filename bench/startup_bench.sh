@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Start-up and memory of the program against a bare WebKitGTK window (one
+# GTK 3 window, one WebKitGTK 4.1 view, a small page from a custom scheme),
+# measured from outside by bench_first_paint. Run inside the test session:
+#   bash scripts/with-session.sh bash bench/startup_bench.sh [build dir]
+#     RUNS (10) runs of each, alternately, after one warm-up of each; prints
+#     each run, the medians with their spread and the ratios.
+#   bash scripts/with-session.sh bash bench/startup_bench.sh [build dir] --signed-in
+#     the host tests' page probe (the program with a script channel into its page) signed in against
+#     the stand-in holding 20 conversations of 500 messages: PSS after IDLE
+#     seconds (600) and again GROWTH seconds (3600) later, beside the bare window.
+set -uo pipefail
+source "$(dirname "$0")/../scripts/env.sh"  # the Node.js of the stand-in
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+mode=${2:-startup}
+runs=${RUNS:-10} settle=${SETTLE:-8}
+probe_tool=$build/bench/bench_first_paint bare=$build/bench/bench_bare_window program=$build/vemora-desktop
+for f in "$probe_tool" "$bare" "$program"; do [ -x "$f" ] || { echo "missing $f: build first"; exit 1; }; done
+[ -n "${DISPLAY:-}" ] || { echo "run inside scripts/with-session.sh"; exit 1; }
+
+tmp=$(mktemp -d /tmp/vemora-startup-bench.XXXXXX)
+service_pid="" PROBE_PID=""
+cleanup() {
+  [ -n "${PROBE_PID:-}" ] && kill "$PROBE_PID" 2>/dev/null
+  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+die() { echo "FAIL: $*"; exit 1; }
+
+# Each program keeps its own home over the runs (a warm start, as a user's is).
+in_home() {
+  local home=$tmp/home-$1; shift
+  mkdir -p "$home"
+  env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" "$@"
+}
+measure() {  # measure <name> <program>: one JSON line
+  in_home "$1" "$probe_tool" --settle "$settle" -- "$2" 2>"$tmp/$1.err" || { cat "$tmp/$1.err"; return 1; }
+}
+summary() {  # summary <label> <file of JSON lines for the bare window> <file for ours> <field> <unit> <scale> <goal>
+  node -e '
+    const fs = require("fs");
+    const [label, bareFile, oursFile, field, unit, scale, goal] = process.argv.slice(1);
+    const read = (f) => fs.readFileSync(f, "utf8").trim().split("\n").map((l) => JSON.parse(l)[field] / Number(scale));
+    const median = (v) => { const s = [...v].sort((a, b) => a - b); const m = s.length >> 1;
+      return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
+    const show = (v) => `median ${median(v).toFixed(1)} ${unit} (${Math.min(...v).toFixed(1)}–${Math.max(...v).toFixed(1)}, ${v.length} runs)`;
+    const bare = read(bareFile), ours = read(oursFile);
+    const ratio = median(ours) / median(bare);
+    console.log(`${label}: bare ${show(bare)}; ours ${show(ours)}; ratio ${ratio.toFixed(2)} (goal ≤ ${goal})`);
+  ' "$@"
+}
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+start_stand_in() {  # the stand-in on the port the client was built for
+  local api port
+  api=$(sed -n 's/^VITE_VEMORA_API_BASE=//p' "$build/generated/web-settings.txt")
+  port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
+  [ -n "$port" ] || die "the client was built for $api, not a loopback stand-in"
+  listening "$port" && die "something already listens on 127.0.0.1:$port"
+  setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty "$3" --test-control' \
+    _ "$root" "$port" "$1" >"$tmp/service.log" 2>&1 &
+  service_pid=$!
+  for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
+  listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
+  stand_in_port=$port
+}
+
+if [ "$mode" = startup ]; then
+  # The sign-in page asks the service for its challenge and solves it while it
+  # first draws: the stand-in answers, at the difficulty POW_DIFFICULTY (16).
+  start_stand_in "${POW_DIFFICULTY:-16}"
+  echo "warm-up: bare $(measure bare "$bare" | cut -c1-40)…; ours $(measure ours "$program" | cut -c1-40)…"
+  : >"$tmp/bare.jsonl"; : >"$tmp/ours.jsonl"
+  for run in $(seq 1 "$runs"); do
+    b=$(measure bare "$bare") || die "the bare window failed"
+    o=$(measure ours "$program") || die "the program failed"
+    echo "$b" >>"$tmp/bare.jsonl"; echo "$o" >>"$tmp/ours.jsonl"
+    node -e 'const [b, o] = process.argv.slice(1).map((l) => JSON.parse(l));
+      const procs = (r) => r.processes.map((p) => `${p.name} ${(p.pssKiB / 1024).toFixed(0)}`).join(", ");
+      console.log(`run ${process.argv[3]}: bare ${b.firstPaintMs} ms ${(b.pssKiB / 1024).toFixed(0)} MiB [${procs(b)}]; ` +
+        `ours ${o.firstPaintMs} ms ${(o.pssKiB / 1024).toFixed(0)} MiB [${procs(o)}]`);' "$b" "$o" "$run"
+  done
+  summary "first paint" "$tmp/bare.jsonl" "$tmp/ours.jsonl" firstPaintMs ms 1 1.2
+  summary "PSS after ${settle} s" "$tmp/bare.jsonl" "$tmp/ours.jsonl" pssKiB MiB 1024 1.3
+  exit 0
+fi
+
+[ "$mode" = --signed-in ] || die "unknown mode $mode"
+idle=${IDLE:-600} growth=${GROWTH:-3600}
+page_probe=$build/tests/host/page_probe
+[ -x "$page_probe" ] || die "missing $page_probe: build the host tests"
+start_stand_in 8
+port=$stand_in_port
+start=$SECONDS
+SEED_MODULE=$root/bench/conversationSeed.mjs node --input-type=module -e '
+  const { controlAt, benchPassword } = await import(process.env.SEED_MODULE);
+  const control = controlAt(process.argv[1]);
+  await control("POST", "/users", { accountNumber: "20001", password: benchPassword, displayName: "甲" });
+  for (let c = 0; c < 20; c++) {
+    const peer = String(20002 + c);
+    await control("POST", "/users", { accountNumber: peer, password: benchPassword, displayName: `联系人 ${c + 1}` });
+    const { conversationId } = await control("POST", "/contacts", { a: "20001", b: peer });
+    let next = 0;
+    const worker = async () => { while (next < 500) { const n = next++;
+      await control("POST", "/post", { as: peer, conversationId, text: `第 ${n + 1} 条消息` }); } };
+    await Promise.all(Array.from({ length: 16 }, worker));
+  }' "http://127.0.0.1:$port/__control" || die "seeding failed"
+echo "seeded 20 conversations of 500 messages in $((SECONDS - start)) s"
+
+page() {  # page <async function body>: the probe takes one line per script
+  printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
+  local line
+  while IFS= read -r -t 60 line <&"$probe_out"; do
+    case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
+  done
+  node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
+    process.stdout.write(JSON.stringify(a.ok));' "$line"
+}
+until_true() {
+  local end=$((SECONDS + $1))
+  while [ $SECONDS -le $end ]; do
+    [ "$(page "$2" 2>/dev/null)" = "true" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+home=$tmp/home-signed-in && mkdir -p "$home"
+coproc PROBE { exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  XDG_CONFIG_HOME="$home/config" "$page_probe" 2>"$tmp/app.err"; }
+probe_in=${PROBE[1]} probe_out=${PROBE[0]}
+until_true 30 'return document.body.textContent.includes("已通过安全验证")' || die "the proof of work never finished"
+page 'const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
+  el.dispatchEvent(new Event("input", { bubbles: true })); };
+  const [number, password] = document.querySelectorAll(".login-page form input");
+  set(number, "20001"); set(password, "bench-pass-1");
+  document.querySelector(".login-page form button[type=submit]").click(); return true' >/dev/null || die "could not sign in"
+until_true 60 'return document.querySelectorAll(".conversation-panel nav .conversation-row").length >= 20' ||
+  die "the 20 conversations never showed in the list"
+# Open each conversation once, as a user looking through them would, then idle.
+for c in $(seq 1 20); do
+  page "[...document.querySelectorAll('.conversation-panel nav .conversation-row')].find((r) => r.textContent.includes('联系人 $c'))?.click(); return true" >/dev/null
+  until_true 20 'return document.querySelector(".message-list [data-message-seq]") !== null' || die "conversation $c never drew"
+done
+echo "signed in, 20 conversations opened; idle for $idle s"
+sleep "$idle"
+first=$("$probe_tool" --pss "$PROBE_PID")
+echo "after $idle s idle: $(node -e 'const r = JSON.parse(process.argv[1]); console.log(`${(r.pssKiB / 1024).toFixed(1)} MiB [` +
+  r.processes.map((p) => `${p.name} ${(p.pssKiB / 1024).toFixed(0)}`).join(", ") + "]")' "$first")"
+sleep "$growth"
+second=$("$probe_tool" --pss "$PROBE_PID")
+bare_run=$(measure bare "$bare") || die "the bare window failed"
+node -e 'const [a, b, bare] = process.argv.slice(1).map((l) => JSON.parse(l));
+  const mib = (k) => (k / 1024).toFixed(1);
+  console.log(`after ${process.argv[4]} s more: ${mib(b.pssKiB)} MiB; growth ${(100 * (b.pssKiB - a.pssKiB) / a.pssKiB).toFixed(1)} % (goal < 5 %)`);
+  console.log(`bare window ${mib(bare.pssKiB)} MiB; signed in and idle / bare ${(a.pssKiB / bare.pssKiB).toFixed(2)} (goal ≤ 1.3)`);' \
+  "$first" "$second" "$bare_run" "$growth"
