@@ -1,30 +1,13 @@
 // Faults the client survives, against the stand-in: the service restarting in
 // the middle of a session.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buildClient, launchBrowser, serveStatic, watchErrors } from "./harness.mjs";
+import { watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
-import { startStandIn } from "./signinService.mjs";
+import { standInClient } from "./signinService.mjs";
 import { signInPeer } from "./peers.mjs";
 
-let service;
-let built;
-let server;
-let browser;
-
-before(async () => {
-  service = await startStandIn({ powDifficulty: 8, testControl: true });
-  built = await buildClient({ apiBase: service.origin });
-  server = await serveStatic(built.outDir);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await built?.remove();
-  await service?.stop();
-});
+const client = standInClient();
 
 const conversationRow = (page, name) =>
   page.locator(".conversation-panel nav .conversation-row").filter({
@@ -32,28 +15,28 @@ const conversationRow = (page, name) =>
   });
 
 test("a restart of the service mid-session: the client reconnects and shows every message once, in order", async () => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   // Requests the page could not make while the service was down are expected noise.
   const errors = watchErrors(page);
   await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e-box)" } } });
-  await page.goto(`${server.url}/index.html`);
+  await page.goto(`${client.server.url}/index.html`);
   await page.getByText("已通过安全验证").waitFor();
   await page.getByLabel("号码").fill("10001");
   await page.getByLabel("密码").fill("vemora-demo");
   await page.getByRole("button", { name: "继续" }).click();
   await page.locator(".app-shell.authenticated").waitFor();
 
-  const { conversationId } = await service.control("POST", "/contacts", { a: "10001", b: "10002" });
+  const { conversationId } = await client.service.control("POST", "/contacts", { a: "10001", b: "10002" });
   await conversationRow(page, "苏晴").click();
   await page.locator(".message-list [data-message-seq]").first().waitFor();
-  const peer = await signInPeer(service.origin, "10002");
+  const peer = await signInPeer(client.service.origin, "10002");
   const before = await peer.send(conversationId, "重启之前");
   await page.locator(`.message-list [data-message-id="${before.id}"]`).waitFor();
 
   // Down for a few seconds; three messages are accepted meanwhile, none of them pushed to the page.
   const gap = ["重启期间 1", "重启期间 2", "重启期间 3"];
-  await service.control("POST", "/restart", {
+  await client.service.control("POST", "/restart", {
     downMs: 3000,
     posts: gap.map((text) => ({ as: "10002", conversationId, text })),
   });
@@ -85,18 +68,18 @@ test("a restart of the service mid-session: the client reconnects and shows ever
 });
 
 test("the service failing or not answering at sign-in: a clear text, nothing kept, and a retry works", async () => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   const host = await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e-box)" } } });
   try {
     // The challenge fails: the proof line says so and its retry fetches a new one.
-    await service.control("POST", "/fail", {
+    await client.service.control("POST", "/fail", {
       method: "POST",
       path: "/auth/pow/challenge",
       status: 500,
       times: 1,
     });
-    await page.goto(`${server.url}/index.html`);
+    await page.goto(`${client.server.url}/index.html`);
     await page.getByText("安全验证失败").waitFor();
     await page.getByRole("button", { name: "重新验证" }).click();
     await page.getByText("已通过安全验证").waitFor();
@@ -109,13 +92,13 @@ test("the service failing or not answering at sign-in: a clear text, nothing kep
       { action: "/stall", delayMs: 60_000 },
     ]) {
       const { action, ...body } = rule;
-      await service.control("POST", action, { method: "POST", path: "/auth/login", times: 1, ...body });
+      await client.service.control("POST", action, { method: "POST", path: "/auth/login", times: 1, ...body });
       await page.getByRole("button", { name: "继续" }).click();
       await page.getByText("登录失败：无法连接服务端或服务端发生错误").waitFor({ timeout: 45_000 });
       assert.equal(await page.locator(".app-shell.authenticated").count(), 0, action);
       await page.getByText("已通过安全验证").waitFor();
     }
-    await service.control("DELETE", "/rules");
+    await client.service.control("DELETE", "/rules");
     const stored = (await host.calls()).filter((c) =>
       /identity_key|cache_messages|notification_session/.test(c.command),
     );
@@ -128,7 +111,7 @@ test("the service failing or not answering at sign-in: a clear text, nothing kep
     await page.getByRole("button", { name: "继续" }).click();
     await page.locator(".app-shell.authenticated").waitFor();
   } finally {
-    await service.control("DELETE", "/rules");
+    await client.service.control("DELETE", "/rules");
     await context.close();
   }
 });

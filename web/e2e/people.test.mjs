@@ -1,39 +1,22 @@
 // The settings, contact and group dialogs against the stand-in service: two
 // accounts become contacts, a group is made and changed, a stale lookup never
 // shows, and a password change re-encrypts the key backups.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createCipheriv, createDecipheriv, generateKeyPairSync, pbkdf2Sync, randomBytes } from "node:crypto";
-import { buildClient, launchBrowser, serveStatic, watchErrors } from "./harness.mjs";
+import { watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
 import { signInPeer } from "./peers.mjs";
-import { startStandIn } from "./signinService.mjs";
+import { standInClient } from "./signinService.mjs";
 
-let service;
-let built;
-let server;
-let browser;
-
-before(async () => {
-  service = await startStandIn({ powDifficulty: 8, testControl: true });
-  built = await buildClient({ apiBase: service.origin });
-  server = await serveStatic(built.outDir);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await built?.remove();
-  await service?.stop();
-});
+const client = standInClient();
 
 async function signedIn(number, password = "vemora-demo") {
-  const context = await browser.newContext();
+  const context = await client.browser.newContext();
   const page = await context.newPage();
   const errors = watchErrors(page);
   await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e)" } } });
-  await page.goto(`${server.url}/index.html`);
+  await page.goto(`${client.server.url}/index.html`);
   await page.getByText("已通过安全验证").waitFor();
   await page.getByLabel("号码").fill(number);
   await page.getByLabel("密码").fill(password);
@@ -43,7 +26,7 @@ async function signedIn(number, password = "vemora-demo") {
 }
 
 const listRow = (page, name) => page.locator(".conversation-row", { hasText: name });
-const state = () => service.control("GET", "/state");
+const state = () => client.service.control("GET", "/state");
 
 test("a contact added by number and accepted on the other side gives both a conversation", async () => {
   const asking = await signedIn("10004");
@@ -89,8 +72,8 @@ test("a contact added by number and accepted on the other side gives both a conv
 test("a slow answer for an earlier number never shows its user", async () => {
   const { context, page } = await signedIn("10001");
   try {
-    await service.control("DELETE", "/requests");
-    await service.control("POST", "/stall", { method: "GET", path: "/users/lookup", times: 1, delayMs: 2_000 });
+    await client.service.control("DELETE", "/requests");
+    await client.service.control("POST", "/stall", { method: "GET", path: "/users/lookup", times: 1, delayMs: 2_000 });
     await page.getByRole("button", { name: "添加联系人" }).click();
     const dialog = page.getByRole("dialog", { name: "添加联系人" });
     const field = dialog.getByLabel("对方的登录号码");
@@ -103,13 +86,15 @@ test("a slow answer for an earlier number never shows its user", async () => {
     assert.equal(await dialog.locator(".contact-card", { hasText: "苏晴" }).count(), 0);
     assert.equal(await dialog.locator(".contact-card", { hasText: "陈默" }).count(), 1);
     // Both were answered: the held one for 苏晴 too, and it was dropped.
-    const asked = (await service.control("GET", "/requests")).requests.filter((r) => r.path.includes("/users/lookup"));
+    const asked = (await client.service.control("GET", "/requests")).requests.filter((r) =>
+      r.path.includes("/users/lookup"),
+    );
     assert.deepEqual(asked.map((r) => [new URL(r.path, "http://x").searchParams.get("number"), r.status]).sort(), [
       ["10002", 200],
       ["10003", 200],
     ]);
   } finally {
-    await service.control("DELETE", "/rules");
+    await client.service.control("DELETE", "/rules");
     await context.close();
   }
 });
@@ -193,7 +178,7 @@ async function devicePair(peer, password) {
 
 test("the password change re-encrypts every backup, also after a backup changed underneath it", async () => {
   const old = "vemora-demo";
-  const peer = await signInPeer(service.origin, "10003", old);
+  const peer = await signInPeer(client.service.origin, "10003", old);
   const secrets = new Map([[peer.deviceId, await devicePair(peer, old)]]);
   const { context, page } = await signedIn("10003", old);
   try {
@@ -206,28 +191,30 @@ test("the password change re-encrypts every backup, also after a backup changed 
     await dialog.getByLabel("确认新密码").fill("new-secret-1");
 
     // The change is held at the service while a second device writes its backup: the list it was made from is stale.
-    await service.control("POST", "/stall", { method: "PUT", path: "/auth/password", times: 1 });
+    await client.service.control("POST", "/stall", { method: "PUT", path: "/auth/password", times: 1 });
     await dialog.getByRole("button", { name: "确认修改" }).click();
     await dialog.getByRole("button", { name: "修改中…" }).waitFor();
-    const second = await signInPeer(service.origin, "10003", old);
+    const second = await signInPeer(client.service.origin, "10003", old);
     secrets.set(second.deviceId, await devicePair(second, old));
-    await service.control("DELETE", "/rules");
+    await client.service.control("DELETE", "/rules");
     await dialog.getByText("设备信息已更新，请重新提交").waitFor();
 
     await dialog.getByRole("button", { name: "确认修改" }).click();
     await page.getByRole("dialog", { name: "修改成功" }).getByText("密码修改成功。").waitFor();
 
     const user = (await state()).users.find((u) => u.accountNumber === "10003");
-    const held = (await service.control("GET", "/devices")).devices.filter((d) => d.userId === user.id && d.backup);
+    const held = (await client.service.control("GET", "/devices")).devices.filter(
+      (d) => d.userId === user.id && d.backup,
+    );
     for (const [deviceId, secret] of secrets) {
       const device = held.find((d) => d.id === deviceId);
       assert.ok(device, `the backup of ${deviceId} is still held`);
       assert.deepEqual(openBackup(device.backup, "new-secret-1"), secret);
       assert.throws(() => openBackup(device.backup, old));
     }
-    await signInPeer(service.origin, "10003", "new-secret-1");
+    await signInPeer(client.service.origin, "10003", "new-secret-1");
   } finally {
-    await service.control("DELETE", "/rules");
+    await client.service.control("DELETE", "/rules");
     await context.close();
   }
 });
