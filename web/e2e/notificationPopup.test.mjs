@@ -108,7 +108,15 @@ test("the list follows the host's events; clicks and the pointer go back to the 
   await page.getByRole("button", { name: "关闭通知" }).click();
   await page.mouse.move(0, 127);
   await page.mouse.move(400, 400); // out of the page: the pointer left the stack
-  const calls = (await host.calls()).map((c) => [c.command, c.args ?? {}]);
+  // The leave reaches the host asynchronously: wait for its call before reading the log.
+  const readCalls = async () => (await host.calls()).map((c) => [c.command, c.args ?? {}]);
+  let calls = await readCalls();
+  for (let tries = 0; tries < 50; tries++) {
+    const last = calls.filter(([command]) => command === "set_notification_hovered").at(-1);
+    if (last && last[1].hovered === false) break;
+    await page.waitForTimeout(100);
+    calls = await readCalls();
+  }
   assert.deepEqual(
     calls.filter(([command]) => command !== "set_notification_hovered"),
     [
