@@ -26,6 +26,7 @@
 //
 //   cmake --build build --target bench_bridge bench_bridge_extension
 //   RUNS=5 bash scripts/with-session.sh ./build/bench/bench_bridge
+//   BENCH_SANDBOX=1 ...  the same with the web process in WebKit's sandbox
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <gio/gunixinputstream.h>
@@ -383,6 +384,11 @@ int main() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // BENCH_SANDBOX=1: the web process inside WebKit's bubblewrap sandbox.
+  if (g_strcmp0(g_getenv("BENCH_SANDBOX"), "1") == 0) {
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_add_path_to_sandbox(context, BENCH_EXTENSION_DIR, TRUE);
+  }
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer) {
                      webkit_web_context_set_web_extensions_directory(c, BENCH_EXTENSION_DIR);
                      webkit_web_context_set_web_extensions_initialization_user_data(c,
