@@ -82,7 +82,7 @@ const getBytes = async (url, init) => {
   if (!r.ok) throw new Error(url + ": " + r.status);
   return r.arrayBuffer();
 };
-const viaExtension = (kind, n) => new Promise((done) => window.__benchExtension.read(kind, n, done));
+window.viaExtension = (kind, n) => new Promise((done) => window.__benchExtension.read(kind, n, done));
 const toExtension = (kind, buffer) => new Promise((done) => window.__benchExtension.write(kind, buffer, done));
 window.down = {
   "scheme": (n) => call("read_benchmark_bytes", JSON.stringify({ size: n })),
@@ -453,6 +453,16 @@ int main() {
                               "return (performance.now() - t0) / " +
                               std::to_string(kSmallCalls) + ";");
 
+  // The same small round trip through the extension (16 bytes each way).
+  std::string small_extension = run(view,
+                                    "for (let i = 0; i < 20; i++) await viaExtension('variant', 16);"
+                                    "const t0 = performance.now();"
+                                    "for (let i = 0; i < " +
+                                        std::to_string(kSmallCalls) +
+                                        "; i++) await viaExtension('variant', 16);"
+                                        "return (performance.now() - t0) / " +
+                                        std::to_string(kSmallCalls) + ";");
+
   const std::vector<std::string> down = {"scheme", "scheme x4", "bare gbytes", "bare pipe",
                                          "http",   "http checked", "ext variant", "ext memfd"};
   const std::vector<std::string> up = {"scheme", "http", "http checked", "ext variant", "ext memfd"};
@@ -509,8 +519,8 @@ int main() {
       std::printf("\n");
     }
   };
-  std::printf("small command round trip through the bridge: %.3f ms (mean of %d)\n", std::atof(small.c_str()),
-              kSmallCalls);
+  std::printf("small command round trip through the bridge: %.3f ms, through the extension: %.3f ms (means of %d)\n",
+              std::atof(small.c_str()), std::atof(small_extension.c_str()), kSmallCalls);
   table("host -> page", down, down_cells);
   table("page -> host", up, up_cells);
   std::printf("\nWebKit asked the bare scheme's stream for at most %zu bytes per read (%zu reads in all)\n",
