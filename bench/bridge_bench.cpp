@@ -392,7 +392,7 @@ int main() {
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer) {
                      webkit_web_context_set_web_extensions_directory(c, BENCH_EXTENSION_DIR);
                      webkit_web_context_set_web_extensions_initialization_user_data(c,
-                                                                                   g_variant_new_string(kAssetOrigin));
+                                                                                    g_variant_new_string(kAssetOrigin));
                    }),
                    nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -425,9 +425,9 @@ int main() {
   bench::LoopbackHttp plain(pattern, nullptr);
   bench::LoopbackChecks checks{kAssetOrigin, random_secret()};
   bench::LoopbackHttp checked(pattern, &checks);
-  std::string setup = run(view, "window.plainBase = " + js_string(plain.base()) + "; window.checkedBase = " +
-                                    js_string(checked.base()) + "; window.secret = " + js_string(checks.secret) +
-                                    "; return typeof window.__benchExtension;");
+  std::string setup = run(
+      view, "window.plainBase = " + js_string(plain.base()) + "; window.checkedBase = " + js_string(checked.base()) +
+                "; window.secret = " + js_string(checks.secret) + "; return typeof window.__benchExtension;");
   if (setup != "\"object\"") {
     std::fprintf(stderr, "the page extension is not loaded (%s); build bench_bridge_extension\n", setup.c_str());
     return 1;
@@ -435,14 +435,16 @@ int main() {
 
   // What another local process could try against the checked listener.
   std::string host = "Host: " + checked.base().substr(7) + "\r\n";
-  int forged_refused = refused(checked.base(), "GET /bytes/16 HTTP/1.1\r\n" + host + "Origin: " + kAssetOrigin + "\r\n\r\n") +
-                       refused(checked.base(), "GET /bytes/16 HTTP/1.1\r\n" + host + "Origin: https://example.org\r\n"
-                                               "x-bridge-secret: " + checks.secret + "\r\n\r\n") +
-                       refused(checked.base(), "GET /bytes/16 HTTP/1.1\r\nHost: rebound.example:80\r\nOrigin: " +
-                                                   std::string(kAssetOrigin) + "\r\nx-bridge-secret: " + checks.secret +
-                                                   "\r\n\r\n") +
-                       refused(checked.base(), "GET /bytes/16 HTTP/1.1\r\n" + host + "Origin: " + kAssetOrigin +
-                                                   "\r\nx-bridge-secret: " + random_secret() + "\r\n\r\n");
+  int forged_refused =
+      refused(checked.base(), "GET /bytes/16 HTTP/1.1\r\n" + host + "Origin: " + kAssetOrigin + "\r\n\r\n") +
+      refused(checked.base(), "GET /bytes/16 HTTP/1.1\r\n" + host +
+                                  "Origin: https://example.org\r\n"
+                                  "x-bridge-secret: " +
+                                  checks.secret + "\r\n\r\n") +
+      refused(checked.base(), "GET /bytes/16 HTTP/1.1\r\nHost: rebound.example:80\r\nOrigin: " +
+                                  std::string(kAssetOrigin) + "\r\nx-bridge-secret: " + checks.secret + "\r\n\r\n") +
+      refused(checked.base(), "GET /bytes/16 HTTP/1.1\r\n" + host + "Origin: " + kAssetOrigin +
+                                  "\r\nx-bridge-secret: " + random_secret() + "\r\n\r\n");
 
   std::string small = run(view,
                           "for (let i = 0; i < 20; i++) await call('get_device_name');"
@@ -463,7 +465,7 @@ int main() {
                                         "return (performance.now() - t0) / " +
                                         std::to_string(kSmallCalls) + ";");
 
-  const std::vector<std::string> down = {"scheme", "scheme x4", "bare gbytes", "bare pipe",
+  const std::vector<std::string> down = {"scheme", "scheme x4",    "bare gbytes", "bare pipe",
                                          "http",   "http checked", "ext variant", "ext memfd"};
   const std::vector<std::string> up = {"scheme", "http", "http checked", "ext variant", "ext memfd"};
   std::map<std::pair<std::string, std::size_t>, Cell> down_cells, up_cells;

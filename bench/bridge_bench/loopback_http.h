@@ -187,10 +187,10 @@ class LoopbackHttp {
         bool from_us = host && *host == host_ && origin && *origin == checks_.origin;
         if (from_us && request.method == "OPTIONS") {
           ++preflights_;
-          std::string head = "HTTP/1.1 204 No Content\r\n" + cors() +
-                             "Access-Control-Allow-Methods: GET, POST\r\nAccess-Control-Allow-Headers: " +
-                             checks_.secret_header +
-                             ", content-type\r\nAccess-Control-Max-Age: 600\r\nContent-Length: 0\r\n\r\n";
+          std::string head =
+              "HTTP/1.1 204 No Content\r\n" + cors() +
+              "Access-Control-Allow-Methods: GET, POST\r\nAccess-Control-Allow-Headers: " + checks_.secret_header +
+              ", content-type\r\nAccess-Control-Max-Age: 600\r\nContent-Length: 0\r\n\r\n";
           if (!send_all(client, head.data(), head.size())) return;
           continue;
         }
@@ -218,7 +218,8 @@ class LoopbackHttp {
         continue;
       }
       std::size_t size = body_.size();
-      if (request.path.starts_with("/bytes/")) size = std::min<std::size_t>(size, std::strtoull(request.path.c_str() + 7, nullptr, 10));
+      if (request.path.starts_with("/bytes/"))
+        size = std::min<std::size_t>(size, std::strtoull(request.path.c_str() + 7, nullptr, 10));
       std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" + cors() +
                          "Cache-Control: no-store\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
       if (!send_all(client, head.data(), head.size()) || !send_all(client, body_.data(), size)) return;
