@@ -106,6 +106,9 @@ static void write_bytes(const char* kind, JSCValue* buffer, JSCValue* done, WebK
     int fd = memfd_create("page-bytes", MFD_CLOEXEC);
     if (fd < 0 || (size && write(fd, data, size) != (ssize_t)size)) {
       if (fd >= 0) close(fd);
+      JSCValue* failed = jsc_value_new_number(jsc_value_get_context(done), -1);
+      call_done(done, failed);
+      g_object_unref(failed);
       return;
     }
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
