@@ -190,6 +190,19 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
       socket.destroy();
       return;
     }
+    // The socket's path under the API, as the fail and stall rules name it.
+    const rule = rules.take("GET", "/ws");
+    if (rule?.action === "fail") {
+      socket.end(`HTTP/1.1 ${rule.status} Injected\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+      return;
+    }
+    if (rule) {
+      // Held open without an answer; the handshake goes on once the stall ends, unless the client gave up.
+      void rules.stall(rule).then(() => {
+        if (!socket.destroyed) hub.handleUpgrade(req, socket, head);
+      });
+      return;
+    }
     hub.handleUpgrade(req, socket, head);
   });
 

@@ -96,6 +96,21 @@ describe("test control", () => {
     assert.equal((await pending).status, 200);
   });
 
+  test("the realtime socket's handshake fails or stalls by the same rules", async () => {
+    await call(svc, "POST", "/__control/fail", { body: { path: "/ws", status: 500, times: 1 } });
+    await assert.rejects(TestSocket.open(svc), /Unexpected server response: 500/);
+    await call(svc, "POST", "/__control/stall", { body: { path: "/ws", times: 1 } });
+    let opened = false;
+    const pending = TestSocket.open(svc).then((socket) => ((opened = true), socket));
+    await call(svc, "GET", "/__control/rules");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(opened, false);
+    await call(svc, "DELETE", "/__control/rules");
+    (await pending).close();
+    // Used up: the next one opens at once.
+    (await TestSocket.open(svc)).close();
+  });
+
   test("posting as another user pushes the message, and the request log names what was called", async () => {
     const su = await signIn(svc, "10002");
     const socket = await TestSocket.signedIn(svc, su.token);

@@ -1,13 +1,77 @@
 // Faults the client survives, against the stand-in: the service restarting in
-// the middle of a session.
+// the middle of a session, and failing (500) or leaving a request unanswered
+// past the client's deadline on the endpoints the signed-in screens call.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { setTimeout as sleep } from "node:timers/promises";
 import { watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
-import { standInClient } from "./signinService.mjs";
+import { openConversation, standInClient, submitSignIn } from "./signinService.mjs";
 import { signInPeer } from "./peers.mjs";
 
 const client = standInClient();
+
+/** The client gives up on a request the service leaves unanswered this long. */
+const requestDeadlineMs = 30_000;
+
+/**
+ * The two faults every endpoint is tried with: the next matching request
+ * answers 500, or is held without an answer until the page's clock has run
+ * past the client's deadline (then let go, as a service that answers late
+ * would). `run` does the action and `shown` waits for what the user sees.
+ */
+const faults = [
+  {
+    name: "500",
+    async apply(page, rule, run, shown) {
+      await client.service.control("POST", "/fail", { ...rule, status: 500, error: "internal_error", times: 1 });
+      await run();
+      await shown();
+    },
+  },
+  {
+    name: "timeout",
+    async apply(page, rule, run, shown) {
+      await client.service.control("POST", "/stall", { ...rule, times: 1 });
+      await run();
+      // The request reaches the service before the clock jumps.
+      await sleep(300);
+      await page.clock.fastForward(requestDeadlineMs + 1000);
+      await shown();
+    },
+  },
+];
+
+/** A fresh pair of accounts with a direct conversation between them. */
+async function newPair(prefix) {
+  const make = (n, displayName) =>
+    client.service.control("POST", "/users", { accountNumber: `${prefix}${n}`, password: "vemora-demo", displayName });
+  await make(1, `故障甲${prefix}`);
+  await make(2, `故障乙${prefix}`);
+  const { conversationId } = await client.service.control("POST", "/contacts", { a: `${prefix}1`, b: `${prefix}2` });
+  return { me: `${prefix}1`, other: `${prefix}2`, otherName: `故障乙${prefix}`, conversationId };
+}
+
+/** A page with a clock the test can move, signed in as `number`. */
+async function signedInWithClock(number) {
+  const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  await page.clock.install();
+  const host = await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e-box)" } } });
+  await page.goto(`${client.server.url}/index.html`);
+  await submitSignIn(page, number);
+  await page.locator(".conversation-panel").waitFor();
+  return { context, page, host, errors };
+}
+
+/** What the page handed to the message cache so far, as texts. */
+async function cachedTexts(host) {
+  const calls = (await host.calls()).filter((c) => c.command === "cache_messages");
+  return calls.flatMap((c) => c.args.messages.map((m) => m.text));
+}
+
+const expectedNoise = /Failed to load resource|net::ERR_|Failed to fetch|WebSocket|加载会话失败|status of 500/i;
 
 const conversationRow = (page, name) =>
   page.locator(".conversation-panel nav .conversation-row").filter({
@@ -110,6 +174,107 @@ test("the service failing or not answering at sign-in: a clear text, nothing kep
 
     await page.getByRole("button", { name: "继续" }).click();
     await page.locator(".app-shell.authenticated").waitFor();
+  } finally {
+    await client.service.control("DELETE", "/rules");
+    await context.close();
+  }
+});
+
+test("in a conversation, the messages, a send, a recall and a read mark failing or unanswered: a clear text, nothing stored wrongly, and a retry works", async () => {
+  const { me, other, otherName, conversationId } = await newPair("2100");
+  const peer = await signInPeer(client.service.origin, other);
+  await peer.send(conversationId, "最早的一条");
+  const { context, page, host, errors } = await signedInWithClock(me);
+  const composer = page.getByRole("textbox", { name: "输入消息" });
+  const sendButton = page.getByRole("button", { name: "发送消息", exact: true });
+  const rowsOf = (text) => page.locator(".message-list .message-row", { hasText: text });
+  try {
+    for (const fault of faults) {
+      // Opening the conversation: its first page fails, the pane offers the retry, and the retry loads it.
+      await page.locator(".conversation-row", { hasText: otherName }).waitFor();
+      await fault.apply(
+        page,
+        { method: "GET", path: "/conversations/*/messages" },
+        () => openConversation(page, otherName),
+        () => page.getByText("加载消息失败，点击重试").waitFor(),
+      );
+      await client.service.control("DELETE", "/rules");
+      await page.getByText("加载消息失败，点击重试").click();
+      await rowsOf("最早的一条").waitFor();
+
+      // A send: the composer keeps the text and says the send failed; nothing is cached as sent.
+      const text = `发送 ${fault.name}`;
+      await composer.fill(text);
+      await fault.apply(
+        page,
+        { method: "POST", path: "/conversations/*/messages" },
+        () => sendButton.click(),
+        () => page.locator(".composer-notice", { hasText: "消息发送失败，请重试" }).waitFor(),
+      );
+      assert.equal(await composer.inputValue(), text, fault.name);
+      assert.deepEqual(
+        (await cachedTexts(host)).filter((t) => t === text),
+        [],
+        `${fault.name}: not cached as sent`,
+      );
+      await client.service.control("DELETE", "/rules");
+      // The retry keeps the attempt's client id: one message, also when the late answer was applied.
+      await sendButton.click();
+      await page.waitForFunction(() => document.querySelector(".composer textarea")?.value === "");
+      await rowsOf(text).waitFor();
+      assert.equal(await rowsOf(text).count(), 1, `${fault.name}: shown once`);
+      assert.equal((await peer.messages(conversationId)).filter((m) => m.text === text).length, 1, fault.name);
+
+      // A recall: the menu says it failed and the message stays; the retry recalls it.
+      const sent = (await peer.messages(conversationId)).find((m) => m.text === text);
+      await rowsOf(text).locator(".message-bubble").click({ button: "right" });
+      const menu = page.getByRole("menu", { name: "消息菜单" });
+      await fault.apply(
+        page,
+        { method: "POST", path: "/conversations/*/recall" },
+        () => menu.getByRole("menuitem", { name: "撤回" }).click(),
+        () => menu.getByRole("alert").filter({ hasText: "撤回失败，请检查连接后重试" }).waitFor(),
+      );
+      assert.equal(await rowsOf(text).count(), 1, `${fault.name}: not recalled`);
+      await client.service.control("DELETE", "/rules");
+      // The late answer of the timeout may have recalled it already; then the retry is refused as such.
+      const recalled = (await peer.messages(conversationId)).find((m) => m.id === sent.id).recalledAt;
+      if (!recalled) await menu.getByRole("menuitem", { name: "撤回" }).click();
+      else await page.keyboard.press("Escape");
+      await page.locator(".message-recall-notice", { hasText: "你撤回了一条消息" }).last().waitFor();
+      await page.keyboard.press("Escape");
+
+      // A read mark: the other side's message is read here, the mark's post fails, and it is posted again later.
+      const theirs = await peer.send(conversationId, `读到 ${fault.name}`);
+      const markOf = async () =>
+        (await peer.request("GET", "/conversations")).conversations.find((c) => c.id === conversationId).otherUser
+          .lastReadSeq;
+      await fault.apply(
+        page,
+        { method: "POST", path: "/conversations/*/read" },
+        () => rowsOf(`读到 ${fault.name}`).waitFor(),
+        async () => {
+          await sleep(500);
+          assert.ok(BigInt(await markOf()) < BigInt(theirs.seq) || fault.name === "timeout", fault.name);
+        },
+      );
+      await client.service.control("DELETE", "/rules");
+      for (let i = 0; i < 20 && BigInt(await markOf()) < BigInt(theirs.seq); i++) {
+        await page.clock.fastForward(5_000);
+        await sleep(250);
+      }
+      assert.equal(await markOf(), theirs.seq, `${fault.name}: the mark reached the service after all`);
+
+      await page.locator(".conversation-row", { hasText: otherName }).waitFor();
+      // Leave the conversation so the next round opens it afresh.
+      await page.reload();
+      await submitSignIn(page, me);
+      await page.locator(".conversation-panel").waitFor();
+    }
+    assert.deepEqual(
+      errors.filter((e) => !expectedNoise.test(e)),
+      [],
+    );
   } finally {
     await client.service.control("DELETE", "/rules");
     await context.close();
