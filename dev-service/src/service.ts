@@ -143,8 +143,14 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
       if (found === "method") throw new HttpError(405, "method_not_allowed");
       if (which === router) {
         const rule = rules.take(method, path);
-        if (rule?.action === "stall") await rules.stall(rule);
-        else if (rule) throw new HttpError(rule.status, rule.error);
+        if (rule?.action === "stall") {
+          await rules.stall(rule);
+          if (rule.drop) {
+            status = 0;
+            res.destroy();
+            return;
+          }
+        } else if (rule) throw new HttpError(rule.status, rule.error);
       }
       ctx.params = found.params;
       const bytes = await readBody(req, found.route.bodyLimit);
@@ -194,6 +200,10 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
     const rule = rules.take("GET", "/ws");
     if (rule?.action === "fail") {
       socket.end(`HTTP/1.1 ${rule.status} Injected\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+      return;
+    }
+    if (rule?.drop) {
+      void rules.stall(rule).then(() => socket.destroy());
       return;
     }
     if (rule) {

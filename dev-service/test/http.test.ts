@@ -94,6 +94,19 @@ describe("test control", () => {
     assert.equal(answered, false);
     await call(svc, "DELETE", "/__control/rules");
     assert.equal((await pending).status, 200);
+
+    // One that drops ends unanswered and is never handled.
+    const s = await signIn(svc, "10003");
+    await call(svc, "POST", "/__control/stall", {
+      body: { method: "PUT", path: "/auth/profile", drop: true, times: 1 },
+    });
+    const dropped = call(svc, "PUT", "/auth/profile", { token: s.token, body: { displayName: "不该改", avatarId: 2 } });
+    // Taken by the rule (used up) before the stall is ended.
+    while ((await call(svc, "GET", "/__control/rules")).json.rules.length > 0)
+      await new Promise((r) => setTimeout(r, 10));
+    await call(svc, "DELETE", "/__control/rules");
+    await assert.rejects(dropped);
+    assert.notEqual(svc.state.usersByNumber.get("10003")!.displayName, "不该改");
   });
 
   test("the realtime socket's handshake fails or stalls by the same rules", async () => {

@@ -34,8 +34,9 @@ const faults = [
     async apply(page, rule, run, shown) {
       await client.service.control("POST", "/stall", { ...rule, times: 1 });
       await run();
-      // The request reaches the service before the clock jumps.
-      await sleep(300);
+      // The request reaches the service (and uses the rule up) before the clock jumps.
+      while ((await client.service.control("GET", "/rules")).rules.length > 0) await sleep(50);
+      await sleep(100);
       await page.clock.fastForward(requestDeadlineMs + 1000);
       await shown();
     },
@@ -269,6 +270,140 @@ test("in a conversation, the messages, a send, a recall and a read mark failing 
       // Leave the conversation so the next round opens it afresh.
       await page.reload();
       await submitSignIn(page, me);
+      await page.locator(".conversation-panel").waitFor();
+    }
+    assert.deepEqual(
+      errors.filter((e) => !expectedNoise.test(e)),
+      [],
+    );
+  } finally {
+    await client.service.control("DELETE", "/rules");
+    await context.close();
+  }
+});
+
+test("in the dialogs, a lookup, a contact request, a group's contacts and creation, a password change and the sign-out failing or unanswered: a clear text, nothing stored wrongly, and a retry works", async () => {
+  const { me, otherName } = await newPair("2200");
+  // One to add in each round.
+  for (const n of [3, 4])
+    await client.service.control("POST", "/users", {
+      accountNumber: `2200${n}`,
+      password: "vemora-demo",
+      displayName: `待加的人${n}`,
+    });
+  const { context, page, errors } = await signedInWithClock(me);
+  // Requests that change something are dropped unanswered, so the retry is not met by the late change.
+  const drop = { drop: true };
+  try {
+    for (const [round, fault] of faults.entries()) {
+      const wanted = { number: `2200${3 + round}`, name: `待加的人${3 + round}` };
+      // Looking a number up: any failure reads as no such user; the next lookup finds them.
+      await page.getByRole("button", { name: "添加联系人" }).click();
+      const addDialog = page.getByRole("dialog", { name: "添加联系人" });
+      const field = addDialog.getByLabel("对方的登录号码");
+      await fault.apply(
+        page,
+        { method: "GET", path: "/users/lookup" },
+        () => field.fill(wanted.number),
+        () => addDialog.getByText("未找到该号码的用户").waitFor(),
+      );
+      await client.service.control("DELETE", "/rules");
+      await addDialog.getByRole("button", { name: "查找" }).click();
+      await addDialog.locator(".contact-card", { hasText: wanted.name }).waitFor();
+
+      // Sending the request: the failure's own text under the card; the retry sends it.
+      await fault.apply(
+        page,
+        { method: "POST", path: "/contact-requests", ...drop },
+        () => addDialog.getByRole("button", { name: "发送请求" }).click(),
+        () =>
+          addDialog
+            .getByText(fault.name === "500" ? "internal_error" : "the service did not answer /contact-requests in time")
+            .waitFor(),
+      );
+      await client.service.control("DELETE", "/rules");
+      await addDialog.getByRole("button", { name: "发送请求" }).click();
+      await addDialog.getByText("好友请求已发送，等待对方处理").waitFor();
+      await page.keyboard.press("Escape");
+      await addDialog.waitFor({ state: "detached" });
+
+      // A group: its contacts fail to load, then its creation fails; the dialog says which, no group is made.
+      const groupsBefore = (await client.service.control("GET", "/state")).conversations.filter(
+        (c) => c.kind === "GROUP",
+      ).length;
+      const groupDialog = page.getByRole("dialog", { name: "创建群聊" });
+      await fault.apply(
+        page,
+        { method: "GET", path: "/contacts" },
+        () => page.getByRole("button", { name: "创建群聊" }).click(),
+        () => groupDialog.getByText("联系人加载失败，请稍后重试").waitFor(),
+      );
+      await client.service.control("DELETE", "/rules");
+      await page.keyboard.press("Escape");
+      await groupDialog.waitFor({ state: "detached" });
+      await page.getByRole("button", { name: "创建群聊" }).click();
+      await groupDialog.getByRole("button", { name: new RegExp(otherName) }).click();
+      const groupName = `小组 ${fault.name}`;
+      await groupDialog.getByLabel("群聊名称").fill(groupName);
+      await fault.apply(
+        page,
+        { method: "POST", path: "/conversations/groups", ...drop },
+        () => groupDialog.getByRole("button", { name: "创建", exact: true }).click(),
+        () => groupDialog.getByText("创建群聊失败，请稍后重试").waitFor(),
+      );
+      const groups = async () =>
+        (await client.service.control("GET", "/state")).conversations.filter((c) => c.kind === "GROUP");
+      assert.equal((await groups()).length, groupsBefore, `${fault.name}: no group made`);
+      await client.service.control("DELETE", "/rules");
+      await groupDialog.getByRole("button", { name: "创建", exact: true }).click();
+      await page.locator(".conversation-header", { hasText: groupName }).waitFor();
+      assert.equal((await groups()).filter((g) => g.name === groupName).length, 1, `${fault.name}: one group`);
+
+      // A password change: the dialog says it failed, the old password and every key backup stay as they were.
+      const backups = async () => (await client.service.control("GET", "/devices")).devices.map((d) => d.backup);
+      const backupsBefore = await backups();
+      await page.getByRole("button", { name: "设置" }).click();
+      const settings = page.getByRole("dialog", { name: "设置" });
+      await settings.getByRole("button", { name: "修改密码" }).click();
+      const passwordDialog = page.getByRole("dialog", { name: "修改密码" });
+      const newPassword = `changed-${fault.name}`;
+      const oldPassword = fault.name === "500" ? "vemora-demo" : "changed-500";
+      await passwordDialog.getByLabel("旧密码").fill(oldPassword);
+      await passwordDialog.getByLabel("新密码", { exact: true }).fill(newPassword);
+      await passwordDialog.getByLabel("确认新密码").fill(newPassword);
+      await fault.apply(
+        page,
+        { method: "PUT", path: "/auth/password", ...drop },
+        () => passwordDialog.getByRole("button", { name: "确认修改" }).click(),
+        () =>
+          passwordDialog
+            .getByText(fault.name === "500" ? "修改失败，请稍后重试" : "修改失败，请检查网络后重试")
+            .waitFor(),
+      );
+      assert.deepEqual(await backups(), backupsBefore, `${fault.name}: no backup replaced`);
+      await signInPeer(client.service.origin, me, oldPassword);
+      await client.service.control("DELETE", "/rules");
+      await passwordDialog.getByRole("button", { name: "确认修改" }).click();
+      await page.getByRole("dialog", { name: "修改成功" }).getByText("密码修改成功。").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog", { name: "修改成功" }).waitFor({ state: "detached" });
+      await page.keyboard.press("Escape");
+      await settings.waitFor({ state: "detached" });
+
+      // Signing out: whatever the service answers, this window is signed out; signing in again works.
+      await page.getByRole("button", { name: "设置" }).click();
+      await fault.apply(
+        page,
+        { method: "POST", path: "/auth/logout" },
+        async () => {
+          await settings.getByRole("button", { name: "退出登录" }).click();
+          await page.getByRole("alertdialog", { name: "退出登录" }).getByRole("button", { name: "退出登录" }).click();
+        },
+        () => page.getByText("已通过安全验证").waitFor(),
+      );
+      await client.service.control("DELETE", "/rules");
+      assert.equal(await page.locator(".app-shell.authenticated").count(), 0, fault.name);
+      await submitSignIn(page, me, newPassword);
       await page.locator(".conversation-panel").waitFor();
     }
     assert.deepEqual(
