@@ -19,6 +19,7 @@
 #include "bridge/invoke_handler.h"
 #include "message_cache/cache_state.h"
 #include "message_cache/commands.h"
+#include "message_cache/database.h"
 #include "shell/fake/fake_application.h"
 
 namespace vemora {
@@ -124,6 +125,14 @@ TEST_F(MessageCacheDiskFullTest, AFullDiskFailsTheWriteWithItsTextKeepsEveryEarl
             std::vector<std::string>{"40 1 40"});
   EXPECT_EQ(read_back(db_path, "SELECT DISTINCT text FROM messages"),
             std::vector<std::string>{"before the disk filled"});
+  // The program's own open, as at the next start, while the disk is still full.
+  {
+    auto reopened = core::open_message_cache(db_path);
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    auto rows = core::select_cached_messages(*reopened, "c1", 0);
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_EQ(rows->size(), 40u);
+  }
 
   // Room again: the same batch goes in.
   fs::remove(disk / "filler");
