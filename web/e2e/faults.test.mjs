@@ -415,3 +415,84 @@ test("in the dialogs, a lookup, a contact request, a group's contacts and creati
     await context.close();
   }
 });
+
+test("in the background, the conversation poll, the live connection's handshake and the session refresh failing or unanswered: the page keeps what it shows, stays signed in, and recovers", async () => {
+  const { me, other, otherName, conversationId } = await newPair("2300");
+  const peer = await signInPeer(client.service.origin, other);
+  await peer.send(conversationId, "在线之前");
+  const { context, page, errors } = await signedInWithClock(me);
+  const rows = page.locator(".conversation-panel nav .conversation-row");
+  const reconnecting = page.locator(".profile-reconnecting", { hasText: "正在重连..." });
+  try {
+    await page.locator(".conversation-row", { hasText: otherName }).waitFor();
+    await openConversation(page, otherName);
+    const listed = await rows.count();
+    for (const fault of faults) {
+      // The poll: the list stays as it was, with no text about it.
+      await fault.apply(
+        page,
+        { method: "GET", path: "/conversations" },
+        () => page.clock.fastForward(5_000),
+        () => sleep(300),
+      );
+      assert.equal(await rows.count(), listed, `${fault.name}: the list is kept`);
+      await client.service.control("DELETE", "/rules");
+
+      // The live connection ends and its next handshake fails (or hangs until the connection closes):
+      // the page says it reconnects, and a message sent meanwhile is shown once it is back.
+      const handshake = { path: "/ws", ...(fault.name === "timeout" ? { drop: true } : {}) };
+      await (fault.name === "500"
+        ? client.service.control("POST", "/fail", { ...handshake, status: 500, times: 1 })
+        : client.service.control("POST", "/stall", { ...handshake, times: 1 }));
+      await client.service.control("POST", "/drop-sockets", { user: me });
+      await reconnecting.waitFor();
+      const meanwhile = await peer.send(conversationId, `断线期间 ${fault.name}`);
+      while ((await client.service.control("GET", "/rules")).rules.length > 0) {
+        await page.clock.fastForward(1_000);
+        await sleep(100);
+      }
+      await client.service.control("DELETE", "/rules");
+      for (let i = 0; i < 60 && (await reconnecting.count()) > 0; i++) {
+        await page.clock.fastForward(1_000);
+        await sleep(100);
+      }
+      await page.locator(`.message-list [data-message-id="${meanwhile.id}"]`).waitFor();
+      assert.equal(await page.locator(`.message-list [data-message-id="${meanwhile.id}"]`).count(), 1);
+
+      // The session's refresh: the access token has run out and its refresh fails; the page stays signed in,
+      // and the next refresh gives it a token again.
+      await client.service.control("POST", "/expire-tokens", { user: me });
+      const since = (await client.service.control("GET", "/requests")).requests.at(-1).index + 1;
+      await fault.apply(
+        page,
+        { method: "POST", path: "/auth/refresh", ...(fault.name === "timeout" ? { drop: true } : {}) },
+        () => page.clock.fastForward(5_000),
+        () => sleep(300),
+      );
+      await client.service.control("DELETE", "/rules");
+      assert.equal(await page.locator(".app-shell.authenticated").count(), 1, `${fault.name}: still signed in`);
+      assert.ok(
+        (await client.service.control("GET", `/requests?since=${since}`)).requests.some(
+          (r) => r.path === "/api/v1/auth/refresh" && r.status !== 200,
+        ),
+        `${fault.name}: the refresh did fail`,
+      );
+      const answered = async () =>
+        (await client.service.control("GET", `/requests?since=${since}`)).requests.some(
+          (r) => r.path === "/api/v1/conversations" && r.status === 200 && r.userId !== null,
+        );
+      for (let i = 0; i < 20 && !(await answered()); i++) {
+        await page.clock.fastForward(5_000);
+        await sleep(250);
+      }
+      assert.ok(await answered(), `${fault.name}: the poll is answered again after a new refresh`);
+    }
+    assert.deepEqual(
+      errors.filter((e) => !expectedNoise.test(e)),
+      [],
+    );
+  } finally {
+    await client.service.control("DELETE", "/rules");
+    await context.close();
+  }
+});
