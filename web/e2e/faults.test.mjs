@@ -496,3 +496,136 @@ test("in the background, the conversation poll, the live connection's handshake 
     await context.close();
   }
 });
+
+/** A host that keeps one identity key and a store of downloaded files, like the real one. */
+function storingHost() {
+  const state = { key: null, stored: new Map() };
+  const handler = (call) => {
+    switch (call.command) {
+      case "get_device_name":
+        return { json: "Linux (e2e-box)" };
+      case "load_identity_key":
+        return { json: state.key };
+      case "save_identity_key":
+        state.key = `${call.args.secret}\n${call.args.public}\n`;
+        return { json: null };
+      case "cached_file_exists":
+        return { json: state.stored.has(call.args.fileId) };
+      case "store_downloaded_file":
+        state.stored.set(call.headers["x-vemora-file"], Buffer.from(call.bytes, "base64"));
+        return { json: null };
+      case "read_downloaded_file": {
+        const held = state.stored.get(call.args.fileId);
+        if (!held) return { error: "本地文件不存在，请重新下载" };
+        return { raw: held.subarray(call.args.start, call.args.end).toString("base64") };
+      }
+      case "save_downloaded_file":
+        return { json: true };
+      default:
+        return undefined;
+    }
+  };
+  return { state, handler };
+}
+
+async function signedInStoring(number) {
+  const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  await page.clock.install();
+  const host = storingHost();
+  await installFakeHost(page, { handler: host.handler });
+  await page.goto(`${client.server.url}/index.html`);
+  await submitSignIn(page, number);
+  await page.locator(".conversation-panel").waitFor();
+  return { context, page, errors, stored: host.state.stored };
+}
+
+test("a file's upload and download failing or unanswered at each step: the row or the card says so, nothing is sent or stored half, and a retry finishes it", async () => {
+  const { me, other, otherName, conversationId } = await newPair("2400");
+  const sender = await signedInStoring(me);
+  const receiver = await signedInStoring(other);
+  const peer = await signInPeer(client.service.origin, other);
+  const fileMessages = async (name) =>
+    (await peer.messages(conversationId)).filter((m) => m.file && m.file.filename === name);
+  try {
+    await openConversation(sender.page, otherName);
+    await openConversation(receiver.page, `故障甲2400`);
+    const uploadSteps = [
+      { step: "init", rule: { method: "POST", path: "/files/init" } },
+      { step: "chunk", rule: { method: "PUT", path: "/files/*/chunks/*" }, only: "500" },
+      { step: "complete", rule: { method: "POST", path: "/files/*/complete" } },
+      { step: "message", rule: { method: "POST", path: "/conversations/*/messages", drop: true } },
+    ];
+    const sent = [];
+    for (const fault of faults) {
+      for (const { step, rule, only } of uploadSteps) {
+        if (only && only !== fault.name) continue;
+        const name = `${step}-${fault.name}.bin`;
+        const bytes = Buffer.from(`the bytes of ${name}`);
+        const row = sender.page.locator(".direct-progress", { hasText: name });
+        await fault.apply(
+          sender.page,
+          rule,
+          async () => {
+            await sender.page.locator(".composer .file-transfer input[type=file]").setInputFiles({
+              name,
+              mimeType: "application/octet-stream",
+              buffer: bytes,
+            });
+            await sender.page.locator(".composer-attachment", { hasText: name }).waitFor();
+            await sender.page.getByRole("button", { name: "发送消息", exact: true }).click();
+          },
+          () => row.locator(".upload-error").waitFor(),
+        );
+        const shown = await row.locator(".upload-error").textContent();
+        assert.match(shown, /[\u3400-\u9fff]/, `${name}: a text of the program (${shown})`);
+        assert.deepEqual(await fileMessages(name), [], `${name}: no message sent`);
+        await client.service.control("DELETE", "/rules");
+        await row.getByRole("button", { name: "重试" }).click();
+        await row.waitFor({ state: "detached" });
+        await sender.page.locator(".message-row.mine .file-transfer-card", { hasText: name }).waitFor();
+        assert.equal((await fileMessages(name)).length, 1, `${name}: one message`);
+        sent.push({ name, bytes, fault: fault.name, step });
+      }
+    }
+
+    // Downloads on the other side, each step failing once.
+    const downloadSteps = [
+      { step: "meta", rule: { method: "GET", path: "/files/*" } },
+      { step: "chunk", rule: { method: "GET", path: "/files/*/chunks/*" }, only: "500" },
+    ];
+    let next = 0;
+    for (const fault of faults) {
+      for (const { step, rule, only } of downloadSteps) {
+        if (only && only !== fault.name) continue;
+        const file = sent[next++];
+        const [message] = await fileMessages(file.name);
+        const card = receiver.page.locator(".message-row.theirs", { hasText: file.name }).last();
+        await card.waitFor();
+        const saveAs = async () => {
+          await card.locator(".message-bubble").click({ button: "right" });
+          await receiver.page.getByRole("menu", { name: "消息菜单" }).getByRole("menuitem", { name: "另存为" }).click();
+        };
+        await fault.apply(receiver.page, rule, saveAs, () => card.locator(".file-card-error").waitFor());
+        const shown = await card.locator(".file-card-error").textContent();
+        assert.match(shown, /[\u3400-\u9fff]/, `${step} ${fault.name}: a text of the program (${shown})`);
+        assert.equal(receiver.stored.has(message.file.id), false, `${step} ${fault.name}: nothing stored`);
+        await client.service.control("DELETE", "/rules");
+        // The card's own retry.
+        await card.getByRole("button", { name: "重试" }).click();
+        for (let i = 0; i < 100 && !receiver.stored.has(message.file.id); i++) await sleep(50);
+        assert.ok(receiver.stored.get(message.file.id)?.equals(file.bytes), `${step} ${fault.name}: the bytes sent`);
+      }
+    }
+    for (const { errors } of [sender, receiver])
+      assert.deepEqual(
+        errors.filter((e) => !expectedNoise.test(e)),
+        [],
+      );
+  } finally {
+    await client.service.control("DELETE", "/rules");
+    await sender.context.close();
+    await receiver.context.close();
+  }
+});
