@@ -629,3 +629,185 @@ test("a file's upload and download failing or unanswered at each step: the row o
     await receiver.context.close();
   }
 });
+
+test("a group's members, name, additions, removals and owner, a contact request's answer, the profile and a chat's start failing or unanswered: a clear text, nothing changed, and a retry works", async () => {
+  const { me, other, otherName } = await newPair("2500");
+  const mine = await signInPeer(client.service.origin, me);
+  const theirs = await signInPeer(client.service.origin, other);
+  // Contacts to add and remove, one a round, and one asking to become a contact each round.
+  const newcomers = [];
+  for (const n of [3, 4, 5, 6]) {
+    const number = `2500${n}`;
+    const user = await client.service.control("POST", "/users", {
+      accountNumber: number,
+      password: "vemora-demo",
+      displayName: `来客${n}`,
+    });
+    if (n <= 4) await client.service.control("POST", "/contacts", { a: me, b: number });
+    newcomers.push({ number, name: `来客${n}`, id: user.id });
+  }
+  const groupId = (
+    await mine.request("POST", "/conversations/groups", {
+      name: "故障小组",
+      avatarId: 1,
+      memberUserIds: [theirs.userId],
+    })
+  ).id;
+  const groupState = async () =>
+    (await client.service.control("GET", "/state")).conversations.find((c) => c.id === groupId);
+  const { context, page, errors } = await signedInWithClock(me);
+  const drop = { drop: true };
+  try {
+    await openConversation(page, "故障小组");
+    const info = page.getByRole("dialog", { name: "群信息" });
+    const openInfo = () => page.getByRole("button", { name: "查看故障小组的群信息" }).click();
+    const closeInfo = async () => {
+      await page.keyboard.press("Escape");
+      await info.waitFor({ state: "detached" });
+    };
+    for (const [round, fault] of faults.entries()) {
+      // One load of the members and contacts (the pane reads the members too, so the contacts fail here):
+      // the dialog says they could not be loaded; opened again, it lists them.
+      await fault.apply(page, { method: "GET", path: "/contacts" }, openInfo, () =>
+        info.getByText("无法加载群成员").waitFor(),
+      );
+      await client.service.control("DELETE", "/rules");
+      await closeInfo();
+      await openInfo();
+      await info.getByText(otherName).waitFor();
+
+      // The name.
+      const name = `故障小组 ${fault.name}`;
+      await info.getByLabel("群名称").fill(name);
+      await fault.apply(
+        page,
+        { method: "PATCH", path: "/conversations/*/group", ...drop },
+        () => info.getByRole("button", { name: "保存", exact: true }).click(),
+        () => info.getByText("保存群资料失败").waitFor(),
+      );
+      assert.equal((await groupState()).name, "故障小组", `${fault.name}: not renamed`);
+      await client.service.control("DELETE", "/rules");
+      await info.getByRole("button", { name: "保存", exact: true }).click();
+      await info.getByText(`${name} · `).waitFor();
+      await info.getByLabel("群名称").fill("故障小组");
+      await info.getByRole("button", { name: "保存", exact: true }).click();
+      await info.getByText("故障小组 · ").waitFor();
+
+      // Adding a contact, then removing them.
+      const newcomer = newcomers[round];
+      await info.getByRole("button", { name: /添加成员/ }).click();
+      const adding = page
+        .locator(".group-add-panel, [aria-label='添加成员'], dialog")
+        .filter({ hasText: newcomer.name })
+        .last();
+      await adding.getByRole("button", { name: new RegExp(newcomer.name) }).click();
+      await fault.apply(
+        page,
+        { method: "POST", path: "/conversations/*/members", ...drop },
+        () => adding.getByRole("button", { name: "添加", exact: true }).click(),
+        () => page.getByText("添加失败，请稍后重试").waitFor(),
+      );
+      assert.equal((await groupState()).members.includes(newcomer.id), false, `${fault.name}: not added`);
+      await client.service.control("DELETE", "/rules");
+      await adding.getByRole("button", { name: "添加", exact: true }).click();
+      await info.getByText(newcomer.name).waitFor();
+
+      await info.getByRole("button", { name: `移除${newcomer.name}` }).click();
+      const confirmRemove = page.getByRole("alertdialog", { name: "移除成员" });
+      await fault.apply(
+        page,
+        { method: "DELETE", path: "/conversations/*/members/*", ...drop },
+        () => confirmRemove.getByRole("button", { name: "移除" }).click(),
+        () => confirmRemove.getByText("操作失败，请稍后重试").waitFor(),
+      );
+      assert.equal((await groupState()).members.includes(newcomer.id), true, `${fault.name}: not removed`);
+      await client.service.control("DELETE", "/rules");
+      await confirmRemove.getByRole("button", { name: "移除" }).click();
+      await confirmRemove.waitFor({ state: "detached" });
+      await info.getByText(newcomer.name).waitFor({ state: "detached" });
+
+      // Handing the group over; the other side hands it back for the next round.
+      await info.getByRole("button", { name: `转让群主给${otherName}` }).click();
+      const confirmTransfer = page.getByRole("dialog", { name: "转让群主" });
+      await fault.apply(
+        page,
+        { method: "POST", path: "/conversations/*/owner", ...drop },
+        () => confirmTransfer.getByRole("button", { name: "转让" }).click(),
+        () => confirmTransfer.getByText("转让群主失败，请稍后重试").waitFor(),
+      );
+      const ownerIs = async (userId) =>
+        (await mine.request("GET", "/conversations")).conversations.find((c) => c.id === groupId).group.ownerUserId ===
+        userId;
+      assert.ok(await ownerIs(mine.userId), `${fault.name}: still the owner`);
+      await client.service.control("DELETE", "/rules");
+      await confirmTransfer.getByRole("button", { name: "转让" }).click();
+      await info.getByText("你是成员").waitFor();
+      await closeInfo();
+      await theirs.request("POST", `/conversations/${groupId}/owner`, { userId: mine.userId });
+
+      // A contact request: its answer fails; the request stays, and answering again opens the chat.
+      const asker = newcomers[2 + round];
+      const asking = await signInPeer(client.service.origin, asker.number);
+      await asking.request("POST", "/contact-requests", { accountNumber: me, message: `加我 ${fault.name}` });
+      await page.locator(".conversation-row", { hasText: asker.name }).click();
+      const accept = page.getByRole("button", { name: "同意" });
+      await fault.apply(
+        page,
+        { method: "POST", path: "/contact-requests/*/accept", ...drop },
+        () => accept.click(),
+        () => page.getByText("处理好友请求失败，请稍后重试").waitFor(),
+      );
+      assert.equal(
+        (await mine.request("GET", "/contacts")).contacts.some((c) => c.id === asker.id),
+        false,
+        `${fault.name}: not a contact yet`,
+      );
+      await client.service.control("DELETE", "/rules");
+      await accept.click();
+      await page.locator(".conversation-header", { hasText: asker.name }).waitFor();
+
+      // The nickname.
+      await page.getByRole("button", { name: "设置" }).click();
+      const settings = page.getByRole("dialog", { name: "设置" });
+      const nickname = `改名 ${fault.name}`;
+      await settings.getByRole("textbox", { name: "昵称" }).fill(nickname);
+      await fault.apply(
+        page,
+        { method: "PUT", path: "/auth/profile", ...drop },
+        () => settings.getByRole("button", { name: "保存昵称" }).click(),
+        () => settings.getByText("保存失败，请稍后重试").waitFor(),
+      );
+      const named = async () =>
+        (await client.service.control("GET", "/state")).users.find((u) => u.accountNumber === me).displayName;
+      assert.notEqual(await named(), nickname, `${fault.name}: not renamed`);
+      await client.service.control("DELETE", "/rules");
+      await settings.getByRole("button", { name: "保存昵称" }).click();
+      for (let i = 0; i < 50 && (await named()) !== nickname; i++) await sleep(50);
+      assert.equal(await named(), nickname);
+      await page.keyboard.press("Escape");
+      await settings.waitFor({ state: "detached" });
+
+      // Starting the chat with a contact from the add-contact dialog.
+      await page.getByRole("button", { name: "添加联系人" }).click();
+      const addDialog = page.getByRole("dialog", { name: "添加联系人" });
+      await addDialog.getByLabel("对方的登录号码").fill(newcomer.number);
+      await fault.apply(
+        page,
+        { method: "POST", path: "/conversations" },
+        () => addDialog.getByRole("button", { name: "发消息" }).click(),
+        () => addDialog.getByText("无法发起会话，请稍后重试").waitFor(),
+      );
+      await client.service.control("DELETE", "/rules");
+      await addDialog.getByRole("button", { name: "发消息" }).click();
+      await page.locator(".conversation-header", { hasText: newcomer.name }).waitFor();
+      await openConversation(page, "故障小组");
+    }
+    assert.deepEqual(
+      errors.filter((e) => !expectedNoise.test(e)),
+      [],
+    );
+  } finally {
+    await client.service.control("DELETE", "/rules");
+    await context.close();
+  }
+});
