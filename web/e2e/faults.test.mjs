@@ -486,6 +486,28 @@ test("in the background, the conversation poll, the live connection's handshake 
         await sleep(250);
       }
       assert.ok(await answered(), `${fault.name}: the poll is answered again after a new refresh`);
+
+      // The local-network panel's presence and device list: it says the devices could not be fetched,
+      // and its next refresh clears that.
+      await page.getByRole("button", { name: "局域网传输" }).click();
+      const lan = page.getByRole("dialog", { name: "局域网传输" });
+      const lanFailed = lan.getByText("获取设备失败，请检查服务器连接");
+      for (const path of ["/lan/presence", "/lan/devices"]) {
+        await fault.apply(
+          page,
+          { path },
+          () => page.clock.fastForward(5_000),
+          () => lanFailed.waitFor(),
+        );
+        await client.service.control("DELETE", "/rules");
+        for (let i = 0; i < 20 && (await lanFailed.count()) > 0; i++) {
+          await page.clock.fastForward(5_000);
+          await sleep(100);
+        }
+        assert.equal(await lanFailed.count(), 0, `${fault.name} ${path}: cleared`);
+      }
+      await page.keyboard.press("Escape");
+      await lan.waitFor({ state: "detached" });
     }
     assert.deepEqual(
       errors.filter((e) => !expectedNoise.test(e)),
@@ -552,6 +574,7 @@ test("a file's upload and download failing or unanswered at each step: the row o
     await openConversation(sender.page, otherName);
     await openConversation(receiver.page, `故障甲2400`);
     const uploadSteps = [
+      { step: "devices", rule: { method: "GET", path: "/conversations/*/file-devices" } },
       { step: "init", rule: { method: "POST", path: "/files/init" } },
       { step: "chunk", rule: { method: "PUT", path: "/files/*/chunks/*" }, only: "500" },
       { step: "complete", rule: { method: "POST", path: "/files/*/complete" } },
@@ -599,7 +622,8 @@ test("a file's upload and download failing or unanswered at each step: the row o
     for (const fault of faults) {
       for (const { step, rule, only } of downloadSteps) {
         if (only && only !== fault.name) continue;
-        const file = sent[next++];
+        // The newest ones, in view at the bottom of the list.
+        const file = sent[sent.length - 1 - next++];
         const [message] = await fileMessages(file.name);
         const card = receiver.page.locator(".message-row.theirs", { hasText: file.name }).last();
         await card.waitFor();
