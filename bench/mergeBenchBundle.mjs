@@ -12,6 +12,8 @@ const output = await build({
   root: web,
   configFile: false,
   logLevel: "error",
+  // A page has no `process`: the libraries' build-mode checks are settled here.
+  define: { "process.env.NODE_ENV": JSON.stringify("production") },
   build: {
     write: false,
     minify: true,
