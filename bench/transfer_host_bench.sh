@@ -21,7 +21,7 @@ cleanup() {
 trap cleanup EXIT
 die() { echo "FAIL: $*"; tail -5 "$tmp/app.err" 2>/dev/null; exit 1; }
 
-node "$root/bench/transferBenchBundle.mjs" >"$tmp/bench.js" || die "the bench script did not build"
+node "$root/bench/pageScriptBundle.mjs" e2e/fixtures/transferBench.ts vemoraTransferBench >"$tmp/bench.js" || die "the bench script did not build"
 head -c $((64 * 1024 * 1024)) /dev/urandom >"$tmp/bench.bin"
 printf 'file://%s\n' "$tmp/bench.bin" | xclip -selection clipboard -t text/uri-list -loops 1 &
 clip_pid=$!
