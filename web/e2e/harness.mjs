@@ -1,6 +1,7 @@
 // Shared pieces of the browser tests: the built client on a loopback static
 // server, a Vite server for fixture pages, Debian's Chromium driven through
 // playwright-core, and a fake host bridge injected into every page.
+import { after, before } from "node:test";
 import { createServer as createHttpServer } from "node:http";
 import { mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -118,6 +119,26 @@ export async function serveFixtures() {
       await rm(outDir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * For a test file on the fixture pages: before its tests, the fixtures served
+ * (serveFixtures) and a browser, then `ready()` for the file's own setup;
+ * after them, both ended again. The returned object holds `fixtures` and
+ * `browser` once the tests run.
+ */
+export function fixtureBrowser({ ready = async () => {} } = {}) {
+  const env = { fixtures: null, browser: null };
+  before(async () => {
+    env.fixtures = await serveFixtures();
+    env.browser = await launchBrowser();
+    await ready();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.fixtures?.close();
+  });
+  return env;
 }
 
 /**
