@@ -16,9 +16,9 @@ import {
   FakeRelay,
   FakeStorage,
   settle,
+  signalEvent,
   until,
 } from "./lanTestDoubles";
-import type { WebRtcSignalEvent } from "../../service";
 import { lanTexts } from "./texts";
 
 function bytes(size: number, seed = 7): Uint8Array<ArrayBuffer> {
@@ -80,20 +80,6 @@ async function offerToB({ a, b }: { a: Side; b: Side }, file: File): Promise<Lan
   await a.engine.send(file, "dev-b");
   await until(() => b.engine.list().length === 1);
   return only(b.engine);
-}
-
-/** A signal as the relay hands it over: by default about transfer t1, from dev-a to dev-b. */
-function signalEvent(signal: Partial<WebRtcSignalEvent> & Pick<WebRtcSignalEvent, "kind" | "payload">) {
-  return {
-    type: "webrtc" as const,
-    signal: {
-      conversationId: "lan-v1",
-      targetDeviceId: "dev-b",
-      senderDeviceId: "dev-a",
-      transferId: "t1",
-      ...signal,
-    },
-  };
 }
 
 const only = (engine: LanTransferEngine): LanTransferRecord => {
