@@ -6,6 +6,7 @@ import { after, before } from "node:test";
 import path from "node:path";
 import { buildClient, launchBrowser, serveStatic, watchErrors, webDir } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
+import { controlAt } from "./standInControl.mjs";
 
 const serviceDir = path.resolve(webDir, "..", "dev-service");
 
@@ -36,16 +37,7 @@ export async function startStandIn({ powDifficulty = 8, testControl = false, seq
       reject(new Error(`the stand-in exited with ${code}:\n${output}`));
     });
   });
-  const control = async (method, route, body) => {
-    const response = await fetch(`${origin}/__control${route}`, {
-      method,
-      headers: body === undefined ? {} : { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await response.text();
-    if (!response.ok) throw new Error(`control ${method} ${route}: ${response.status} ${text}`);
-    return text === "" ? null : JSON.parse(text);
-  };
+  const control = controlAt(`${origin}/__control`);
   return {
     origin,
     control,
