@@ -142,6 +142,28 @@ export function fixtureBrowser({ ready = async () => {} } = {}) {
 }
 
 /**
+ * For a test file on the built client (no service behind it): before its
+ * tests, the client built and served and a browser, then `ready()`; after
+ * them, all of it ended again. The returned object holds `built`, `server`
+ * and `browser` once the tests run.
+ */
+export function clientBrowser({ ready = async () => {} } = {}) {
+  const env = { built: null, server: null, browser: null };
+  before(async () => {
+    env.built = await buildClient();
+    env.server = await serveStatic(env.built.outDir);
+    env.browser = await launchBrowser();
+    await ready();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+    await env.built?.remove();
+  });
+  return env;
+}
+
+/**
  * Collects page errors and console errors (CSP violations included) so a test
  * can assert there were none. Failed loads of resources (the service is not
  * running in these tests) are kept apart in `errors.network`.
