@@ -112,6 +112,30 @@ export async function openConversation(page, name) {
   await page.locator(".conversation-header", { hasText: name }).waitFor();
 }
 
+/**
+ * 10001 (林舟) and 10002 (苏晴) signed in, each in a browser context of its
+ * own (`signIn(context, number)` opens the window), with their direct
+ * conversation open on both sides. Each side is what `signIn` resolved with
+ * and its `context`; `close()` ends both contexts.
+ */
+export async function openDirectPair(browser, signIn) {
+  const contexts = [];
+  const close = async () => {
+    for (const context of contexts) await context.close();
+  };
+  try {
+    for (let i = 0; i < 2; i++) contexts.push(await browser.newContext({ viewport: { width: 1280, height: 800 } }));
+    const lin = { ...(await signIn(contexts[0], "10001")), context: contexts[0] };
+    const su = { ...(await signIn(contexts[1], "10002")), context: contexts[1] };
+    await openConversation(lin.page, "苏晴");
+    await openConversation(su.page, "林舟");
+    return { lin, su, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
 /** The id of the direct conversation between two accounts, from the stand-in's state. */
 export function directConversationId(state, a, b) {
   const id = (number) => state.users.find((u) => u.accountNumber === number).id;
