@@ -7,6 +7,14 @@ host_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# A test's verdicts (a test may define its own after sourcing this): ok and
+# fail print one line, fail also counts it in `failures`, and die ends the
+# test at once with the program's last error lines ($tmp/app.err).
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+die() { echo "FAIL: $*"; echo "program stderr: $(tail -20 "$tmp/app.err" 2>/dev/null)"; exit 1; }
+
 # stand_in_port <service address>: sets `port` to the loopback port of that
 # address; prints nothing and fails when it is not a loopback stand-in.
 stand_in_port() {
