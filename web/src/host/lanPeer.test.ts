@@ -405,12 +405,12 @@ describe("sends", () => {
     expect(channel.bufferedAmount).toBe(10);
   });
 
-  test.each([
+  test.each<[string, "connecting" | "open", () => string | ArrayBuffer, string]>([
     ["before the channel opened", "connecting", () => "x", "InvalidStateError"],
     ["an empty binary message", "open", () => new ArrayBuffer(0), "TypeError"],
     ["65,537 bytes", "open", () => new ArrayBuffer(65_537), "TypeError"],
     ["a text above 64 KiB in UTF-8", "open", () => "字".repeat(21_846), "TypeError"],
-  ] as const)("refuse at once: %s", async (_name, state, data, error) => {
+  ])("refuse at once: %s", async (_name, state, data, error) => {
     fakeHost();
     const pc = new host.HostPeerConnection({ iceServers: [] });
     const channel = pc.createDataChannel("vemora-lan-v1", { ordered: true });

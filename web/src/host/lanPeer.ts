@@ -458,19 +458,29 @@ export class HostPeerConnection {
   }
 
   setLocalDescription(description: RTCSessionDescriptionInit): Promise<void> {
-    const { type, sdp = "" } = description;
-    return this.run(async (peerId) => {
+    return this.describe(description, async (peerId, type, sdp) => {
       await host(invoke("lan_peer_set_local", { peerId, type, sdp }));
       this.local = { type, sdp };
     });
   }
 
   setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void> {
-    const { type, sdp = "" } = description;
-    return this.run(async (peerId) => {
+    return this.describe(description, async (peerId, type, sdp) => {
       await host(invoke("lan_peer_set_remote", { peerId, type, sdp }));
       this.remote = { type, sdp };
     });
+  }
+
+  private describe(
+    description: RTCSessionDescriptionInit,
+    step: (peerId: string, type: "offer" | "answer", sdp: string) => Promise<void>,
+  ): Promise<void> {
+    const { type, sdp = "" } = description;
+    // The host negotiates in one offer and one answer only.
+    if (type !== "offer" && type !== "answer") {
+      return Promise.reject(new TypeError(`a session description of type ${type} is not supported`));
+    }
+    return this.run((peerId) => step(peerId, type, sdp));
   }
 
   addIceCandidate(candidate?: RTCIceCandidateInit | null): Promise<void> {
