@@ -402,7 +402,7 @@ describe("sends", () => {
     ]);
     expect([...(wire.calls.at(-1)!.body as Uint8Array)]).toEqual([5, 5]);
     expect(wire.maxInFlight()).toBe(1);
-    expect(channel.bufferedAmount).toBe(10);
+    expect(channel.bufferedAmount).toBe(0);
   });
 
   test.each<[string, "connecting" | "open", () => string | ArrayBuffer, string]>([

@@ -194,7 +194,6 @@ export class HostDataChannel implements HostChannelView {
   /** No more sends go out: the channel broke or the other side closed it. */
   private stopped = false;
   private queuedBytes = 0;
-  private hostBuffered = 0;
   private tail: Promise<void> = Promise.resolve();
 
   /** @internal Made by HostPeerConnection. */
@@ -212,9 +211,9 @@ export class HostDataChannel implements HostChannelView {
     return this.state;
   }
 
-  /** Bytes handed to `send()` and not yet taken by the host, plus what the host still holds. */
+  /** Bytes handed to `send()` that the host has not taken yet. */
   get bufferedAmount(): number {
-    return this.queuedBytes + this.hostBuffered;
+    return this.queuedBytes;
   }
 
   send(data: string | ArrayBuffer | ArrayBufferView): void {
@@ -267,6 +266,7 @@ export class HostDataChannel implements HostChannelView {
         return undefined;
       case "channelclose":
         this.stopped = true;
+        this.queuedBytes = 0;
         this.closed();
         return undefined;
       case "channelerror":
@@ -279,7 +279,7 @@ export class HostDataChannel implements HostChannelView {
         fire(this.onmessage, { data: event.text });
         return undefined;
       case "channelbytes":
-        // A closed channel takes no messages; the host drops what waits when the channel goes.
+        // A closed channel takes no messages; what waits on the host goes with its peer.
         if (!this.receiving()) return undefined;
         return this.pull(typeof event.size === "number" ? event.size : -1);
     }
@@ -327,16 +327,11 @@ export class HostDataChannel implements HostChannelView {
     fire(this.onmessage, { data: this.binaryType === "blob" ? new Blob([bytes]) : bytes });
   }
 
-  private enqueueSend(
-    size: number,
-    call: (peerId: string, channelId: string) => Promise<{ bufferedAmount: number } | null>,
-  ): void {
+  private enqueueSend(size: number, call: (peerId: string, channelId: string) => Promise<unknown>): void {
     this.queuedBytes += size;
     this.enqueue(async (peerId, channelId) => {
       try {
-        const answer = await host(call(peerId, channelId));
-        const buffered = answer?.bufferedAmount;
-        if (typeof buffered === "number") this.hostBuffered = buffered;
+        await host(call(peerId, channelId));
       } finally {
         this.queuedBytes -= size;
       }
