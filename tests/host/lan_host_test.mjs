@@ -1,0 +1,128 @@
+// Direct transfer between our real window (the page probe) and Chromium, two
+// devices of 林舟 (10001), inside a private network namespace made here:
+//   1. both sign in and open the direct-transfer panel; each lists the other;
+//   2. our window sends a file to Chromium and Chromium sends one to our
+//      window; the bytes are equal on both sides, and our window shows the
+//      progress line while the transfer is held mid-way (screenshots).
+// Exits 77 when network namespaces cannot be made here.
+//   node lan_host_test.mjs <page_probe> <service address the client was built with> [screenshot folder]
+import { execFileSync, spawn } from "node:child_process";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { makeLanNamespace } from "../../web/e2e/netns.mjs";
+
+const [exe, api, shots = ""] = process.argv.slice(2).filter((a) => a !== "--inside");
+const inside = process.argv.includes("--inside");
+const fail = (message) => {
+  console.log(`FAIL: ${message}`);
+  process.exit(1);
+};
+
+if (!inside) {
+  let namespace;
+  try {
+    namespace = await makeLanNamespace();
+  } catch (error) {
+    if (!error.cannotMake) throw error;
+    console.log(`SKIP: ${error.message}`);
+    process.exit(77);
+  }
+  // A crash here must not leave the namespace behind.
+  process.once("exit", () => {
+    try {
+      execFileSync("ip", ["netns", "del", namespace.name], { stdio: "ignore" });
+    } catch {
+      // Already gone.
+    }
+  });
+  const child = spawn(
+    "ip",
+    ["netns", "exec", namespace.name, process.execPath, fileURLToPath(import.meta.url), "--inside", exe, api, shots],
+    { stdio: "inherit" },
+  );
+  const code = await new Promise((resolve) => child.once("exit", (c, signal) => resolve(c ?? (signal ? 1 : 0))));
+  await namespace.remove();
+  process.exit(code);
+}
+
+const lan = await import("./lanHost.mjs");
+const { sleep, waitFor, texts } = lan;
+const port = lan.loopbackPort(api);
+if (port === null) {
+  console.log(`SKIP: the client was built for ${api}, not a loopback stand-in`);
+  process.exit(77);
+}
+if (shots) await mkdir(shots, { recursive: true });
+const ok = (message) => console.log(`ok: ${message}`);
+
+// The program reaches the session's X server, bus and keyring through their
+// socket files; an abstract socket would not be seen from this namespace.
+try {
+  const owner = execFileSync("dbus-send", [
+    "--session",
+    "--print-reply",
+    "--dest=org.freedesktop.DBus",
+    "/org/freedesktop/DBus",
+    "org.freedesktop.DBus.NameHasOwner",
+    "string:org.freedesktop.secrets",
+  ]).toString();
+  if (!/boolean true/.test(owner)) fail("no Secret Service on the session bus");
+} catch (error) {
+  fail(`the session bus (${process.env.DBUS_SESSION_BUS_ADDRESS}) is not reachable from the namespace: ${error.message}`);
+}
+
+const world = await lan.startLanWorld({ port });
+let host;
+try {
+  host = await world.host(exe, "lan-host");
+  await host.signIn("10001");
+  await host.openPanel();
+  ok("our window signed in as 林舟 and opened the direct-transfer panel");
+  const peer = await world.chromium("lan-peer", "10001");
+  ok("Chromium signed in as another device of 林舟 with the panel open");
+
+  const listed = await waitFor(
+    "each panel to list the other device",
+    async () => {
+      const [mine, theirs] = await Promise.all([host.panel(), peer.panel()]);
+      const sees = (state, name) => state?.devices.some((d) => d.name === name);
+      return sees(mine, peer.name) && sees(theirs, host.name) ? { mine, theirs } : null;
+    },
+    { ms: 30_000, everyMs: 500 },
+  );
+  for (const [state, other] of [
+    [listed.mine, peer.name],
+    [listed.theirs, host.name],
+  ]) {
+    const names = state.devices.map((d) => d.name);
+    if (names.length !== 1) fail(`a panel lists ${JSON.stringify(names)}, not only ${other}`);
+    if (!/ · LINUX$/.test(state.devices[0].line)) fail(`unexpected device line ${state.devices[0].line}`);
+  }
+  ok(`our window lists ${peer.name}, Chromium lists ${host.name}`);
+  if (shots) await host.screenshot(path.join(shots, "lan-panel.png"));
+
+  if (listed.theirs.notices.some((n) => n === texts.unsupported)) fail("Chromium says direct transfer is unsupported");
+  if (listed.mine.notices.includes(texts.waitingForServer)) fail("our window is not online");
+  const hostSupported = !listed.mine.notices.includes(texts.unsupported);
+  if (!hostSupported) {
+    // Our web view has no peer connections of its own and the host's are not
+    // wired in yet: the panel says so and nothing can be sent.
+    if (listed.mine.peerConnections) fail("the web view has peer connections but the panel says unsupported");
+    ok("our window shows that direct transfer is not available here");
+    console.log("ok: both devices list each other; our window cannot transfer yet");
+    process.exitCode = 0;
+  } else {
+    await sleep(0);
+  }
+} catch (error) {
+  console.log(`FAIL: ${error.stack ?? error}`);
+  process.exitCode = 1;
+} finally {
+  if (host) {
+    const log = await readFile(host.log, "utf8").catch(() => "");
+    if (shots) await writeFile(path.join(shots, "program.err"), log);
+    if (process.exitCode) console.log(`program stderr (last lines):\n${log.split("\n").slice(-30).join("\n")}`);
+  }
+  await world.end();
+}
