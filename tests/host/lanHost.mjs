@@ -196,7 +196,6 @@ export class HostDevice {
       }
       return "";
     });
-    await this.page(taskWatcher);
   }
 
   /** Runs an async function body in the main window's page; resolves with its JSON result. */
@@ -204,7 +203,10 @@ export class HostDevice {
     const call = this.queue.then(
       () =>
         new Promise((resolve, reject) => {
-          const timer = setTimeout(() => reject(new Error(`the probe did not answer within ${timeoutMs} ms`)), timeoutMs);
+          const timer = setTimeout(
+            () => reject(new Error(`the probe did not answer within ${timeoutMs} ms`)),
+            timeoutMs,
+          );
           this.answers.push((answer) => {
             clearTimeout(timer);
             if ("error" in answer) reject(new Error(`page: ${answer.error}`));
@@ -237,19 +239,28 @@ export class HostDevice {
       set("password", ${JSON.stringify(password)});
       return true;`);
     await waitFor("the sign-in button to be enabled", () =>
-      this.page('const b = document.querySelector(".login-submit"); if (!b || b.disabled) return false; b.click(); return true'),
+      this.page(
+        'const b = document.querySelector(".login-submit"); if (!b || b.disabled) return false; b.click(); return true',
+      ),
     );
-    await waitFor("the signed-in layout", () => this.page('return !!document.querySelector(".conversation-panel, .conversation-row")'), {
-      ms: 60_000,
-      everyMs: 250,
-    });
+    await waitFor(
+      "the signed-in layout",
+      () => this.page('return !!document.querySelector(".conversation-panel, .conversation-row")'),
+      {
+        ms: 60_000,
+        everyMs: 250,
+      },
+    );
   }
 
   async openPanel() {
     await waitFor("the direct-transfer button", () =>
-      this.page(`const b = document.querySelector('button[aria-label="${texts.title}"]'); if (!b) return false; b.click(); return true`),
+      this.page(
+        `const b = document.querySelector('button[aria-label="${texts.title}"]'); if (!b) return false; b.click(); return true`,
+      ),
     );
     await waitFor("the direct-transfer panel", () => this.panel());
+    await this.page(taskWatcher);
   }
 
   panel() {
@@ -298,6 +309,15 @@ export class HostDevice {
     return this.page("window.lanGateRelease?.(); return true");
   }
 
+  /** The names in the page's private folder of received files. */
+  storedEntries() {
+    return this.page(`
+      const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle("vemora-lan", { create: true });
+      const names = [];
+      for await (const name of folder.keys()) names.push(name);
+      return names;`);
+  }
+
   async screenshot(file) {
     await run("import", ["-window", this.window, file]);
     return file;
@@ -319,6 +339,7 @@ export class ChromiumDevice {
     this.name = `Chromium (${name})`;
     this.kind = "chromium";
     this.work = work;
+    this.sent = [];
   }
 
   async start(number, password = "vemora-demo") {
@@ -327,9 +348,22 @@ export class ChromiumDevice {
     this.errors = watchErrors(this.p);
     await this.p.goto(`${this.fixturesUrl}/e2e/fixtures/lan.html`);
     await this.p.waitForFunction(() => typeof window.lanStart === "function");
-    await this.p.evaluate(({ n, pw, name }) => window.lanStart(n, pw, name), { n: number, pw: password, name: this.name });
+    await this.p.evaluate(({ n, pw, name }) => window.lanStart(n, pw, name), {
+      n: number,
+      pw: password,
+      name: this.name,
+    });
     await this.p.getByRole("dialog", { name: texts.title }).waitFor();
     await this.page(taskWatcher);
+    // The candidates the other side offered, as this page hands them on.
+    await this.page(`
+      window.lanRemoteCandidates = [];
+      const add = RTCPeerConnection.prototype.addIceCandidate;
+      RTCPeerConnection.prototype.addIceCandidate = function (candidate, ...rest) {
+        if (candidate?.candidate) window.lanRemoteCandidates.push(candidate.candidate);
+        return add.call(this, candidate, ...rest);
+      };
+      return true;`);
   }
 
   page(body) {
@@ -349,9 +383,14 @@ export class ChromiumDevice {
     const content = randomBytes(size);
     const file = path.join(this.work, name);
     await writeFile(file, content);
+    // The page reads the file from disk while it sends: it goes once the transfer ended.
     await this.p.locator('.lan-panel input[type="file"]').setInputFiles(file);
-    await rm(file, { force: true });
+    this.sent.push(file);
     return sha256(content);
+  }
+
+  async transferEnded() {
+    for (const file of this.sent.splice(0)) await rm(file, { force: true });
   }
 
   click(name, label) {
@@ -386,6 +425,13 @@ export class ChromiumDevice {
     return this.page("window.lanGateRelease?.(); return true");
   }
 
+  /** The candidate lines this page offered and the ones it was given. */
+  candidates() {
+    return this.page(`return {
+      local: window.lanSignals.filter((s) => s.kind === "candidate").map((s) => JSON.parse(s.payload).candidate),
+      remote: window.lanRemoteCandidates };`);
+  }
+
   async stop() {
     await this.context?.close();
   }
@@ -409,7 +455,12 @@ export async function transferFile(sender, receiver, { name, size, timeoutMs = 6
   if (!(await receiver.click(name, "接收"))) throw new Error(`no accept button for ${name}`);
   let duringResult = null;
   if (gate) {
-    await waitFor(`${name} held mid-way`, () => gate.device.gateHeld(), { ms: 60_000, everyMs: 20 });
+    await waitFor(`${name} held mid-way`, () => gate.device.gateHeld(), { ms: 60_000, everyMs: 20 }).catch(
+      async (error) => {
+        const tasks = async (d) => JSON.stringify((await d.panel().catch(() => null))?.tasks);
+        throw new Error(`${error.message}; sender ${await tasks(sender)}, receiver ${await tasks(receiver)}`);
+      },
+    );
     // The last acknowledged chunk reaches both panels a moment after.
     await sleep(300);
     try {
@@ -421,15 +472,20 @@ export async function transferFile(sender, receiver, { name, size, timeoutMs = 6
     duringResult = await during();
   }
   const failedOrDone = (state) => state?.tasks.find((t) => t.name === name && /^(已完成|失败|已取消)/.test(t.meta));
-  const receiverEnd = await waitFor(`${name} to end on ${receiver.name}`, async () => failedOrDone(await receiver.panel()), {
-    ms: timeoutMs,
-    everyMs: 50,
-  });
+  const receiverEnd = await waitFor(
+    `${name} to end on ${receiver.name}`,
+    async () => failedOrDone(await receiver.panel()),
+    {
+      ms: timeoutMs,
+      everyMs: 50,
+    },
+  );
   const senderEnd = await waitFor(`${name} to end on ${sender.name}`, async () => failedOrDone(await sender.panel()), {
     ms: 30_000,
     everyMs: 50,
   });
   const finished = performance.now();
+  await sender.transferEnded?.();
   if (!receiverEnd.meta.startsWith("已完成") || !senderEnd.meta.startsWith("已完成")) {
     throw new Error(
       `${name} did not complete: receiver "${receiverEnd.meta}" ${receiverEnd.error}, sender "${senderEnd.meta}" ${senderEnd.error}`,
@@ -493,7 +549,12 @@ export async function startLanWorld({ port, workPrefix = "vemora-lan-host-" }) {
     throw error;
   }
   world.host = async (exe, name) => {
-    const device = new HostDevice({ exe, home: path.join(work, `home-${name}`), name, log: path.join(work, `${name}.err`) });
+    const device = new HostDevice({
+      exe,
+      home: path.join(work, `home-${name}`),
+      name,
+      log: path.join(work, `${name}.err`),
+    });
     world.devices.push(device);
     await device.start();
     return device;

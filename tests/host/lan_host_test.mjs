@@ -10,7 +10,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { makeLanNamespace } from "../../web/e2e/netns.mjs";
+import { lanNamespaceSubnet, makeLanNamespace } from "../../web/e2e/netns.mjs";
 
 const [exe, api, shots = ""] = process.argv.slice(2).filter((a) => a !== "--inside");
 const inside = process.argv.includes("--inside");
@@ -47,7 +47,7 @@ if (!inside) {
 }
 
 const lan = await import("./lanHost.mjs");
-const { sleep, waitFor, texts } = lan;
+const { waitFor, texts } = lan;
 const port = lan.loopbackPort(api);
 if (port === null) {
   console.log(`SKIP: the client was built for ${api}, not a loopback stand-in`);
@@ -69,7 +69,94 @@ try {
   ]).toString();
   if (!/boolean true/.test(owner)) fail("no Secret Service on the session bus");
 } catch (error) {
-  fail(`the session bus (${process.env.DBUS_SESSION_BUS_ADDRESS}) is not reachable from the namespace: ${error.message}`);
+  fail(
+    `the session bus (${process.env.DBUS_SESSION_BUS_ADDRESS}) is not reachable from the namespace: ${error.message}`,
+  );
+}
+
+const size = 2 * 1024 * 1024;
+// "传输中 · 1.05 MB / 2.10 MB · 4.13 MB/s": the progress line of a running transfer.
+const runningLine = /^传输中 · [\d.]+ [KMG]?B \/ 2\.10 MB · [\d.]+ [KMG]?B\/s$/;
+
+/** The card of `name` in a panel state, or a failure. */
+function card(state, name, where) {
+  const found = state?.tasks.find((t) => t.name === name);
+  if (!found) fail(`no card for ${name} in ${where}: ${JSON.stringify(state?.tasks)}`);
+  return found;
+}
+
+/** Checks that a card shows a transfer under way, part of the way through. */
+function underWay(task, where) {
+  if (!runningLine.test(task.meta)) fail(`${where} shows "${task.meta}" mid-transfer`);
+  if (!(task.progress > 0 && task.progress < size)) fail(`${where}'s progress bar is at ${task.progress} of ${size}`);
+}
+
+async function transferBothWays(host, peer) {
+  // Our window sends; Chromium's writes are held once 1 MiB is in.
+  const sent = await lan.transferFile(host, peer, {
+    name: "从本机发出.bin",
+    size,
+    gate: { device: peer, kind: "write", bytes: 1024 * 1024 },
+    during: async () => {
+      const shot = shots ? await host.screenshot(path.join(shots, "lan-host-sending.png")) : null;
+      return { mine: await host.panel(), theirs: await peer.panel(), shot };
+    },
+  });
+  underWay(card(sent.during.mine, sent.name, "our window"), "our window (sending)");
+  underWay(card(sent.during.theirs, sent.name, "Chromium"), "Chromium (receiving)");
+  if (sent.received.sha256 !== sent.sentSha256 || sent.received.size !== size) {
+    fail(`Chromium saved ${sent.received.size} bytes ${sent.received.sha256}, our window sent ${sent.sentSha256}`);
+  }
+  if (sent.received.name !== sent.name) fail(`Chromium saved the file as ${sent.received.name}`);
+  ok(
+    `our window sent 2 MiB to Chromium: the saved bytes are equal (sha256 ${sent.sentSha256.slice(0, 12)}…); mid-way it showed "${card(sent.during.mine, sent.name).meta}"`,
+  );
+
+  // Chromium sends; its reads of the file are held once 1 MiB is out.
+  const got = await lan.transferFile(peer, host, {
+    name: "发往本机.bin",
+    size,
+    gate: { device: peer, kind: "read", bytes: 1024 * 1024 },
+    during: async () => {
+      const shot = shots ? await host.screenshot(path.join(shots, "lan-host-receiving.png")) : null;
+      return { mine: await host.panel(), theirs: await peer.panel(), shot };
+    },
+  });
+  underWay(card(got.during.mine, got.name, "our window"), "our window (receiving)");
+  underWay(card(got.during.theirs, got.name, "Chromium"), "Chromium (sending)");
+  if (!got.received || got.received.sha256 !== got.sentSha256) {
+    fail(`our window stored ${JSON.stringify(got.received)}, Chromium sent ${got.sentSha256}`);
+  }
+  const done = card(await host.panel(), got.name, "our window");
+  if (!done.buttons.includes("保存到本机")) fail(`the received card offers ${JSON.stringify(done.buttons)}`);
+  ok(
+    `Chromium sent 2 MiB to our window: the stored bytes are equal (${got.received.entry}); mid-way it showed "${card(got.during.mine, got.name).meta}"`,
+  );
+  if (shots) await host.screenshot(path.join(shots, "lan-host-done.png"));
+
+  // Removing the record removes the received file from the private folder.
+  await host.click(got.name, "移除记录与临时文件");
+  await waitFor(
+    "the received file to be removed",
+    async () => !(await host.storedEntries()).includes(got.received.entry),
+    {
+      ms: 10_000,
+    },
+  );
+  ok("removing the record removed the received file");
+
+  // Only addresses of the namespace were offered, by either side.
+  const { local, remote } = await peer.candidates();
+  if (local.length === 0 || remote.length === 0)
+    fail(`candidates: Chromium offered ${local.length}, our window ${remote.length}`);
+  for (const line of [...local, ...remote]) {
+    const address = line.split(" ")[4];
+    if (!address.startsWith(lanNamespaceSubnet)) fail(`a candidate outside the namespace: ${line}`);
+  }
+  ok(
+    `every candidate was an address of the namespace (${local.length} from Chromium, ${remote.length} from our window)`,
+  );
+  if (peer.errors.length > 0) fail(`Chromium's page reported errors: ${peer.errors.join("; ")}`);
 }
 
 const world = await lan.startLanWorld({ port });
@@ -113,7 +200,7 @@ try {
     console.log("ok: both devices list each other; our window cannot transfer yet");
     process.exitCode = 0;
   } else {
-    await sleep(0);
+    await transferBothWays(host, peer);
   }
 } catch (error) {
   console.log(`FAIL: ${error.stack ?? error}`);
