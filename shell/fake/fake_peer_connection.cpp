@@ -141,6 +141,11 @@ Result<std::uint64_t> FakePeerConnection::send_bytes(ChannelKey channel, std::sp
   return peer_->buffered_amount;
 }
 
+Result<std::uint64_t> FakePeerConnection::buffered_amount(ChannelKey channel) {
+  if (!peer_->channels.contains(channel)) return fail("no such channel");
+  return peer_->buffered_amount;
+}
+
 Status FakePeerConnection::close_channel(ChannelKey channel) {
   peer_->calls.push_back("close_channel");
   auto found = peer_->channels.find(channel);

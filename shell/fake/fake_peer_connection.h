@@ -73,6 +73,7 @@ class FakePeerConnection final : public PeerConnection {
   Status add_ice_candidate(std::uint32_t sdp_mline_index, const std::string& candidate) override;
   Result<std::uint64_t> send_text(ChannelKey channel, std::string_view text) override;
   Result<std::uint64_t> send_bytes(ChannelKey channel, std::span<const std::uint8_t> bytes) override;
+  Result<std::uint64_t> buffered_amount(ChannelKey channel) override;
   Status close_channel(ChannelKey channel) override;
   void close() override;
 

@@ -84,6 +84,8 @@ class PeerConnection {
   // answers the channel's buffered amount after it.
   virtual Result<std::uint64_t> send_text(ChannelKey channel, std::string_view text) = 0;
   virtual Result<std::uint64_t> send_bytes(ChannelKey channel, std::span<const std::uint8_t> bytes) = 0;
+  // Bytes queued on the channel and not yet handed to the network.
+  virtual Result<std::uint64_t> buffered_amount(ChannelKey channel) = 0;
   virtual Status close_channel(ChannelKey channel) = 0;
 
   // Ends the connection: the observer hears nothing more, and pending

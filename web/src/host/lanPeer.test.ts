@@ -483,13 +483,20 @@ describe("sends", () => {
     expect(closes).toBe(0);
   });
 
-  test("closing a channel alone ends in one close event", async () => {
+  test.each([
+    ["before", true],
+    ["after", false],
+  ])("closing a channel alone ends in one close event when the host reports it %s its answer", async (_when, early) => {
     const { wire, channel } = await openOfferer();
     let closes = 0;
     channel.onclose = () => closes++;
+    const gate = wire.hold("lan_channel_close");
     channel.close();
     await flush();
-    event({ peerId: "p1", kind: "channelclose", channelId: "c1" });
+    if (early) event({ peerId: "p1", kind: "channelclose", channelId: "c1" });
+    gate.release();
+    await flush();
+    if (!early) event({ peerId: "p1", kind: "channelclose", channelId: "c1" });
     expect(channel.readyState).toBe("closed");
     expect(closes).toBe(1);
     expect(wire.bodies("lan_channel_close")).toHaveLength(1);

@@ -45,6 +45,7 @@ interface Channel {
   channel: FakeHostChannel;
   waiting: ArrayBuffer[];
   opened: boolean;
+  closed: boolean;
 }
 
 interface Peer {
@@ -53,6 +54,9 @@ interface Peer {
 }
 
 const maxPeers = 8;
+// The host's own texts.
+const noPeer = "直连不存在或已关闭";
+const noChannel = "数据通道不存在或已关闭";
 
 export class LanPeerFakeHost implements HostTransport {
   private readonly peers = new Map<string, Peer>();
@@ -86,13 +90,13 @@ export class LanPeerFakeHost implements HostTransport {
 
   private peer(args: Record<string, unknown>): Peer {
     const peer = this.peers.get(String(args.peerId));
-    if (!peer) throw new Error(`no open peer ${String(args.peerId)}`);
+    if (!peer) throw new Error(noPeer);
     return peer;
   }
 
   private channel(peer: Peer, channelId: unknown): Channel {
     const channel = peer.channels.get(String(channelId));
-    if (!channel) throw new Error(`no open channel ${String(channelId)}`);
+    if (!channel) throw new Error(noChannel);
     return channel;
   }
 
@@ -131,34 +135,42 @@ export class LanPeerFakeHost implements HostTransport {
         return jsonAnswer(null);
       }
       case "lan_channel_send_text": {
-        const { channel } = this.channel(this.peer(args), args.channelId);
+        const { channel, closed } = this.channel(this.peer(args), args.channelId);
+        if (closed) throw new Error(noChannel);
+        if (new TextEncoder().encode(String(args.text)).length > lanPeerMessageLimit)
+          throw new Error("消息超过 64 KiB");
         channel.send(String(args.text));
         return jsonAnswer({ bufferedAmount: buffered(channel) });
       }
       case "lan_channel_send_bytes": {
         const body = request.body;
         if (typeof body === "string") throw new Error("lan_channel_send_bytes takes a raw body");
-        if (body.length < 1 || body.length > lanPeerMessageLimit) {
-          throw new Error(`a binary message of ${body.length} bytes is refused`);
-        }
         const peer = this.peer({ peerId: request.headers["x-vemora-peer"] });
-        const { channel } = this.channel(peer, request.headers["x-vemora-channel"]);
+        const { channel, closed } = this.channel(peer, request.headers["x-vemora-channel"]);
+        if (closed) throw new Error(noChannel);
+        if (body.length < 1) throw new Error("消息不能为空");
+        if (body.length > lanPeerMessageLimit) throw new Error("消息超过 64 KiB");
         channel.send(body.slice().buffer);
         return jsonAnswer({ bufferedAmount: buffered(channel) });
       }
       case "lan_channel_receive": {
+        // What arrived before the channel closed is still handed out.
         const bytes = this.channel(this.peer(args), args.channelId).waiting.shift();
-        if (!bytes) throw new Error("no binary message waits on this channel");
+        if (!bytes) throw new Error("没有待读取的数据");
         return rawAnswer(bytes);
       }
       case "lan_channel_close": {
         const peer = this.peer(args);
-        const channel = this.channel(peer, args.channelId);
-        peer.channels.delete(String(args.channelId));
-        channel.channel.close();
+        const entry = this.channel(peer, args.channelId);
+        if (entry.closed) return jsonAnswer(null);
+        // The page hears of it at once, before the answer; the other side's report is dropped.
+        entry.closed = true;
+        entry.channel.close();
+        this.send({ peerId: String(args.peerId), kind: "channelclose", channelId: String(args.channelId) });
         return jsonAnswer(null);
       }
       case "lan_peer_close": {
+        // No events for it from now on; closing it again answers null.
         const peer = this.peers.get(String(args.peerId));
         this.peers.delete(String(args.peerId));
         peer?.pc.close();
@@ -209,14 +221,14 @@ export class LanPeerFakeHost implements HostTransport {
 
   private watch(peerId: string, peer: Peer, channel: FakeHostChannel): string {
     const channelId = `c${this.nextChannel++}`;
-    const entry: Channel = { channel, waiting: [], opened: false };
+    const entry: Channel = { channel, waiting: [], opened: false, closed: false };
     peer.channels.set(channelId, entry);
-    const live = () => this.peers.get(peerId) === peer && peer.channels.get(channelId) === entry;
+    const live = () => this.peers.get(peerId) === peer && !entry.closed;
     channel.binaryType = "arraybuffer";
     channel.onopen = () => this.opened(peerId, peer, channelId);
     channel.onclose = () => {
       if (!live()) return;
-      peer.channels.delete(channelId);
+      entry.closed = true;
       this.send({ peerId, kind: "channelclose", channelId });
     };
     channel.onerror = () => {
@@ -238,7 +250,7 @@ export class LanPeerFakeHost implements HostTransport {
   /** Sent once per channel, as the host drops the repeat of a channel announced open. */
   private opened(peerId: string, peer: Peer, channelId: string): void {
     const entry = peer.channels.get(channelId);
-    if (!entry || entry.opened || this.peers.get(peerId) !== peer) return;
+    if (!entry || entry.opened || entry.closed || this.peers.get(peerId) !== peer) return;
     entry.opened = true;
     this.send({ peerId, kind: "channelopen", channelId });
   }
