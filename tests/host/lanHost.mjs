@@ -444,23 +444,31 @@ export class ChromiumDevice {
  * mid-way). Resolves with the digests and the receiver's timings.
  */
 export async function transferFile(sender, receiver, { name, size, timeoutMs = 600_000, gate = null, during = null }) {
+  // A step that times out says what both panels showed.
+  const explained = (step) =>
+    step.catch(async (error) => {
+      const shown = async (d) => {
+        const state = await d.panel().catch(() => null);
+        return JSON.stringify({ notices: state?.notices, tasks: state?.tasks });
+      };
+      throw new Error(
+        `${error.message}; ${sender.name} shows ${await shown(sender)}, ${receiver.name} ${await shown(receiver)}`,
+      );
+    });
   await sender.selectDevice(receiver.name);
   if (gate) await gate.device.gate(gate.kind, gate.bytes);
   const sentSha256 = await sender.offerFile(name, size);
-  await waitFor(`the offer of ${name} on ${receiver.name}`, async () => {
-    const state = await receiver.panel();
-    return state?.tasks.some((t) => t.name === name && t.buttons.includes("接收"));
-  });
+  await explained(
+    waitFor(`the offer of ${name} on ${receiver.name}`, async () => {
+      const state = await receiver.panel();
+      return state?.tasks.some((t) => t.name === name && t.buttons.includes("接收"));
+    }),
+  );
   const accepted = performance.now();
   if (!(await receiver.click(name, "接收"))) throw new Error(`no accept button for ${name}`);
   let duringResult = null;
   if (gate) {
-    await waitFor(`${name} held mid-way`, () => gate.device.gateHeld(), { ms: 60_000, everyMs: 20 }).catch(
-      async (error) => {
-        const tasks = async (d) => JSON.stringify((await d.panel().catch(() => null))?.tasks);
-        throw new Error(`${error.message}; sender ${await tasks(sender)}, receiver ${await tasks(receiver)}`);
-      },
-    );
+    await explained(waitFor(`${name} held mid-way`, () => gate.device.gateHeld(), { ms: 60_000, everyMs: 20 }));
     // The last acknowledged chunk reaches both panels a moment after.
     await sleep(300);
     try {
@@ -472,18 +480,18 @@ export async function transferFile(sender, receiver, { name, size, timeoutMs = 6
     duringResult = await during();
   }
   const failedOrDone = (state) => state?.tasks.find((t) => t.name === name && /^(已完成|失败|已取消)/.test(t.meta));
-  const receiverEnd = await waitFor(
-    `${name} to end on ${receiver.name}`,
-    async () => failedOrDone(await receiver.panel()),
-    {
+  const receiverEnd = await explained(
+    waitFor(`${name} to end on ${receiver.name}`, async () => failedOrDone(await receiver.panel()), {
       ms: timeoutMs,
       everyMs: 50,
-    },
+    }),
   );
-  const senderEnd = await waitFor(`${name} to end on ${sender.name}`, async () => failedOrDone(await sender.panel()), {
-    ms: 30_000,
-    everyMs: 50,
-  });
+  const senderEnd = await explained(
+    waitFor(`${name} to end on ${sender.name}`, async () => failedOrDone(await sender.panel()), {
+      ms: 30_000,
+      everyMs: 50,
+    }),
+  );
   const finished = performance.now();
   await sender.transferEnded?.();
   if (!receiverEnd.meta.startsWith("已完成") || !senderEnd.meta.startsWith("已完成")) {

@@ -191,17 +191,11 @@ try {
 
   if (listed.theirs.notices.some((n) => n === texts.unsupported)) fail("Chromium says direct transfer is unsupported");
   if (listed.mine.notices.includes(texts.waitingForServer)) fail("our window is not online");
-  const hostSupported = !listed.mine.notices.includes(texts.unsupported);
-  if (!hostSupported) {
-    // Our web view has no peer connections of its own and the host's are not
-    // wired in yet: the panel says so and nothing can be sent.
-    if (listed.mine.peerConnections) fail("the web view has peer connections but the panel says unsupported");
-    ok("our window shows that direct transfer is not available here");
-    console.log("ok: both devices list each other; our window cannot transfer yet");
-    process.exitCode = 0;
-  } else {
-    await transferBothWays(host, peer);
-  }
+  // The web view has no peer connection of its own; the host's stands in for it.
+  if (listed.mine.peerConnections) fail("the web view has peer connections of its own: the host's are not under test");
+  if (listed.mine.notices.includes(texts.unsupported)) fail("our window says direct transfer is unsupported");
+  await transferBothWays(host, peer);
+  console.log("ok: our window and Chromium listed each other and moved the same bytes both ways");
 } catch (error) {
   console.log(`FAIL: ${error.stack ?? error}`);
   process.exitCode = 1;
