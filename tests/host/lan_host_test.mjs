@@ -3,7 +3,8 @@
 //   1. both sign in and open the direct-transfer panel; each lists the other;
 //   2. our window sends a file to Chromium and Chromium sends one to our
 //      window; the bytes are equal on both sides, and our window shows the
-//      progress line while the transfer is held mid-way (screenshots).
+//      progress line while the transfer is held mid-way (screenshots);
+//   3. a Chromium device that vanishes mid-transfer fails the transfer in our window.
 // Exits 77 when network namespaces cannot be made here.
 //   node lan_host_test.mjs <page_probe> <service address the client was built with> [screenshot folder]
 import { execFileSync, spawn } from "node:child_process";
@@ -159,6 +160,45 @@ async function transferBothWays(host, peer) {
   if (peer.errors.length > 0) fail(`Chromium's page reported errors: ${peer.errors.join("; ")}`);
 }
 
+/**
+ * A Chromium device that goes away mid-transfer without a word (its page
+ * closed): the host's connection notices the lost peer and our window ends
+ * the transfer as failed, before the engine's own 60 s wait would.
+ */
+async function peerGone(host, world) {
+  const gone = await world.chromium("lan-gone", "10001");
+  await waitFor(
+    `our window to list ${gone.name}`,
+    async () => (await host.panel())?.devices.some((d) => d.name === gone.name),
+    {
+      ms: 30_000,
+      everyMs: 500,
+    },
+  );
+  const name = "对方离开.bin";
+  await host.selectDevice(gone.name);
+  await gone.gate("write", 1024 * 1024);
+  await host.offerFile(name, size);
+  await waitFor("the offer in Chromium", async () =>
+    (await gone.panel())?.tasks.some((t) => t.name === name && t.buttons.includes("接收")),
+  );
+  await gone.click(name, "接收");
+  await waitFor(`${name} held mid-way`, () => gone.gateHeld(), { ms: 60_000, everyMs: 20 });
+  await lan.sleep(300);
+  const closed = Date.now();
+  await gone.p.close();
+  const ended = await waitFor(
+    `${name} to end in our window`,
+    async () => (await host.panel())?.tasks.find((t) => t.name === name && /^(失败|已取消|已完成)/.test(t.meta)),
+    { ms: 90_000, everyMs: 250 },
+  );
+  const seconds = ((Date.now() - closed) / 1000).toFixed(1);
+  if (!ended.meta.startsWith("失败") || ended.error !== "无法直连，不会自动转为服务器中转") {
+    fail(`after the peer left, our window shows "${ended.meta}" ${ended.error} (${seconds} s)`);
+  }
+  ok(`when Chromium's page went away mid-transfer, our window failed the transfer after ${seconds} s: ${ended.error}`);
+}
+
 const world = await lan.startLanWorld({ port });
 let host;
 try {
@@ -195,6 +235,7 @@ try {
   if (listed.mine.peerConnections) fail("the web view has peer connections of its own: the host's are not under test");
   if (listed.mine.notices.includes(texts.unsupported)) fail("our window says direct transfer is unsupported");
   await transferBothWays(host, peer);
+  await peerGone(host, world);
   console.log("ok: our window and Chromium listed each other and moved the same bytes both ways");
 } catch (error) {
   console.log(`FAIL: ${error.stack ?? error}`);
