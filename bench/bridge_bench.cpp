@@ -1,21 +1,45 @@
-// Round trip of a small command and host-to-page throughput of 4 MiB raw
-// answers through the real bridge, beside the same bytes fetched from a plain
-// loopback HTTP server in the same run, and (for comparison only) the bytes
-// pushed as base64 in a script. WebKit reads a scheme answer in 8 KiB pieces
-// whatever stream it is given, which bounds the bridge figure. Needs a display (run it inside
-// scripts/with-session.sh).
+// The ways bytes can travel between the host and the page, side by side in one
+// run, for answers of 64 KiB, 1 MiB and 16 MiB:
 //
-//   cmake --build build --target bench_bridge
-//   bash scripts/with-session.sh ./build/bench/bench_bridge
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+//   scheme          the real bridge (BridgeTransport, every check, a command
+//                   answering raw bytes)
+//   scheme x4       the real bridge, the answer asked for as 4 ranges at once
+//   bare gbytes     a bare scheme handler: memory stream over one GBytes, no
+//                   copy, no checks (what the scheme can do at best); it also
+//                   records the read sizes WebKit asks the stream for
+//   bare pipe       a bare scheme handler answering from a pipe a thread fills
+//   http            a plain loopback HTTP server, no checks: the yardstick
+//   http checked    a loopback listener as the bridge would need it: Host,
+//                   Origin = asset origin, per-launch secret header, CORS only
+//                   for the asset origin
+//   ext variant     a web-process extension (bench/bridge_bench/page_extension.c):
+//                   user messages between the page's web process and its view,
+//                   the bytes inside the reply
+//   ext memfd       the same, the reply carrying a memfd the extension reads
+//                   into the ArrayBuffer
+//
+// and the other way (page to host) through the bridge, both HTTP servers and
+// the extension. The page checks every answer (size, and one byte per 4 KiB
+// page, so each transport's pages are touched). Small-command round trip
+// through the bridge as before. Prints every run and the median with the
+// spread (min-max) in MiB/s.
+//
+//   cmake --build build --target bench_bridge bench_bridge_extension
+//   RUNS=5 bash scripts/with-session.sh ./build/bench/bench_bridge
+//   BENCH_SANDBOX=1 ...  the same with the web process in WebKit's sandbox
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <gio/gunixinputstream.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,20 +50,87 @@
 
 #include "bridge/binding.h"
 #include "bridge/invoke_handler.h"
+#include "bridge_bench/loopback_http.h"
 #include "shell/fake/fake_application.h"
 #include "transport/bridge_transport.h"
 
 namespace {
 
-constexpr std::size_t kChunk = 4 * 1024 * 1024;
+constexpr const char* kAssetOrigin = "vemora://app";
+constexpr std::size_t kLargest = 16 * 1024 * 1024;
+constexpr std::size_t kPerCell = 32 * 1024 * 1024;  // bytes moved per transport and size
 constexpr int kSmallCalls = 500;
-constexpr int kChunks = 24;
+const std::vector<std::size_t> kSizes = {64 * 1024, 1024 * 1024, kLargest};
 
 const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><script>
-window.call = async (name, body) => {
+window.call = async (name, body, type) => {
   const r = await fetch("vemora-ipc://app/" + name,
-    { method: "POST", headers: { "Content-Type": "application/json" }, body: body || "{}" });
-  return r.headers.get("x-vemora-answer") === "raw" ? r.arrayBuffer() : r.text();
+    { method: "POST", headers: { "Content-Type": type || "application/json" }, body: body || "{}" });
+  const kind = r.headers.get("x-vemora-answer");
+  if (kind === "error") throw new Error(await r.text());
+  return kind === "raw" ? r.arrayBuffer() : r.json();
+};
+window.check = (buffer, size) => {
+  if (!(buffer instanceof ArrayBuffer)) throw new Error("not an ArrayBuffer: " + buffer);
+  if (buffer.byteLength !== size) throw new Error("got " + buffer.byteLength + " bytes of " + size);
+  const b = new Uint8Array(buffer);
+  for (let i = 0; i < size; i += 4096) if (b[i] !== ((i * 13) & 255)) throw new Error("wrong byte at " + i);
+  if (b[size - 1] !== (((size - 1) * 13) & 255)) throw new Error("wrong last byte");
+};
+const getBytes = async (url, init) => {
+  const r = await fetch(url, Object.assign({ cache: "no-store" }, init));
+  if (!r.ok) throw new Error(url + ": " + r.status);
+  return r.arrayBuffer();
+};
+window.viaExtension = (kind, n) => new Promise((done) => window.__benchExtension.read(kind, n, done));
+const toExtension = (kind, buffer) => new Promise((done) => window.__benchExtension.write(kind, buffer, done));
+window.down = {
+  "scheme": (n) => call("read_benchmark_bytes", JSON.stringify({ size: n })),
+  "scheme x4": (n) => Promise.all([0, 1, 2, 3].map(() => call("read_benchmark_bytes", JSON.stringify({ size: n / 4 })))),
+  "bare gbytes": (n) => getBytes("bench-raw://app/gbytes/" + n),
+  "bare pipe": (n) => getBytes("bench-raw://app/pipe/" + n),
+  "http": (n) => getBytes(window.plainBase + "/bytes/" + n),
+  "http checked": (n) => getBytes(window.checkedBase + "/bytes/" + n, { headers: { "x-bridge-secret": window.secret } }),
+  "ext variant": (n) => viaExtension("variant", n),
+  "ext memfd": (n) => viaExtension("memfd", n),
+};
+const sent = async (r) => { if (!r.ok) throw new Error("status " + r.status); return Number(await r.text()); };
+window.up = {
+  "scheme": (b) => call("write_benchmark_bytes", b, "application/octet-stream"),
+  "http": async (b) => sent(await fetch(window.plainBase + "/sink", { method: "POST", body: b })),
+  "http checked": async (b) => sent(await fetch(window.checkedBase + "/sink",
+    { method: "POST", body: b, headers: { "x-bridge-secret": window.secret } })),
+  "ext variant": (b) => toExtension("variant", b),
+  "ext memfd": (b) => toExtension("memfd", b),
+};
+window.measureDown = async (name, size, count) => {
+  const get = window.down[name];
+  const take = (answer) => {
+    const parts = Array.isArray(answer) ? answer : [answer];
+    for (const p of parts) check(p, size / parts.length);
+  };
+  take(await get(size));
+  const t0 = performance.now();
+  for (let i = 0; i < count; i++) take(await get(size));
+  return size * count / ((performance.now() - t0) / 1000) / 1048576;
+};
+window.measureUp = async (name, size, count) => {
+  const send = window.up[name];
+  const source = new Uint8Array(size);
+  for (let i = 0; i < size; i++) source[i] = (i * 13) & 255;
+  const once = async () => {
+    const b = source.slice().buffer;  // a fresh buffer per call, as a page reading a file has
+    const n = await send(b);
+    if (n !== size) throw new Error("the host saw " + n + " bytes of " + size);
+  };
+  await once();
+  let busy = 0;
+  for (let i = 0; i < count; i++) {
+    const t0 = performance.now();
+    await once();
+    busy += performance.now() - t0;
+  }
+  return size * count / (busy / 1000) / 1048576;
 };
 </script></head><body></body></html>)HTML";
 
@@ -49,84 +140,143 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-// A minimal HTTP/1.1 server on 127.0.0.1 answering every request with the chunk.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(const std::vector<std::uint8_t>& body) : body_(body) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  int port() const { return port_; }
+// ---- a memory stream that records the read sizes it is asked for ---------
 
- private:
-  void serve() {
-    while (!stop_) {
-      int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
-      std::thread([this, client] { answer(client); }).detach();
-    }
-  }
-  void answer(int client) {
-    std::string request;
-    char buf[4096];
-    for (;;) {
-      request.clear();
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = recv(client, buf, sizeof buf, 0);
-        if (n <= 0) {
-          close(client);
-          return;
-        }
-        request.append(buf, static_cast<std::size_t>(n));
-      }
-      std::string head =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n"
-          "Cache-Control: no-store\r\nContent-Length: " +
-          std::to_string(body_.size()) + "\r\n\r\n";
-      if (request.rfind("OPTIONS", 0) == 0)
-        head =
-            "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST\r\n"
-            "Access-Control-Allow-Headers: *\r\nContent-Length: 0\r\n\r\n";
-      send(client, head.data(), head.size(), MSG_NOSIGNAL);
-      if (request.rfind("OPTIONS", 0) != 0) {
-        std::size_t sent = 0;
-        while (sent < body_.size()) {
-          ssize_t n = send(client, body_.data() + sent, body_.size() - sent, MSG_NOSIGNAL);
-          if (n <= 0) {
-            close(client);
-            return;
-          }
-          sent += static_cast<std::size_t>(n);
-        }
-      }
-    }
-  }
+struct ReadLog {
+  std::size_t reads = 0;
+  std::size_t largest = 0;
+};
+ReadLog read_log;
 
-  const std::vector<std::uint8_t>& body_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+using RecordingStream = GMemoryInputStream;
+using RecordingStreamClass = GMemoryInputStreamClass;
+G_DEFINE_TYPE(RecordingStream, recording_stream, G_TYPE_MEMORY_INPUT_STREAM)
+
+gssize (*parent_read)(GInputStream*, void*, gsize, GCancellable*, GError**);
+void (*parent_read_async)(GInputStream*, void*, gsize, int, GCancellable*, GAsyncReadyCallback, gpointer);
+
+void recording_stream_init(RecordingStream*) {}
+void recording_stream_class_init(RecordingStreamClass* klass) {
+  auto* input = G_INPUT_STREAM_CLASS(klass);
+  parent_read = input->read_fn;
+  parent_read_async = input->read_async;
+  input->read_fn = [](GInputStream* s, void* buffer, gsize count, GCancellable* c, GError** e) {
+    ++read_log.reads;
+    read_log.largest = std::max<std::size_t>(read_log.largest, count);
+    return parent_read(s, buffer, count, c, e);
+  };
+  input->read_async = [](GInputStream* s, void* buffer, gsize count, int priority, GCancellable* c,
+                         GAsyncReadyCallback callback, gpointer data) {
+    ++read_log.reads;
+    read_log.largest = std::max<std::size_t>(read_log.largest, count);
+    parent_read_async(s, buffer, count, priority, c, callback, data);
+  };
+}
+
+// ---- the bare scheme: no checks, the bytes as cheaply as the API allows ----
+
+GBytes* all_bytes = nullptr;  // the pattern, kLargest bytes
+
+std::size_t size_in_path(const char* path, const char* prefix) {
+  return std::min<std::size_t>(kLargest, std::strtoull(path + std::strlen(prefix), nullptr, 10));
+}
+
+void finish_bare(WebKitURISchemeRequest* request, GInputStream* stream, std::size_t size) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAssetOrigin);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void serve_bare(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (g_str_has_prefix(path, "/gbytes/")) {
+    std::size_t size = size_in_path(path, "/gbytes/");
+    GBytes* part = g_bytes_new_from_bytes(all_bytes, 0, size);
+    GInputStream* stream = G_INPUT_STREAM(g_object_new(recording_stream_get_type(), nullptr));
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), part);
+    g_bytes_unref(part);
+    return finish_bare(request, stream, size);
+  }
+  std::size_t size = size_in_path(path, "/pipe/");
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+  fcntl(fds[1], F_SETPIPE_SZ, 1024 * 1024);
+  std::thread([fd = fds[1], size] {
+    const auto* data = static_cast<const char*>(g_bytes_get_data(all_bytes, nullptr));
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = write(fd, data + done, size - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  }).detach();
+  finish_bare(request, g_unix_input_stream_new(fds[0], TRUE), size);
+}
+
+// ---- the extension's host side ------------------------------------------
+
+struct ExtensionHost {
+  WebKitWebView* ours = nullptr;
+  const std::vector<std::uint8_t>* pattern = nullptr;
 };
 
-bool spin_until(const std::function<bool()>& done, int seconds = 120) {
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  auto* host = static_cast<ExtensionHost*>(data);
+  std::string name = webkit_user_message_get_name(message);
+  const char* uri = webkit_web_view_get_uri(view);
+  // The same view and page checks the bridge makes; the extension offers its
+  // functions only to the asset origin's main frame.
+  if (view != host->ours || !uri || !g_str_has_prefix(uri, "vemora://app/")) return FALSE;
+  GVariant* body = webkit_user_message_get_parameters(message);
+  WebKitUserMessage* reply = nullptr;
+  if (name == "read-variant" || name == "read-memfd") {
+    std::size_t size = std::min<std::size_t>(kLargest, body ? g_variant_get_uint64(body) : 0);
+    if (name == "read-variant") {
+      // A command's answer is a fresh buffer; hand it over without another copy.
+      auto* bytes = new std::vector<std::uint8_t>(host->pattern->begin(), host->pattern->begin() + size);
+      GBytes* wrapped = g_bytes_new_with_free_func(
+          bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
+      reply = webkit_user_message_new("bytes", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, wrapped, TRUE));
+      g_bytes_unref(wrapped);
+    } else {
+      int fd = memfd_create("answer", MFD_CLOEXEC);
+      if (fd < 0 || write(fd, host->pattern->data(), size) != static_cast<ssize_t>(size)) std::abort();
+      GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
+      reply = webkit_user_message_new_with_fd_list("bytes", g_variant_new_uint64(size), fds);
+      g_object_unref(fds);
+    }
+  } else if (name == "write-variant" || name == "write-memfd") {
+    std::vector<std::uint8_t> received;  // what a command body would be handed
+    if (name == "write-variant") {
+      gsize size = 0;
+      const void* data = body ? g_variant_get_fixed_array(body, &size, 1) : nullptr;
+      if (data) received.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    } else {
+      GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+      int fd = fds ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+      std::size_t size = body ? g_variant_get_uint64(body) : 0;
+      received.resize(size);
+      if (fd < 0 || pread(fd, received.data(), size, 0) != static_cast<ssize_t>(size)) received.clear();
+      if (fd >= 0) close(fd);
+    }
+    reply = webkit_user_message_new("size", g_variant_new_uint64(received.size()));
+  } else {
+    return FALSE;
+  }
+  webkit_user_message_send_reply(message, reply);
+  return TRUE;
+}
+
+// ---- running scripts in the page -----------------------------------------
+
+bool spin_until(const std::function<bool()>& done, int seconds = 300) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -159,38 +309,99 @@ std::string run(WebKitWebView* view, const std::string& body) {
         d->done = true;
       },
       &done);
-  if (!spin_until([&] { return done.done; })) return "timeout";
+  if (!spin_until([&] { return done.done; })) return "error: timeout";
   return done.text;
 }
+
+std::string js_string(const std::string& text) { return "\"" + text + "\""; }
+
+std::string size_label(std::size_t size) {
+  return size >= 1024 * 1024 ? std::to_string(size / (1024 * 1024)) + " MiB" : std::to_string(size / 1024) + " KiB";
+}
+
+std::string random_secret() {
+  std::random_device device;
+  std::string out;
+  for (int i = 0; i < 32; ++i) out += "0123456789abcdef"[device() & 15];
+  return out;
+}
+
+// A forged request straight to the checked listener, as another local process
+// could send it: true when it was refused.
+bool refused(const std::string& base, const std::string& head) {
+  int port = std::atoi(base.c_str() + base.rfind(':') + 1);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  char answer[64] = {};
+  recv(fd, answer, sizeof answer - 1, 0);
+  close(fd);
+  return std::strncmp(answer, "HTTP/1.1 403", 12) == 0;
+}
+
+struct Cell {
+  std::vector<double> runs;
+};
 
 }  // namespace
 
 int main() {
   gtk_init(nullptr, nullptr);
-  std::vector<std::uint8_t> chunk(kChunk);
-  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 13);
+  int runs = std::max(1, std::atoi(g_getenv("RUNS") ? g_getenv("RUNS") : "5"));
+  std::vector<std::uint8_t> pattern(kLargest);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 13);
+  all_bytes = g_bytes_new_static(pattern.data(), pattern.size());
 
   shell::fake::FakeApplication app;
   auto registry = std::make_shared<vemora::CommandRegistry>();
   registry->declare(vemora::command("get_device_name", {"main"}, [] { return std::string("bench"); }));
-  registry->declare(vemora::command("read_attachment_range", {"main"},
-                                    [&chunk]() -> vemora::CommandResult { return vemora::Answer::raw(chunk); }));
+  registry->declare(vemora::command(
+      "read_benchmark_bytes", {"main"},
+      [&pattern](std::uint64_t size) -> vemora::CommandResult {
+        size = std::min<std::uint64_t>(size, pattern.size());
+        return vemora::Answer::raw(std::vector<std::uint8_t>(pattern.begin(), pattern.begin() + size));
+      },
+      vemora::arg::u64("size")));
+  registry->declare(vemora::command(
+      "write_benchmark_bytes", {"main"},
+      [](const vemora::RawRequest& request) -> vemora::CommandResult {
+        return vemora::Answer::of(static_cast<std::uint64_t>(request.bytes.size()));
+      },
+      vemora::arg::raw()));
   shell::BridgeConfig config;
   // The names the client's page module speaks.
-  config.asset_origin = "vemora://app";
+  config.asset_origin = kAssetOrigin;
   config.names = {"vemora-ipc", "x-vemora-answer", "__vemoraHost", "window-focus-changed"};
   config.app = &app;
   config.dispatcher = vemora::make_invoke_handler(registry);
-  config.permissions = {{"main", {"get_device_name", "read_attachment_range"}}};
+  config.permissions = {{"main", {"get_device_name", "read_benchmark_bytes", "write_benchmark_bytes"}}};
   shell::BridgeTransport transport(std::move(config));
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(context, "vemora", serve_page, nullptr, nullptr);
+  // BENCH_SANDBOX=1: the web process inside WebKit's bubblewrap sandbox.
+  if (g_strcmp0(g_getenv("BENCH_SANDBOX"), "1") == 0) {
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_add_path_to_sandbox(context, BENCH_EXTENSION_DIR, TRUE);
+  }
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer) {
+                     webkit_web_context_set_web_extensions_directory(c, BENCH_EXTENSION_DIR);
+                     webkit_web_context_set_web_extensions_initialization_user_data(c,
+                                                                                    g_variant_new_string(kAssetOrigin));
+                   }),
+                   nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "vemora");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vemora");
+  webkit_web_context_register_uri_scheme(context, "vemora", serve_page, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, "bench-raw", serve_bare, nullptr, nullptr);
+  for (const char* scheme : {"vemora", "bench-raw"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
   transport.register_scheme(context);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -198,6 +409,8 @@ int main() {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   transport.attach_view(view, "main");
+  ExtensionHost extension_host{view, &pattern};
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &extension_host);
   bool loaded = false;
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
                      if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
@@ -209,7 +422,30 @@ int main() {
     return 1;
   }
 
-  LoopbackServer server(chunk);
+  bench::LoopbackHttp plain(pattern, nullptr);
+  bench::LoopbackChecks checks{kAssetOrigin, random_secret()};
+  bench::LoopbackHttp checked(pattern, &checks);
+  std::string setup = run(
+      view, "window.plainBase = " + js_string(plain.base()) + "; window.checkedBase = " + js_string(checked.base()) +
+                "; window.secret = " + js_string(checks.secret) + "; return typeof window.__benchExtension;");
+  if (setup != "\"object\"") {
+    std::fprintf(stderr, "the page extension is not loaded (%s); build bench_bridge_extension\n", setup.c_str());
+    return 1;
+  }
+
+  // What another local process could try against the checked listener.
+  std::string host = "Host: " + checked.base().substr(7) + "\r\n";
+  int forged_refused =
+      refused(checked.base(), "GET /bytes/16 HTTP/1.1\r\n" + host + "Origin: " + kAssetOrigin + "\r\n\r\n") +
+      refused(checked.base(), "GET /bytes/16 HTTP/1.1\r\n" + host +
+                                  "Origin: https://example.org\r\n"
+                                  "x-bridge-secret: " +
+                                  checks.secret + "\r\n\r\n") +
+      refused(checked.base(), "GET /bytes/16 HTTP/1.1\r\nHost: rebound.example:80\r\nOrigin: " +
+                                  std::string(kAssetOrigin) + "\r\nx-bridge-secret: " + checks.secret + "\r\n\r\n") +
+      refused(checked.base(), "GET /bytes/16 HTTP/1.1\r\n" + host + "Origin: " + kAssetOrigin +
+                                  "\r\nx-bridge-secret: " + random_secret() + "\r\n\r\n");
+
   std::string small = run(view,
                           "for (let i = 0; i < 20; i++) await call('get_device_name');"
                           "const t0 = performance.now();"
@@ -218,42 +454,98 @@ int main() {
                               "; i++) await call('get_device_name');"
                               "return (performance.now() - t0) / " +
                               std::to_string(kSmallCalls) + ";");
-  std::string bridge = run(view,
-                           "await call('read_attachment_range');"
-                           "const t0 = performance.now(); let bytes = 0;"
-                           "for (let i = 0; i < " +
-                               std::to_string(kChunks) +
-                               "; i++) bytes += (await call('read_attachment_range')).byteLength;"
-                               "return bytes / ((performance.now() - t0) / 1000) / 1e6;");
-  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/chunk";
-  std::string http = run(view, "const get = async () => (await (await fetch('" + url +
-                                   "', {cache: 'no-store'})).arrayBuffer()).byteLength;"
-                                   "await get(); const t0 = performance.now(); let bytes = 0;"
-                                   "for (let i = 0; i < " +
-                                   std::to_string(kChunks) +
-                                   "; i++) bytes += await get();"
-                                   "return bytes / ((performance.now() - t0) / 1000) / 1e6;");
 
-  // For comparison: the same bytes pushed as base64 text in a script.
-  gchar* b64 = g_base64_encode(chunk.data(), chunk.size());
-  std::string script = std::string("const s = '") + b64 +
-                       "'; const b = Uint8Array.from(atob(s), (c) => c.charCodeAt(0)); return b.byteLength;";
-  g_free(b64);
-  run(view, script);
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kChunks; ++i) run(view, script);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  double script_rate = double(kChunk) * kChunks / seconds / 1e6;
+  // The same small round trip through the extension (16 bytes each way).
+  std::string small_extension = run(view,
+                                    "for (let i = 0; i < 20; i++) await viaExtension('variant', 16);"
+                                    "const t0 = performance.now();"
+                                    "for (let i = 0; i < " +
+                                        std::to_string(kSmallCalls) +
+                                        "; i++) await viaExtension('variant', 16);"
+                                        "return (performance.now() - t0) / " +
+                                        std::to_string(kSmallCalls) + ";");
 
-  std::printf("small command round trip       %8.3f ms (mean of %d)\n", std::atof(small.c_str()), kSmallCalls);
-  std::printf("4 MiB raw answers, bridge      %8.1f MB/s (%d answers)\n", std::atof(bridge.c_str()), kChunks);
-  std::printf("4 MiB, loopback HTTP server    %8.1f MB/s (same bytes, same page)\n", std::atof(http.c_str()));
-  std::printf("4 MiB as base64 in a script     %8.1f MB/s (not used: for comparison)\n", script_rate);
-  if (small.rfind("error", 0) == 0 || bridge.rfind("error", 0) == 0 || http.rfind("error", 0) == 0) {
-    std::fprintf(stderr, "page reported: %s | %s | %s\n", small.c_str(), bridge.c_str(), http.c_str());
-    return 1;
+  const std::vector<std::string> down = {"scheme", "scheme x4",    "bare gbytes", "bare pipe",
+                                         "http",   "http checked", "ext variant", "ext memfd"};
+  const std::vector<std::string> up = {"scheme", "http", "http checked", "ext variant", "ext memfd"};
+  std::map<std::pair<std::string, std::size_t>, Cell> down_cells, up_cells;
+  bool failed = false;
+  auto measure = [&](const char* function, const std::string& name, std::size_t size, Cell& cell) {
+    std::size_t count = std::max<std::size_t>(4, kPerCell / size);
+    std::string answer = run(view, std::string("return await ") + function + "(" + js_string(name) + ", " +
+                                       std::to_string(size) + ", " + std::to_string(count) + ");");
+    if (answer.rfind("error", 0) == 0) {
+      std::fprintf(stderr, "%s %s %s: %s\n", function, name.c_str(), size_label(size).c_str(), answer.c_str());
+      failed = true;
+      return;
+    }
+    cell.runs.push_back(std::atof(answer.c_str()));
+  };
+  for (int r = 0; r < runs; ++r) {
+    // Rotate the order so no transport always runs first or after the same one.
+    for (std::size_t size : kSizes)
+      for (std::size_t i = 0; i < down.size(); ++i) {
+        const std::string& name = down[(i + static_cast<std::size_t>(r)) % down.size()];
+        measure("measureDown", name, size, down_cells[{name, size}]);
+      }
+    for (std::size_t size : kSizes)
+      for (std::size_t i = 0; i < up.size(); ++i) {
+        const std::string& name = up[(i + static_cast<std::size_t>(r)) % up.size()];
+        measure("measureUp", name, size, up_cells[{name, size}]);
+      }
+    std::fprintf(stderr, "run %d of %d done\n", r + 1, runs);
   }
+
+  auto table = [&](const char* title, const std::vector<std::string>& names,
+                   std::map<std::pair<std::string, std::size_t>, Cell>& cells) {
+    std::printf("\n%s, MiB/s: median [min-max] of %d runs; x = median / http median\n", title, runs);
+    std::printf("%-14s", "");
+    for (std::size_t size : kSizes) std::printf("  %-26s", size_label(size).c_str());
+    std::printf("\n");
+    for (const std::string& name : names) {
+      std::printf("%-14s", name.c_str());
+      for (std::size_t size : kSizes) {
+        auto median = [](std::vector<double> v) {
+          if (v.empty()) return 0.0;
+          std::sort(v.begin(), v.end());
+          return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        };
+        auto& v = cells[{name, size}].runs;
+        double m = median(v), yard = median(cells[{"http", size}].runs);
+        double lo = v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+        double hi = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "%7.1f [%6.1f-%6.1f] %4.2fx", m, lo, hi, yard > 0 ? m / yard : 0);
+        std::printf("  %-26s", text);
+      }
+      std::printf("\n");
+    }
+  };
+  std::printf("small command round trip through the bridge: %.3f ms, through the extension: %.3f ms (means of %d)\n",
+              std::atof(small.c_str()), std::atof(small_extension.c_str()), kSmallCalls);
+  table("host -> page", down, down_cells);
+  table("page -> host", up, up_cells);
+  std::printf("\nWebKit asked the bare scheme's stream for at most %zu bytes per read (%zu reads in all)\n",
+              read_log.largest, read_log.reads);
+  std::printf("checked listener: %d preflights answered, %d of 4 forged requests refused (%d refusals in all)\n",
+              checked.preflights(), forged_refused, checked.refused());
+
+  // Where the extension's functions must not be: a frame inside our page, and
+  // a page of another origin loaded into the same view.
+  std::string in_frame = run(view,
+                             "const f = document.createElement('iframe'); f.srcdoc = '<p>x</p>';"
+                             "await new Promise((r) => { f.onload = r; document.body.appendChild(f); });"
+                             "return typeof f.contentWindow.__benchExtension;");
+  loaded = false;
+  webkit_web_view_load_html(view, "<!doctype html><p>elsewhere</p>", "https://example.org/");
+  spin_until([&] { return loaded; });
+  std::string elsewhere = run(view, "return typeof window.__benchExtension;");
+  bool hidden = in_frame == "\"undefined\"" && elsewhere == "\"undefined\"";
+  std::printf("extension functions in a frame of our page: %s; in a page of another origin: %s\n", in_frame.c_str(),
+              elsewhere.c_str());
+
   gtk_widget_destroy(window);
   g_object_unref(context);
-  return 0;
+  g_bytes_unref(all_bytes);
+  return failed || forged_refused != 4 || !hidden ? 1 : 0;
 }

@@ -2,7 +2,11 @@
 // 20001 and 20002 (password "bench-pass-1"), contacts, and `total` messages
 // from 20002. As a script: node conversationSeed.mjs <control address> [total]
 // prints the conversation id.
+import { controlAt } from "../web/e2e/standInControl.mjs";
+
 export const benchPassword = "bench-pass-1";
+// The shell benches seed through this one module: the control client is theirs too.
+export { controlAt };
 
 export async function seedConversation(control, total = 10_000) {
   await control("POST", "/users", { accountNumber: "20001", password: benchPassword, displayName: "甲" });
@@ -17,20 +21,6 @@ export async function seedConversation(control, total = 10_000) {
   };
   await Promise.all(Array.from({ length: 16 }, worker));
   return conversationId;
-}
-
-/** The control routes of a stand-in at `base` (…/__control). */
-export function controlAt(base) {
-  return async (method, route, body) => {
-    const response = await fetch(`${base}${route}`, {
-      method,
-      headers: body === undefined ? {} : { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await response.text();
-    if (!response.ok) throw new Error(`control ${method} ${route}: ${response.status} ${text}`);
-    return text === "" ? null : JSON.parse(text);
-  };
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

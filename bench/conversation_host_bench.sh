@@ -25,7 +25,7 @@ start_stand_in --seq-base 9007199254740990 || die "the stand-in did not start: $
 start=$SECONDS
 node "$root/bench/conversationSeed.mjs" "$control" 10000 >/dev/null || die "seeding failed"
 echo "seeded 10000 messages in $((SECONDS - start)) s"
-node "$root/bench/mergeBenchBundle.mjs" >"$tmp/merge.js" || die "the merge script did not build"
+node "$root/bench/pageScriptBundle.mjs" e2e/fixtures/mergeBench.tsx vemoraMergeBench >"$tmp/merge.js" || die "the merge script did not build"
 
 page_timeout=60
 fill_js='const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);

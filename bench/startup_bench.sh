@@ -12,6 +12,7 @@
 set -uo pipefail
 source "$(dirname "$0")/../scripts/env.sh"  # the Node.js of the stand-in
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tests/host/host_lib.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 mode=${2:-startup}
 runs=${RUNS:-10} settle=${SETTLE:-8}
@@ -21,12 +22,7 @@ for f in "$probe_tool" "$bare" "$program"; do [ -x "$f" ] || { echo "missing $f:
 
 tmp=$(mktemp -d /tmp/vemora-startup-bench.XXXXXX)
 service_pid="" PROBE_PID=""
-cleanup() {
-  [ -n "${PROBE_PID:-}" ] && kill "$PROBE_PID" 2>/dev/null
-  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
+cleanup() { end_host_test "${PROBE_PID:-}"; }
 trap cleanup EXIT
 die() { echo "FAIL: $*"; exit 1; }
 
@@ -34,7 +30,7 @@ die() { echo "FAIL: $*"; exit 1; }
 in_home() {
   local home=$tmp/home-$1; shift
   mkdir -p "$home"
-  env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" "$@"
+  (exec_in_home "$home" "$@")
 }
 measure() {  # measure <name> <program>: one JSON line
   in_home "$1" "$probe_tool" --settle "$settle" -- "$2" 2>"$tmp/$1.err" || { cat "$tmp/$1.err"; return 1; }
@@ -53,25 +49,18 @@ summary() {  # summary <label> <file of JSON lines for the bare window> <file fo
   ' "$@"
 }
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-start_stand_in() {  # the stand-in on the port the client was built for
-  local api port
+bench_stand_in() {  # bench_stand_in <proof-of-work difficulty>: on the port the client was built for
+  local api
   api=$(sed -n 's/^VITE_VEMORA_API_BASE=//p' "$build/generated/web-settings.txt")
-  port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
-  [ -n "$port" ] || die "the client was built for $api, not a loopback stand-in"
+  stand_in_port "$api" || die "the client was built for $api, not a loopback stand-in"
   listening "$port" && die "something already listens on 127.0.0.1:$port"
-  setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty "$3" --test-control' \
-    _ "$root" "$port" "$1" >"$tmp/service.log" 2>&1 &
-  service_pid=$!
-  for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
-  listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
-  stand_in_port=$port
+  start_stand_in --pow-difficulty "$1" || die "the stand-in did not start: $(cat "$tmp/service.log")"
 }
 
 if [ "$mode" = startup ]; then
   # The sign-in page asks the service for its challenge and solves it while it
   # first draws: the stand-in answers, at the difficulty POW_DIFFICULTY (16).
-  start_stand_in "${POW_DIFFICULTY:-16}"
+  bench_stand_in "${POW_DIFFICULTY:-16}"
   echo "warm-up: bare $(measure bare "$bare" | cut -c1-40)…; ours $(measure ours "$program" | cut -c1-40)…"
   : >"$tmp/bare.jsonl"; : >"$tmp/ours.jsonl"
   for run in $(seq 1 "$runs"); do
@@ -92,8 +81,7 @@ fi
 idle=${IDLE:-600} growth=${GROWTH:-3600}
 page_probe=$build/tests/host/page_probe
 [ -x "$page_probe" ] || die "missing $page_probe: build the host tests"
-start_stand_in 8
-port=$stand_in_port
+bench_stand_in 8
 start=$SECONDS
 SEED_MODULE=$root/bench/conversationSeed.mjs node --input-type=module -e '
   const { controlAt, benchPassword } = await import(process.env.SEED_MODULE);
@@ -107,29 +95,12 @@ SEED_MODULE=$root/bench/conversationSeed.mjs node --input-type=module -e '
     const worker = async () => { while (next < 500) { const n = next++;
       await control("POST", "/post", { as: peer, conversationId, text: `第 ${n + 1} 条消息` }); } };
     await Promise.all(Array.from({ length: 16 }, worker));
-  }' "http://127.0.0.1:$port/__control" || die "seeding failed"
+  }' "$control" || die "seeding failed"
 echo "seeded 20 conversations of 500 messages in $((SECONDS - start)) s"
 
-page() {  # page <async function body>: the probe takes one line per script
-  printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
-  local line
-  while IFS= read -r -t 60 line <&"$probe_out"; do
-    case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
-  done
-  node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
-    process.stdout.write(JSON.stringify(a.ok));' "$line"
-}
-until_true() {
-  local end=$((SECONDS + $1))
-  while [ $SECONDS -le $end ]; do
-    [ "$(page "$2" 2>/dev/null)" = "true" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
+page_timeout=60
 home=$tmp/home-signed-in && mkdir -p "$home"
-coproc PROBE { exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-  XDG_CONFIG_HOME="$home/config" "$page_probe" 2>"$tmp/app.err"; }
+coproc PROBE { exec_in_home "$home" "$page_probe" 2>"$tmp/app.err"; }
 probe_in=${PROBE[1]} probe_out=${PROBE[0]}
 until_true 30 'return document.body.textContent.includes("已通过安全验证")' || die "the proof of work never finished"
 page 'const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);

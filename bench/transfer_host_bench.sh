@@ -11,34 +11,21 @@
 set -uo pipefail
 probe=${1:?usage: $0 <page_probe>}
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tests/host/host_lib.sh"
 tmp=$(mktemp -d /tmp/vemora-transfer-bench.XXXXXX)
-cleanup() {
-  [ -n "${PROBE_PID:-}" ] && kill "$PROBE_PID" 2>/dev/null
-  [ -n "${clip_pid:-}" ] && kill "$clip_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
+cleanup() { end_host_test "${PROBE_PID:-}" "${clip_pid:-}"; }
 trap cleanup EXIT
 die() { echo "FAIL: $*"; tail -5 "$tmp/app.err" 2>/dev/null; exit 1; }
 
-node "$root/bench/transferBenchBundle.mjs" >"$tmp/bench.js" || die "the bench script did not build"
+node "$root/bench/pageScriptBundle.mjs" e2e/fixtures/transferBench.ts vemoraTransferBench >"$tmp/bench.js" || die "the bench script did not build"
 head -c $((64 * 1024 * 1024)) /dev/urandom >"$tmp/bench.bin"
 printf 'file://%s\n' "$tmp/bench.bin" | xclip -selection clipboard -t text/uri-list -loops 1 &
 clip_pid=$!
 
 mkdir -p "$tmp/home"
-coproc PROBE { exec env HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
-  XDG_CONFIG_HOME="$tmp/home/config" "$probe" 2>"$tmp/app.err"; }
+coproc PROBE { exec_in_home "$tmp/home" "$probe" 2>"$tmp/app.err"; }
 probe_in=${PROBE[1]} probe_out=${PROBE[0]}
-page() {
-  printf '%s\n' "$1" >&"$probe_in" || return 1
-  local line
-  while IFS= read -r -t 300 line <&"$probe_out"; do
-    case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
-  done
-  node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
-    process.stdout.write(JSON.stringify(a.ok));' "$line"
-}
+page_timeout=300
 for _ in $(seq 1 150); do [ "$(page 'return document.readyState === "complete"' 2>/dev/null)" = "true" ] && break; sleep 0.2; done
 result=$(page "$(cat "$tmp/bench.js"); return await vemoraTransferBench.run(5)") || die "the benchmark did not run"
 node -e '

@@ -29,7 +29,7 @@ constexpr const char* kRunFailurePrefix = "failed to run Vemora: ";
 
 }  // namespace
 
-shell::AppSpec app_spec(AppContext context, std::shared_ptr<const CommandRegistry> commands) {
+shell::AppSpec context_spec(const AppContext& context) {
   shell::AppSpec spec;
   describe_shell(spec);
   spec.identifier = context.identifier;
@@ -39,6 +39,11 @@ shell::AppSpec app_spec(AppContext context, std::shared_ptr<const CommandRegistr
   spec.windows = context.windows;
   spec.permissions = context.permissions;
   spec.default_icon = context.default_icon;
+  return spec;
+}
+
+shell::AppSpec app_spec(AppContext context, std::shared_ptr<const CommandRegistry> commands) {
+  shell::AppSpec spec = context_spec(context);
   spec.on_second_instance = on_second_instance;
   spec.manage_state = [](shell::StateRegistry& state) {
     state.manage(std::make_shared<AttachmentHandles>());

@@ -22,6 +22,11 @@ int run_app(AppContext context, std::shared_ptr<const CommandRegistry> commands)
 // hook and the event handlers (host tests add a hook of their own to it).
 shell::AppSpec app_spec(AppContext context, std::shared_ptr<const CommandRegistry> commands);
 
+// The part of app_spec that comes from the context alone: the shell's
+// description, identifier, assets, windows, permissions and icon, with no
+// commands, state or hooks (for host tests that bring their own).
+shell::AppSpec context_spec(const AppContext& context);
+
 // Runs an application built from `spec`, reporting a failure to build or run
 // it the way the program does; returns the exit code.
 int run_spec(shell::AppSpec spec);

@@ -114,6 +114,7 @@ export function controlRouter(
       error: typeof b.error === "string" ? b.error : "injected_failure",
       remaining: b.times === undefined ? null : requireInt(b.times, "invalid_times", 1, 1_000_000),
       delayMs: b.delayMs === undefined ? null : requireInt(b.delayMs, "invalid_delay", 0, 3_600_000),
+      drop: action === "stall" && b.drop === true,
     });
     return { id: rule.id };
   };

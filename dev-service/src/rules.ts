@@ -10,6 +10,8 @@ export interface Rule {
   /** How many more requests it applies to; null for all. */
   remaining: number | null;
   delayMs: number | null;
+  /** A stall that ends by closing the connection unanswered: the request never reached the service. */
+  drop: boolean;
 }
 
 export interface RequestLogEntry {

@@ -143,8 +143,14 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
       if (found === "method") throw new HttpError(405, "method_not_allowed");
       if (which === router) {
         const rule = rules.take(method, path);
-        if (rule?.action === "stall") await rules.stall(rule);
-        else if (rule) throw new HttpError(rule.status, rule.error);
+        if (rule?.action === "stall") {
+          await rules.stall(rule);
+          if (rule.drop) {
+            status = 0;
+            res.destroy();
+            return;
+          }
+        } else if (rule) throw new HttpError(rule.status, rule.error);
       }
       ctx.params = found.params;
       const bytes = await readBody(req, found.route.bodyLimit);
@@ -188,6 +194,23 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
     if (url.pathname !== `${API_PREFIX}/ws`) {
       socket.destroy();
+      return;
+    }
+    // The socket's path under the API, as the fail and stall rules name it.
+    const rule = rules.take("GET", "/ws");
+    if (rule?.action === "fail") {
+      socket.end(`HTTP/1.1 ${rule.status} Injected\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+      return;
+    }
+    if (rule?.drop) {
+      void rules.stall(rule).then(() => socket.destroy());
+      return;
+    }
+    if (rule) {
+      // Held open without an answer; the handshake goes on once the stall ends, unless the client gave up.
+      void rules.stall(rule).then(() => {
+        if (!socket.destroyed) hub.handleUpgrade(req, socket, head);
+      });
       return;
     }
     hub.handleUpgrade(req, socket, head);

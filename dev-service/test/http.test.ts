@@ -94,6 +94,34 @@ describe("test control", () => {
     assert.equal(answered, false);
     await call(svc, "DELETE", "/__control/rules");
     assert.equal((await pending).status, 200);
+
+    // One that drops ends unanswered and is never handled.
+    const s = await signIn(svc, "10003");
+    await call(svc, "POST", "/__control/stall", {
+      body: { method: "PUT", path: "/auth/profile", drop: true, times: 1 },
+    });
+    const dropped = call(svc, "PUT", "/auth/profile", { token: s.token, body: { displayName: "不该改", avatarId: 2 } });
+    // Taken by the rule (used up) before the stall is ended.
+    while ((await call(svc, "GET", "/__control/rules")).json.rules.length > 0)
+      await new Promise((r) => setTimeout(r, 10));
+    await call(svc, "DELETE", "/__control/rules");
+    await assert.rejects(dropped);
+    assert.notEqual(svc.state.usersByNumber.get("10003")!.displayName, "不该改");
+  });
+
+  test("the realtime socket's handshake fails or stalls by the same rules", async () => {
+    await call(svc, "POST", "/__control/fail", { body: { path: "/ws", status: 500, times: 1 } });
+    await assert.rejects(TestSocket.open(svc), /Unexpected server response: 500/);
+    await call(svc, "POST", "/__control/stall", { body: { path: "/ws", times: 1 } });
+    let opened = false;
+    const pending = TestSocket.open(svc).then((socket) => ((opened = true), socket));
+    await call(svc, "GET", "/__control/rules");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(opened, false);
+    await call(svc, "DELETE", "/__control/rules");
+    (await pending).close();
+    // Used up: the next one opens at once.
+    (await TestSocket.open(svc)).close();
   });
 
   test("posting as another user pushes the message, and the request log names what was called", async () => {

@@ -19,10 +19,6 @@ tmp=$(mktemp -d /tmp/vemora-paste.XXXXXX)
 service_pid="" PROBE_PID="" clip_pid=""
 cleanup() { end_host_test "$clip_pid" "${PROBE_PID:-}"; }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-die() { echo "FAIL: $*"; echo "program stderr: $(tail -20 "$tmp/app.err" 2>/dev/null)"; exit 1; }
 
 start_stand_in || die "the stand-in did not start: $(cat "$tmp/service.log")"
 

@@ -9,73 +9,24 @@
 set -uo pipefail
 exe=$1 api=$2
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
-if [ -z "$port" ]; then
-  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
-fi
-if [ ! -d "$root/dev-service/node_modules" ]; then
-  echo "SKIP: dev-service/node_modules is missing"; exit 77
-fi
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-if listening "$port"; then
-  echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
-fi
-source "$here/program_instance.sh"
-wait_no_instance
+source "$here/host_lib.sh"
+require_stand_in "$api"
 
 tmp=$(mktemp -d /tmp/vemora-dialogs.XXXXXX)
 shots=${DIALOGS_SCREENSHOT_DIR:-}
 [ -n "$shots" ] && mkdir -p "$shots"
 service_pid="" PROBE_PID=""
-cleanup() {
-  [ -n "${PROBE_PID:-}" ] && kill "$PROBE_PID" 2>/dev/null
-  [ -n "$service_pid" ] && kill -- "-$service_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
+cleanup() { end_host_test "${PROBE_PID:-}"; }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-die() { echo "FAIL: $*"; echo "program stderr: $(tail -20 "$tmp/app.err" 2>/dev/null)"; exit 1; }
 
-setsid bash -c 'cd "$1/dev-service" && exec npm start --silent -- --port "$2" --pow-difficulty 8 --test-control' \
-  _ "$root" "$port" >"$tmp/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 300); do listening "$port" && break; sleep 0.2; done
-listening "$port" || die "the stand-in did not start: $(cat "$tmp/service.log")"
-control="http://127.0.0.1:$port/__control"
+start_stand_in || die "the stand-in did not start: $(cat "$tmp/service.log")"
 
 mkdir -p "$tmp/home"
-coproc PROBE { exec env VEMORA_WEBVIEW_CONSOLE=1 HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
-  XDG_CONFIG_HOME="$tmp/home/config" "$exe" 2>"$tmp/app.err"; }
+# The page's console goes to the probe's output: kept, to show when a dialog fails.
+page_console=$tmp/console.log
+coproc PROBE { exec_in_home "$tmp/home" VEMORA_WEBVIEW_CONSOLE=1 "$exe" 2>"$tmp/app.err"; }
 probe_in=${PROBE[1]} probe_out=${PROBE[0]}
 
-# page <async function body>: prints the JSON of its result; fails when the probe does not answer.
-# The probe reads one script a line: line breaks of a body are blanks, and the
-# texts (all inside string literals) travel as ASCII escapes.
-ascii_js() {
-  node -e 'process.stdout.write(process.argv[1].replace(/\n/g, " ")
-    .replace(/[^\x00-\x7f]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0")))' "$1"
-}
-page() {
-  printf '%s\n' "$(ascii_js "$1")" >&"$probe_in" || return 1
-  local line
-  while IFS= read -r -t 30 line <&"$probe_out"; do
-    case $line in "PROBE "*) line=${line#PROBE }; break ;; *) printf '%s\n' "$line" >>"$tmp/console.log" ;; esac
-  done
-  node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
-    process.stdout.write(JSON.stringify(a.ok));' "$line"
-}
-until_true() {
-  local end=$((SECONDS + $1))
-  while [ $SECONDS -le $end ]; do
-    [ "$(page "$2" 2>/dev/null)" = "true" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
 # click <css selector>: a click on the last matching element (the topmost dialog's).
 # (Not in a pipeline: a pipeline's subshell has no access to the probe's descriptors.)
 click() {
@@ -98,31 +49,12 @@ close_top() {
   sleep 0.3
 }
 
-window=""
-for _ in $(seq 1 150); do
-  for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
-    xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280' && { window=$id; break 2; }
-  done
-  sleep 0.2
-done
+window=$(probe_window)
 [ -n "$window" ] || die "no main window"
 until_true 30 'return !!document.querySelector(".login-page form")' || die "the sign-in page never showed"
-requests() {
-  node -e 'fetch(process.argv[1]).then((r) => r.text()).then((t) => process.stdout.write(t), () => {})' "$control/requests"
-}
-for _ in $(seq 1 150); do
-  requests | grep -q '"path":"/api/v1/auth/pow/challenge","status":200' && break
-  sleep 0.2
-done
+wait_challenge
 sleep 2
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-sleep 0.5
-xdotool mousemove --window "$window" 960 384 click 1
-sleep 0.3
-xdotool type --delay 60 "10001"
-xdotool key Tab
-xdotool type --delay 60 "vemora-demo"
-xdotool key Return
+type_sign_in "$window"
 xdotool mousemove 1910 1070
 until_true 30 'return !!document.querySelector(".conversation-row")' || die "no sign-in: $(requests)"
 ok "signed in"

@@ -13,7 +13,6 @@
 
 #include "app/app_main.h"
 #include "app/commands.h"
-#include "app/shell_description.h"
 #include "application/gtk_shell.h"
 #include "context/app_context.h"
 #include "shell/icon_decode.h"
@@ -111,15 +110,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 int run_page_probe() {
   auto context = vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon, commands()->grants());
   static PageProbe probe;
-  shell::AppSpec spec;
-  vemora::describe_shell(spec);
-  spec.identifier = context.identifier;
-  spec.assets = [server = context.assets](std::string_view path, std::string_view origin) {
-    return server->serve(path, origin);
-  };
-  spec.windows = context.windows;
-  spec.permissions = context.permissions;
-  spec.default_icon = context.default_icon;
+  shell::AppSpec spec = vemora::context_spec(context);
   spec.setup = [](shell::Application& app) -> shell::Status {
     probe.app = &app;
     auto* window = dynamic_cast<shell::gtk::GtkShellWindow*>(app.get_window("main"));

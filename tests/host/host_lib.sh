@@ -7,6 +7,14 @@ host_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# A test's verdicts (a test may define its own after sourcing this): ok and
+# fail print one line, fail also counts it in `failures`, and die ends the
+# test at once with the program's last error lines ($tmp/app.err).
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+die() { echo "FAIL: $*"; echo "program stderr: $(tail -20 "$tmp/app.err" 2>/dev/null)"; exit 1; }
+
 # stand_in_port <service address>: sets `port` to the loopback port of that
 # address; prints nothing and fails when it is not a loopback stand-in.
 stand_in_port() {
@@ -105,12 +113,17 @@ probe_window() {
 # page <async function body>: runs it in the probe's page (channel on
 # $probe_in / $probe_out) and prints the JSON of its result; fails when the
 # probe does not answer within ${page_timeout:-30} s. The probe reads one line
-# per script: line breaks become blanks (no // comments in scripts).
+# per script: line breaks become blanks (no // comments in scripts). What else
+# the probe prints (the page's console, with VEMORA_WEBVIEW_CONSOLE set) is
+# appended to the file $page_console when that is set, else dropped.
 page() {
   printf '%s\n' "${1//$'\n'/ }" >&"$probe_in" || return 1
   local line
   while IFS= read -r -t "${page_timeout:-30}" line <&"$probe_out"; do
-    case $line in "PROBE "*) line=${line#PROBE }; break ;; esac
+    case $line in
+      "PROBE "*) line=${line#PROBE }; break ;;
+      *) [ -n "${page_console:-}" ] && printf '%s\n' "$line" >>"$page_console" ;;
+    esac
   done
   node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
     process.stdout.write(JSON.stringify(a.ok));' "$line"

@@ -20,8 +20,6 @@ tmp=$(mktemp -d /tmp/vemora-transfer.XXXXXX)
 service_pid=""
 cleanup() { end_host_test "${PROBE_PID:-}"; }
 trap cleanup EXIT
-die() { echo "FAIL: $*"; echo "program stderr: $(tail -20 "$tmp/app.err" 2>/dev/null)"; exit 1; }
-ok() { echo "ok: $*"; }
 
 start_stand_in || die "the stand-in did not start: $(cat "$tmp/service.log")"
 

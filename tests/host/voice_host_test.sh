@@ -30,9 +30,6 @@ stop_probe() {
 }
 cleanup() { stop_probe; end_host_test "$feed_pid" "$pulse_pid"; }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
 die() { echo "FAIL: $*"; echo "program stderr: $(grep -v -i -E 'alsa|gst|automatic-eos' "$tmp/app.err" 2>/dev/null | tail -20)"; exit 1; }
 
 start_stand_in || die "the stand-in did not start: $(cat "$tmp/service.log")"

@@ -3,7 +3,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { resultsDir } from "./harness.mjs";
-import { directConversationId, openConversation, openSignedIn, standInClient } from "./signinService.mjs";
+import {
+  directConversationId,
+  openConversation,
+  openDirectPair,
+  openSignedIn,
+  standInClient,
+} from "./signinService.mjs";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 
@@ -52,14 +58,8 @@ async function menuItems(menu) {
 }
 
 test("send, quote, recall within the window and refused after, locate an old quoted message, delete on this device only", async () => {
-  const linContext = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const suContext = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const { lin, su, close } = await openDirectPair(client.browser, signedIn);
   try {
-    const lin = await signedIn(linContext, "10001");
-    const su = await signedIn(suContext, "10002");
-    await openConversation(lin.page, "苏晴");
-    await openConversation(su.page, "林舟");
-
     // Send: the other side gets it live.
     await send(lin.page, "第一条：早上好");
     await su.page.locator(".message-row.theirs", { hasText: "第一条：早上好" }).waitFor();
@@ -147,7 +147,7 @@ test("send, quote, recall within the window and refused after, locate an old quo
     await deleteMenu.getByRole("menuitem", { name: "删除" }).click();
     await lin.page.locator(`[data-message-id="${original}"]`).waitFor({ state: "detached" });
     await lin.page.close();
-    const again = await signedIn(linContext, "10001");
+    const again = await signedIn(lin.context, "10001");
     await openConversation(again.page, "苏晴");
     await toNewest(again.page, "还记得这条吗");
     await again.page
@@ -170,8 +170,7 @@ test("send, quote, recall within the window and refused after, locate an old quo
     await su.page.locator(`[data-message-id="${original}"]`).waitFor();
     assert.deepEqual([...lin.errors, ...su.errors, ...again.errors], []);
   } finally {
-    await linContext.close();
-    await suContext.close();
+    await close();
   }
 });
 

@@ -1,24 +1,13 @@
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, serveFixtures, watchErrors } from "./harness.mjs";
+import { fixtureBrowser, watchErrors } from "./harness.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await serveFixtures();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = fixtureBrowser();
 
 async function openFixture() {
-  const page = await browser.newPage();
+  const page = await env.browser.newPage();
   const errors = watchErrors(page);
-  await page.goto(`${server.url}/e2e/fixtures/crypto.html`);
+  await page.goto(`${env.fixtures.url}/e2e/fixtures/crypto.html`);
   await page.waitForFunction(() => document.title === "crypto ready");
   return { page, errors };
 }

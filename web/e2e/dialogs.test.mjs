@@ -1,30 +1,22 @@
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { mkdir } from "node:fs/promises";
-import { launchBrowser, resultsDir, serveFixtures, watchErrors } from "./harness.mjs";
+import { fixtureBrowser, resultsDir, watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await serveFixtures();
-  browser = await launchBrowser();
-  await mkdir(resultsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
+const env = fixtureBrowser({
+  ready: async () => {
+    await mkdir(resultsDir, { recursive: true });
+  },
 });
 
 async function openFixture() {
   // Reduced motion: no rise animation moving the dialog while it is measured.
-  const page = await browser.newPage({ viewport: { width: 1000, height: 640 }, reducedMotion: "reduce" });
+  const page = await env.browser.newPage({ viewport: { width: 1000, height: 640 }, reducedMotion: "reduce" });
   const errors = watchErrors(page);
   const host = await installFakeHost(page);
-  await page.goto(`${server.url}/e2e/fixtures/dialogs.html`);
+  await page.goto(`${env.fixtures.url}/e2e/fixtures/dialogs.html`);
   await page.getByRole("button", { name: "打开设置" }).waitFor();
   return { page, host, errors };
 }
@@ -132,12 +124,12 @@ test("Tab stays inside the top dialog; the confirmation sits over the settings a
 });
 
 test("the theme follows another window of the same origin", async () => {
-  const context = await browser.newContext();
+  const context = await env.browser.newContext();
   const first = await context.newPage();
   const second = await context.newPage();
   for (const page of [first, second]) {
     await installFakeHost(page);
-    await page.goto(`${server.url}/e2e/fixtures/dialogs.html`);
+    await page.goto(`${env.fixtures.url}/e2e/fixtures/dialogs.html`);
     await page.getByRole("button", { name: "打开设置" }).waitFor();
   }
   await first.getByRole("button", { name: "切换到浅色主题" }).click();

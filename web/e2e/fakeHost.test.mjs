@@ -1,27 +1,16 @@
 // The fake host speaks the answer forms the page module expects from the real
 // bridge, so browser tests of later screens can rely on it.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, serveFixtures } from "./harness.mjs";
+import { fixtureBrowser } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await serveFixtures();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = fixtureBrowser();
 
 async function hostPage(options) {
-  const page = await browser.newPage();
+  const page = await env.browser.newPage();
   const host = await installFakeHost(page, options);
-  await page.goto(`${server.url}/e2e/fixtures/host.html`);
+  await page.goto(`${env.fixtures.url}/e2e/fixtures/host.html`);
   await page.waitForSelector("body[data-ready=true]", { state: "attached" });
   return { page, host };
 }

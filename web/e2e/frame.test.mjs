@@ -1,33 +1,22 @@
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, readdir, readFile } from "node:fs/promises";
 import path from "node:path";
-import { buildClient, launchBrowser, resultsDir, serveStatic, watchErrors } from "./harness.mjs";
+import { clientBrowser, resultsDir, watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
 
-let browser;
-let server;
-let built;
-
-before(async () => {
-  built = await buildClient();
-  server = await serveStatic(built.outDir);
-  browser = await launchBrowser();
-  await mkdir(resultsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await built?.remove();
+const env = clientBrowser({
+  ready: async () => {
+    await mkdir(resultsDir, { recursive: true });
+  },
 });
 
 async function openApp({ width = 1280, height = 800, reducedMotion = "no-preference" } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
+  const context = await env.browser.newContext({ viewport: { width, height }, reducedMotion });
   const page = await context.newPage();
   const errors = watchErrors(page);
   const host = await installFakeHost(page);
-  await page.goto(`${server.url}/index.html`);
+  await page.goto(`${env.server.url}/index.html`);
   await page.locator(".desktop-titlebar").waitFor();
   return { page, host, errors, close: () => context.close() };
 }
@@ -155,11 +144,11 @@ test("a right click anywhere is kept from the browser's menu", async () => {
 });
 
 test("the popup page starts without the frame", async () => {
-  const context = await browser.newContext({ viewport: { width: 360, height: 200 } });
+  const context = await env.browser.newContext({ viewport: { width: 360, height: 200 } });
   const page = await context.newPage();
   await installFakeHost(page);
   for (const query of ["?vemora-notifications=1", "?vemora-notifications"]) {
-    await page.goto(`${server.url}/index.html${query}`);
+    await page.goto(`${env.server.url}/index.html${query}`);
     await page.locator(".desktop-notification-stack").waitFor({ state: "attached" });
     assert.equal(await page.locator(".desktop-app-frame").count(), 0);
   }
@@ -180,7 +169,7 @@ test("screenshots of the frame at 1280 and 600 px", async () => {
 });
 
 test("the built page: one module script, one stylesheet, an empty root, no inline script", async () => {
-  const html = await readFile(path.join(built.outDir, "index.html"), "utf8");
+  const html = await readFile(path.join(env.built.outDir, "index.html"), "utf8");
   assert.match(html, /<html lang="zh-CN" data-default-theme="dark" data-theme="dark">/);
   assert.match(html, /<title>言舟 · Vemora<\/title>/);
   const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
@@ -193,7 +182,7 @@ test("the built page: one module script, one stylesheet, an empty root, no inlin
   assert.match(styles[0][0], /href="\/assets\/index-[\w-]+\.css"/);
   assert.match(html, /<div id="root"><\/div>/);
   // Workers (*.worker-<hash>.js) are separate scripts that only a worker loads.
-  const assets = (await readdir(path.join(built.outDir, "assets"))).filter(
+  const assets = (await readdir(path.join(env.built.outDir, "assets"))).filter(
     (name) => /\.(js|css)$/.test(name) && !/\.worker-[\w-]+\.js$/.test(name),
   );
   assert.deepEqual(assets.map((name) => name.replace(/-[\w-]+\./, ".")).sort(), ["index.css", "index.js"]);

@@ -1,6 +1,7 @@
 // Shared pieces of the browser tests: the built client on a loopback static
 // server, a Vite server for fixture pages, Debian's Chromium driven through
 // playwright-core, and a fake host bridge injected into every page.
+import { after, before } from "node:test";
 import { createServer as createHttpServer } from "node:http";
 import { mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -118,6 +119,48 @@ export async function serveFixtures() {
       await rm(outDir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * For a test file on the fixture pages: before its tests, the fixtures served
+ * (serveFixtures) and a browser, then `ready()` for the file's own setup;
+ * after them, both ended again. The returned object holds `fixtures` and
+ * `browser` once the tests run.
+ */
+export function fixtureBrowser({ ready = async () => {} } = {}) {
+  const env = { fixtures: null, browser: null };
+  before(async () => {
+    env.fixtures = await serveFixtures();
+    env.browser = await launchBrowser();
+    await ready();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.fixtures?.close();
+  });
+  return env;
+}
+
+/**
+ * For a test file on the built client (no service behind it): before its
+ * tests, the client built and served and a browser, then `ready()`; after
+ * them, all of it ended again. The returned object holds `built`, `server`
+ * and `browser` once the tests run.
+ */
+export function clientBrowser({ ready = async () => {} } = {}) {
+  const env = { built: null, server: null, browser: null };
+  before(async () => {
+    env.built = await buildClient();
+    env.server = await serveStatic(env.built.outDir);
+    env.browser = await launchBrowser();
+    await ready();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+    await env.built?.remove();
+  });
+  return env;
 }
 
 /**

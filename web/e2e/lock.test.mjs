@@ -1,32 +1,21 @@
 // The PIN lock in Chromium with the page's clock under the test's control and
 // real (trusted) pointer and key events from the browser's input pipeline.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, serveFixtures, watchErrors } from "./harness.mjs";
+import { fixtureBrowser, watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await serveFixtures();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = fixtureBrowser();
 
 const pin = "2580";
 
 /** A page with the lock on (PIN 2580, one minute, shortcut on), set through the settings dialog. */
 async function lockedOnPage() {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 700 }, reducedMotion: "reduce" });
+  const page = await env.browser.newPage({ viewport: { width: 1000, height: 700 }, reducedMotion: "reduce" });
   const errors = watchErrors(page);
   const host = await installFakeHost(page, { answers: { is_focused: { json: true } } });
   await page.clock.install({ time: new Date("2026-03-02T09:00:00Z") });
-  await page.goto(`${server.url}/e2e/fixtures/lock.html`);
+  await page.goto(`${env.fixtures.url}/e2e/fixtures/lock.html`);
   await page.getByRole("button", { name: "密码锁定" }).click();
   const dialog = page.getByRole("dialog", { name: "密码锁定" });
   await dialog.getByLabel("解锁 PIN").fill(pin);

@@ -1,24 +1,13 @@
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, serveFixtures, watchErrors } from "./harness.mjs";
+import { fixtureBrowser, watchErrors } from "./harness.mjs";
 
-let fixtures;
-let browser;
-
-before(async () => {
-  fixtures = await serveFixtures();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await fixtures?.close();
-});
+const env = fixtureBrowser();
 
 async function open(viewport) {
-  const page = await browser.newPage({ viewport });
+  const page = await env.browser.newPage({ viewport });
   const errors = watchErrors(page);
-  await page.goto(`${fixtures.url}/e2e/fixtures/menu.html`);
+  await page.goto(`${env.fixtures.url}/e2e/fixtures/menu.html`);
   await page.locator("#lower-right .message-bubble").waitFor();
   return { page, errors };
 }

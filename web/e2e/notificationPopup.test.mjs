@@ -1,24 +1,10 @@
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { buildClient, launchBrowser, resultsDir, serveStatic, watchErrors } from "./harness.mjs";
+import { clientBrowser, resultsDir, watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
 
-let built;
-let server;
-let browser;
-
-before(async () => {
-  built = await buildClient();
-  server = await serveStatic(built.outDir);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await built?.remove();
-});
+const env = clientBrowser();
 
 const card = (n, body, title = `联系人${n}`) => ({
   id: `m${n}`,
@@ -38,11 +24,11 @@ const cards = [
 
 // The popup window at scale 1 is 360 x (120 n + 8): the page must fill exactly that.
 async function popupPage(list, height) {
-  const context = await browser.newContext({ viewport: { width: 360, height } });
+  const context = await env.browser.newContext({ viewport: { width: 360, height } });
   const page = await context.newPage();
   const errors = watchErrors(page);
   const host = await installFakeHost(page, { answers: { message_notifications: { json: list } } });
-  await page.goto(`${server.url}/index.html?vemora-notifications=1`);
+  await page.goto(`${env.server.url}/index.html?vemora-notifications=1`);
   await page
     .locator(".desktop-message-notification")
     .nth(list.length - 1)

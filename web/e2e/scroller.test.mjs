@@ -1,24 +1,13 @@
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, serveFixtures, watchErrors } from "./harness.mjs";
+import { fixtureBrowser, watchErrors } from "./harness.mjs";
 
-let fixtures;
-let browser;
-
-before(async () => {
-  fixtures = await serveFixtures();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await fixtures?.close();
-});
+const env = fixtureBrowser();
 
 async function open(query) {
-  const page = await browser.newPage({ viewport: { width: 800, height: 700 } });
+  const page = await env.browser.newPage({ viewport: { width: 800, height: 700 } });
   const errors = watchErrors(page);
-  await page.goto(`${fixtures.url}/e2e/fixtures/scroller.html?${query}`);
+  await page.goto(`${env.fixtures.url}/e2e/fixtures/scroller.html?${query}`);
   await page.waitForFunction(() => window.__fixture !== undefined);
   return { page, errors };
 }

@@ -6,6 +6,7 @@ import { after, before } from "node:test";
 import path from "node:path";
 import { buildClient, launchBrowser, serveStatic, watchErrors, webDir } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
+import { controlAt } from "./standInControl.mjs";
 
 const serviceDir = path.resolve(webDir, "..", "dev-service");
 
@@ -36,16 +37,7 @@ export async function startStandIn({ powDifficulty = 8, testControl = false, seq
       reject(new Error(`the stand-in exited with ${code}:\n${output}`));
     });
   });
-  const control = async (method, route, body) => {
-    const response = await fetch(`${origin}/__control${route}`, {
-      method,
-      headers: body === undefined ? {} : { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await response.text();
-    if (!response.ok) throw new Error(`control ${method} ${route}: ${response.status} ${text}`);
-    return text === "" ? null : JSON.parse(text);
-  };
+  const control = controlAt(`${origin}/__control`);
   return {
     origin,
     control,
@@ -118,6 +110,30 @@ export async function openSignedIn(
 export async function openConversation(page, name) {
   await page.locator(".conversation-row", { hasText: name }).first().click();
   await page.locator(".conversation-header", { hasText: name }).waitFor();
+}
+
+/**
+ * 10001 (林舟) and 10002 (苏晴) signed in, each in a browser context of its
+ * own (`signIn(context, number)` opens the window), with their direct
+ * conversation open on both sides. Each side is what `signIn` resolved with
+ * and its `context`; `close()` ends both contexts.
+ */
+export async function openDirectPair(browser, signIn) {
+  const contexts = [];
+  const close = async () => {
+    for (const context of contexts) await context.close();
+  };
+  try {
+    for (let i = 0; i < 2; i++) contexts.push(await browser.newContext({ viewport: { width: 1280, height: 800 } }));
+    const lin = { ...(await signIn(contexts[0], "10001")), context: contexts[0] };
+    const su = { ...(await signIn(contexts[1], "10002")), context: contexts[1] };
+    await openConversation(lin.page, "苏晴");
+    await openConversation(su.page, "林舟");
+    return { lin, su, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
 }
 
 /** The id of the direct conversation between two accounts, from the stand-in's state. */

@@ -8,7 +8,7 @@ import { randomBytes } from "node:crypto";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { resultsDir } from "./harness.mjs";
-import { openConversation, openSignedIn, standInClient } from "./signinService.mjs";
+import { openDirectPair, openSignedIn, standInClient } from "./signinService.mjs";
 
 const client = standInClient({ ready: () => mkdir(resultsDir, { recursive: true }) });
 
@@ -56,14 +56,8 @@ async function signedIn(context, number) {
 }
 
 test("a file of 4 MiB + 1 byte goes up as two chunks, and the peer downloads and saves the same bytes", async () => {
-  const linContext = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const suContext = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const { lin, su, close } = await openDirectPair(client.browser, signedIn);
   try {
-    const lin = await signedIn(linContext, "10001");
-    const su = await signedIn(suContext, "10002");
-    await openConversation(lin.page, "苏晴");
-    await openConversation(su.page, "林舟");
-
     const puts = [];
     lin.page.on("request", (request) => {
       if (request.method() === "PUT" && /\/files\/[^/]+\/chunks\/\d+$/.test(request.url())) {
@@ -114,7 +108,6 @@ test("a file of 4 MiB + 1 byte goes up as two chunks, and the peer downloads and
     assert.deepEqual([...lin.errors], []);
     assert.deepEqual([...su.errors], []);
   } finally {
-    await linContext.close();
-    await suContext.close();
+    await close();
   }
 });

@@ -42,14 +42,7 @@ function setup() {
     },
     {
       prefix: "/conversations/c1/",
-      answer: (p, o) => {
-        const held = service.overrides.splice(0);
-        const logged = service.log.length;
-        const answer = service.request(p, o);
-        service.log.splice(logged, 1);
-        service.overrides.push(...held);
-        return answer;
-      },
+      answer: (p, o) => service.fallThrough(p, o),
     },
     { prefix: "/conversations/", answer: () => ({ messages: [], hasMore: false }) },
     { prefix: "/conversations", answer: () => ({ conversations: listed }) },

@@ -188,6 +188,26 @@ describe("publishDeviceKey", () => {
     expect(await openBackup(service.own()!, "pw-1")).toEqual(existing.secret);
   });
 
+  test.each(["fetchKeyBackups", "uploadKeyBackup"] as const)(
+    "the backup's %s failing: the key is still published, no backup is written, and the next run writes it",
+    async (step) => {
+      const { keys, service, existing } = await setup();
+      const original = service[step].bind(service);
+      service[step] = async () => {
+        throw new ApiError(500, "internal_error");
+      };
+      // The recovery after it reads the backups too, and fails with them.
+      await keys.startSession({ userId: "u1", deviceId: "dev-1" }).catch(() => undefined);
+      expect(service.keys.get("dev-1")).toBe(bytesToBase64Url(existing.public));
+      expect(service.own()).toBeUndefined();
+      service[step] = original as never;
+      service.log = [];
+      await keys.publishDeviceKey();
+      expect(service.log).toEqual(["PUT /devices/key", "GET /devices/key-backups", "PUT /devices/key-backup"]);
+      expect(await openBackup(service.own()!, "pw-1")).toEqual(existing.secret);
+    },
+  );
+
   test("a failing key request rejects and the next call tries again", async () => {
     const { keys, service } = await setup();
     const original = service.publishDeviceKey.bind(service);

@@ -404,7 +404,7 @@ describe("a session's refresh stays in its session", () => {
   test("a refresh the service never answers is ended by the timeout, and the next one starts anew", async () => {
     let signal: AbortSignal | null | undefined;
     client = newClient({
-      sessionRequestTimeoutMs: 5000,
+      requestTimeoutMs: 5000,
       fetch: async (url, init) => ((signal = init.signal), fakeFetch(url, init)),
     });
     await signIn("a1", "r1");
@@ -420,6 +420,50 @@ describe("a session's refresh stays in its session", () => {
     serve(() => json(200, { ...session, accessToken: "a2" }));
     await expect(client.refreshSession()).resolves.toEqual(session);
     // An answered request leaves no timer behind.
+    expect(timers.size).toBe(0);
+  });
+
+  test("every request has the deadline: unanswered, or with a body that never ends, it fails and is aborted", async () => {
+    const signals: AbortSignal[] = [];
+    // As the platform's fetch: an abort rejects with the signal's reason.
+    const abortable: ServiceClientDeps["fetch"] = (url, init) => {
+      const signal = init.signal!;
+      signals.push(signal);
+      return new Promise((resolve, reject) => {
+        signal.addEventListener("abort", () => reject(signal.reason as Error));
+        fakeFetch(url, init).then(resolve, reject);
+      });
+    };
+    client = newClient({ fetch: abortable });
+    client.setAccessToken("a1");
+    const endless = () =>
+      new Response(new ReadableStream({ start: (c) => c.enqueue(new TextEncoder().encode('{"messages":[')) }), {
+        status: 200,
+      });
+    for (const [path, answer] of [
+      ["/conversations/c1/read", () => held().response],
+      ["/conversations/c1/messages?afterSeq=0&limit=50", endless],
+    ] as const) {
+      serve(answer);
+      const pending = client.request(path, { method: "POST", body: {} });
+      await vi.waitFor(() => expect(timers.size).toBe(1));
+      const [timer] = [...timers.values()];
+      expect(timer!.ms).toBe(30_000);
+      timer!.fire();
+      await expect(pending).rejects.toThrow(`the service did not answer ${path.split("?")[0]} in time`);
+      expect(signals.at(-1)!.aborted).toBe(true);
+    }
+    // A caller's own abort is still the platform's abort error.
+    serve(() => held().response);
+    const caller = new AbortController();
+    const aborted = client.request("/conversations", { signal: caller.signal });
+    await vi.waitFor(() => expect(calls).toHaveLength(3));
+    caller.abort();
+    await expect(aborted).rejects.toMatchObject({ name: "AbortError" });
+    expect(signals.at(-1)!.aborted).toBe(true);
+
+    serve(() => json(200, { conversations: [] }));
+    await expect(client.request("/conversations")).resolves.toEqual({ conversations: [] });
     expect(timers.size).toBe(0);
   });
 

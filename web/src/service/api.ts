@@ -113,10 +113,10 @@ export interface LoginRequest {
   pow?: PowSolution;
 }
 
-/** A session request (sign-in, refresh, sign-out) the service left unanswered for too long. */
+/** A request the service left unanswered for too long. */
 export class RequestTimeoutError extends Error {
   constructor(path: string) {
-    super(`the service did not answer ${path} in time`);
+    super(`the service did not answer ${path.split("?")[0]} in time`);
     this.name = "TimeoutError";
   }
 }
@@ -128,8 +128,12 @@ export interface ServiceClientDeps {
   wait: (ms: number) => Promise<void>;
   /** Calls `fire` once after `ms`; answers the function that cancels it. */
   startTimer: (ms: number, fire: () => void) => () => void;
-  /** How long a sign-in, refresh or sign-out request may go unanswered. */
-  sessionRequestTimeoutMs: number;
+  /**
+   * How long one request may go unanswered, its body included. A service that
+   * accepts the connection and never answers would otherwise leave the screen
+   * that waits for it busy for good.
+   */
+  requestTimeoutMs: number;
   baseUrl: string;
   credentials: () => RequestCredentials;
 }
@@ -142,7 +146,7 @@ const defaultDeps: ServiceClientDeps = {
     const timer = setTimeout(fire, ms);
     return () => clearTimeout(timer);
   },
-  sessionRequestTimeoutMs: 30_000,
+  requestTimeoutMs: 30_000,
   baseUrl: apiBaseUrl,
   credentials: cookieCredentials,
 };
@@ -258,13 +262,16 @@ export class ServiceClient {
    * Every JSON request to the service goes through here. A 401 on an
    * authenticated request refreshes the session once (shared with every
    * other request waiting on it) and repeats the request once with the token
-   * current after the refresh.
+   * current after the refresh. Each attempt is given up (and its fetch
+   * aborted) when it goes unanswered past the deadline.
    */
   async request<T = unknown>(path: string, options: ApiRequestOptions = {}): Promise<T> {
     let repeated = false;
     for (;;) {
-      const response = await this.send(path, options);
-      const body = await readJson(response);
+      const { response, body } = await this.withDeadline(path, options.signal, async (signal) => {
+        const response = await this.send(path, { ...options, signal });
+        return { response, body: await readJson(response) };
+      });
       if (response.status >= 200 && response.status <= 299) return body as T;
       if (response.status === 401 && !repeated && options.authenticated !== false && this.session.accessToken) {
         await this.refreshSession();
@@ -285,9 +292,7 @@ export class ServiceClient {
     };
     if (request.deviceId !== undefined) body.deviceId = request.deviceId;
     if (request.pow !== undefined) body.pow = { challengeId: request.pow.challengeId, nonce: request.pow.nonce };
-    const answer = await this.withDeadline("/auth/login", (signal) =>
-      this.request<TokenAnswer>("/auth/login", { method: "POST", authenticated: false, body, signal }),
-    );
+    const answer = await this.request<TokenAnswer>("/auth/login", { method: "POST", authenticated: false, body });
     this.session.begin(answer);
     return withoutTokens(answer);
   }
@@ -301,11 +306,9 @@ export class ServiceClient {
   async logout(): Promise<void> {
     const native = this.session.nativeRefreshToken !== null;
     try {
-      await this.withDeadline("/auth/logout", (signal) =>
-        this.request(
-          "/auth/logout",
-          native ? { method: "POST", sendCookies: false, signal } : { method: "POST", authenticated: false, signal },
-        ),
+      await this.request(
+        "/auth/logout",
+        native ? { method: "POST", sendCookies: false } : { method: "POST", authenticated: false },
       );
     } finally {
       this.clearTokens();
@@ -317,14 +320,11 @@ export class ServiceClient {
       if (epoch !== this.session.epoch) throw new ApiError(401, "unauthorized");
       const refreshToken = this.session.nativeRefreshToken;
       try {
-        const answer = await this.withDeadline("/auth/refresh", (signal) =>
-          this.request<TokenAnswer>("/auth/refresh", {
-            method: "POST",
-            authenticated: false,
-            signal,
-            ...(refreshToken ? { body: { refreshToken }, sendCookies: false } : { body: {} }),
-          }),
-        );
+        const answer = await this.request<TokenAnswer>("/auth/refresh", {
+          method: "POST",
+          authenticated: false,
+          ...(refreshToken ? { body: { refreshToken }, sendCookies: false } : { body: {} }),
+        });
         // Signed out (or signed in anew) while the answer was on its way.
         if (!this.session.rotate(epoch, answer)) throw new ApiError(401, "unauthorized");
         return withoutTokens(answer);
@@ -336,12 +336,23 @@ export class ServiceClient {
     }
   }
 
-  /** Runs a session request that is given up (and its fetch aborted) when it goes unanswered too long. */
-  private async withDeadline<T>(path: string, run: (signal: AbortSignal) => Promise<T>): Promise<T> {
+  /**
+   * Runs one attempt that is given up (and its fetch aborted) when it goes
+   * unanswered too long. The caller's own abort still ends it with the
+   * platform's abort error.
+   */
+  private async withDeadline<T>(
+    path: string,
+    outer: AbortSignal | undefined,
+    run: (signal: AbortSignal) => Promise<T>,
+  ): Promise<T> {
     const controller = new AbortController();
+    const forward = () => controller.abort(outer?.reason);
+    if (outer?.aborted) forward();
+    else outer?.addEventListener("abort", forward, { once: true });
     let cancel: () => void = () => {};
     const deadline = new Promise<never>((_resolve, reject) => {
-      cancel = this.deps.startTimer(this.deps.sessionRequestTimeoutMs, () => {
+      cancel = this.deps.startTimer(this.deps.requestTimeoutMs, () => {
         reject(new RequestTimeoutError(path));
         controller.abort();
       });
@@ -350,6 +361,7 @@ export class ServiceClient {
       return await Promise.race([run(controller.signal), deadline]);
     } finally {
       cancel();
+      outer?.removeEventListener("abort", forward);
     }
   }
 

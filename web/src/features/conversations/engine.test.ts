@@ -73,7 +73,7 @@ beforeEach(() => {
           reads.push({ id: read[1]!, seq });
           return readAnswer(read[1]!, seq);
         }
-        return fallThrough(path, options);
+        return service.fallThrough(path, options);
       },
     },
     { prefix: "/conversations", answer: () => ({ conversations: listed }) },
@@ -81,17 +81,6 @@ beforeEach(() => {
   );
 });
 afterEach(() => vi.useRealTimers());
-
-// The message paths of the fake service, under the override that catches /read.
-function fallThrough(path: string, options: ApiRequestOptions) {
-  const overrides = service.overrides.splice(0);
-  const logged = service.log.length;
-  const answer = service.request(path, options);
-  // Logged once already, by the call that came through the override.
-  service.log.splice(logged, 1);
-  service.overrides.push(...overrides);
-  return answer;
-}
 
 async function started(conversations: Conversation[]) {
   listed = conversations;

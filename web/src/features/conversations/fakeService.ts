@@ -24,6 +24,20 @@ export class FakeMessageService {
     );
   }
 
+  /**
+   * For an override: what the lists answer for `path`, the overrides passed
+   * by and the request not logged again (the call that reached the override
+   * logged it already).
+   */
+  fallThrough = <T>(path: string, options: ApiRequestOptions = {}): Promise<T> => {
+    const overrides = this.overrides.splice(0);
+    const logged = this.log.length;
+    const answer = this.request<T>(path, options);
+    this.log.splice(logged, 1);
+    this.overrides.push(...overrides);
+    return answer;
+  };
+
   release(): void {
     for (const h of this.held.splice(0)) h.release();
   }

@@ -13,7 +13,7 @@ import {
   recalledCopy,
   unreadCountWith,
 } from "./rules";
-import { file, message } from "./testMessages";
+import { file, message, quoteOf } from "./testMessages";
 
 const at = (ms: number) => new Date(Date.UTC(2026, 0, 1) + ms).toISOString();
 
@@ -129,15 +129,7 @@ describe("merging never loses a recall", () => {
   });
 
   test("a recalled quote mark survives a fresh copy quoting the same message", () => {
-    const quote = {
-      messageId: "q",
-      seq: "1",
-      senderUserId: "peer",
-      senderName: "苏晴",
-      kind: "text",
-      summary: "hi",
-      recalled: false,
-    };
+    const quote = quoteOf("q");
     const held = message("m", 2, { quote: { ...quote, summary: "原消息已撤回", recalled: true } });
     expect(mergeMessage(held, message("m", 2, { quote })).quote).toEqual(held.quote);
     expect(mergeMessage(held, message("m", 2, { quote: { ...quote, messageId: "other" } })).quote!.messageId).toBe(
@@ -215,15 +207,7 @@ describe("quotes", () => {
   });
 
   test("quotes of recalled messages read as recalled; other messages stay the same objects", () => {
-    const quote = {
-      messageId: "a",
-      seq: "1",
-      senderUserId: "peer",
-      senderName: "苏晴",
-      kind: "text",
-      summary: "hi",
-      recalled: false,
-    };
+    const quote = quoteOf("a");
     const list = [
       recalledCopy(message("a", 1), at(0)),
       message("b", 2, { quote }),

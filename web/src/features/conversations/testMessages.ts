@@ -1,4 +1,4 @@
-import type { Conversation, Message } from "../../service";
+import type { Conversation, Message, MessageQuote } from "../../service";
 
 /** Small builders of service records for the engine's tests. */
 export function message(id: string, seq: string | number, patch: Partial<Message> = {}): Message {
@@ -54,5 +54,18 @@ export function file(name: string, mime: string, voiceDurationMs = 0): NonNullab
     encryptionVersion: 1,
     voiceDurationMs,
     keyEnvelopes: [],
+  };
+}
+
+/** A quote of the peer's text message `messageId` (seq 1), not recalled. */
+export function quoteOf(messageId: string): MessageQuote {
+  return {
+    messageId,
+    seq: "1",
+    senderUserId: "peer",
+    senderName: "苏晴",
+    kind: "text",
+    summary: "hi",
+    recalled: false,
   };
 }

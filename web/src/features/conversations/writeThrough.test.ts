@@ -9,7 +9,7 @@ import {
   markMessageDeleted,
 } from "./deletion";
 import { recalledCopy } from "./rules";
-import { conversation, file, message } from "./testMessages";
+import { conversation, file, message, quoteOf } from "./testMessages";
 import { cacheMessages as hostCacheMessages, type CachedMessageInput } from "../../host";
 
 afterEach(() => setHostTransport(null));
@@ -25,15 +25,7 @@ describe("write-through to the message cache", () => {
 
   test("a recall of a quoted message also sends the quoting message with its quote marked", async () => {
     const { through, batches } = recorder();
-    const quote = {
-      messageId: "a",
-      seq: "1",
-      senderUserId: "peer",
-      senderName: "苏晴",
-      kind: "text",
-      summary: "hi",
-      recalled: false,
-    };
+    const quote = quoteOf("a");
     await through.cache([message("a", 1), message("b", 2, { quote })]);
     await through.cache([recalledCopy(message("a", 1), "2026-01-01T08:01:00.000Z")]);
     expect(batches[1]!.map((r) => r.id)).toEqual(["a", "b"]);

@@ -30,6 +30,14 @@ const avatar = (id: number, className?: string) => (
   <img className={className} src={`/user-avatars/${id}.jpg`} alt="" draggable={false} />
 );
 
+/** What each confirmation asks; the text takes the member's or the group's name. */
+const confirmations = {
+  transfer: { title: t.transferTitle, text: t.transferText, confirmText: t.transferConfirm, danger: false },
+  remove: { title: t.removeTitle, text: t.removeText, confirmText: t.removeConfirm, danger: true },
+  dissolve: { title: t.dissolve, text: t.dissolveText, confirmText: t.dissolveConfirm, danger: true },
+  leave: { title: t.leave, text: t.leaveText, confirmText: t.leaveConfirm, danger: true },
+};
+
 /** A group's members and settings: rename, picture, owner transfer, removal, adding, leaving and dissolving. */
 export function GroupInfoDialog(props: GroupInfoInputs) {
   const model = useGroupInfoModel(props);
@@ -38,40 +46,19 @@ export function GroupInfoDialog(props: GroupInfoInputs) {
   const detailsUser = details ? (model.members.find((m) => m.id === details.id) ?? details) : null;
   const savedName = conversation.name;
 
-  const askTransfer = (m: GroupMember) =>
-    model.setPending({
-      title: t.transferTitle,
-      description: t.transferText(m.displayName),
-      confirmText: t.transferConfirm,
-      danger: false,
-      run: () => model.transferOwner(m.id),
-    });
+  const ask = (kind: keyof typeof confirmations, name: string, run: () => Promise<boolean>) => {
+    const { title, text, confirmText, danger } = confirmations[kind];
+    model.setPending({ title, description: text(name), confirmText, danger, run });
+  };
+  const askTransfer = (m: GroupMember) => ask("transfer", m.displayName, () => model.transferOwner(m.id));
   const askRemove = (m: GroupMember) =>
-    model.setPending({
-      title: t.removeTitle,
-      description: t.removeText(m.displayName),
-      confirmText: t.removeConfirm,
-      danger: true,
-      run: () => model.action(`/conversations/${conversation.id}/members/${encodeURIComponent(m.id)}`, "DELETE"),
-    });
-  const askLeave = () =>
-    model.setPending(
-      model.owner
-        ? {
-            title: t.dissolve,
-            description: t.dissolveText(savedName),
-            confirmText: t.dissolveConfirm,
-            danger: true,
-            run: () => model.action(`/conversations/${conversation.id}`, "DELETE"),
-          }
-        : {
-            title: t.leave,
-            description: t.leaveText(savedName),
-            confirmText: t.leaveConfirm,
-            danger: true,
-            run: () => model.action(`/conversations/${conversation.id}/leave`, "POST"),
-          },
+    ask("remove", m.displayName, () =>
+      model.action(`/conversations/${conversation.id}/members/${encodeURIComponent(m.id)}`, "DELETE"),
     );
+  const askLeave = () =>
+    model.owner
+      ? ask("dissolve", savedName, () => model.action(`/conversations/${conversation.id}`, "DELETE"))
+      : ask("leave", savedName, () => model.action(`/conversations/${conversation.id}/leave`, "POST"));
 
   return (
     <Modal

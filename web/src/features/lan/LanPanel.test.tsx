@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import type { LanDevice } from "../../service";
 import { LanPanel, type LanPanelService } from "./LanPanel";
 import { LanTransferEngine } from "./lanTransfer";
-import { FakeNetwork, FakeRelay, FakeStorage } from "./lanTestDoubles";
+import { FakeNetwork, FakeRelay, FakeStorage, signalEvent } from "./lanTestDoubles";
 import { lanTexts } from "./texts";
 
 const texts = lanTexts.panel;
@@ -152,17 +152,15 @@ describe("the local-network panel", () => {
   test("a task card shows direction, device, progress and actions by state", async () => {
     const { engine } = engineWith();
     engine.setVisible(true);
-    engine.handleSignal({
-      type: "webrtc",
-      signal: {
-        conversationId: "lan-v1",
+    engine.handleSignal(
+      signalEvent({
         targetDeviceId: "dev-a",
         senderDeviceId: "dev-gone",
         transferId: "in1",
         kind: "offer",
         payload: JSON.stringify({ sdp: "s", offer: { name: "照片.jpg", size: 2_000_000, mime: "image/jpeg" } }),
-      },
-    });
+      }),
+    );
     await engine.send(new File(["hello"], "out.txt"), "dev-b");
     render(<LanPanel online onBack={() => {}} engine={engine} service={serviceWith()} />);
     await flush();
@@ -193,17 +191,15 @@ describe("the local-network panel", () => {
   test("a finished download offers saving with its hint", async () => {
     const { engine } = engineWith();
     engine.setVisible(true);
-    engine.handleSignal({
-      type: "webrtc",
-      signal: {
-        conversationId: "lan-v1",
+    engine.handleSignal(
+      signalEvent({
         targetDeviceId: "dev-a",
         senderDeviceId: "dev-b",
         transferId: "in1",
         kind: "offer",
         payload: JSON.stringify({ sdp: "s", offer: { name: "a.bin", size: 3, mime: "" } }),
-      },
-    });
+      }),
+    );
     const save = vi.fn(async () => {});
     engine.update("in1", { status: "已完成", accept: undefined, save, transferred: 3 });
     render(<LanPanel online onBack={() => {}} engine={engine} service={serviceWith()} />);

@@ -343,3 +343,17 @@ export class FakeRelay {
     return this.log.filter((s) => s.from === from).map((s) => s.kind);
   }
 }
+
+/** A signal as the relay hands it over: by default about transfer t1, from dev-a to dev-b. */
+export function signalEvent(signal: Partial<WebRtcSignalEvent> & Pick<WebRtcSignalEvent, "kind" | "payload">) {
+  return {
+    type: "webrtc" as const,
+    signal: {
+      conversationId: "lan-v1",
+      targetDeviceId: "dev-b",
+      senderDeviceId: "dev-a",
+      transferId: "t1",
+      ...signal,
+    },
+  };
+}

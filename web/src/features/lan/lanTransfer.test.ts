@@ -16,6 +16,7 @@ import {
   FakeRelay,
   FakeStorage,
   settle,
+  signalEvent,
   until,
 } from "./lanTestDoubles";
 import { lanTexts } from "./texts";
@@ -72,6 +73,13 @@ function setup() {
   const a = makeSide(relay, clock, network, "dev-a");
   const b = makeSide(relay, clock, network, "dev-b");
   return { relay, clock, network, a, b };
+}
+
+/** a offers the file to b; resolves with b's record of the offer once it is listed. */
+async function offerToB({ a, b }: { a: Side; b: Side }, file: File): Promise<LanTransferRecord> {
+  await a.engine.send(file, "dev-b");
+  await until(() => b.engine.list().length === 1);
+  return only(b.engine);
 }
 
 const only = (engine: LanTransferEngine): LanTransferRecord => {
@@ -138,9 +146,9 @@ describe("a transfer between two engines", () => {
       const status = a.engine.list()[0]?.status;
       if (status && seen.at(-1) !== status) seen.push(status);
     });
-    await a.engine.send(fileOf(bytes(3 * lanChunkSize)), "dev-b");
-    await until(() => b.engine.list().length === 1);
-    await only(b.engine).accept!();
+    await (
+      await offerToB({ a, b }, fileOf(bytes(3 * lanChunkSize)))
+    ).accept!();
     await until(() => only(a.engine).status === "已完成");
     expect(seen).toEqual(["等待接收", "连接中", "传输中", "已完成"]);
   });
@@ -174,17 +182,9 @@ describe("offers", () => {
   test("a bad offer lists nothing and is not answered; signals of another conversation or while hidden are ignored", async () => {
     const { b, relay } = setup();
     const offer = (payload: unknown, conversationId = "lan-v1", transferId = "t1") =>
-      b.engine.handleSignal({
-        type: "webrtc",
-        signal: {
-          conversationId,
-          targetDeviceId: "dev-b",
-          senderDeviceId: "dev-a",
-          transferId,
-          kind: "offer",
-          payload: JSON.stringify(payload),
-        },
-      });
+      b.engine.handleSignal(
+        signalEvent({ conversationId, transferId, kind: "offer", payload: JSON.stringify(payload) }),
+      );
     offer({ ...good, offer: { ...good.offer, name: "" } });
     offer(good, "conv-1");
     offer(good, "lan-v1", "");
@@ -228,17 +228,14 @@ describe("sending", () => {
     await until(() => b.engine.list().length === 4);
 
     // A third device offers a fifth transfer to b: ignored.
-    b.engine.handleSignal({
-      type: "webrtc",
-      signal: {
-        conversationId: "lan-v1",
-        targetDeviceId: "dev-b",
+    b.engine.handleSignal(
+      signalEvent({
         senderDeviceId: "dev-c",
         transferId: "fifth",
         kind: "offer",
         payload: JSON.stringify({ sdp: "s", offer: { name: "x", size: 1, mime: "" } }),
-      },
-    });
+      }),
+    );
     expect(b.engine.list().map((r) => r.id)).not.toContain("fifth");
 
     // Once one ends, there is room again.
@@ -255,24 +252,27 @@ async function manualSender(size: number) {
   const channel = remote.createDataChannel("vemora-lan-v1") as FakeChannel;
   const offer = await remote.createOffer();
   await remote.setLocalDescription(offer);
-  b.engine.handleSignal({
-    type: "webrtc",
-    signal: {
-      conversationId: "lan-v1",
-      targetDeviceId: "dev-b",
-      senderDeviceId: "dev-a",
-      transferId: "t1",
+  b.engine.handleSignal(
+    signalEvent({
       kind: "offer",
       payload: JSON.stringify({ sdp: offer.sdp, offer: { name: "in.bin", size, mime: "" } }),
-    },
-  });
+    }),
+  );
   await only(b.engine).accept!();
   const answer = relay.log.find((s) => s.kind === "answer")!;
   await remote.setRemoteDescription({ type: "answer", sdp: JSON.parse(answer.payload).sdp });
   await until(() => channel.readyState === "open");
   const record = () => only(b.engine);
   const acks = () => channel.remote!.sent.map((m) => JSON.parse(m as string));
-  return { relay, clock, b, channel, record, acks };
+  /** Sends content of one chunk at most and its digest; resolves once the receiver completed. */
+  const sendWhole = async (content: Uint8Array<ArrayBuffer>) => {
+    channel.send(content.buffer.slice(0));
+    await until(() => acks().length === 1);
+    channel.send(JSON.stringify({ type: "end", hash: bytesToHex(blake3(content)) }));
+    await until(() => record().status === "已完成");
+  };
+  const peer = () => (b.engine as unknown as { peers: Map<string, { pc: FakePeer }> }).peers.get("t1")!.pc;
+  return { relay, clock, b, channel, record, acks, sendWhole, peer };
 }
 
 /** The engine under test sends; the test plays the receiver. */
@@ -289,17 +289,15 @@ async function manualReceiver(content: Uint8Array<ArrayBuffer>) {
   await remote.setRemoteDescription({ type: "offer", sdp: JSON.parse(offerSignal.payload).sdp });
   const answer = await remote.createAnswer();
   await remote.setLocalDescription(answer);
-  a.engine.handleSignal({
-    type: "webrtc",
-    signal: {
-      conversationId: "lan-v1",
+  a.engine.handleSignal(
+    signalEvent({
       targetDeviceId: "dev-a",
       senderDeviceId: "dev-b",
       transferId: offerSignal.transferId,
       kind: "answer",
       payload: JSON.stringify({ sdp: answer.sdp }),
-    },
-  });
+    }),
+  );
   await until(() => channel !== null);
   const ch = channel as unknown as FakeChannel;
   // The first chunk is on its way.
@@ -346,10 +344,7 @@ describe("the receiver's rules", () => {
     expect(early.record().error).toBe(lanTexts.badDigest);
 
     const s = await manualSender(1000);
-    s.channel.send(content.buffer.slice(0));
-    await until(() => s.acks().length === 1);
-    s.channel.send(JSON.stringify({ type: "end", hash: bytesToHex(blake3(content)) }));
-    await until(() => s.record().status === "已完成");
+    await s.sendWhole(content);
     expect(s.acks().at(-1)).toEqual({ type: "complete" });
     expect(s.record().save).toBeTypeOf("function");
   });
@@ -417,8 +412,7 @@ describe("timers", () => {
   test("an offer not accepted within 120 s fails both sides with the timeout text", async () => {
     const { a, b, clock, relay } = setup();
     relay.deliver = true;
-    await a.engine.send(fileOf(bytes(10)), "dev-b");
-    await until(() => b.engine.list().length === 1);
+    await offerToB({ a, b }, fileOf(bytes(10)));
     clock.advance(119_999);
     expect(only(a.engine).status).toBe("等待接收");
     clock.advance(1);
@@ -430,19 +424,14 @@ describe("timers", () => {
 
   test("a disconnected connection gets 15 s; a completed receiver ends 10 s later without closed", async () => {
     const s = await manualSender(10);
-    const content = bytes(10);
-    s.channel.send(content.buffer.slice(0));
-    await until(() => s.acks().length === 1);
-    s.channel.send(JSON.stringify({ type: "end", hash: bytesToHex(blake3(content)) }));
-    await until(() => s.record().status === "已完成");
+    await s.sendWhole(bytes(10));
     expect(s.clock.pending()).toEqual([10_000]);
     s.clock.advance(10_000);
     expect(s.record()).toMatchObject({ status: "已完成" });
     expect(s.relay.kinds("dev-b")).not.toContain("cancel");
 
     const t = await manualSender(10);
-    const pc = (t.b.engine as unknown as { peers: Map<string, { pc: FakePeer }> }).peers.get("t1")!.pc;
-    pc.setState("disconnected");
+    t.peer().setState("disconnected");
     expect(t.clock.pending()).toEqual([15_000]);
     t.clock.advance(15_000);
     expect(t.record()).toMatchObject({ status: "失败", error: lanTexts.timeout });
@@ -450,8 +439,7 @@ describe("timers", () => {
 
   test("an ICE failure ends the transfer with the no-relay text", async () => {
     const s = await manualSender(10);
-    const pc = (s.b.engine as unknown as { peers: Map<string, { pc: FakePeer }> }).peers.get("t1")!.pc;
-    pc.setState("failed");
+    s.peer().setState("failed");
     expect(s.record()).toMatchObject({ status: "失败", error: lanTexts.iceFailed });
   });
 });
@@ -460,33 +448,12 @@ describe("candidates and the connection", () => {
   test("candidates before the user accepts are buffered up to 128 and added once the offer is applied", async () => {
     const { b, network, relay } = setup();
     relay.deliver = false;
-    const signal = (kind: string, payload: string) =>
-      b.engine.handleSignal({
-        type: "webrtc",
-        signal: {
-          conversationId: "lan-v1",
-          targetDeviceId: "dev-b",
-          senderDeviceId: "dev-a",
-          transferId: "t1",
-          kind,
-          payload,
-        },
-      });
+    const signal = (kind: string, payload: string) => b.engine.handleSignal(signalEvent({ kind, payload }));
     signal("offer", JSON.stringify({ sdp: "remote-offer", offer: { name: "a", size: 5, mime: "" } }));
     for (let i = 0; i < 129; i++)
       signal("candidate", JSON.stringify({ candidate: `c${i}`, sdpMid: "0", sdpMLineIndex: 0 }));
     // A candidate from another device is not taken.
-    b.engine.handleSignal({
-      type: "webrtc",
-      signal: {
-        conversationId: "lan-v1",
-        targetDeviceId: "dev-b",
-        senderDeviceId: "dev-x",
-        transferId: "t1",
-        kind: "candidate",
-        payload: "{}",
-      },
-    });
+    b.engine.handleSignal(signalEvent({ senderDeviceId: "dev-x", kind: "candidate", payload: "{}" }));
     await settle();
     const pc = network.peers[0] as FakePeer;
     expect(pc.addedCandidates).toEqual([]);
@@ -499,11 +466,7 @@ describe("candidates and the connection", () => {
 
   test("losing the realtime connection fails running transfers and ends a completed one as done", async () => {
     const done = await manualSender(10);
-    const content = bytes(10);
-    done.channel.send(content.buffer.slice(0));
-    await until(() => done.acks().length === 1);
-    done.channel.send(JSON.stringify({ type: "end", hash: bytesToHex(blake3(content)) }));
-    await until(() => done.record().status === "已完成");
+    await done.sendWhole(bytes(10));
     done.b.engine.attachSocket(null);
     expect(done.record()).toMatchObject({ status: "已完成" });
     expect(done.record().error).toBeUndefined();
@@ -548,17 +511,9 @@ describe("storage", () => {
       });
       engine.attachSocket(relay.socketFor("dev-b", engine));
       engine.setVisible(true);
-      engine.handleSignal({
-        type: "webrtc",
-        signal: {
-          conversationId: "lan-v1",
-          targetDeviceId: "dev-b",
-          senderDeviceId: "dev-a",
-          transferId: "t1",
-          kind: "offer",
-          payload: JSON.stringify({ sdp: "s", offer: { name: "a", size: 10, mime: "" } }),
-        },
-      });
+      engine.handleSignal(
+        signalEvent({ kind: "offer", payload: JSON.stringify({ sdp: "s", offer: { name: "a", size: 10, mime: "" } }) }),
+      );
       await only(engine).accept!();
       expect(only(engine)).toMatchObject({ status: "失败", error });
       expect(relay.kinds("dev-b")).toContain("cancel");
@@ -567,9 +522,7 @@ describe("storage", () => {
 
   test("a double accept opens one file and sends one answer", async () => {
     const { a, b, relay } = setup();
-    await a.engine.send(fileOf(bytes(100)), "dev-b");
-    await until(() => b.engine.list().length === 1);
-    const accept = only(b.engine).accept!;
+    const accept = (await offerToB({ a, b }, fileOf(bytes(100)))).accept!;
     await Promise.all([accept(), accept()]);
     await until(() => only(a.engine).status === "已完成");
     expect(relay.kinds("dev-b").filter((k) => k === "answer")).toHaveLength(1);
@@ -592,10 +545,8 @@ describe("storage", () => {
 
   test("discarding a received file removes its stored entry and the record", async () => {
     const { a, b } = setup();
-    await a.engine.send(fileOf(bytes(100)), "dev-b");
-    await until(() => b.engine.list().length === 1);
-    const id = only(b.engine).id;
-    await only(b.engine).accept!();
+    const { id, accept } = await offerToB({ a, b }, fileOf(bytes(100)));
+    await accept!();
     await until(() => only(b.engine).status === "已完成");
     const folder = b.storage.lanFolder()!;
     await folder.getFileHandle("12-other", { create: true });
@@ -608,9 +559,9 @@ describe("storage", () => {
 
   test("closing removes every record and its files and announces hidden", async () => {
     const { a, b, relay } = setup();
-    await a.engine.send(fileOf(bytes(100)), "dev-b");
-    await until(() => b.engine.list().length === 1);
-    await only(b.engine).accept!();
+    await (
+      await offerToB({ a, b }, fileOf(bytes(100)))
+    ).accept!();
     await until(() => only(b.engine).status === "已完成");
     b.engine.close();
     expect(b.engine.list()).toEqual([]);

@@ -12,6 +12,31 @@ export interface PasswordChangeDialogProps {
   change?: (oldPassword: string, newPassword: string) => Promise<void>;
 }
 
+interface PasswordFieldProps {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  /** The password in use now: it takes the focus and is not held to the rules for a new one. */
+  current?: boolean;
+}
+
+function PasswordField({ label, value, onChange, current = false }: PasswordFieldProps) {
+  return (
+    <Field label={label}>
+      <TextInput
+        type="password"
+        required
+        minLength={current ? undefined : 6}
+        maxLength={current ? 100 : 32}
+        autoFocus={current}
+        autoComplete={current ? "current-password" : "new-password"}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+      />
+    </Field>
+  );
+}
+
 export function PasswordChangeDialog({ onClose, onChanged, change = changePassword }: PasswordChangeDialogProps) {
   const formId = useId();
   const [oldPassword, setOldPassword] = useState("");
@@ -53,39 +78,9 @@ export function PasswordChangeDialog({ onClose, onChanged, change = changePasswo
     >
       <ModalForm id={formId} className="settings-content" onSubmit={(event) => void submit(event)}>
         {error !== "" ? <Notice tone="danger">{error}</Notice> : null}
-        <Field label={passwordTexts.oldPassword}>
-          <TextInput
-            type="password"
-            required
-            maxLength={100}
-            autoFocus
-            autoComplete="current-password"
-            value={oldPassword}
-            onChange={(event) => setOldPassword(event.target.value)}
-          />
-        </Field>
-        <Field label={passwordTexts.newPassword}>
-          <TextInput
-            type="password"
-            required
-            minLength={6}
-            maxLength={32}
-            autoComplete="new-password"
-            value={newPassword}
-            onChange={(event) => setNewPassword(event.target.value)}
-          />
-        </Field>
-        <Field label={passwordTexts.confirmPassword}>
-          <TextInput
-            type="password"
-            required
-            minLength={6}
-            maxLength={32}
-            autoComplete="new-password"
-            value={confirmation}
-            onChange={(event) => setConfirmation(event.target.value)}
-          />
-        </Field>
+        <PasswordField label={passwordTexts.oldPassword} value={oldPassword} onChange={setOldPassword} current />
+        <PasswordField label={passwordTexts.newPassword} value={newPassword} onChange={setNewPassword} />
+        <PasswordField label={passwordTexts.confirmPassword} value={confirmation} onChange={setConfirmation} />
       </ModalForm>
       <ModalFooter>
         <Button variant="secondary" onClick={onClose}>

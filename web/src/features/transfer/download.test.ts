@@ -8,24 +8,11 @@ import { DownloadChunkCache, DownloadSessionStore } from "./downloadStores";
 import { Downloader, type DownloadServices } from "./downloader";
 import { FileCardController } from "./fileCard";
 import { PauseGate, TransferRegistry, createAuthedFetch } from "./registry";
+import { memoryStorage } from "./testing/memoryStorage";
 
 const key = new Uint8Array(32).fill(3);
 const prefix = new Uint8Array([9, 8, 7, 6, 5, 4, 3, 2]);
 const auth = { sessionId: "s1", deviceId: "d1", user: { id: "u1" } };
-
-function memoryStorage(): Storage {
-  const map = new Map<string, string>();
-  return {
-    getItem: (k) => map.get(k) ?? null,
-    setItem: (k, v) => void map.set(k, v),
-    removeItem: (k) => void map.delete(k),
-    clear: () => map.clear(),
-    key: () => null,
-    get length() {
-      return map.size;
-    },
-  };
-}
 
 /** A file sealed in `count` chunks of `chunk` bytes, served by a fake service. */
 async function sealedFile(count: number, chunk = 1000, mime = "application/pdf") {

@@ -6,23 +6,10 @@ import { fileChunkSize } from "./fileBridge";
 import { TransferRegistry } from "./registry";
 import { UploadManager, type UploadServices } from "./uploadManager";
 import { UploadSessionStore, uploadSessionsKey } from "./uploadSessions";
+import { memoryStorage } from "./testing/memoryStorage";
 
 const fileKey = new Uint8Array(32).fill(7);
 const noncePrefix = new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]);
-
-function memoryStorage(): Storage {
-  const map = new Map<string, string>();
-  return {
-    getItem: (k) => map.get(k) ?? null,
-    setItem: (k, v) => void map.set(k, v),
-    removeItem: (k) => void map.delete(k),
-    clear: () => map.clear(),
-    key: () => null,
-    get length() {
-      return map.size;
-    },
-  };
-}
 
 function bytes(size: number, seed = 1): Uint8Array<ArrayBuffer> {
   const out = new Uint8Array(size);
