@@ -42,8 +42,14 @@ if (!inside) {
     ["netns", "exec", namespace.name, process.execPath, fileURLToPath(import.meta.url), "--inside", exe, api, shots],
     { stdio: "inherit" },
   );
+  // Stopped from outside (a time limit): the inner run ends its programs first.
+  for (const signal of ["SIGTERM", "SIGINT"]) process.once(signal, () => child.kill(signal));
   const code = await new Promise((resolve) => child.once("exit", (c, signal) => resolve(c ?? (signal ? 1 : 0))));
   await namespace.remove();
+  if (execFileSync("ip", ["netns", "list"]).toString().includes(namespace.name)) {
+    console.log(`FAIL: the namespace ${namespace.name} was left behind`);
+    process.exit(1);
+  }
   process.exit(code);
 }
 
@@ -200,6 +206,12 @@ async function peerGone(host, world) {
 }
 
 const world = await lan.startLanWorld({ port });
+for (const signal of ["SIGTERM", "SIGINT"]) {
+  process.once(signal, () => {
+    console.log(`FAIL: stopped by ${signal}`);
+    world.end().finally(() => process.exit(1));
+  });
+}
 let host;
 try {
   host = await world.host(exe, "lan-host");
