@@ -11,6 +11,7 @@
 #include "shell/opener.h"
 #include "shell/save_dialog.h"
 #include "tray/tray_backend.h"
+#include "transport/extension_folder.h"
 
 namespace shell::gtk {
 
@@ -73,6 +74,12 @@ Status GtkShellApplication::ensure_web_context() {
   config.permissions = spec_.permissions;
   config.dispatcher = spec_.dispatcher;
   config.app = this;
+  if (!spec_.bridge.page_transport.empty()) {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+      config.extension_folder = extension_folder_of(executable, SHELL_EXTENSION_FOLDER_NAME, SHELL_BUILD_TREE).string();
+  }
   bridge_ = std::make_unique<BridgeTransport>(std::move(config));
   bridge_->register_scheme(web_context_.get());
   return {};
