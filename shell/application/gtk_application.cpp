@@ -10,8 +10,8 @@
 #include "shell/data_protection.h"
 #include "shell/opener.h"
 #include "shell/save_dialog.h"
-#include "tray/tray_backend.h"
 #include "transport/extension_folder.h"
+#include "tray/tray_backend.h"
 
 namespace shell::gtk {
 

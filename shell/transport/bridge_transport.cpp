@@ -352,7 +352,7 @@ struct BridgeTransport::Impl {
   }
 
   static Result<std::vector<std::uint8_t>> message_body(WebKitUserMessage* message, GVariant* inline_body,
-                                                         guint64 fd_size) {
+                                                        guint64 fd_size) {
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     if (!fds || g_unix_fd_list_get_length(fds) == 0) {
       gsize size = 0;
@@ -368,8 +368,7 @@ struct BridgeTransport::Impl {
   }
 
   static void refuse_message(WebKitUserMessage* message, const char* why) {
-    webkit_user_message_send_reply(message,
-                                   webkit_user_message_new(BRIDGE_REFUSED_MESSAGE, g_variant_new("(s)", why)));
+    webkit_user_message_send_reply(message, webkit_user_message_new(BRIDGE_REFUSED_MESSAGE, g_variant_new("(s)", why)));
   }
 
   static void reject(WebKitURISchemeRequest* request, const char* why) {
@@ -477,8 +476,8 @@ void BridgeTransport::register_scheme(WebKitWebContext* context) {
   }
   webkit_web_context_set_web_extensions_directory(context, config.extension_folder.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new(BRIDGE_EXTENSION_DATA_FORM, config.asset_origin.c_str(),
-                             config.names.page_transport.c_str()));
+      context,
+      g_variant_new(BRIDGE_EXTENSION_DATA_FORM, config.asset_origin.c_str(), config.names.page_transport.c_str()));
   // Inside WebKit's sandbox the web process sees only the folders it is given.
   if (webkit_web_context_get_sandbox_enabled(context))
     webkit_web_context_add_path_to_sandbox(context, config.extension_folder.c_str(), /*read_only=*/TRUE);

@@ -10,7 +10,7 @@ namespace shell {
 namespace {
 
 Status check_entry(const std::filesystem::path& path, bool folder) {
-  struct stat st{};
+  struct stat st {};
   // lstat: a link would let whoever owns its target decide what is loaded.
   if (lstat(path.c_str(), &st) != 0) return fail(path.string() + " cannot be read");
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))

@@ -47,10 +47,8 @@ TEST_F(ExtensionFolderTest, AnythingOthersCouldChangeIsRefused) {
       {"folder writable by the group", [&] { chmod(folder.c_str(), 0775); }, "may be written by other users"},
       {"folder writable by all", [&] { chmod(folder.c_str(), 01777); }, "may be written by other users"},
       {"module writable by all", [&] { chmod(module.c_str(), 0666); }, "may be written by other users"},
-      {"module of another user", [&] { ASSERT_EQ(chown(module.c_str(), 12345, 12345), 0); },
-       "belongs to another user"},
-      {"folder of another user", [&] { ASSERT_EQ(chown(folder.c_str(), 12345, 12345), 0); },
-       "belongs to another user"},
+      {"module of another user", [&] { ASSERT_EQ(chown(module.c_str(), 12345, 12345), 0); }, "belongs to another user"},
+      {"folder of another user", [&] { ASSERT_EQ(chown(folder.c_str(), 12345, 12345), 0); }, "belongs to another user"},
       {"a link to a module elsewhere",
        [&] {
          std::ofstream(root / "elsewhere.so") << "y";
@@ -58,7 +56,8 @@ TEST_F(ExtensionFolderTest, AnythingOthersCouldChangeIsRefused) {
        },
        "is not a plain file"},
       {"a folder inside", [&] { fs::create_directory(folder / "inner"); }, "is not a plain file"},
-      {"the folder a link", [&] {
+      {"the folder a link",
+       [&] {
          fs::rename(folder, root / "real");
          fs::create_directory_symlink(root / "real", folder);
        },

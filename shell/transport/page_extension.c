@@ -188,8 +188,8 @@ static gboolean body_bytes(JSCValue* body, const guint8** data, gsize* size, cha
   return FALSE;
 }
 
-static WebKitUserMessage* call_message(JSCValue* command, JSCValue* content_type, JSCValue* headers,
-                                       JSCValue* body, const char** why) {
+static WebKitUserMessage* call_message(JSCValue* command, JSCValue* content_type, JSCValue* headers, JSCValue* body,
+                                       const char** why) {
   const guint8* data = NULL;
   gsize size = 0;
   char* owned = NULL;
@@ -201,8 +201,7 @@ static WebKitUserMessage* call_message(JSCValue* command, JSCValue* content_type
     *why = "the body must be a string or bytes";
     return NULL;
   }
-  char* headers_json =
-      jsc_value_is_object(headers) ? jsc_value_to_json(headers, 0) : g_strdup("{}");
+  char* headers_json = jsc_value_is_object(headers) ? jsc_value_to_json(headers, 0) : g_strdup("{}");
   char* command_text = jsc_value_to_string(command);
   char* type_text = jsc_value_to_string(content_type);
   WebKitUserMessage* message = NULL;
@@ -217,8 +216,7 @@ static WebKitUserMessage* call_message(JSCValue* command, JSCValue* content_type
     if (fd >= 0 && put == size) {
       GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
       GVariant* parameters = g_variant_new("(sss@ayt)", command_text, type_text, headers_json ? headers_json : "{}",
-                                           g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, NULL, 0, 1),
-                                           (guint64)size);
+                                           g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, NULL, 0, 1), (guint64)size);
       message = webkit_user_message_new_with_fd_list(BRIDGE_CALL_MESSAGE, parameters, fds);
       g_object_unref(fds);
     } else {
@@ -226,9 +224,8 @@ static WebKitUserMessage* call_message(JSCValue* command, JSCValue* content_type
       *why = "the call's body could not be handed to the host";
     }
   } else {
-    GVariant* parameters =
-        g_variant_new("(sss@ayt)", command_text, type_text, headers_json ? headers_json : "{}",
-                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1), (guint64)0);
+    GVariant* parameters = g_variant_new("(sss@ayt)", command_text, type_text, headers_json ? headers_json : "{}",
+                                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1), (guint64)0);
     message = webkit_user_message_new(BRIDGE_CALL_MESSAGE, parameters);
   }
   g_free(owned);
@@ -254,8 +251,7 @@ static JSCValue* bridge_call(JSCValue* command, JSCValue* content_type, JSCValue
   return promise;
 }
 
-static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
-                                     gpointer data) {
+static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
   (void)data;
   const char* uri = webkit_frame_get_uri(frame);
   if (!webkit_frame_is_main_frame(frame) || !uri || !g_str_has_prefix(uri, asset_prefix)) return;
@@ -285,6 +281,6 @@ G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExt
   if (!*origin || !*name) return;
   asset_prefix = g_strconcat(origin, "/", NULL);
   global_name = g_strdup(name);
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(on_window_object_cleared), NULL);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   NULL);
 }

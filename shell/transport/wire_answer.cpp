@@ -184,9 +184,10 @@ Responder make_message_responder(WebKitUserMessage* message) {
 }
 
 Result<std::vector<std::uint8_t>> read_memfd(int fd, std::uint64_t size) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return fail(std::string("the body descriptor: ") + std::strerror(errno));
-  if (static_cast<std::uint64_t>(st.st_size) < size) return fail("the body descriptor holds fewer bytes than announced");
+  if (static_cast<std::uint64_t>(st.st_size) < size)
+    return fail("the body descriptor holds fewer bytes than announced");
   std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
   std::size_t got = 0;
   while (got < out.size()) {

@@ -230,8 +230,7 @@ class BridgeHostTest : public ::testing::Test {
         {"main",
          {"get_device_name", "read_attachment_range", "read_downloaded_file", "store_downloaded_file",
           "save_downloaded_file", "open_downloaded_file", "is_focused", "minimize", "toggle_maximize", "close",
-          "start_dragging", "listen", "unlisten", "request_headers",
-          "cached_file_exists" /* granted, no body here */}},
+          "start_dragging", "listen", "unlisten", "request_headers", "cached_file_exists" /* granted, no body here */}},
         {"message-notifications", {"listen", "unlisten", "message_notifications"}},
     };
     transport = std::make_unique<shell::BridgeTransport>(std::move(config));
@@ -325,10 +324,9 @@ class BridgeWireTest : public BridgeHostTest, public ::testing::WithParamInterfa
   bool extension_wire() const override { return GetParam(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Wires, BridgeWireTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "PageExtension" : "SchemeOnly");
-                         });
+INSTANTIATE_TEST_SUITE_P(Wires, BridgeWireTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "PageExtension" : "SchemeOnly");
+});
 
 TEST_P(BridgeWireTest, PageOnTheAssetOriginGetsEveryAnswerForm) {
   Page main = open("main", "vemora://app/index.html");
@@ -642,6 +640,17 @@ TEST_F(BridgeHostTest, BothWiresGiveTheSameAnswersByteForByte) {
     }
     return out;)JS");
   EXPECT_EQ(stored, Json({{"json", true, 0}, {"json", true, 100}, {"json", true, 65536}, {"json", true, 2097155}}));
+  // A view into a larger buffer sends its own bytes only, on both sides of the memfd size.
+  Json views = run(main, R"JS(
+    const out = [];
+    for (const size of [100, 70000]) {
+      const whole = new Uint8Array(size + 10); for (let i = 0; i < whole.length; i++) whole[i] = i & 255;
+      const part = whole.subarray(7, 7 + size), copy = part.slice();
+      const e = await ask("extension", "store_downloaded_file", part), c = await ask("scheme", "store_downloaded_file", copy);
+      out.push(e.text === c.text && JSON.parse(e.text).size === size);
+    }
+    return out;)JS");
+  EXPECT_EQ(views, Json({true, true}));
 
   // Refusals and errors word for word, also for the popup's label.
   const char* same_texts = R"JS(
@@ -700,11 +709,11 @@ TEST_F(BridgeHostTest, TheExtensionsFunctionIsOnlyInMainFramesOfTheAssetOrigin) 
   load(main, "vemora-other://app/index.html");
   EXPECT_EQ(run(main, "return typeof window.__vemoraBridge;"), "undefined");
   bool finished = false;
-  gulong id = g_signal_connect(main.view, "load-changed",
-                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
-                                 if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
-                               }),
-                               &finished);
+  gulong id =
+      g_signal_connect(main.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                         if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                       }),
+                       &finished);
   webkit_web_view_load_html(main.view, "<!doctype html><p>elsewhere</p>", "https://example.org/");
   bool loaded = spin_until([&] { return finished; });
   g_signal_handler_disconnect(main.view, id);
