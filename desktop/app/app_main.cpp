@@ -18,6 +18,7 @@
 #include "bridge/workers.h"
 #include "clipboard/attachment_handles.h"
 #include "context/app_context.h"
+#include "lan/commands.h"
 #include "shell/icon_decode.h"
 #include "shell/runner.h"
 
@@ -50,7 +51,11 @@ shell::AppSpec app_spec(AppContext context, std::shared_ptr<const CommandRegistr
   };
   spec.setup = setup_app;
   spec.dispatcher = make_invoke_handler(std::move(commands));
-  spec.on_window_event = on_main_window_event;
+  spec.on_window_event = [](shell::Application& app, shell::Window& window, const shell::WindowEvent& event) {
+    // First: a destroyed main window ends the program.
+    on_lan_window_event(app, window, event);
+    on_main_window_event(app, window, event);
+  };
   return spec;
 }
 

@@ -4,6 +4,7 @@
 #include "clipboard/commands.h"
 #include "file_actions/commands.h"
 #include "identity/commands.h"
+#include "lan/commands.h"
 #include "message_cache/commands.h"
 #include "notifications/commands.h"
 
@@ -16,6 +17,7 @@ CommandRegistry application_commands() {
   register_file_action_commands(registry);
   register_clipboard_commands(registry);
   register_notification_commands(registry, show_main_window);
+  register_lan_commands(registry);
   return registry;
 }
 

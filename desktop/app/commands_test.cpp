@@ -25,6 +25,7 @@ ParamSpec boolean(std::string_view key) { return {S::Json, key, "boolean"}; }
 ParamSpec u64(std::string_view key) { return {S::Json, key, "u64"}; }
 ParamSpec record(std::string_view key, std::string_view type) { return {S::Json, key, type}; }
 ParamSpec raw() { return {S::Raw, "request", "raw"}; }
+ParamSpec caller() { return {S::Caller, "caller", "caller"}; }
 
 struct Expected {
   std::string_view name;
@@ -68,6 +69,33 @@ const std::vector<Expected>& expected_table() {
       {"clear_notification_session", {app(), state("state"), text("sessionId")}, kOnMain, kMain},
       {"dismiss_message_notification", {app(), state("state"), text("id")}, kOnMain, kPopup},
       {"dismiss_conversation_notifications", {app(), state("state"), text("conversationId")}, kOnMain, kMain},
+      {"lan_peer_create", {state("peers"), caller()}, kOnMain, kMain},
+      {"lan_peer_create_channel",
+       {state("peers"), caller(), text("peerId"), text("label"), boolean("ordered")},
+       kOnMain,
+       kMain},
+      {"lan_peer_create_offer", {state("peers"), app(), caller(), text("peerId")}, RunOn::Deferred, kMain},
+      {"lan_peer_create_answer", {state("peers"), app(), caller(), text("peerId")}, RunOn::Deferred, kMain},
+      {"lan_peer_set_local",
+       {state("peers"), app(), caller(), text("peerId"), text("type"), text("sdp")},
+       RunOn::Deferred,
+       kMain},
+      {"lan_peer_set_remote",
+       {state("peers"), app(), caller(), text("peerId"), text("type"), text("sdp")},
+       RunOn::Deferred,
+       kMain},
+      {"lan_peer_add_candidate",
+       {state("peers"), caller(), text("peerId"), text("candidate"), u64("sdpMLineIndex")},
+       kOnMain,
+       kMain},
+      {"lan_channel_send_text",
+       {state("peers"), caller(), text("peerId"), text("channelId"), text("text")},
+       kOnMain,
+       kMain},
+      {"lan_channel_send_bytes", {state("peers"), caller(), raw()}, kOnMain, kMain},
+      {"lan_channel_receive", {state("peers"), caller(), text("peerId"), text("channelId")}, kOnMain, kMain},
+      {"lan_channel_close", {state("peers"), caller(), text("peerId"), text("channelId")}, kOnMain, kMain},
+      {"lan_peer_close", {state("peers"), caller(), text("peerId")}, kOnMain, kMain},
   };
   return table;
 }
@@ -166,7 +194,7 @@ TEST(PermissionTable, MadeFromTheDeclarationsPlusTheShellsOwnOperations) {
     EXPECT_EQ(shell::is_granted(table, c.label, c.command), c.granted);
   }
   EXPECT_EQ(table.size(), 2u);
-  EXPECT_EQ(table.at("main").size(), 22u + 5u + 2u);
+  EXPECT_EQ(table.at("main").size(), 34u + 5u + 2u);
   EXPECT_EQ(table.at("message-notifications").size(), 4u + 2u);
   const std::set<std::string> main(table.at("main").begin(), table.at("main").end());
   EXPECT_EQ(main.size(), table.at("main").size()) << "a name granted twice";

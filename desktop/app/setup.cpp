@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "common/private_files.h"
 #include "identity/identity_key.h"
+#include "lan/lan_peers.h"
 #include "message_cache/cache_state.h"
 #include "notifications/notification_window.h"
 
@@ -47,6 +48,7 @@ shell::Status setup_app(shell::Application& app) {
   (void)restrict_directory(*dir);
   if (auto cache = app.app_cache_dir()) (void)restrict_directory(*cache);
 
+  app.state().manage(std::make_shared<LanPeers>(app));
   app.state().manage(std::make_shared<IdentityKeyPath>(IdentityKeyPath{*dir / "identity-key"}));
 
   return open_and_register_message_cache(app, *dir / "messages.sqlite3");

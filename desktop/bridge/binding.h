@@ -18,6 +18,7 @@
 // Binders for the parameter sources; each also describes its parameter, and
 // the declaration's parameter list is read off the binders it binds with:
 //   arg::app()                      -> shell::Application&
+//   arg::caller()                   -> CallerPage    (the calling window and page)
 //   arg::state<T>("cache")          -> T&            (refused when no T is registered)
 //   arg::text("key")                -> std::string
 //   arg::boolean("key")             -> bool
@@ -81,6 +82,11 @@ inline auto app() {
                      [](Invocation& in) -> std::expected<std::reference_wrapper<shell::Application>, std::string> {
                        return std::ref(in.app());
                      });
+}
+
+inline auto caller() {
+  return make_binder({Source::Caller, "caller", "caller"},
+                     [](Invocation& in) -> std::expected<CallerPage, std::string> { return in.caller(); });
 }
 
 template <class T>

@@ -1,5 +1,6 @@
 #pragma once
 // What a command body sees of its call, and what it answers.
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,6 +14,15 @@
 #include "shell/bridge.h"
 
 namespace vemora {
+
+// The page that made a call: its window, and which of the window's documents
+// (shell::Call::page), so state a page owns is refused to the next one.
+struct CallerPage {
+  std::string window;
+  std::uint64_t page = 0;
+  bool operator==(const CallerPage&) const = default;
+  auto operator<=>(const CallerPage&) const = default;
+};
 
 // A body's successful answer: a JSON value, null, or raw bytes.
 struct Answer {
@@ -47,6 +57,7 @@ class Invocation {
 
   const std::string& command() const { return call_.name; }
   const std::string& window_label() const { return call_.window_label; }
+  CallerPage caller() const { return {call_.window_label, call_.page}; }
   shell::Application& app() const { return *app_; }
 
   // JSON arguments, by camel-case key. Each answers the invalid-argument

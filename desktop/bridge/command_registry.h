@@ -37,10 +37,10 @@ inline constexpr std::size_t kLongestCommandName = 34;
 
 // One parameter as the dispatcher binds it.
 struct ParamSpec {
-  enum class Source { State, App, Json, Raw };
+  enum class Source { State, App, Caller, Json, Raw };
   Source source;
   std::string_view name;  // the JSON key for Json; the parameter's own name otherwise
-  std::string_view type;  // "text", "boolean", "u64", a record type; "state", "app", "raw"
+  std::string_view type;  // "text", "boolean", "u64", a record type; "state", "app", "caller", "raw"
   bool operator==(const ParamSpec&) const = default;
 };
 

@@ -80,6 +80,14 @@ Status GtkShellApplication::ensure_web_context() {
     if (!error)
       config.extension_folder = extension_folder_of(executable, SHELL_EXTENSION_FOLDER_NAME, SHELL_BUILD_TREE).string();
   }
+  config.page_gone = [this](const std::string& label, std::uint64_t page) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->destroyed()) return;
+    WindowEvent event;
+    event.kind = WindowEventKind::PageGone;
+    event.page = page;
+    window_event(*it->second, event);
+  };
   bridge_ = std::make_unique<BridgeTransport>(std::move(config));
   bridge_->register_scheme(web_context_.get());
   return {};
@@ -105,6 +113,8 @@ void GtkShellApplication::window_destroyed(GtkShellWindow& window) {
   windows_.erase(it);
 }
 
+std::uint64_t GtkShellApplication::page_of(WebKitWebView* view) const { return bridge_ ? bridge_->page_of(view) : 0; }
+
 Result<std::optional<MonitorInfo>> GtkShellApplication::primary_monitor() {
   if (!is_main_thread()) return fail("monitors can only be read on the main thread");
   GdkDisplay* display = gdk_display_get_default();
@@ -123,6 +133,17 @@ Status GtkShellApplication::emit(std::string_view event, const nlohmann::ordered
   }
   if (!bridge_) return fail("no page to send the event to");
   return bridge_->emit(event, payload);
+}
+
+Status GtkShellApplication::emit_to(std::string_view label, std::string_view event,
+                                    const nlohmann::ordered_json& payload) {
+  if (!is_main_thread()) {
+    return run_on_main_thread([this, label = std::string(label), name = std::string(event), payload] {
+      if (bridge_) (void)bridge_->emit_to(label, name, payload);
+    });
+  }
+  if (!bridge_) return fail("no page to send the event to");
+  return bridge_->emit_to(label, event, payload);
 }
 
 bool GtkShellApplication::is_main_thread() const { return on_main_thread(); }
@@ -194,6 +215,11 @@ SaveDialog& GtkShellApplication::save_dialog() {
 DataProtection& GtkShellApplication::data_protection() {
   if (!protection_) protection_ = make_system_data_protection(spec_.data_protection);
   return *protection_;
+}
+
+Result<std::unique_ptr<PeerConnection>> GtkShellApplication::create_peer_connection(PeerObserver& observer) {
+  if (!is_main_thread()) return fail("peer connections can only be made on the main thread");
+  return make_system_peer_connection(observer);
 }
 
 }  // namespace shell::gtk

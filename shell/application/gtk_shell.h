@@ -85,6 +85,7 @@ class GtkShellApplication final : public Application {
   Result<Window*> create_window(const WindowAttributes& attributes) override;
   Result<std::optional<MonitorInfo>> primary_monitor() override;
   Status emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
   Status run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
   void exit(int code) override;
@@ -98,10 +99,13 @@ class GtkShellApplication final : public Application {
   Opener& opener() override;
   SaveDialog& save_dialog() override;
   DataProtection& data_protection() override;
+  Result<std::unique_ptr<PeerConnection>> create_peer_connection(PeerObserver& observer) override;
 
   // Used by the windows.
   void window_event(GtkShellWindow& window, const WindowEvent& event);
   void window_destroyed(GtkShellWindow& window);
+  // The page the window's view shows now (Call::page); 0 when none.
+  std::uint64_t page_of(WebKitWebView* view) const;
   const std::string& asset_origin() const { return asset_origin_; }
   bool is_asset_uri(std::string_view uri) const;
   void serve_asset(WebKitURISchemeRequest* request);

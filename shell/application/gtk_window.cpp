@@ -223,6 +223,12 @@ bool GtkShellWindow::on_delete() {
 void GtkShellWindow::on_destroy() {
   if (!window_) return;
   window_ = nullptr;
+  if (std::uint64_t page = view_ ? app_.page_of(view_) : 0) {
+    WindowEvent gone;
+    gone.kind = WindowEventKind::PageGone;
+    gone.page = page;
+    app_.window_event(*this, gone);
+  }
   WindowEvent event;
   event.kind = WindowEventKind::Destroyed;
   app_.window_event(*this, event);

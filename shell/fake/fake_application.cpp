@@ -151,6 +151,19 @@ Status FakeApplication::emit(std::string_view event, const nlohmann::ordered_jso
   return {};
 }
 
+Status FakeApplication::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+  if (fail_emit) return fail(*fail_emit);
+  events.push_back({std::string(event), payload, std::string(label)});
+  return {};
+}
+
+Result<std::unique_ptr<PeerConnection>> FakeApplication::create_peer_connection(PeerObserver& observer) {
+  if (fail_peer) return fail(*fail_peer);
+  auto peer = std::make_shared<FakePeer>();
+  peers.push_back(peer);
+  return std::unique_ptr<PeerConnection>(std::make_unique<FakePeerConnection>(peer, observer));
+}
+
 Status FakeApplication::run_on_main_thread(std::function<void()> task) {
   if (fail_post) return fail(*fail_post);
   if (is_main_thread()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/application.h"
+#include "shell/fake/fake_peer_connection.h"
 
 namespace shell::fake {
 
@@ -115,6 +116,7 @@ class FakeDataProtection final : public DataProtection {
 struct EmittedEvent {
   std::string name;
   nlohmann::ordered_json payload;
+  std::string target;  // the window label for emit_to; empty when sent to every page
 };
 
 class FakeApplication final : public Application {
@@ -126,6 +128,7 @@ class FakeApplication final : public Application {
   Result<Window*> create_window(const WindowAttributes& attributes) override;
   Result<std::optional<MonitorInfo>> primary_monitor() override;
   Status emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
   Status run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
   void exit(int code) override;
@@ -139,6 +142,7 @@ class FakeApplication final : public Application {
   Opener& opener() override { return opener_fake; }
   SaveDialog& save_dialog() override { return save_dialog_fake; }
   DataProtection& data_protection() override { return protection_fake; }
+  Result<std::unique_ptr<PeerConnection>> create_peer_connection(PeerObserver& observer) override;
 
   // Runs tasks posted from other threads (the test plays the event loop).
   void drain_posted();
@@ -151,6 +155,9 @@ class FakeApplication final : public Application {
   std::optional<std::string> fail_post;
   std::optional<std::string> fail_create_window;
   std::vector<EmittedEvent> events;
+  // Every peer connection made, in order; each outlives its connection.
+  std::vector<std::shared_ptr<FakePeer>> peers;
+  std::optional<std::string> fail_peer;  // create_peer_connection fails with this text
   std::optional<int> exit_code;
   std::optional<Icon> icon;
   std::vector<TrayIconSpec> trays;

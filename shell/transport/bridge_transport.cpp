@@ -46,6 +46,7 @@ struct BridgeTransport::Impl {
     WebKitWebView* view = nullptr;
     std::string label;
     std::map<std::string, std::set<std::uint64_t>> listeners;  // event -> listener ids
+    std::uint64_t page = 0;  // the committed document's number; 0 before the first and after a crash
 
     GtkWidget* toplevel = nullptr;  // weak pointer, cleared when the toplevel goes
     gulong active_handler = 0;
@@ -58,6 +59,7 @@ struct BridgeTransport::Impl {
   Origin asset_origin;
   std::map<WebKitWebView*, std::unique_ptr<ViewState>> views;
   std::uint64_t next_listener_id = 1;
+  std::uint64_t next_page = 1;
 
   explicit Impl(BridgeConfig c) : config(std::move(c)), asset_origin(parse_origin(config.asset_origin)) {}
 
@@ -87,6 +89,7 @@ struct BridgeTransport::Impl {
         g_signal_connect(view, "button-release-event", G_CALLBACK(&Impl::on_button_release), s),
         g_signal_connect(view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), s),
         g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), s),
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), s),
         g_signal_connect(view, "hierarchy-changed", G_CALLBACK(&Impl::on_hierarchy_changed), s),
         g_signal_connect(view, "user-message-received", G_CALLBACK(&Impl::on_user_message), s),
     };
@@ -155,11 +158,28 @@ struct BridgeTransport::Impl {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_STARTED) return;
     auto* s = static_cast<ViewState*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      // The old document is gone from here on, also when the new one is the
+      // same address (a reload).
+      s->impl->end_page(*s, s->impl->next_page++);
+      return;
+    }
+    if (event != WEBKIT_LOAD_STARTED) return;
     // A new document starts with no subscriptions.
     s->listeners.clear();
     s->drag.reset();
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* s = static_cast<ViewState*>(data);
+    s->listeners.clear();
+    s->impl->end_page(*s, 0);
+  }
+
+  void end_page(ViewState& s, std::uint64_t next) {
+    const std::uint64_t ended = std::exchange(s.page, next);
+    if (ended != 0 && config.page_gone) config.page_gone(s.label, ended);
   }
 
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -271,6 +291,7 @@ struct BridgeTransport::Impl {
 
     Call call;
     call.window_label = caller->label;
+    call.page = caller->page;
     call.name = name;
     if (request_headers) {
       soup_message_headers_foreach(
@@ -318,6 +339,7 @@ struct BridgeTransport::Impl {
 
     Call call;
     call.window_label = caller->label;
+    call.page = caller->page;
     call.name = name;
     call.headers = extension_headers(headers_json, type);
     call.payload.raw = is_raw_type(type);
@@ -510,6 +532,11 @@ bool BridgeTransport::arm_drag(WebKitWebView* view) {
 
 void BridgeTransport::window_focus_changed(std::string_view label, bool focused) {
   impl_->focus_changed(label, focused);
+}
+
+std::uint64_t BridgeTransport::page_of(WebKitWebView* view) const {
+  auto it = impl_->views.find(view);
+  return it == impl_->views.end() ? 0 : it->second->page;
 }
 
 const BridgeConfig& BridgeTransport::config() const { return impl_->config; }

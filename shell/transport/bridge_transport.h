@@ -39,6 +39,8 @@
 // subscriptions end when it starts loading a new document.
 //
 // Everything here runs on the GTK main thread unless said otherwise.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +67,9 @@ struct BridgeConfig {
   // names.page_transport set, register_scheme hands it to the context.
   // Empty: the scheme is the only wire.
   std::string extension_folder;
+  // A page of the window with `label` has ended (see Call::page): another
+  // document was committed in its view, or its web process ended.
+  std::function<void(const std::string& label, std::uint64_t page)> page_gone;
 };
 
 class BridgeTransport {
@@ -104,6 +109,9 @@ class BridgeTransport {
   // that is still held: it begins on the next motion (the `start_dragging`
   // command does the same). False when no press is held.
   bool arm_drag(WebKitWebView* view);
+
+  // The page `view` shows now (Call::page); 0 before its first document.
+  std::uint64_t page_of(WebKitWebView* view) const;
 
   const BridgeConfig& config() const;
 

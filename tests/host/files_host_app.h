@@ -38,6 +38,7 @@ class FilesHostApp final : public shell::Application {
   shell::Result<shell::Window*> create_window(const shell::WindowAttributes&) override { return shell::fail("unused"); }
   shell::Result<std::optional<shell::MonitorInfo>> primary_monitor() override { return std::nullopt; }
   shell::Status emit(std::string_view, const nlohmann::ordered_json&) override { return {}; }
+  shell::Status emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override { return {}; }
   shell::Status run_on_main_thread(std::function<void()> task) override {
     if (is_main_thread()) {
       task();
@@ -65,6 +66,9 @@ class FilesHostApp final : public shell::Application {
   shell::Opener& opener() override { return *opener_; }
   shell::SaveDialog& save_dialog() override { return *dialog_; }
   shell::DataProtection& data_protection() override { return protection_; }
+  shell::Result<std::unique_ptr<shell::PeerConnection>> create_peer_connection(shell::PeerObserver&) override {
+    return shell::fail("unused");
+  }
 
   std::filesystem::path data_dir, cache_dir;
 

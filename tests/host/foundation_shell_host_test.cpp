@@ -118,6 +118,69 @@ TEST(ShellHost, WindowsFollowTheHookAndTheLoopEndsWithTheExitCode) {
   EXPECT_EQ(events, (std::vector<std::string>{"main:close", "other:close", "other:destroyed"}));
 }
 
+// A page ends when another document is committed in its view (a reload too),
+// when its web process ends, and when its window goes; the hook hears which.
+TEST(ShellHost, PagesEndOnReloadCrashAndDestroyEachNamedOnce) {
+  auto spec = base_spec("pages");
+  spec.windows = {attributes("main"), attributes("other")};
+  std::vector<std::string> events;
+  spec.on_window_event = [&](Application&, shell::Window& window, const WindowEvent& event) {
+    if (event.kind == WindowEventKind::PageGone)
+      events.push_back(window.label() + ":gone " + std::to_string(event.page));
+    else if (event.kind == WindowEventKind::Destroyed)
+      events.push_back(window.label() + ":destroyed");
+  };
+  auto page_of = [](Application& a, const char* label) -> std::uint64_t {
+    auto* gtk_app = dynamic_cast<shell::gtk::GtkShellApplication*>(&a);
+    auto* window = dynamic_cast<shell::gtk::GtkShellWindow*>(a.get_window(label));
+    return gtk_app && window ? gtk_app->page_of(window->web_view()) : 0;
+  };
+  auto view_of = [](Application& a, const char* label) {
+    return dynamic_cast<shell::gtk::GtkShellWindow*>(a.get_window(label))->web_view();
+  };
+  std::uint64_t first = 0, other = 0, reloaded = 0, after_crash = 1, after_second_load = 0;
+  Script script;
+  spec.setup = [&](Application& app) -> shell::Status {
+    script.app = &app;
+    script.steps = {
+        [&](Application& a) {
+          first = page_of(a, "main");
+          other = page_of(a, "other");
+          webkit_web_view_reload(view_of(a, "main"));
+        },
+        [&](Application& a) {
+          reloaded = page_of(a, "main");
+          webkit_web_view_terminate_web_process(view_of(a, "main"));
+        },
+        [&](Application& a) {
+          after_crash = page_of(a, "main");
+          webkit_web_view_reload(view_of(a, "main"));
+        },
+        [&](Application& a) {
+          after_second_load = page_of(a, "main");
+          (void)a.get_window("other")->destroy();
+        },
+        [&](Application& a) { a.exit(0); },
+    };
+    g_timeout_add(700, run_step, &script);
+    return {};
+  };
+  auto code = shell::run_application(std::move(spec));
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(first, other);
+  EXPECT_NE(reloaded, 0u);
+  EXPECT_NE(reloaded, first);
+  EXPECT_EQ(after_crash, 0u);
+  EXPECT_NE(after_second_load, 0u);
+  EXPECT_NE(after_second_load, reloaded);
+  const std::string gone = ":gone ";
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"main" + gone + std::to_string(first), "main" + gone + std::to_string(reloaded),
+                                      "other" + gone + std::to_string(other), "other:destroyed"}));
+}
+
 TEST(ShellHost, WorkFromOtherThreadsRunsOnTheMainThread) {
   auto spec = base_spec("post");
   spec.windows = {attributes("main", false)};

@@ -3,7 +3,11 @@
 // namespace of netns.mjs (the stand-in, the pages and both peers all live
 // there); prints one JSON line with what it saw.
 //
-//   ip netns exec <ns> node e2e/lanPair.mjs --size <bytes> [--runs N]
+//   ip netns exec <ns> node e2e/lanPair.mjs --size <bytes> [--runs N] [--sender-page P] [--receiver-page P]
+//
+// A device's page is a fixture of e2e/fixtures: "lan" (the browser's own
+// peer connections, the default) or "lanHostPeer" (no RTCPeerConnection in
+// the page; the host's peer commands, run on the browser's stack).
 import { createHash, randomBytes } from "node:crypto";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -18,11 +22,11 @@ const lanChromiumArgs = [...chromiumArgs, "--disable-features=WebRtcHideLocalIps
 
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
-async function openDevice(browser, fixturesUrl, deviceName) {
+async function openDevice(browser, fixturesUrl, deviceName, fixture = "lan") {
   const context = await browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
   const errors = watchErrors(page);
-  await page.goto(`${fixturesUrl}/e2e/fixtures/lan.html`);
+  await page.goto(`${fixturesUrl}/e2e/fixtures/${fixture}.html`);
   await page.waitForFunction(() => typeof window.lanStart === "function");
   await page.evaluate((name) => window.lanStart("10001", "vemora-demo", name), deviceName);
   await page.getByRole("dialog", { name: "局域网传输" }).waitFor();
@@ -81,7 +85,7 @@ async function transferOnce(sender, receiver, filePath, size, timeoutMs) {
   };
 }
 
-export async function runLanPair({ size, runs = 1, timeoutMs = 600_000 }) {
+export async function runLanPair({ size, runs = 1, timeoutMs = 600_000, senderPage = "lan", receiverPage = "lan" }) {
   const service = await startStandIn({ powDifficulty: 8 });
   const previous = process.env.VITE_VEMORA_API_BASE;
   process.env.VITE_VEMORA_API_BASE = service.origin;
@@ -93,8 +97,8 @@ export async function runLanPair({ size, runs = 1, timeoutMs = 600_000 }) {
     if (previous === undefined) delete process.env.VITE_VEMORA_API_BASE;
     else process.env.VITE_VEMORA_API_BASE = previous;
     browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: lanChromiumArgs });
-    const sender = await openDevice(browser, fixtures.url, "Linux (lan-a)");
-    const receiver = await openDevice(browser, fixtures.url, "Linux (lan-b)");
+    const sender = await openDevice(browser, fixtures.url, "Linux (lan-a)", senderPage);
+    const receiver = await openDevice(browser, fixtures.url, "Linux (lan-b)", receiverPage);
     const content = randomBytes(size);
     const filePath = path.join(work, "payload.bin");
     await writeFile(filePath, content);
@@ -106,7 +110,16 @@ export async function runLanPair({ size, runs = 1, timeoutMs = 600_000 }) {
       .filter((s) => s.kind === "candidate")
       .map((s) => JSON.parse(s.payload).candidate);
     const errors = [...sender.errors, ...receiver.errors];
-    return { sourceSha256: sha256(content), results, candidates, errors };
+    // Per side: whether the page had WebRTC of its own, and the host peer commands it sent (none on "lan").
+    const pages = await Promise.all(
+      [sender, receiver].map((side) =>
+        side.page.evaluate(() => ({
+          ownPeerConnection: typeof window.RTCPeerConnection === "function",
+          hostCommands: (window.lanHostLog ?? []).map((entry) => entry.command),
+        })),
+      ),
+    );
+    return { sourceSha256: sha256(content), results, candidates, errors, sender: pages[0], receiver: pages[1] };
   } finally {
     await browser?.close();
     await fixtures?.close();
@@ -116,11 +129,17 @@ export async function runLanPair({ size, runs = 1, timeoutMs = 600_000 }) {
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
-  const option = (flag, fallback) => {
+  const text = (flag, fallback) => {
     const at = process.argv.indexOf(flag);
-    return at < 0 ? fallback : Number(process.argv[at + 1]);
+    return at < 0 ? fallback : process.argv[at + 1];
   };
-  runLanPair({ size: option("--size", 200 * 1024), runs: option("--runs", 1) }).then(
+  const option = (flag, fallback) => Number(text(flag, fallback));
+  runLanPair({
+    size: option("--size", 200 * 1024),
+    runs: option("--runs", 1),
+    senderPage: text("--sender-page", "lan"),
+    receiverPage: text("--receiver-page", "lan"),
+  }).then(
     (outcome) => {
       process.stdout.write(`${JSON.stringify(outcome)}\n`);
       process.exit(0);

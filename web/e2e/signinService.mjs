@@ -1,5 +1,5 @@
 // Starts the local stand-in service for browser tests: a free port on
-// 127.0.0.1, the demo accounts, the proof-of-work difficulty asked for and,
+// 127.0.0.1 (or the one asked for), the demo accounts, the proof-of-work difficulty asked for and,
 // when asked, the test control and a first sequence number.
 import { spawn } from "node:child_process";
 import { after, before } from "node:test";
@@ -10,8 +10,8 @@ import { controlAt } from "./standInControl.mjs";
 
 const serviceDir = path.resolve(webDir, "..", "dev-service");
 
-export async function startStandIn({ powDifficulty = 8, testControl = false, seqBase = null } = {}) {
-  const args = ["start", "--silent", "--", "--port", "0", "--pow-difficulty", String(powDifficulty)];
+export async function startStandIn({ powDifficulty = 8, testControl = false, seqBase = null, port = 0 } = {}) {
+  const args = ["start", "--silent", "--", "--port", String(port), "--pow-difficulty", String(powDifficulty)];
   if (testControl) args.push("--test-control");
   if (seqBase !== null) args.push("--seq-base", String(seqBase));
   const child = spawn("npm", args, {

@@ -15,6 +15,7 @@
 #include "shell/data_protection.h"
 #include "shell/geometry.h"
 #include "shell/opener.h"
+#include "shell/peer_connection.h"
 #include "shell/result.h"
 #include "shell/save_dialog.h"
 #include "shell/state.h"
@@ -35,6 +36,8 @@ class Application {
   // Sends a named event with a JSON payload to every page.
   // Ordered, so records reach the pages with their keys in field order.
   virtual Status emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  // The same, to the page of the window labelled `label` only.
+  virtual Status emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
   // Runs `task` on the main thread: at once when called there, else on a later
   // turn of the event loop. Fails when the loop is gone.
@@ -58,6 +61,8 @@ class Application {
   virtual Opener& opener() = 0;
   virtual SaveDialog& save_dialog() = 0;
   virtual DataProtection& data_protection() = 0;
+  // A data-channel peer connection (shell/peer_connection.h). Main thread only.
+  virtual Result<std::unique_ptr<PeerConnection>> create_peer_connection(PeerObserver& observer) = 0;
 };
 
 }  // namespace shell

@@ -44,6 +44,10 @@ struct Call {
   std::string name;
   CallPayload payload;
   Headers headers;
+  // The calling page: a number minted each time a window commits a new
+  // document, never reused within a run (WindowEventKind::PageGone names it
+  // when that page ends). 0 when the caller is not a page of a window.
+  std::uint64_t page = 0;
 };
 
 struct Response {

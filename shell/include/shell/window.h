@@ -1,5 +1,6 @@
 #pragma once
 // A top-level window hosting one web view of our asset origin.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -67,7 +68,11 @@ class Window {
   virtual Result<std::optional<MonitorInfo>> current_monitor() = 0;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Other };
+// PageGone: the window's page `page` (Call::page) has ended: another
+// document was committed in its place (a navigation or reload), its web
+// process ended, or the window is being destroyed. Nothing it started may
+// reach the next page.
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, PageGone, Other };
 
 // Delivered to the window-event hook on the main thread.
 struct WindowEvent {
@@ -75,6 +80,7 @@ struct WindowEvent {
   bool focused = false;  // for Focused: gained (true) or lost (false)
   // For CloseRequested: set to true to keep the window open.
   bool* prevent_close = nullptr;
+  std::uint64_t page = 0;  // for PageGone
 };
 
 }  // namespace shell

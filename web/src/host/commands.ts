@@ -106,6 +106,22 @@ export interface HostCommands {
   clear_notification_session: JsonCommand<{ sessionId: string }, null>;
   dismiss_message_notification: JsonCommand<{ id: string }, null>;
   dismiss_conversation_notifications: JsonCommand<{ conversationId: string }, null>;
+  // The host's peer connections (for a webview without its own).
+  lan_peer_create: JsonCommand<NoArgs, { peerId: string }>;
+  lan_peer_create_channel: JsonCommand<{ peerId: string; label: string; ordered: boolean }, { channelId: string }>;
+  lan_peer_create_offer: JsonCommand<{ peerId: string }, { type: "offer"; sdp: string }>;
+  lan_peer_create_answer: JsonCommand<{ peerId: string }, { type: "answer"; sdp: string }>;
+  lan_peer_set_local: JsonCommand<{ peerId: string; type: "offer" | "answer"; sdp: string }, null>;
+  lan_peer_set_remote: JsonCommand<{ peerId: string; type: "offer" | "answer"; sdp: string }, null>;
+  /** `candidate` "" ends the remote candidates. */
+  lan_peer_add_candidate: JsonCommand<{ peerId: string; candidate: string; sdpMLineIndex: number }, null>;
+  lan_channel_send_text: JsonCommand<{ peerId: string; channelId: string; text: string }, { bufferedAmount: number }>;
+  /** 1 to 65,536 bytes. */
+  lan_channel_send_bytes: RawCommand<"x-vemora-peer" | "x-vemora-channel", { bufferedAmount: number }>;
+  /** The channel's oldest waiting binary message. */
+  lan_channel_receive: JsonCommand<{ peerId: string; channelId: string }, ArrayBuffer>;
+  lan_channel_close: JsonCommand<{ peerId: string; channelId: string }, null>;
+  lan_peer_close: JsonCommand<{ peerId: string }, null>;
   // The window shell's own operations.
   close: JsonCommand<NoArgs, null>;
   is_focused: JsonCommand<NoArgs, boolean>;

@@ -32,3 +32,4 @@ export * from "./messageCache";
 export * from "./notifications";
 export * from "./files";
 export * from "./clipboard";
+export * from "./lanPeer";

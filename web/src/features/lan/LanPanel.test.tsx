@@ -217,7 +217,7 @@ describe("the local-network panel", () => {
     expect(screen.getByText(texts.unsupported)).toBeTruthy();
   });
 
-  test("the page's own engine in a window without RTCPeerConnection (as in the desktop host) says so", async () => {
+  test("the page's own engine in a browser window without RTCPeerConnection says so", async () => {
     expect((globalThis as { RTCPeerConnection?: unknown }).RTCPeerConnection).toBeUndefined();
     render(<LanPanel online={false} onBack={() => {}} service={serviceWith()} />);
     await flush();

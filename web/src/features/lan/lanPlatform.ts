@@ -1,3 +1,5 @@
+import { HostPeerConnection, isDesktopHost } from "../../host";
+
 // The parts of the web platform direct transfer stands on, named as narrow
 // interfaces so a window without them, a native stand-in for the peer
 // connection and the tests' in-memory fakes all fit the same engine.
@@ -61,11 +63,15 @@ export interface LanStorage {
   estimate(): Promise<{ quota?: number; usage?: number }>;
 }
 
-/** The page's peer connections, or null where the window has none. */
+/**
+ * The page's peer connections: the webview's own where it has them, else the
+ * desktop host's (the desktop webview is built without WebRTC), else null.
+ */
 export function platformPeerFactory(): ((config: RTCConfiguration) => LanPeerConnection) | null {
   const Peer = (globalThis as { RTCPeerConnection?: typeof RTCPeerConnection }).RTCPeerConnection;
-  if (typeof Peer !== "function") return null;
-  return (config) => new Peer(config) as unknown as LanPeerConnection;
+  if (typeof Peer === "function") return (config) => new Peer(config) as unknown as LanPeerConnection;
+  if (isDesktopHost()) return (config) => new HostPeerConnection(config);
+  return null;
 }
 
 /** The page's origin-private file system, or null where the window has none. */

@@ -1,0 +1,262 @@
+// Direct transfer between our real window (the page probe) and Chromium, two
+// devices of 林舟 (10001), inside a private network namespace made here:
+//   1. both sign in and open the direct-transfer panel; each lists the other;
+//   2. our window sends a file to Chromium and Chromium sends one to our
+//      window; the bytes are equal on both sides, and our window shows the
+//      progress line while the transfer is held mid-way (screenshots);
+//   3. a Chromium device that vanishes mid-transfer fails the transfer in our window.
+// Exits 77 when network namespaces cannot be made here.
+//   node lan_host_test.mjs <page_probe> <service address the client was built with> [screenshot folder]
+import { execFileSync, spawn } from "node:child_process";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { lanNamespaceSubnet, makeLanNamespace } from "../../web/e2e/netns.mjs";
+
+const [exe, api, shots = ""] = process.argv.slice(2).filter((a) => a !== "--inside");
+const inside = process.argv.includes("--inside");
+const fail = (message) => {
+  console.log(`FAIL: ${message}`);
+  process.exit(1);
+};
+
+if (!inside) {
+  let namespace;
+  try {
+    namespace = await makeLanNamespace();
+  } catch (error) {
+    if (!error.cannotMake) throw error;
+    console.log(`SKIP: ${error.message}`);
+    process.exit(77);
+  }
+  // A crash here must not leave the namespace behind.
+  process.once("exit", () => {
+    try {
+      execFileSync("ip", ["netns", "del", namespace.name], { stdio: "ignore" });
+    } catch {
+      // Already gone.
+    }
+  });
+  const child = spawn(
+    "ip",
+    ["netns", "exec", namespace.name, process.execPath, fileURLToPath(import.meta.url), "--inside", exe, api, shots],
+    { stdio: "inherit" },
+  );
+  // Stopped from outside (a time limit): the inner run ends its programs first.
+  for (const signal of ["SIGTERM", "SIGINT"]) process.once(signal, () => child.kill(signal));
+  const code = await new Promise((resolve) => child.once("exit", (c, signal) => resolve(c ?? (signal ? 1 : 0))));
+  await namespace.remove();
+  if (execFileSync("ip", ["netns", "list"]).toString().includes(namespace.name)) {
+    console.log(`FAIL: the namespace ${namespace.name} was left behind`);
+    process.exit(1);
+  }
+  process.exit(code);
+}
+
+const lan = await import("./lanHost.mjs");
+const { waitFor, texts } = lan;
+const port = lan.loopbackPort(api);
+if (port === null) {
+  console.log(`SKIP: the client was built for ${api}, not a loopback stand-in`);
+  process.exit(77);
+}
+if (shots) await mkdir(shots, { recursive: true });
+const ok = (message) => console.log(`ok: ${message}`);
+
+// The program reaches the session's X server, bus and keyring through their
+// socket files; an abstract socket would not be seen from this namespace.
+try {
+  const owner = execFileSync("dbus-send", [
+    "--session",
+    "--print-reply",
+    "--dest=org.freedesktop.DBus",
+    "/org/freedesktop/DBus",
+    "org.freedesktop.DBus.NameHasOwner",
+    "string:org.freedesktop.secrets",
+  ]).toString();
+  if (!/boolean true/.test(owner)) fail("no Secret Service on the session bus");
+} catch (error) {
+  fail(
+    `the session bus (${process.env.DBUS_SESSION_BUS_ADDRESS}) is not reachable from the namespace: ${error.message}`,
+  );
+}
+
+const size = 2 * 1024 * 1024;
+// "传输中 · 1.05 MB / 2.10 MB · 4.13 MB/s": the progress line of a running transfer.
+const runningLine = /^传输中 · [\d.]+ [KMG]?B \/ 2\.10 MB · [\d.]+ [KMG]?B\/s$/;
+
+/** The card of `name` in a panel state, or a failure. */
+function card(state, name, where) {
+  const found = state?.tasks.find((t) => t.name === name);
+  if (!found) fail(`no card for ${name} in ${where}: ${JSON.stringify(state?.tasks)}`);
+  return found;
+}
+
+/** Checks that a card shows a transfer under way, part of the way through. */
+function underWay(task, where) {
+  if (!runningLine.test(task.meta)) fail(`${where} shows "${task.meta}" mid-transfer`);
+  if (!(task.progress > 0 && task.progress < size)) fail(`${where}'s progress bar is at ${task.progress} of ${size}`);
+}
+
+async function transferBothWays(host, peer) {
+  // Our window sends; Chromium's writes are held once 1 MiB is in.
+  const sent = await lan.transferFile(host, peer, {
+    name: "从本机发出.bin",
+    size,
+    gate: { device: peer, kind: "write", bytes: 1024 * 1024 },
+    during: async () => {
+      const shot = shots ? await host.screenshot(path.join(shots, "lan-host-sending.png")) : null;
+      return { mine: await host.panel(), theirs: await peer.panel(), shot };
+    },
+  });
+  underWay(card(sent.during.mine, sent.name, "our window"), "our window (sending)");
+  underWay(card(sent.during.theirs, sent.name, "Chromium"), "Chromium (receiving)");
+  if (sent.received.sha256 !== sent.sentSha256 || sent.received.size !== size) {
+    fail(`Chromium saved ${sent.received.size} bytes ${sent.received.sha256}, our window sent ${sent.sentSha256}`);
+  }
+  if (sent.received.name !== sent.name) fail(`Chromium saved the file as ${sent.received.name}`);
+  ok(
+    `our window sent 2 MiB to Chromium: the saved bytes are equal (sha256 ${sent.sentSha256.slice(0, 12)}…); mid-way it showed "${card(sent.during.mine, sent.name).meta}"`,
+  );
+
+  // Chromium sends; its reads of the file are held once 1 MiB is out.
+  const got = await lan.transferFile(peer, host, {
+    name: "发往本机.bin",
+    size,
+    gate: { device: peer, kind: "read", bytes: 1024 * 1024 },
+    during: async () => {
+      const shot = shots ? await host.screenshot(path.join(shots, "lan-host-receiving.png")) : null;
+      return { mine: await host.panel(), theirs: await peer.panel(), shot };
+    },
+  });
+  underWay(card(got.during.mine, got.name, "our window"), "our window (receiving)");
+  underWay(card(got.during.theirs, got.name, "Chromium"), "Chromium (sending)");
+  if (!got.received || got.received.sha256 !== got.sentSha256) {
+    fail(`our window stored ${JSON.stringify(got.received)}, Chromium sent ${got.sentSha256}`);
+  }
+  const done = card(await host.panel(), got.name, "our window");
+  if (!done.buttons.includes("保存到本机")) fail(`the received card offers ${JSON.stringify(done.buttons)}`);
+  ok(
+    `Chromium sent 2 MiB to our window: the stored bytes are equal (${got.received.entry}); mid-way it showed "${card(got.during.mine, got.name).meta}"`,
+  );
+  if (shots) await host.screenshot(path.join(shots, "lan-host-done.png"));
+
+  // Removing the record removes the received file from the private folder.
+  await host.click(got.name, "移除记录与临时文件");
+  await waitFor(
+    "the received file to be removed",
+    async () => !(await host.storedEntries()).includes(got.received.entry),
+    {
+      ms: 10_000,
+    },
+  );
+  ok("removing the record removed the received file");
+
+  // Only addresses of the namespace were offered, by either side.
+  const { local, remote } = await peer.candidates();
+  if (local.length === 0 || remote.length === 0)
+    fail(`candidates: Chromium offered ${local.length}, our window ${remote.length}`);
+  for (const line of [...local, ...remote]) {
+    const address = line.split(" ")[4];
+    if (!address.startsWith(lanNamespaceSubnet)) fail(`a candidate outside the namespace: ${line}`);
+  }
+  ok(
+    `every candidate was an address of the namespace (${local.length} from Chromium, ${remote.length} from our window)`,
+  );
+  if (peer.errors.length > 0) fail(`Chromium's page reported errors: ${peer.errors.join("; ")}`);
+}
+
+/**
+ * A Chromium device that goes away mid-transfer without a word (its page
+ * closed): the host's connection notices the lost peer and our window ends
+ * the transfer as failed, before the engine's own 60 s wait would.
+ */
+async function peerGone(host, world) {
+  const gone = await world.chromium("lan-gone", "10001");
+  await waitFor(
+    `our window to list ${gone.name}`,
+    async () => (await host.panel())?.devices.some((d) => d.name === gone.name),
+    {
+      ms: 30_000,
+      everyMs: 500,
+    },
+  );
+  const name = "对方离开.bin";
+  await host.selectDevice(gone.name);
+  await gone.gate("write", 1024 * 1024);
+  await host.offerFile(name, size);
+  await waitFor("the offer in Chromium", async () =>
+    (await gone.panel())?.tasks.some((t) => t.name === name && t.buttons.includes("接收")),
+  );
+  await gone.click(name, "接收");
+  await waitFor(`${name} held mid-way`, () => gone.gateHeld(), { ms: 60_000, everyMs: 20 });
+  await lan.sleep(300);
+  const closed = Date.now();
+  await gone.p.close();
+  const ended = await waitFor(
+    `${name} to end in our window`,
+    async () => (await host.panel())?.tasks.find((t) => t.name === name && /^(失败|已取消|已完成)/.test(t.meta)),
+    { ms: 90_000, everyMs: 250 },
+  );
+  const seconds = ((Date.now() - closed) / 1000).toFixed(1);
+  if (!ended.meta.startsWith("失败") || ended.error !== "无法直连，不会自动转为服务器中转") {
+    fail(`after the peer left, our window shows "${ended.meta}" ${ended.error} (${seconds} s)`);
+  }
+  ok(`when Chromium's page went away mid-transfer, our window failed the transfer after ${seconds} s: ${ended.error}`);
+}
+
+const world = await lan.startLanWorld({ port });
+for (const signal of ["SIGTERM", "SIGINT"]) {
+  process.once(signal, () => {
+    console.log(`FAIL: stopped by ${signal}`);
+    world.end().finally(() => process.exit(1));
+  });
+}
+let host;
+try {
+  host = await world.host(exe, "lan-host");
+  await host.signIn("10001");
+  await host.openPanel();
+  ok("our window signed in as 林舟 and opened the direct-transfer panel");
+  const peer = await world.chromium("lan-peer", "10001");
+  ok("Chromium signed in as another device of 林舟 with the panel open");
+
+  const listed = await waitFor(
+    "each panel to list the other device",
+    async () => {
+      const [mine, theirs] = await Promise.all([host.panel(), peer.panel()]);
+      const sees = (state, name) => state?.devices.some((d) => d.name === name);
+      return sees(mine, peer.name) && sees(theirs, host.name) ? { mine, theirs } : null;
+    },
+    { ms: 30_000, everyMs: 500 },
+  );
+  for (const [state, other] of [
+    [listed.mine, peer.name],
+    [listed.theirs, host.name],
+  ]) {
+    const names = state.devices.map((d) => d.name);
+    if (names.length !== 1) fail(`a panel lists ${JSON.stringify(names)}, not only ${other}`);
+    if (!/ · LINUX$/.test(state.devices[0].line)) fail(`unexpected device line ${state.devices[0].line}`);
+  }
+  ok(`our window lists ${peer.name}, Chromium lists ${host.name}`);
+  if (shots) await host.screenshot(path.join(shots, "lan-panel.png"));
+
+  if (listed.theirs.notices.some((n) => n === texts.unsupported)) fail("Chromium says direct transfer is unsupported");
+  if (listed.mine.notices.includes(texts.waitingForServer)) fail("our window is not online");
+  // The web view has no peer connection of its own; the host's stands in for it.
+  if (listed.mine.peerConnections) fail("the web view has peer connections of its own: the host's are not under test");
+  if (listed.mine.notices.includes(texts.unsupported)) fail("our window says direct transfer is unsupported");
+  await transferBothWays(host, peer);
+  await peerGone(host, world);
+  console.log("ok: our window and Chromium listed each other and moved the same bytes both ways");
+} catch (error) {
+  console.log(`FAIL: ${error.stack ?? error}`);
+  process.exitCode = 1;
+} finally {
+  if (host) {
+    const log = await readFile(host.log, "utf8").catch(() => "");
+    if (shots) await writeFile(path.join(shots, "program.err"), log);
+    if (process.exitCode) console.log(`program stderr (last lines):\n${log.split("\n").slice(-30).join("\n")}`);
+  }
+  await world.end();
+}
