@@ -90,8 +90,9 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   } else if (path == "/page.js" || path == "/module-boot.js") {
     body = path == "/page.js" ? kTestScript : kModuleBoot;
     type = "text/javascript";
-  } else if (path.rfind("/host/", 0) == 0 && std::string(BRIDGE_HOST_JS_DIR) != "") {
-    std::string name = path.substr(6);
+  } else if ((path.rfind("/host/", 0) == 0 || path.rfind("/lib/", 0) == 0) && std::string(BRIDGE_HOST_JS_DIR) != "") {
+    // The compiled module keeps web/src's layout: host/ and the lib/ helpers it imports.
+    std::string name = path.substr(1);
     if (name.find("..") != std::string::npos) name.clear();
     if (name.size() < 3 || name.substr(name.size() - 3) != ".js") name += ".js";
     gchar* contents = nullptr;
