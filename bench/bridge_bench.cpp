@@ -3,6 +3,9 @@
 //
 //   scheme          the real bridge (BridgeTransport, every check, a command
 //                   answering raw bytes)
+//   bridge ext      the real bridge on its second wire, the shell's page
+//                   extension (shell/transport/page_extension.c): every
+//                   check, the same command, bodies from 64 KiB in a memfd
 //   scheme x4       the real bridge, the answer asked for as 4 ranges at once
 //   bare gbytes     a bare scheme handler: memory stream over one GBytes, no
 //                   copy, no checks (what the scheme can do at best); it also
@@ -70,6 +73,12 @@ window.call = async (name, body, type) => {
   if (kind === "error") throw new Error(await r.text());
   return kind === "raw" ? r.arrayBuffer() : r.json();
 };
+// The same calls on the bridge's second wire, the shell's page extension.
+window.callExt = async (name, body, type) => {
+  const a = await window.__vemoraBridge.call(name, type || "application/json", {}, body || "{}");
+  if (a.kind === "error") throw new Error(a.text);
+  return a.kind === "raw" ? a.bytes : JSON.parse(a.text);
+};
 window.check = (buffer, size) => {
   if (!(buffer instanceof ArrayBuffer)) throw new Error("not an ArrayBuffer: " + buffer);
   if (buffer.byteLength !== size) throw new Error("got " + buffer.byteLength + " bytes of " + size);
@@ -86,6 +95,7 @@ window.viaExtension = (kind, n) => new Promise((done) => window.__benchExtension
 const toExtension = (kind, buffer) => new Promise((done) => window.__benchExtension.write(kind, buffer, done));
 window.down = {
   "scheme": (n) => call("read_benchmark_bytes", JSON.stringify({ size: n })),
+  "bridge ext": (n) => callExt("read_benchmark_bytes", JSON.stringify({ size: n })),
   "scheme x4": (n) => Promise.all([0, 1, 2, 3].map(() => call("read_benchmark_bytes", JSON.stringify({ size: n / 4 })))),
   "bare gbytes": (n) => getBytes("bench-raw://app/gbytes/" + n),
   "bare pipe": (n) => getBytes("bench-raw://app/pipe/" + n),
@@ -97,6 +107,7 @@ window.down = {
 const sent = async (r) => { if (!r.ok) throw new Error("status " + r.status); return Number(await r.text()); };
 window.up = {
   "scheme": (b) => call("write_benchmark_bytes", b, "application/octet-stream"),
+  "bridge ext": (b) => callExt("write_benchmark_bytes", b, "application/octet-stream"),
   "http": async (b) => sent(await fetch(window.plainBase + "/sink", { method: "POST", body: b })),
   "http checked": async (b) => sent(await fetch(window.checkedBase + "/sink",
     { method: "POST", body: b, headers: { "x-bridge-secret": window.secret } })),
@@ -375,7 +386,10 @@ int main() {
   shell::BridgeConfig config;
   // The names the client's page module speaks.
   config.asset_origin = kAssetOrigin;
-  config.names = {"vemora-ipc", "x-vemora-answer", "__vemoraHost", "window-focus-changed"};
+  config.names = {"vemora-ipc", "x-vemora-answer", "__vemoraHost", "window-focus-changed", "__vemoraBridge"};
+  // The shell's page extension and the benchmark's own share the folder (and
+  // the initialization data the transport gives it).
+  config.extension_folder = BENCH_EXTENSION_DIR;
   config.app = &app;
   config.dispatcher = vemora::make_invoke_handler(registry);
   config.permissions = {{"main", {"get_device_name", "read_benchmark_bytes", "write_benchmark_bytes"}}};
@@ -389,12 +403,6 @@ int main() {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_add_path_to_sandbox(context, BENCH_EXTENSION_DIR, TRUE);
   }
-  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer) {
-                     webkit_web_context_set_web_extensions_directory(c, BENCH_EXTENSION_DIR);
-                     webkit_web_context_set_web_extensions_initialization_user_data(c,
-                                                                                    g_variant_new_string(kAssetOrigin));
-                   }),
-                   nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_web_context_register_uri_scheme(context, "vemora", serve_page, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "bench-raw", serve_bare, nullptr, nullptr);
@@ -425,10 +433,10 @@ int main() {
   bench::LoopbackHttp plain(pattern, nullptr);
   bench::LoopbackChecks checks{kAssetOrigin, random_secret()};
   bench::LoopbackHttp checked(pattern, &checks);
-  std::string setup = run(
-      view, "window.plainBase = " + js_string(plain.base()) + "; window.checkedBase = " + js_string(checked.base()) +
-                "; window.secret = " + js_string(checks.secret) + "; return typeof window.__benchExtension;");
-  if (setup != "\"object\"") {
+  std::string setup = run(view, "window.plainBase = " + js_string(plain.base()) + "; window.checkedBase = " +
+                                    js_string(checked.base()) + "; window.secret = " + js_string(checks.secret) +
+                                    "; return typeof window.__benchExtension + typeof window.__vemoraBridge;");
+  if (setup != "\"objectobject\"") {
     std::fprintf(stderr, "the page extension is not loaded (%s); build bench_bridge_extension\n", setup.c_str());
     return 1;
   }
@@ -465,9 +473,19 @@ int main() {
                                         "return (performance.now() - t0) / " +
                                         std::to_string(kSmallCalls) + ";");
 
-  const std::vector<std::string> down = {"scheme", "scheme x4",    "bare gbytes", "bare pipe",
+  // The same small round trip on the bridge's extension wire (every check, the dispatcher).
+  std::string small_bridge_extension = run(view,
+                                           "for (let i = 0; i < 20; i++) await callExt('get_device_name');"
+                                           "const t0 = performance.now();"
+                                           "for (let i = 0; i < " +
+                                               std::to_string(kSmallCalls) +
+                                               "; i++) await callExt('get_device_name');"
+                                               "return (performance.now() - t0) / " +
+                                               std::to_string(kSmallCalls) + ";");
+
+  const std::vector<std::string> down = {"scheme", "bridge ext",   "scheme x4",   "bare gbytes", "bare pipe",
                                          "http",   "http checked", "ext variant", "ext memfd"};
-  const std::vector<std::string> up = {"scheme", "http", "http checked", "ext variant", "ext memfd"};
+  const std::vector<std::string> up = {"scheme", "bridge ext", "http", "http checked", "ext variant", "ext memfd"};
   std::map<std::pair<std::string, std::size_t>, Cell> down_cells, up_cells;
   bool failed = false;
   auto measure = [&](const char* function, const std::string& name, std::size_t size, Cell& cell) {
@@ -521,8 +539,11 @@ int main() {
       std::printf("\n");
     }
   };
-  std::printf("small command round trip through the bridge: %.3f ms, through the extension: %.3f ms (means of %d)\n",
-              std::atof(small.c_str()), std::atof(small_extension.c_str()), kSmallCalls);
+  std::printf(
+      "small command round trip through the bridge: %.3f ms, the bridge's extension wire: %.3f ms, the bare "
+      "extension: %.3f ms (means of %d)\n",
+      std::atof(small.c_str()), std::atof(small_bridge_extension.c_str()), std::atof(small_extension.c_str()),
+      kSmallCalls);
   table("host -> page", down, down_cells);
   table("page -> host", up, up_cells);
   std::printf("\nWebKit asked the bare scheme's stream for at most %zu bytes per read (%zu reads in all)\n",

@@ -10,7 +10,8 @@
 //   write(kind, buffer, done) sends the buffer's bytes to the host the same
 //                           two ways; `done(size)` gets the size the host saw.
 //
-// The asset origin comes in the initialization user data (a string).
+// The asset origin comes in the initialization user data: the first text of
+// the shell's page extension's data (it shares the folder).
 #define _GNU_SOURCE
 #include <gio/gunixfdlist.h>
 #include <string.h>
@@ -143,7 +144,9 @@ static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* pa
 G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                     const GVariant* user_data) {
   (void)extension;
-  asset_prefix = g_strconcat(g_variant_get_string((GVariant*)user_data, NULL), "/", NULL);
+  const char* origin = NULL;
+  g_variant_get_child((GVariant*)user_data, 0, "&s", &origin);
+  asset_prefix = g_strconcat(origin, "/", NULL);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    NULL);
 }

@@ -17,6 +17,7 @@ void describe_shell(shell::AppSpec& spec) {
   spec.bridge.answer_header = "x-vemora-answer";
   spec.bridge.page_receiver = "__vemoraHost";
   spec.bridge.focus_event = "window-focus-changed";
+  spec.bridge.page_transport = "__vemoraBridge";
 
   spec.web_view.external_link_schemes = {"http", "https", "mailto", "tel"};
   // The microphone for voice messages; nothing else a page may ask for.

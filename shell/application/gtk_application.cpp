@@ -10,6 +10,7 @@
 #include "shell/data_protection.h"
 #include "shell/opener.h"
 #include "shell/save_dialog.h"
+#include "transport/extension_folder.h"
 #include "tray/tray_backend.h"
 
 namespace shell::gtk {
@@ -73,6 +74,12 @@ Status GtkShellApplication::ensure_web_context() {
   config.permissions = spec_.permissions;
   config.dispatcher = spec_.dispatcher;
   config.app = this;
+  if (!spec_.bridge.page_transport.empty()) {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+      config.extension_folder = extension_folder_of(executable, SHELL_EXTENSION_FOLDER_NAME, SHELL_BUILD_TREE).string();
+  }
   config.page_gone = [this](const std::string& label, std::uint64_t page) {
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second->destroyed()) return;

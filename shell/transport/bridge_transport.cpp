@@ -1,19 +1,25 @@
 #include "transport/bridge_transport.h"
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include "base/glib_handles.h"
 #include "base/main_thread.h"
 #include "shell/application.h"
 #include "transport/drag_arm.h"
+#include "transport/extension_folder.h"
+#include "transport/extension_wire.h"
 #include "transport/origin.h"
 #include "transport/wire_answer.h"
 
@@ -85,6 +91,7 @@ struct BridgeTransport::Impl {
         g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), s),
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), s),
         g_signal_connect(view, "hierarchy-changed", G_CALLBACK(&Impl::on_hierarchy_changed), s),
+        g_signal_connect(view, "user-message-received", G_CALLBACK(&Impl::on_user_message), s),
     };
     bind_toplevel(*s);
   }
@@ -228,13 +235,50 @@ struct BridgeTransport::Impl {
 
   static void on_request(WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->handle(request); }
 
-  void handle(WebKitURISchemeRequest* request) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  // The caller of a call from `view`: one of our views whose main frame is on
+  // the asset origin. Null, and why, otherwise.
+  ViewState* caller_of(WebKitWebView* view, const char** why) {
     auto found = view ? views.find(view) : views.end();
-    if (found == views.end()) return reject(request, "the request does not come from a window of this application");
-    ViewState& caller = *found->second;
-    if (!is_on_origin(webkit_web_view_get_uri(view), asset_origin))
-      return reject(request, "the calling page is not on the application's origin");
+    if (found == views.end()) {
+      *why = "the request does not come from a window of this application";
+      return nullptr;
+    }
+    if (!is_on_origin(webkit_web_view_get_uri(view), asset_origin)) {
+      *why = "the calling page is not on the application's origin";
+      return nullptr;
+    }
+    return found->second.get();
+  }
+
+  using BodyReader = std::function<Result<std::vector<std::uint8_t>>()>;
+
+  // What both wires share once the caller is known: the permission table, the
+  // body (read only for granted calls), the shell's own commands and the
+  // dispatcher, and exactly one answer.
+  void run_call(ViewState& caller, Call call, const Responder& responder, const BodyReader& read_body) {
+    if (!is_granted(config.permissions, caller.label, call.name)) {
+      responder.respond(Response::failure(not_allowed_refusal(call.name)));
+      return;
+    }
+    auto read = read_body();
+    if (!read) {
+      responder.respond(Response::failure("the call's body could not be read: " + read.error()));
+      return;
+    }
+    call.payload.bytes = std::move(*read);
+    if (is_shell_command(call.name)) {
+      responder.respond(run_shell_command(caller, call));
+      return;
+    }
+    bool handled = false;
+    if (config.dispatcher && config.app) handled = config.dispatcher(*config.app, call, responder);
+    if (!handled && !responder.answered()) responder.respond(Response::failure(not_found_refusal(call.name)));
+  }
+
+  void handle(WebKitURISchemeRequest* request) {
+    const char* why = nullptr;
+    ViewState* caller = caller_of(webkit_uri_scheme_request_get_web_view(request), &why);
+    if (!caller) return reject(request, why);
     SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = request_headers ? soup_message_headers_get_one(request_headers, "Origin") : nullptr;
     if (!origin || config.asset_origin != origin)
@@ -246,8 +290,8 @@ struct BridgeTransport::Impl {
     std::string name = path && path[0] == '/' ? std::string(path + 1) : std::string(path ? path : "");
 
     Call call;
-    call.window_label = caller.label;
-    call.page = caller.page;
+    call.window_label = caller->label;
+    call.page = caller->page;
     call.name = name;
     if (request_headers) {
       soup_message_headers_foreach(
@@ -263,28 +307,90 @@ struct BridgeTransport::Impl {
     }
 
     Responder responder = make_responder(request, config.asset_origin, config.names.answer_header);
+    run_call(*caller, std::move(call), responder, [request]() -> Result<std::vector<std::uint8_t>> {
+      auto body = glib::Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+      if (!body) return std::vector<std::uint8_t>{};
+      return read_all(body.get());
+    });
+  }
 
-    if (!is_granted(config.permissions, caller.label, name)) {
-      responder.respond(Response::failure(not_allowed_refusal(name)));
-      return;
-    }
+  // ---- the page extension's wire -------------------------------------------
 
-    if (auto body = glib::Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request))) {
-      auto read = read_all(body.get());
-      if (!read) {
-        responder.respond(Response::failure("the call's body could not be read: " + read.error()));
-        return;
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+    if (g_strcmp0(webkit_user_message_get_name(message), BRIDGE_CALL_MESSAGE) != 0) return FALSE;
+    static_cast<ViewState*>(data)->impl->handle_message(view, message);
+    return TRUE;
+  }
+
+  void handle_message(WebKitWebView* view, WebKitUserMessage* message) {
+    const char* why = nullptr;
+    ViewState* caller = caller_of(view, &why);
+    if (!caller) return refuse_message(message, why);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(BRIDGE_CALL_FORM)))
+      return refuse_message(message, "the call is not in the bridge's form");
+    const char* name = nullptr;
+    const char* type = nullptr;
+    const char* headers_json = nullptr;
+    GVariant* inline_body = nullptr;
+    guint64 fd_size = 0;
+    g_variant_get(parameters, "(&s&s&s@ayt)", &name, &type, &headers_json, &inline_body, &fd_size);
+    glib::Owned<GVariant, g_variant_unref> owned_body(inline_body);
+
+    Call call;
+    call.window_label = caller->label;
+    call.page = caller->page;
+    call.name = name;
+    call.headers = extension_headers(headers_json, type);
+    call.payload.raw = is_raw_type(type);
+
+    Responder responder = make_message_responder(message);
+    run_call(*caller, std::move(call), responder,
+             [message, inline_body, fd_size]() { return message_body(message, inline_body, fd_size); });
+  }
+
+  // The extra headers the page sent (a JSON object of texts), lower-cased as
+  // the scheme's are, with the content type the scheme would carry.
+  static Headers extension_headers(const char* json_text, const char* type) {
+    Headers headers;
+    nlohmann::json parsed = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) {
+      for (auto& [key, value] : parsed.items()) {
+        if (!value.is_string()) continue;
+        auto [it, inserted] = headers.emplace(lower(key), value.get<std::string>());
+        if (!inserted) it->second += ", " + value.get<std::string>();
       }
-      call.payload.bytes = std::move(*read);
     }
+    headers["content-type"] = type;
+    return headers;
+  }
 
-    if (is_shell_command(name)) {
-      responder.respond(run_shell_command(caller, call));
-      return;
+  static bool is_raw_type(std::string_view type) {
+    auto end = type.find(';');
+    std::string media(type.substr(0, end));
+    while (!media.empty() && g_ascii_isspace(media.back())) media.pop_back();
+    while (!media.empty() && g_ascii_isspace(media.front())) media.erase(media.begin());
+    return g_ascii_strcasecmp(media.c_str(), "application/octet-stream") == 0;
+  }
+
+  static Result<std::vector<std::uint8_t>> message_body(WebKitUserMessage* message, GVariant* inline_body,
+                                                        guint64 fd_size) {
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (!fds || g_unix_fd_list_get_length(fds) == 0) {
+      gsize size = 0;
+      const auto* bytes = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(inline_body, &size, 1));
+      return std::vector<std::uint8_t>(bytes, bytes + size);
     }
-    bool handled = false;
-    if (config.dispatcher && config.app) handled = config.dispatcher(*config.app, call, responder);
-    if (!handled && !responder.answered()) responder.respond(Response::failure(not_found_refusal(name)));
+    glib::Error error;
+    int fd = g_unix_fd_list_get(fds, 0, error.out());
+    if (fd < 0) return fail(error.message("no body descriptor"));
+    auto body = read_memfd(fd, fd_size);
+    close(fd);
+    return body;
+  }
+
+  static void refuse_message(WebKitUserMessage* message, const char* why) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(BRIDGE_REFUSED_MESSAGE, g_variant_new("(s)", why)));
   }
 
   static void reject(WebKitURISchemeRequest* request, const char* why) {
@@ -382,6 +488,21 @@ void BridgeTransport::register_scheme(WebKitWebContext* context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+  const BridgeConfig& config = impl_->config;
+  if (config.names.page_transport.empty() || config.extension_folder.empty()) return;
+  if (auto usable = check_extension_folder(config.extension_folder); !usable) {
+    std::fprintf(stderr, "bridge: the page extension is not used (%s); calls travel on the scheme only\n",
+                 usable.error().c_str());
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, config.extension_folder.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context,
+      g_variant_new(BRIDGE_EXTENSION_DATA_FORM, config.asset_origin.c_str(), config.names.page_transport.c_str()));
+  // Inside WebKit's sandbox the web process sees only the folders it is given.
+  if (webkit_web_context_get_sandbox_enabled(context))
+    webkit_web_context_add_path_to_sandbox(context, config.extension_folder.c_str(), /*read_only=*/TRUE);
 }
 
 void BridgeTransport::attach_view(WebKitWebView* view, std::string label) { impl_->attach(view, std::move(label)); }

@@ -16,6 +16,16 @@
 // Every answer carries Access-Control-Allow-Origin = asset origin and exposes
 // the answer header.
 //
+// The second wire: the page extension (page_extension.c) gives main frames of
+// the asset origin `window.<page transport>.call(command, contentType,
+// headers, body)`; its calls arrive as user messages of the calling view and
+// meet the same checks (an attached view whose main frame is on the asset
+// origin; no Origin header exists there, the extension only speaks for such
+// frames), the same permission table, shell commands and dispatcher, and get
+// the same answers and refusal texts. A call refused before the permission
+// check rejects on the page on both wires. A call the dispatcher drops
+// unanswered gets the error "the command ended without an answer" on both.
+//
 // The shell's own commands (granted through the same permission table):
 //   close, minimize, toggle_maximize, is_focused  - on the calling window
 //                                                   (Application::get_window)
@@ -53,6 +63,10 @@ struct BridgeConfig {
   // The application handed to the dispatcher and used for window operations
   // (get_window(label)->minimize() etc.). Must outlive the transport.
   Application* app = nullptr;
+  // The folder holding the page extension (see extension_folder.h); with
+  // names.page_transport set, register_scheme hands it to the context.
+  // Empty: the scheme is the only wire.
+  std::string extension_folder;
   // A page of the window with `label` has ended (see Call::page): another
   // document was committed in its view, or its web process ended.
   std::function<void(const std::string& label, std::uint64_t page)> page_gone;
@@ -65,8 +79,11 @@ class BridgeTransport {
   BridgeTransport(const BridgeTransport&) = delete;
   BridgeTransport& operator=(const BridgeTransport&) = delete;
 
-  // Registers the bridge's scheme (secure, CORS-enabled) on the context.
-  // Call once per context, before any view of it loads a page.
+  // Registers the bridge's scheme (secure, CORS-enabled) on the context, and
+  // the page extension when the config names it and its folder passes
+  // check_extension_folder (otherwise the scheme is the only wire; why goes
+  // to standard error). Call once per context, before any view of it loads a
+  // page.
   void register_scheme(WebKitWebContext* context);
 
   // Marks `view` as one of ours, hosted by the window with `label`. Only

@@ -1,12 +1,20 @@
 #include "transport/wire_answer.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 
 #include "base/glib_handles.h"
 #include "base/main_thread.h"
+#include "transport/extension_wire.h"
 
 namespace shell {
 namespace {
@@ -86,7 +94,111 @@ class Pending {
   std::string answer_header_;
 };
 
+const char* kind_of(const Response& answer) {
+  switch (answer.kind) {
+    case Response::Kind::Json: return "json";
+    case Response::Kind::Raw: return "raw";
+    case Response::Kind::Error: return "error";
+  }
+  return "error";
+}
+
+// A memfd holding `size` bytes from `data`, or -1.
+int memfd_of(const void* data, std::size_t size) {
+  int fd = memfd_create("bridge-answer", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  const auto* from = static_cast<const std::uint8_t*>(data);
+  std::size_t put = 0;
+  while (put < size) {
+    ssize_t n = write(fd, from + put, size - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+void reply(WebKitUserMessage* message, Response answer) {
+  const char* kind = kind_of(answer);
+  const void* data = nullptr;
+  std::size_t size = 0;
+  switch (answer.kind) {
+    case Response::Kind::Json:
+      data = answer.json_text.data();
+      size = answer.json_text.size();
+      break;
+    case Response::Kind::Raw:
+      data = answer.bytes.data();
+      size = answer.bytes.size();
+      break;
+    case Response::Kind::Error:
+      data = answer.error.data();
+      size = answer.error.size();
+      break;
+  }
+  // Without a memfd (none left to this process) the bytes still go, inside the message.
+  int fd = size >= BRIDGE_BYTES_INLINE ? memfd_of(data, size) : -1;
+  if (fd >= 0) {
+    auto fds = glib::Ref<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&fd, 1));  // takes the descriptor
+    GVariant* parameters = g_variant_new("(s@ayt)", kind, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1),
+                                         static_cast<guint64>(size));
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new_with_fd_list(BRIDGE_ANSWER_MESSAGE, parameters, fds.get()));
+    return;
+  }
+  GVariant* parameters =
+      g_variant_new("(s@ayt)", kind, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1), guint64{0});
+  webkit_user_message_send_reply(message, webkit_user_message_new(BRIDGE_ANSWER_MESSAGE, parameters));
+}
+
+// Owns one reference to the message until it is answered on the main thread.
+class PendingMessage {
+ public:
+  explicit PendingMessage(WebKitUserMessage* message) : message_(glib::Ref<WebKitUserMessage>::share(message)) {}
+  PendingMessage(const PendingMessage&) = delete;
+  PendingMessage& operator=(const PendingMessage&) = delete;
+
+  ~PendingMessage() {
+    if (message_) send(Response::failure("the command ended without an answer"));
+  }
+
+  void send(Response answer) {
+    glib::Ref<WebKitUserMessage> message = std::exchange(message_, {});
+    if (!message) return;
+    auto shared = std::make_shared<Response>(std::move(answer));
+    (void)post_to_main([message = std::move(message), shared] { reply(message.get(), std::move(*shared)); });
+  }
+
+ private:
+  glib::Ref<WebKitUserMessage> message_;
+};
+
 }  // namespace
+
+Responder make_message_responder(WebKitUserMessage* message) {
+  auto pending = std::make_shared<PendingMessage>(message);
+  return Responder([pending](Response answer) { pending->send(std::move(answer)); });
+}
+
+Result<std::vector<std::uint8_t>> read_memfd(int fd, std::uint64_t size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail(std::string("the body descriptor: ") + std::strerror(errno));
+  if (static_cast<std::uint64_t>(st.st_size) < size)
+    return fail("the body descriptor holds fewer bytes than announced");
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::string("the body descriptor: ") + std::strerror(errno));
+    if (n == 0) return fail("the body descriptor holds fewer bytes than announced");
+    got += static_cast<std::size_t>(n);
+  }
+  return out;
+}
 
 Responder make_responder(WebKitURISchemeRequest* request, std::string allow_origin, std::string answer_header) {
   auto pending = std::make_shared<Pending>(request, std::move(allow_origin), std::move(answer_header));

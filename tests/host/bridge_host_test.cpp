@@ -50,19 +50,27 @@ document.addEventListener("mousedown", (e) => {
       .then(() => { window.armed++; });
 });
 document.addEventListener("mousemove", () => { window.moves++; });
-window.call = async (name, body, headers) => {
-  const init = { method: "POST", headers: Object.assign({}, headers || {}) };
-  if (body instanceof Uint8Array) { init.body = body; init.headers["Content-Type"] = "application/octet-stream"; }
-  else { init.body = body === undefined ? "{}" : body; init.headers["Content-Type"] = "application/json"; }
+// The answer as the host sent it: raw bytes stay an ArrayBuffer.
+window.ask = async (wire, name, body, headers) => {
+  const type = body instanceof Uint8Array ? "application/octet-stream" : "application/json";
+  if (body === undefined) body = "{}";
+  if (wire === "extension") return window.__vemoraBridge.call(name, type, Object.assign({}, headers || {}), body);
+  const init = { method: "POST", headers: Object.assign({}, headers || {}), body };
+  init.headers["Content-Type"] = type;
   const r = await fetch("vemora-ipc://app/" + name, init);
   const kind = r.headers.get("x-vemora-answer");
-  if (kind === "raw") {
-    const bytes = new Uint8Array(await r.arrayBuffer());
+  if (kind === "raw") return { kind, bytes: await r.arrayBuffer() };
+  return { kind, text: await r.text() };
+};
+// Calls on the page extension's wire where the host gives it, else on the scheme.
+window.call = async (name, body, headers) => {
+  const answer = await window.ask(window.__vemoraBridge ? "extension" : "scheme", name, body, headers);
+  if (answer.kind === "raw") {
+    const bytes = new Uint8Array(answer.bytes);
     let sum = 0; for (let i = 0; i < bytes.length; i++) sum = (sum * 31 + bytes[i]) >>> 0;
-    return { kind, length: bytes.length, sum };
+    return { kind: answer.kind, length: bytes.length, sum };
   }
-  const text = await r.text();
-  return { kind, text };
+  return answer;
 };
 )JS";
 
@@ -147,6 +155,9 @@ struct Page {
 class BridgeHostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+  // With the page extension, pages on the asset origin call through it; without
+  // it, through the scheme (and the page module falls back to the scheme).
+  virtual bool extension_wire() const { return true; }
 
   void SetUp() override {
     app.state().manage(std::make_shared<vemora::Workers>());
@@ -194,6 +205,15 @@ class BridgeHostTest : public ::testing::Test {
         },
         arg::text("userId")));
 
+    registry->declare(vemora::command(
+        "request_headers", {"main"},
+        [](const vemora::RawRequest& request) -> CommandResult {
+          Json headers = Json::object();
+          for (const auto& [name, value] : request.headers) headers[name] = value;
+          return Answer::of(headers);
+        },
+        arg::raw()));
+
     // A body that loses its reply: the page must still get an answer.
     registry->declare(vemora::deferred_command("open_downloaded_file", {"main"}, [](vemora::Reply) {}));
 
@@ -201,13 +221,17 @@ class BridgeHostTest : public ::testing::Test {
     // The names the client's page module speaks.
     config.asset_origin = "vemora://app";
     config.names = {"vemora-ipc", "x-vemora-answer", "__vemoraHost", "window-focus-changed"};
+    if (extension_wire()) {
+      config.names.page_transport = "__vemoraBridge";
+      config.extension_folder = BRIDGE_EXTENSION_FOLDER;
+    }
     config.app = &app;
     config.dispatcher = vemora::make_invoke_handler(registry);
     config.permissions = {
         {"main",
          {"get_device_name", "read_attachment_range", "read_downloaded_file", "store_downloaded_file",
           "save_downloaded_file", "open_downloaded_file", "is_focused", "minimize", "toggle_maximize", "close",
-          "start_dragging", "listen", "unlisten", "cached_file_exists" /* granted, no body here */}},
+          "start_dragging", "listen", "unlisten", "request_headers", "cached_file_exists" /* granted, no body here */}},
         {"message-notifications", {"listen", "unlisten", "message_notifications"}},
     };
     transport = std::make_unique<shell::BridgeTransport>(std::move(config));
@@ -295,7 +319,17 @@ class BridgeHostTest : public ::testing::Test {
   std::thread::id main_thread = std::this_thread::get_id();
 };
 
-TEST_F(BridgeHostTest, PageOnTheAssetOriginGetsEveryAnswerForm) {
+// The tests that hold on either wire.
+class BridgeWireTest : public BridgeHostTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool extension_wire() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Wires, BridgeWireTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "PageExtension" : "SchemeOnly");
+});
+
+TEST_P(BridgeWireTest, PageOnTheAssetOriginGetsEveryAnswerForm) {
   Page main = open("main", "vemora://app/index.html");
 
   Json json = run(main, "return await call('get_device_name');");
@@ -357,7 +391,7 @@ TEST_F(BridgeHostTest, PageOnTheAssetOriginGetsEveryAnswerForm) {
   EXPECT_EQ(drag["text"], "null");  // no button held: nothing to move
 }
 
-TEST_F(BridgeHostTest, RefusalsNameTheCommand) {
+TEST_P(BridgeWireTest, RefusalsNameTheCommand) {
   Page main = open("main", "vemora://app/index.html");
   Page popup = open("message-notifications", "vemora://app/index.html?vemora-notifications=1");
 
@@ -387,7 +421,7 @@ TEST_F(BridgeHostTest, RefusalsNameTheCommand) {
   EXPECT_FALSE(app.fake_window("main")->minimized);
 }
 
-TEST_F(BridgeHostTest, EventsReachListeningPagesOnly) {
+TEST_P(BridgeWireTest, EventsReachListeningPagesOnly) {
   Page main = open("main", "vemora://app/index.html");
   Page popup = open("message-notifications", "vemora://app/index.html?vemora-notifications=1");
 
@@ -493,7 +527,7 @@ TEST_F(BridgeHostTest, StartDraggingMovesTheWindowAndLeavesClicksToThePage) {
   EXPECT_NEAR(y1 - y0, 50, 30);
 }
 
-TEST_F(BridgeHostTest, PageOfAnotherOriginInTheSameViewGetsNothing) {
+TEST_P(BridgeWireTest, PageOfAnotherOriginInTheSameViewGetsNothing) {
   Page main = open("main", "vemora://app/index.html");
   run(main, "await call('listen', JSON.stringify({event: 'test-event'})); return null;");
   load(main, "vemora-other://app/index.html");
@@ -518,7 +552,7 @@ TEST_F(BridgeHostTest, PageOfAnotherOriginInTheSameViewGetsNothing) {
   EXPECT_EQ(run(main, "return window.received.length;"), 0);
 }
 
-TEST_F(BridgeHostTest, ClientHostModuleCallsThroughTheRealBridge) {
+TEST_P(BridgeWireTest, ClientHostModuleCallsThroughTheRealBridge) {
   if (std::string(BRIDGE_HOST_JS_DIR).empty())
     GTEST_SKIP() << "web/node_modules missing: the page module was not compiled";
   Page main = open("main", "vemora://app/module.html");
@@ -535,6 +569,9 @@ TEST_F(BridgeHostTest, ClientHostModuleCallsThroughTheRealBridge) {
                                    { headers: { "x-vemora-filename": "a%20b.txt" } });
     try { await host.invoke("Get_device_name"); } catch (e) { out.refused = [typeof e, e]; }
     out.focused = await host.currentWindow.isFocused();
+    const headers = await host.invoke("request_headers", new Uint8Array(0), { headers: { "x-vemora-mark": "m" } });
+    out.wire = [headers["origin"] === undefined ? "extension" : "scheme", headers["x-vemora-mark"],
+                headers["content-type"]];
     await host.listen("test-event", (p) => window.received.push(p));
     await host.currentWindow.onFocusChanged((f) => window.received.push({ focus: f }));
     return out;)JS");
@@ -548,6 +585,7 @@ TEST_F(BridgeHostTest, ClientHostModuleCallsThroughTheRealBridge) {
   EXPECT_EQ(answers["refused"][0], "string");
   EXPECT_NE(answers["refused"][1].get<std::string>().find("not allowed"), std::string::npos);
   EXPECT_EQ(answers["focused"], true);
+  EXPECT_EQ(answers["wire"], Json({extension_wire() ? "extension" : "scheme", "m", "application/octet-stream"}));
 
   ASSERT_TRUE(transport->emit("test-event", Json{{"k", "v"}}));
   transport->window_focus_changed("main", true);
@@ -555,7 +593,7 @@ TEST_F(BridgeHostTest, ClientHostModuleCallsThroughTheRealBridge) {
   EXPECT_EQ(run(main, "return window.received;"), Json({{{"k", "v"}}, {{"focus", true}}}));
 }
 
-TEST_F(BridgeHostTest, ViewsNotAttachedCannotCall) {
+TEST_P(BridgeWireTest, ViewsNotAttachedCannotCall) {
   Page stranger;
   stranger.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   stranger.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
@@ -567,6 +605,124 @@ TEST_F(BridgeHostTest, ViewsNotAttachedCannotCall) {
       run(stranger, "try { await call('get_device_name'); return 'answered'; } catch (e) { return 'rejected'; }");
   EXPECT_EQ(outcome, "rejected");
   EXPECT_EQ(body_runs, 0);
+}
+
+TEST_F(BridgeHostTest, BothWiresGiveTheSameAnswersByteForByte) {
+  Page main = open("main", "vemora://app/index.html");
+  Page popup = open("message-notifications", "vemora://app/index.html?vemora-notifications=1");
+  ASSERT_EQ(run(main, "return typeof window.__vemoraBridge;"), "object");
+
+  // Raw answers on both sides of the size where the extension switches to a memfd.
+  Json raw = run(main, R"JS(
+    const out = [];
+    for (const size of [0, 1, 65535, 65536, 3 * 1048576 + 17]) {
+      const args = JSON.stringify({ start: 0, end: size });
+      const a = await ask("scheme", "read_attachment_range", args);
+      const b = await ask("extension", "read_attachment_range", args);
+      const x = new Uint8Array(a.bytes), y = new Uint8Array(b.bytes);
+      let same = a.kind === "raw" && b.kind === "raw" && b.bytes instanceof ArrayBuffer && x.length === size &&
+                 y.length === size;
+      for (let i = 0; same && i < size; i++) same = x[i] === y[i];
+      out.push([size, same]);
+    }
+    return out;)JS");
+  EXPECT_EQ(raw, Json({{0, true}, {1, true}, {65535, true}, {65536, true}, {3 * 1048576 + 17, true}}));
+  Json sum = run(main, "return await call('read_attachment_range', JSON.stringify({start: 0, end: 3145745}));");
+  EXPECT_EQ(sum["sum"].get<std::uint32_t>(), checksum(pattern(3145745)));
+
+  // Raw bodies the same way up, inline and in a memfd.
+  Json stored = run(main, R"JS(
+    const out = [];
+    for (const size of [0, 100, 65536, 2 * 1048576 + 3]) {
+      const b = new Uint8Array(size); for (let i = 0; i < size; i++) b[i] = (i * 7) & 255;
+      const h = { "x-vemora-filename": "f.bin" };
+      const a = await ask("scheme", "store_downloaded_file", b, h), e = await ask("extension", "store_downloaded_file", b, h);
+      out.push([a.kind, a.text === e.text, JSON.parse(e.text).size]);
+    }
+    return out;)JS");
+  EXPECT_EQ(stored, Json({{"json", true, 0}, {"json", true, 100}, {"json", true, 65536}, {"json", true, 2097155}}));
+  // A view into a larger buffer sends its own bytes only, on both sides of the memfd size.
+  Json views = run(main, R"JS(
+    const out = [];
+    for (const size of [100, 70000]) {
+      const whole = new Uint8Array(size + 10); for (let i = 0; i < whole.length; i++) whole[i] = i & 255;
+      const part = whole.subarray(7, 7 + size), copy = part.slice();
+      const e = await ask("extension", "store_downloaded_file", part), c = await ask("scheme", "store_downloaded_file", copy);
+      out.push(e.text === c.text && JSON.parse(e.text).size === size);
+    }
+    return out;)JS");
+  EXPECT_EQ(views, Json({true, true}));
+
+  // Refusals and errors word for word, also for the popup's label.
+  const char* same_texts = R"JS(
+    const out = [];
+    for (const [name, body] of [["message_notifications", "{}"], ["no_such_command", "{}"],
+                                ["cached_file_exists", "{}"], ["listen", "[]"],
+                                ["read_downloaded_file", '{"userId":"u","start":1.5}'],
+                                ["open_downloaded_file", "{}"]]) {
+      const a = await ask("scheme", name, body), e = await ask("extension", name, body);
+      out.push([name, a.kind, a.text === e.text && a.kind === e.kind, e.text]);
+    }
+    return out;)JS";
+  int runs_before = body_runs;
+  Json texts = run(main, same_texts);
+  ASSERT_EQ(texts.size(), 6u);
+  for (const Json& t : texts) {
+    SCOPED_TRACE(t.dump());
+    EXPECT_EQ(t[1], "error");
+    EXPECT_EQ(t[2], true);
+  }
+  EXPECT_EQ(texts[0][3], "command `message_notifications` not allowed for this window");
+  EXPECT_EQ(texts[2][3], "command `cached_file_exists` not found");
+  EXPECT_EQ(texts[5][3], "the command ended without an answer");
+  EXPECT_EQ(body_runs, runs_before);
+  Json popup_refusal = run(popup, R"JS(
+    const a = await ask("scheme", "get_device_name"), e = await ask("extension", "get_device_name");
+    return [a.kind === e.kind && a.text === e.text, e.text];)JS");
+  EXPECT_EQ(popup_refusal, Json({true, "command `get_device_name` not allowed for this window"}));
+
+  // Not a string command or body: refused on the page, nothing reaches the host.
+  Json bad = run(main, R"JS(
+    const out = [];
+    for (const args of [[1, "application/json", {}, "{}"], ["get_device_name", "application/json", {}, 5]]) {
+      try { await window.__vemoraBridge.call(...args); out.push("answered"); } catch (e) { out.push(e instanceof TypeError); }
+    }
+    return out;)JS");
+  EXPECT_EQ(bad, Json({true, true}));
+  EXPECT_EQ(body_runs, runs_before);
+}
+
+TEST_F(BridgeHostTest, TheExtensionsFunctionIsOnlyInMainFramesOfTheAssetOrigin) {
+  Page main = open("main", "vemora://app/index.html");
+  Json here = run(main, R"JS(
+    const d = Object.getOwnPropertyDescriptor(window, "__vemoraBridge");
+    const c = Object.getOwnPropertyDescriptor(window.__vemoraBridge, "call");
+    const frames = [];
+    for (const src of ["srcdoc", "/index.html"]) {
+      const f = document.createElement("iframe");
+      if (src === "srcdoc") f.srcdoc = "<p>x</p>"; else f.src = src;
+      await new Promise((r) => { f.onload = r; document.body.appendChild(f); });
+      frames.push(typeof f.contentWindow.__vemoraBridge);
+    }
+    return [typeof d.value.call, d.writable, d.configurable, c.writable, c.configurable, frames];)JS");
+  EXPECT_EQ(here, Json({"function", false, false, false, false, {"undefined", "undefined"}}));
+
+  load(main, "vemora-other://app/index.html");
+  EXPECT_EQ(run(main, "return typeof window.__vemoraBridge;"), "undefined");
+  bool finished = false;
+  gulong id =
+      g_signal_connect(main.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                         if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                       }),
+                       &finished);
+  webkit_web_view_load_html(main.view, "<!doctype html><p>elsewhere</p>", "https://example.org/");
+  bool loaded = spin_until([&] { return finished; });
+  g_signal_handler_disconnect(main.view, id);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(run(main, "return typeof window.__vemoraBridge;"), "undefined");
+  // Back on our page, the function is there again.
+  load(main, "vemora://app/index.html");
+  EXPECT_EQ(run(main, "return typeof window.__vemoraBridge;"), "object");
 }
 
 }  // namespace

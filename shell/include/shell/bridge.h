@@ -24,6 +24,11 @@ struct BridgeNames {
   // Sent to a window's own page when the window gains or loses the focus,
   // with payload {"focused": true|false}. Empty: not sent.
   std::string focus_event;
+  // The page global the shell's page extension gives the asset origin's main
+  // frames: `window.<page_transport>.call(command, contentType, headers,
+  // body)`, a second wire for the same calls (faster for large bodies and
+  // answers). Empty: no extension, calls travel on the scheme only.
+  std::string page_transport;
 };
 
 // Request header names are lower case.

@@ -10,6 +10,7 @@ import {
   listen,
   rawAnswer,
   setHostTransport,
+  type HostAnswer,
   type HostRequest,
   type HostTransport,
 } from "./index";
@@ -75,6 +76,58 @@ describe("the wire to the desktop host", () => {
     });
     const reason = await invoke("cmd").catch((error: unknown) => error);
     expect(reason).toBe("Load failed");
+  });
+});
+
+describe("the host's page extension as the wire", () => {
+  afterEach(() => {
+    delete window.__vemoraBridge;
+  });
+
+  test("with its global there, calls go through it as the scheme would carry them, and fetch is not used", async () => {
+    const fetchMock = vi.fn();
+    vi.stubGlobal("fetch", fetchMock);
+    const calls: unknown[][] = [];
+    const answers: HostAnswer[] = [
+      jsonAnswer({ a: 1 }),
+      rawAnswer(new Uint8Array([9, 8])),
+      errorAnswer("command `x` not allowed for this window"),
+    ];
+    window.__vemoraBridge = {
+      call: async (...args) => {
+        calls.push(args);
+        return answers.shift()!;
+      },
+    };
+    const bytes = new Uint8Array([1, 2, 3]);
+
+    await expect(invoke("some_command", { id: 1n })).resolves.toEqual({ a: 1 });
+    const raw = await invoke("raw_command", bytes, { headers: { "X-Vemora-Filename": "a.txt" } });
+    await expect(invoke("x")).rejects.toBe("command `x` not allowed for this window");
+
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect([...new Uint8Array(raw as ArrayBuffer)]).toEqual([9, 8]);
+    expect(calls).toEqual([
+      ["some_command", "application/json", {}, '{"id":1}'],
+      ["raw_command", "application/octet-stream", { "x-vemora-filename": "a.txt" }, bytes],
+      ["x", "application/json", {}, "{}"],
+    ]);
+  });
+
+  test("a call the extension refuses rejects with its text, as a refused fetch does", async () => {
+    window.__vemoraBridge = {
+      call: () => Promise.reject(new TypeError("the calling page is not on the application's origin")),
+    };
+    await expect(invoke("cmd")).rejects.toBe("the calling page is not on the application's origin");
+  });
+
+  test("without its global (or with something else under its name), calls go to the scheme", async () => {
+    const fetchMock = vi.fn(async () => answerWith("json", "7"));
+    vi.stubGlobal("fetch", fetchMock);
+    await expect(invoke("cmd")).resolves.toBe(7);
+    (window as unknown as Record<string, unknown>).__vemoraBridge = { call: "not a function" };
+    await expect(invoke("cmd")).resolves.toBe(7);
+    expect(fetchMock).toHaveBeenCalledTimes(2);
   });
 });
 

@@ -9,6 +9,13 @@
  * not the application's own are dropped by the host without an answer, so
  * fetch fails for them.
  *
+ * A second wire, the same calls and answers: where the host's page extension
+ * gives this page `window.__vemoraBridge` (main frames on the application's
+ * origin only), calls go through its `call(command, contentType, headers,
+ * body)`, which answers a HostAnswer directly (large bodies travel faster
+ * there than through the scheme). Without that global, the scheme. Refused
+ * calls reject on both wires.
+ *
  * Test seam: `setHostTransport(fake)` replaces the wire for every later call.
  * A fake receives each call as a HostRequest (the JSON text exactly as the
  * host would get it, or the raw bytes) and answers a HostAnswer; the helpers
@@ -22,6 +29,7 @@
 
 export const bridgeOrigin = "vemora-ipc://app";
 export const answerHeader = "x-vemora-answer";
+export const extensionGlobal = "__vemoraBridge";
 
 export interface HostRequest {
   command: string;
@@ -39,10 +47,22 @@ export interface HostTransport {
   call(request: HostRequest): Promise<HostAnswer>;
 }
 
+/** The page extension's global, as the host gives it. */
+export interface HostExtension {
+  call(
+    command: string,
+    contentType: HostRequest["contentType"],
+    headers: Record<string, string>,
+    body: string | Uint8Array,
+  ): Promise<HostAnswer>;
+}
+
 declare global {
   interface Window {
     /** Set by browser test harnesses that stand in for the host. */
     __VEMORA_TEST_HOST__?: HostTransport | boolean;
+    /** Given by the desktop host's page extension. */
+    __vemoraBridge?: HostExtension;
   }
 }
 
@@ -78,6 +98,21 @@ export const fetchTransport: HostTransport = {
   },
 };
 
+function hostExtension(): HostExtension | null {
+  if (typeof window === "undefined") return null;
+  const extension = window[extensionGlobal];
+  return typeof extension === "object" && extension !== null && typeof extension.call === "function" ? extension : null;
+}
+
+/** Calls through the page extension; only used when its global exists. */
+export const extensionTransport: HostTransport = {
+  call(request) {
+    const extension = hostExtension();
+    if (!extension) return Promise.reject(new TypeError("the host's page extension is not there"));
+    return extension.call(request.command, request.contentType, request.headers, request.body);
+  },
+};
+
 let override: HostTransport | null = null;
 
 /** Replaces the transport (tests); null restores the host's own. */
@@ -92,7 +127,7 @@ function harnessTransport(): HostTransport | null {
 }
 
 export function currentTransport(): HostTransport {
-  return override ?? harnessTransport() ?? fetchTransport;
+  return override ?? harnessTransport() ?? (hostExtension() ? extensionTransport : fetchTransport);
 }
 
 /** True when the page runs inside the desktop host (its bridge is reachable). */

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The bridge's two wires in the real program: the page extension gives the
+# main window's page its call function (not a frame inside it), a raw answer
+# of a few MiB comes through it byte for byte as through the scheme, and a
+# refusal carries the same text on both. A copy of the program whose
+# extension folder others may write to leaves the extension out and calls
+# travel on the scheme. The page is driven through the page probe; no
+# service is needed (the sign-in page is enough).
+#   bridge_wires_host_test.sh <page_probe> <the build's extension folder>
+set -uo pipefail
+exe=$1 extensions=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/host_lib.sh"
+wait_no_instance
+
+tmp=$(mktemp -d /tmp/vemora-wires.XXXXXX)
+PROBE_PID=""
+cleanup() { end_host_test "${PROBE_PID:-}"; }
+trap cleanup EXIT
+
+# start_probe <program> <home>: the probe with its script channel.
+start_probe() {
+  mkdir -p "$2"
+  coproc PROBE { exec_in_home "$2" "$1" 2>"$tmp/app.err"; }
+  probe_in=${PROBE[1]} probe_out=${PROBE[0]}
+  until_true 60 'return document.readyState === "complete" && !!document.querySelector(".login-page form")' ||
+    die "the sign-in page never showed"
+}
+stop_probe() {
+  kill "$PROBE_PID" 2>/dev/null
+  wait "$PROBE_PID" 2>/dev/null
+  PROBE_PID=""
+}
+
+# The answer of one call on either wire, raw bytes as a hex digest of them.
+ask_js='
+window.ask = async (wire, name, body, headers = {}) => {
+  const type = body instanceof Uint8Array ? "application/octet-stream" : "application/json";
+  let a;
+  if (wire === "extension") a = await window.__vemoraBridge.call(name, type, headers, body);
+  else {
+    const r = await fetch("vemora-ipc://app/" + name, { method: "POST", headers: { ...headers, "Content-Type": type }, body });
+    const kind = r.headers.get("x-vemora-answer");
+    a = kind === "raw" ? { kind, bytes: await r.arrayBuffer() } : { kind, text: await r.text() };
+  }
+  if (a.kind !== "raw") return a;
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", a.bytes));
+  return { kind: "raw", size: a.bytes.byteLength, sha: [...digest].map((b) => b.toString(16).padStart(2, "0")).join("") };
+};
+return true'
+
+start_probe "$exe" "$tmp/home"
+[ "$(page "$ask_js")" = true ] || die "the test's helper did not install"
+
+# 1. Where the function is.
+where=$(page 'const f = document.createElement("iframe"); document.body.appendChild(f);
+  const inFrame = typeof f.contentWindow.__vemoraBridge; f.remove();
+  return [typeof window.__vemoraBridge, typeof window.__vemoraBridge?.call, inFrame]')
+if [ "$where" = '["object","function","undefined"]' ]; then
+  ok "the main window's page has the extension's call function, a frame inside it has none"
+else
+  fail "the extension's function: $where"
+fi
+
+# 2. A stored file of 3 MiB and some bytes, read back through both wires.
+size=$((3 * 1048576 + 4321))
+stored=$(page "const b = new Uint8Array($size); for (let i = 0; i < b.length; i++) b[i] = (i * 131 + (i >> 12)) & 255;
+  const h = { 'x-vemora-user': 'u1', 'x-vemora-file': 'f1', 'x-vemora-filename': 'wire.bin' };
+  const a = await ask('extension', 'store_downloaded_file', b, h);
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', b));
+  return [a.kind, [...digest].map((x) => x.toString(16).padStart(2, '0')).join('')]")
+want_sha=$(node -e 'const n = +process.argv[1]; const b = Buffer.alloc(n); for (let i = 0; i < n; i++) b[i] = (i * 131 + (i >> 12)) & 255;
+  process.stdout.write(require("crypto").createHash("sha256").update(b).digest("hex"))' "$size")
+[ "$stored" = "[\"json\",\"$want_sha\"]" ] || fail "storing through the extension: $stored"
+read_js="const args = JSON.stringify({ userId: 'u1', fileId: 'f1', start: 0, end: $size });
+  return [await ask('scheme', 'read_downloaded_file', args), await ask('extension', 'read_downloaded_file', args)]"
+both=$(page "$read_js")
+# (The probe writes object keys in sorted order.)
+one="{\"kind\":\"raw\",\"sha\":\"$want_sha\",\"size\":$size}"
+want="[$one,$one]"
+if [ "$both" = "$want" ]; then
+  ok "a raw answer of $size bytes is the same through the extension as through the scheme"
+else
+  fail "raw answers differ: $both"
+fi
+
+# 3. Refusals, word for word.
+refusals=$(page 'const out = [];
+  for (const name of ["no_such_command", "message_notifications"]) {
+    const a = await ask("scheme", name, "{}"), e = await ask("extension", name, "{}");
+    out.push([a.kind, e.kind, a.text, e.text]);
+  }
+  return out')
+expect_refusals='[["error","error","command `no_such_command` not allowed for this window","command `no_such_command` not allowed for this window"],["error","error","command `message_notifications` not allowed for this window","command `message_notifications` not allowed for this window"]]'
+if [ "$refusals" = "$expect_refusals" ]; then
+  ok "an ungranted command gets the same refusal on both wires"
+else
+  fail "refusals: $refusals"
+fi
+stop_probe
+
+# 4. A copy of the program next to an extension folder others may write to:
+# not loaded, said once on standard error, and calls travel on the scheme.
+mkdir -p "$tmp/copy/web-extensions"
+cp "$exe" "$tmp/copy/probe"
+cp "$extensions"/*.so "$tmp/copy/web-extensions/"
+chmod 0777 "$tmp/copy/web-extensions"
+start_probe "$tmp/copy/probe" "$tmp/home2"
+[ "$(page "$ask_js")" = true ] || die "the test's helper did not install"
+fallback=$(page 'const a = await ask("scheme", "no_such_command", "{}"); return [typeof window.__vemoraBridge, a.text]')
+if [ "$fallback" = '["undefined","command `no_such_command` not allowed for this window"]' ] &&
+   grep -q 'page extension is not used (.*may be written by other users)' "$tmp/app.err"; then
+  ok "an extension folder others may write to is not used; the scheme carries the calls"
+else
+  fail "unsafe extension folder: $fallback; stderr: $(grep -i extension "$tmp/app.err")"
+fi
+stop_probe
+
+[ "$failures" -eq 0 ]
