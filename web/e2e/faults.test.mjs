@@ -8,6 +8,7 @@ import { watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
 import { openConversation, standInClient, submitSignIn } from "./signinService.mjs";
 import { signInPeer } from "./peers.mjs";
+import { storingHost } from "./storingHost.mjs";
 
 const client = standInClient();
 
@@ -53,13 +54,16 @@ async function newPair(prefix) {
   return { me: `${prefix}1`, other: `${prefix}2`, otherName: `故障乙${prefix}`, conversationId };
 }
 
-/** A page with a clock the test can move, signed in as `number`. */
-async function signedInWithClock(number) {
+/**
+ * A page with a clock the test can move, signed in as `number`; its fake host
+ * answers the device name, or is given (`fakeHost`: installFakeHost's options).
+ */
+async function signedInWithClock(number, fakeHost = { answers: { get_device_name: { json: "Linux (e2e-box)" } } }) {
   const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   const errors = watchErrors(page);
   await page.clock.install();
-  const host = await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e-box)" } } });
+  const host = await installFakeHost(page, fakeHost);
   await page.goto(`${client.server.url}/index.html`);
   await submitSignIn(page, number);
   await page.locator(".conversation-panel").waitFor();
@@ -73,6 +77,8 @@ async function cachedTexts(host) {
 }
 
 const expectedNoise = /Failed to load resource|net::ERR_|Failed to fetch|WebSocket|加载会话失败|status of 500/i;
+/** The page's console errors other than the failed requests a fault makes. */
+const unexpectedErrors = (errors) => errors.filter((e) => !expectedNoise.test(e));
 
 const conversationRow = (page, name) =>
   page.locator(".conversation-panel nav .conversation-row").filter({
@@ -272,10 +278,7 @@ test("in a conversation, the messages, a send, a recall and a read mark failing 
       await submitSignIn(page, me);
       await page.locator(".conversation-panel").waitFor();
     }
-    assert.deepEqual(
-      errors.filter((e) => !expectedNoise.test(e)),
-      [],
-    );
+    assert.deepEqual(unexpectedErrors(errors), []);
   } finally {
     await client.service.control("DELETE", "/rules");
     await context.close();
@@ -406,10 +409,7 @@ test("in the dialogs, a lookup, a contact request, a group's contacts and creati
       await submitSignIn(page, me, newPassword);
       await page.locator(".conversation-panel").waitFor();
     }
-    assert.deepEqual(
-      errors.filter((e) => !expectedNoise.test(e)),
-      [],
-    );
+    assert.deepEqual(unexpectedErrors(errors), []);
   } finally {
     await client.service.control("DELETE", "/rules");
     await context.close();
@@ -509,58 +509,16 @@ test("in the background, the conversation poll, the live connection's handshake 
       await page.keyboard.press("Escape");
       await lan.waitFor({ state: "detached" });
     }
-    assert.deepEqual(
-      errors.filter((e) => !expectedNoise.test(e)),
-      [],
-    );
+    assert.deepEqual(unexpectedErrors(errors), []);
   } finally {
     await client.service.control("DELETE", "/rules");
     await context.close();
   }
 });
 
-/** A host that keeps one identity key and a store of downloaded files, like the real one. */
-function storingHost() {
-  const state = { key: null, stored: new Map() };
-  const handler = (call) => {
-    switch (call.command) {
-      case "get_device_name":
-        return { json: "Linux (e2e-box)" };
-      case "load_identity_key":
-        return { json: state.key };
-      case "save_identity_key":
-        state.key = `${call.args.secret}\n${call.args.public}\n`;
-        return { json: null };
-      case "cached_file_exists":
-        return { json: state.stored.has(call.args.fileId) };
-      case "store_downloaded_file":
-        state.stored.set(call.headers["x-vemora-file"], Buffer.from(call.bytes, "base64"));
-        return { json: null };
-      case "read_downloaded_file": {
-        const held = state.stored.get(call.args.fileId);
-        if (!held) return { error: "本地文件不存在，请重新下载" };
-        return { raw: held.subarray(call.args.start, call.args.end).toString("base64") };
-      }
-      case "save_downloaded_file":
-        return { json: true };
-      default:
-        return undefined;
-    }
-  };
-  return { state, handler };
-}
-
 async function signedInStoring(number) {
-  const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  const errors = watchErrors(page);
-  await page.clock.install();
-  const host = storingHost();
-  await installFakeHost(page, { handler: host.handler });
-  await page.goto(`${client.server.url}/index.html`);
-  await submitSignIn(page, number);
-  await page.locator(".conversation-panel").waitFor();
-  return { context, page, errors, stored: host.state.stored };
+  const host = storingHost({ deviceName: "Linux (e2e-box)" });
+  return { ...(await signedInWithClock(number, { handler: host.handler })), stored: host.state.stored };
 }
 
 test("a file's upload and download failing or unanswered at each step: the row or the card says so, nothing is sent or stored half, and a retry finishes it", async () => {
@@ -639,14 +597,13 @@ test("a file's upload and download failing or unanswered at each step: the row o
         // The card's own retry.
         await card.getByRole("button", { name: "重试" }).click();
         for (let i = 0; i < 100 && !receiver.stored.has(message.file.id); i++) await sleep(50);
-        assert.ok(receiver.stored.get(message.file.id)?.equals(file.bytes), `${step} ${fault.name}: the bytes sent`);
+        assert.ok(
+          receiver.stored.get(message.file.id)?.bytes.equals(file.bytes),
+          `${step} ${fault.name}: the bytes sent`,
+        );
       }
     }
-    for (const { errors } of [sender, receiver])
-      assert.deepEqual(
-        errors.filter((e) => !expectedNoise.test(e)),
-        [],
-      );
+    for (const { errors } of [sender, receiver]) assert.deepEqual(unexpectedErrors(errors), []);
   } finally {
     await client.service.control("DELETE", "/rules");
     await sender.context.close();
@@ -826,10 +783,7 @@ test("a group's members, name, additions, removals and owner, a contact request'
       await page.locator(".conversation-header", { hasText: newcomer.name }).waitFor();
       await openConversation(page, "故障小组");
     }
-    assert.deepEqual(
-      errors.filter((e) => !expectedNoise.test(e)),
-      [],
-    );
+    assert.deepEqual(unexpectedErrors(errors), []);
   } finally {
     await client.service.control("DELETE", "/rules");
     await context.close();
