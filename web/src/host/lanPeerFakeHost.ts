@@ -4,19 +4,11 @@
 // events only while the page listens) and runs each peer on a peer connection
 // it is given: the browser's own in a browser test, an in-memory one in unit
 // tests. Install it with setHostTransport or as window.__VEMORA_TEST_HOST__.
-import { lanPeerEvent, lanPeerMessageLimit, type LanPeerEvent } from "./lanPeer";
+import { lanPeerEvent, lanPeerMessageLimit, type HostChannelView, type LanPeerEvent } from "./lanPeer";
 import { errorAnswer, jsonAnswer, rawAnswer, type HostAnswer, type HostRequest, type HostTransport } from "./transport";
 
-export interface FakeHostChannel {
-  binaryType: BinaryType;
-  readonly readyState: RTCDataChannelState;
-  onopen: ((event: Event) => void) | null;
-  onclose: ((event: Event) => void) | null;
-  onerror: ((event: Event) => void) | null;
-  onmessage: ((event: { data: unknown }) => void) | null;
-  send(data: string | ArrayBuffer): void;
-  close(): void;
-}
+/** A channel of the peer connection it runs on: the shape the page's own side hands out. */
+export type FakeHostChannel = HostChannelView;
 
 export interface FakeHostPeer {
   readonly connectionState: RTCPeerConnectionState;
