@@ -8,10 +8,9 @@
 // Chromium. Needs a desktop session (Xvfb, bus) and root for the namespace:
 //   bash scripts/with-session.sh node bench/lan_host_bench.mjs [page_probe]
 // LAN_BENCH_BYTES (default 64 MiB) and LAN_BENCH_RUNS (default 3) change the size and the rounds.
-import { execFileSync, spawn } from "node:child_process";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { makeLanNamespace } from "../web/e2e/netns.mjs";
+import { makeLanNamespace, runInsideNamespace } from "../web/e2e/netns.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const args = process.argv.slice(2).filter((a) => a !== "--inside");
@@ -22,20 +21,7 @@ const runs = Number(process.env.LAN_BENCH_RUNS ?? 3);
 
 if (!process.argv.includes("--inside")) {
   const namespace = await makeLanNamespace();
-  process.once("exit", () => {
-    try {
-      execFileSync("ip", ["netns", "del", namespace.name], { stdio: "ignore" });
-    } catch {
-      // Already gone.
-    }
-  });
-  const child = spawn(
-    "ip",
-    ["netns", "exec", namespace.name, process.execPath, fileURLToPath(import.meta.url), "--inside", exe],
-    { stdio: "inherit" },
-  );
-  const code = await new Promise((resolve) => child.once("exit", (c) => resolve(c ?? 1)));
-  await namespace.remove();
+  const code = await runInsideNamespace(namespace, import.meta.url, [exe]);
   process.exit(code);
 }
 

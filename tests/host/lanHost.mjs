@@ -152,9 +152,25 @@ const installGate = (kind, bytes) => `
   };
   return true;`;
 
+/** What both kinds of device do through their page's script: hold a transfer mid-way. */
+class GatedDevice {
+  gate(kind, bytes) {
+    return this.page(installGate(kind, bytes));
+  }
+
+  gateHeld() {
+    return this.page("return window.lanGateHeld === true");
+  }
+
+  releaseGate() {
+    return this.page("window.lanGateRelease?.(); return true");
+  }
+}
+
 /** The page probe: our real window. */
-export class HostDevice {
+export class HostDevice extends GatedDevice {
   constructor({ exe, home, name, log }) {
+    super();
     this.name = `Linux (${name})`;
     this.kind = "host";
     this.home = home;
@@ -297,18 +313,6 @@ export class HostDevice {
     return this.page(storedDigest(size));
   }
 
-  gate(kind, bytes) {
-    return this.page(installGate(kind, bytes));
-  }
-
-  gateHeld() {
-    return this.page("return window.lanGateHeld === true");
-  }
-
-  releaseGate() {
-    return this.page("window.lanGateRelease?.(); return true");
-  }
-
   /** The names in the page's private folder of received files. */
   storedEntries() {
     return this.page(`
@@ -332,8 +336,9 @@ export class HostDevice {
 }
 
 /** One Chromium context signed in through the panel fixture (web/e2e/fixtures/lan.tsx). */
-export class ChromiumDevice {
+export class ChromiumDevice extends GatedDevice {
   constructor({ browser, fixturesUrl, name, work }) {
+    super();
     this.browser = browser;
     this.fixturesUrl = fixturesUrl;
     this.name = `Chromium (${name})`;
@@ -411,18 +416,6 @@ export class ChromiumDevice {
     const saved = await readFile(await download.path());
     await download.delete().catch(() => {});
     return { name: download.suggestedFilename(), size: saved.length, sha256: sha256(saved) };
-  }
-
-  gate(kind, bytes) {
-    return this.page(installGate(kind, bytes));
-  }
-
-  gateHeld() {
-    return this.page("return window.lanGateHeld === true");
-  }
-
-  releaseGate() {
-    return this.page("window.lanGateRelease?.(); return true");
   }
 
   /** The candidate lines this page offered and the ones it was given. */

@@ -7,11 +7,11 @@
 //   3. a Chromium device that vanishes mid-transfer fails the transfer in our window.
 // Exits 77 when network namespaces cannot be made here.
 //   node lan_host_test.mjs <page_probe> <service address the client was built with> [screenshot folder]
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { lanNamespaceSubnet, makeLanNamespace } from "../../web/e2e/netns.mjs";
+import { lanNamespaceSubnet, makeLanNamespace, runInsideNamespace } from "../../web/e2e/netns.mjs";
 
 const [exe, api, shots = ""] = process.argv.slice(2).filter((a) => a !== "--inside");
 const inside = process.argv.includes("--inside");
@@ -29,23 +29,7 @@ if (!inside) {
     console.log(`SKIP: ${error.message}`);
     process.exit(77);
   }
-  // A crash here must not leave the namespace behind.
-  process.once("exit", () => {
-    try {
-      execFileSync("ip", ["netns", "del", namespace.name], { stdio: "ignore" });
-    } catch {
-      // Already gone.
-    }
-  });
-  const child = spawn(
-    "ip",
-    ["netns", "exec", namespace.name, process.execPath, fileURLToPath(import.meta.url), "--inside", exe, api, shots],
-    { stdio: "inherit" },
-  );
-  // Stopped from outside (a time limit): the inner run ends its programs first.
-  for (const signal of ["SIGTERM", "SIGINT"]) process.once(signal, () => child.kill(signal));
-  const code = await new Promise((resolve) => child.once("exit", (c, signal) => resolve(c ?? (signal ? 1 : 0))));
-  await namespace.remove();
+  const code = await runInsideNamespace(namespace, import.meta.url, [exe, api, shots]);
   if (execFileSync("ip", ["netns", "list"]).toString().includes(namespace.name)) {
     console.log(`FAIL: the namespace ${namespace.name} was left behind`);
     process.exit(1);

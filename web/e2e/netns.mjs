@@ -2,8 +2,9 @@
 // pair with addresses of a private range and a default route, all inside the
 // namespace. Nothing in it is joined to the machine's own interfaces, so no
 // packet can leave; Chromium needs the default route to gather host candidates.
-import { execFile, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
+import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
 const run = promisify(execFile);
@@ -69,4 +70,30 @@ export async function makeLanNamespace() {
       });
     },
   };
+}
+
+/**
+ * Runs the script at `scriptUrl` again inside `namespace`, as
+ * `<script> --inside ...args` with its output passed through, and removes the
+ * namespace afterwards, also when this process ends early. Stopped from
+ * outside (a time limit), the inner run is stopped first so it can end its
+ * programs. Resolves with the inner run's exit code.
+ */
+export async function runInsideNamespace(namespace, scriptUrl, args) {
+  process.once("exit", () => {
+    try {
+      execFileSync("ip", ["netns", "del", namespace.name], { stdio: "ignore" });
+    } catch {
+      // Already gone.
+    }
+  });
+  const child = spawn(
+    "ip",
+    ["netns", "exec", namespace.name, process.execPath, fileURLToPath(scriptUrl), "--inside", ...args],
+    { stdio: "inherit" },
+  );
+  for (const signal of ["SIGTERM", "SIGINT"]) process.once(signal, () => child.kill(signal));
+  const code = await new Promise((resolve) => child.once("exit", (c, signal) => resolve(c ?? (signal ? 1 : 0))));
+  await namespace.remove();
+  return code;
 }
