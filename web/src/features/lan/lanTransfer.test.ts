@@ -441,6 +441,13 @@ describe("timers", () => {
     const s = await manualSender(10);
     s.peer().setState("failed");
     expect(s.record()).toMatchObject({ status: "失败", error: lanTexts.iceFailed });
+
+    // Once the file is verified and stored, a failing connection ends it as done.
+    const t = await manualSender(10);
+    await t.sendWhole(bytes(10));
+    t.peer().setState("failed");
+    expect(t.record()).toMatchObject({ status: "已完成" });
+    expect(t.record().error).toBeFalsy();
   });
 });
 

@@ -304,7 +304,10 @@ export class LanTransferEngine {
     };
     pc.onconnectionstatechange = () => {
       if (this.peers.get(id) !== peer) return;
-      if (pc.connectionState === "failed") this.end(id, "失败", lanTexts.iceFailed);
+      // A receiver that has verified and stored the file is done, whatever the
+      // connection does after it (a sender closing at once ends it as failed).
+      if (pc.connectionState === "failed" && peer.complete) this.end(id, "已完成");
+      else if (pc.connectionState === "failed") this.end(id, "失败", lanTexts.iceFailed);
       else if (pc.connectionState === "disconnected") this.armTimeout(id, 15_000);
     };
     this.armTimeout(id, 120_000);
