@@ -5,8 +5,8 @@ import type { AuthSession } from "../service/api";
 import type { RealtimeReceiver } from "../service/realtime";
 import type { ControllerDeps, ConversationModel } from "../features/conversations";
 import { useConversationController } from "../features/conversations";
-import { FakeMessageService } from "../features/conversations/fakeService";
-import { conversation, message } from "../features/conversations/testMessages";
+import { FakeMessageService } from "../features/conversations/testing/fakeService";
+import { conversation, message } from "../features/conversations/testing/testMessages";
 import { useProfileEditor } from "../features/settings";
 import { AuthenticatedApp } from "./AuthenticatedApp";
 

@@ -3,9 +3,9 @@ import { ApiError, type ApiRequestOptions, type AuthSession } from "../../servic
 import type { RealtimeEvent, RealtimeReceiver } from "../../service";
 import type { Conversation, Message, ReadState } from "../../service";
 import { ConversationEngine, seenIdLimit, type EngineDeps } from "./engine";
-import { FakeMessageService } from "./fakeService";
+import { FakeMessageService } from "./testing/fakeService";
 import type { NotificationCard } from "./model";
-import { conversation, message } from "./testMessages";
+import { conversation, message } from "./testing/testMessages";
 
 const auth: AuthSession = {
   sessionId: "ses",

@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import { notificationPreview, notificationTitle, shouldNotify } from "./notificationRules";
-import { conversation, file, message } from "./testMessages";
+import { conversation, file, message } from "./testing/testMessages";
 
 test.each([
   { name: "another user's new message", sender: "peer", seen: false, attentive: false, selected: "c1", notify: true },

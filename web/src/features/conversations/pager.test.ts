@@ -3,8 +3,8 @@ import { ApiError } from "../../service";
 import type { Conversation, Message } from "../../service";
 import { MessagePager, type PagerInputs } from "./pager";
 import { recalledCopy } from "./rules";
-import { FakeMessageService } from "./fakeService";
-import { conversation, message } from "./testMessages";
+import { FakeMessageService } from "./testing/fakeService";
+import { conversation, message } from "./testing/testMessages";
 
 const range = (from: number, to: number, sender = "peer", conversationId = "c1") =>
   Array.from({ length: to - from + 1 }, (_, i) =>

@@ -13,7 +13,7 @@ import {
   recalledCopy,
   unreadCountWith,
 } from "./rules";
-import { file, message, quoteOf } from "./testMessages";
+import { file, message, quoteOf } from "./testing/testMessages";
 
 const at = (ms: number) => new Date(Date.UTC(2026, 0, 1) + ms).toISOString();
 

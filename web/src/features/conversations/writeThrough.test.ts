@@ -9,7 +9,7 @@ import {
   markMessageDeleted,
 } from "./deletion";
 import { recalledCopy } from "./rules";
-import { conversation, file, message, quoteOf } from "./testMessages";
+import { conversation, file, message, quoteOf } from "./testing/testMessages";
 import { cacheMessages as hostCacheMessages, type CachedMessageInput } from "../../host";
 
 afterEach(() => setHostTransport(null));

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import type { LanDevice } from "../../service";
 import { LanPanel, type LanPanelService } from "./LanPanel";
 import { LanTransferEngine } from "./lanTransfer";
-import { FakeNetwork, FakeRelay, FakeStorage, signalEvent } from "./lanTestDoubles";
+import { FakeNetwork, FakeRelay, FakeStorage, signalEvent } from "./testing/lanTestDoubles";
 import { lanTexts } from "./texts";
 
 const texts = lanTexts.panel;

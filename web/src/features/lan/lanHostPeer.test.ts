@@ -4,10 +4,10 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { blake3 } from "@noble/hashes/blake3.js";
 import { bytesToHex } from "@noble/hashes/utils.js";
-import type * as FakeHostModule from "../../host/lanPeerFakeHost";
+import type * as FakeHostModule from "../../host/testing/lanPeerFakeHost";
 import type * as EngineModule from "./lanTransfer";
 import type * as PlatformModule from "./lanPlatform";
-import { FakeClock, FakeNetwork, FakeRelay, FakeStorage, until } from "./lanTestDoubles";
+import { FakeClock, FakeNetwork, FakeRelay, FakeStorage, until } from "./testing/lanTestDoubles";
 import { lanTexts } from "./texts";
 
 let host: typeof import("../../host");
@@ -19,7 +19,7 @@ beforeEach(async () => {
   // Fresh modules: the host peers' subscription and registry are page-wide.
   vi.resetModules();
   host = await import("../../host");
-  fakeHostModule = await import("../../host/lanPeerFakeHost");
+  fakeHostModule = await import("../../host/testing/lanPeerFakeHost");
   engines = await import("./lanTransfer");
   platform = await import("./lanPlatform");
 });

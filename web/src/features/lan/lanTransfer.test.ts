@@ -18,7 +18,7 @@ import {
   settle,
   signalEvent,
   until,
-} from "./lanTestDoubles";
+} from "./testing/lanTestDoubles";
 import { lanTexts } from "./texts";
 
 function bytes(size: number, seed = 7): Uint8Array<ArrayBuffer> {

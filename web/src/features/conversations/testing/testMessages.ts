@@ -1,4 +1,4 @@
-import type { Conversation, Message, MessageQuote } from "../../service";
+import type { Conversation, Message, MessageQuote } from "../../../service";
 
 /** Small builders of service records for the engine's tests. */
 export function message(id: string, seq: string | number, patch: Partial<Message> = {}): Message {

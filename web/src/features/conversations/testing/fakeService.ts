@@ -1,6 +1,6 @@
-import { ApiError, type ApiRequestOptions } from "../../service";
-import type { Message } from "../../service";
-import { compareSeq } from "../../lib/seq";
+import { ApiError, type ApiRequestOptions } from "../../../service";
+import type { Message } from "../../../service";
+import { compareSeq } from "../../../lib/seq";
 
 /**
  * An in-memory message service for the engine's tests: the message paths of

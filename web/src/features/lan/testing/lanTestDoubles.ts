@@ -1,7 +1,7 @@
 // In-memory stand-ins for the engine's tests: a pair of peer connections that
 // deliver data-channel messages between themselves, an origin-private file
 // system, a relay of signals between engines and a clock with timers.
-import type { WebRtcSignalEvent } from "../../service";
+import type { WebRtcSignalEvent } from "../../../service";
 import type {
   LanChannel,
   LanFileHandle,
@@ -10,8 +10,8 @@ import type {
   LanPeerConnection,
   LanStorage,
   LanWritable,
-} from "./lanPlatform";
-import type { LanSignalSocket, LanTransferEngine } from "./lanTransfer";
+} from "../lanPlatform";
+import type { LanSignalSocket, LanTransferEngine } from "../lanTransfer";
 
 export class FakeClock {
   wall = 1_760_000_000_000;

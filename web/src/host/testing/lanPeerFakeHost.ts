@@ -4,8 +4,15 @@
 // events only while the page listens) and runs each peer on a peer connection
 // it is given: the browser's own in a browser test, an in-memory one in unit
 // tests. Install it with setHostTransport or as window.__VEMORA_TEST_HOST__.
-import { lanPeerEvent, lanPeerMessageLimit, type HostChannelView, type LanPeerEvent } from "./lanPeer";
-import { errorAnswer, jsonAnswer, rawAnswer, type HostAnswer, type HostRequest, type HostTransport } from "./transport";
+import { lanPeerEvent, lanPeerMessageLimit, type HostChannelView, type LanPeerEvent } from "../lanPeer";
+import {
+  errorAnswer,
+  jsonAnswer,
+  rawAnswer,
+  type HostAnswer,
+  type HostRequest,
+  type HostTransport,
+} from "../transport";
 
 /** A channel of the peer connection it runs on: the shape the page's own side hands out. */
 export type FakeHostChannel = HostChannelView;
