@@ -1,7 +1,7 @@
 import path from "node:path";
 import { ESLint } from "eslint";
-import { expect, test } from "vitest";
-import { importProblem } from "./importDirection.js";
+import { describe, expect, test } from "vitest";
+import { featureGraph, featureLoopProblem, importedSpecifiers, importProblem } from "./importDirection.js";
 
 test.each([
   // Within one unit anything goes.
@@ -39,6 +39,59 @@ test.each([
   expect(importProblem(file, specifier)).toBe(problem);
 });
 
+test("the imports of a source text, packages left out", () => {
+  const text = [
+    'import { a, type B } from "../a";',
+    'import type {\n  C,\n  D,\n} from "../../c/index";',
+    'export * from "./model";',
+    'export { e } from "./e";',
+    'import "./side-effect.css";',
+    'const f = await import("../f");',
+    'import { useState } from "react";',
+    "const text = `not an import`;",
+  ].join("\n");
+  expect(importedSpecifiers(text)).toEqual(["../a", "../../c/index", "./model", "./e", "./side-effect.css", "../f"]);
+});
+
+describe("features import each other one way only", () => {
+  const graph = featureGraph(
+    new Map([
+      ["features/composer/Composer.tsx", ["../chat", "../../kit", "./caret"]],
+      ["features/chat/ChatPane.tsx", ["../conversations", "../transfer"]],
+      ["features/transfer/registry.ts", ["../conversations"]],
+      ["features/conversations/engine.ts", ["../notifications", "../../service"]],
+      ["features/conversations/engine.test.ts", ["./testing/fakeService"]],
+      ["app/AuthenticatedApp.tsx", ["../features/chat", "../features/notifications"]],
+    ]),
+  );
+
+  test.each([
+    ["features/notifications", "features/conversations", "features/conversations imports features/notifications"],
+    [
+      "features/notifications",
+      "features/composer",
+      "features/composer imports features/chat imports features/conversations imports features/notifications",
+    ],
+    ["features/conversations", "features/chat", "features/chat imports features/conversations"],
+    ["features/conversations", "features/notifications", null],
+    ["features/composer", "features/transfer", null],
+    ["features/lock", "features/notifications", null],
+    ["features/notifications", "features/lock", null],
+  ])("%s importing %s", (from, to, way) => {
+    expect(featureLoopProblem(graph, from, to)).toBe(way ? `${from} may not import ${to}: ${way}` : null);
+  });
+
+  test("the app, which imports every feature, is not a feature", () => {
+    expect(graph.has("app")).toBe(false);
+    expect([...graph.keys()].sort()).toEqual([
+      "features/chat",
+      "features/composer",
+      "features/conversations",
+      "features/transfer",
+    ]);
+  });
+});
+
 test.each([
   ["src/features/chat/ChatPane.tsx", 'import { invoke } from "../../host";\nvoid invoke;\n', "no-restricted-imports"],
   ["src/features/chat/ChatPane.tsx", 'import { cacheMessages } from "../../host";\nvoid cacheMessages;\n', null],
@@ -47,6 +100,17 @@ test.each([
   ["src/host/window.ts", 'import { createRoot } from "react-dom/client";\nvoid createRoot;\n', "no-restricted-imports"],
   ["src/kit/Modal.tsx", 'import { useState } from "react";\nvoid useState;\n', null],
   ["src/kit/Modal.tsx", 'import { api } from "../service";\nvoid api;\n', "client/import-direction"],
+  // The engine raises cards through the notifications feature, which therefore knows nothing of the engine.
+  [
+    "src/features/notifications/preferences.ts",
+    'import type { ConversationModel } from "../conversations";\nexport type M = ConversationModel;\n',
+    "client/import-direction",
+  ],
+  [
+    "src/features/conversations/engine.ts",
+    'import { shouldNotify } from "../notifications";\nvoid shouldNotify;\n',
+    null,
+  ],
 ])("the configuration on %s: %s", async (file, code, rule) => {
   const eslint = new ESLint({ cwd: path.resolve(__dirname, "..") });
   const [result] = await eslint.lintText(code, { filePath: path.resolve(__dirname, "..", file) });

@@ -4,7 +4,7 @@ import type { RealtimeEvent, RealtimeReceiver } from "../../service";
 import type { Conversation, Message, ReadState } from "../../service";
 import { ConversationEngine, seenIdLimit, type EngineDeps } from "./engine";
 import { FakeMessageService } from "./testing/fakeService";
-import type { NotificationCard } from "./model";
+import type { NewMessageCard } from "../notifications";
 import { conversation, message } from "./testing/testMessages";
 
 const auth: AuthSession = {
@@ -18,7 +18,7 @@ let listed: Conversation[];
 let reads: Array<{ id: string; seq: string }>;
 let readAnswer: (id: string, seq: string) => ReadState | Promise<ReadState>;
 let receiver: RealtimeReceiver;
-let cards: NotificationCard[];
+let cards: NewMessageCard[];
 let cachedBatches: Message[][];
 let storage: Map<string, string>;
 let logged: string[];

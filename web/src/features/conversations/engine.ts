@@ -6,7 +6,6 @@ import { dismissConversationNotifications } from "../../host";
 import type {
   LanHooks,
   NotificationEntry,
-  NotifyFunction,
   RealtimeConnectionHandle,
   UploadManagerFactory,
   UploadManagerHandle,
@@ -28,7 +27,7 @@ import {
   markMessageDeleted,
   type KeyValueStorage,
 } from "./deletion";
-import { notificationPreview, notificationTitle, shouldNotify } from "./notificationRules";
+import { notificationPreview, notificationTitle, shouldNotify, type NotifyFunction } from "../notifications";
 import { cacheMessages as pageCacheMessages } from "./writeThrough";
 import { conversationTexts } from "./texts";
 

@@ -23,4 +23,3 @@ export {
   markMessageDeleted,
 } from "./deletion";
 export { cacheMessages, MessageWriteThrough } from "./writeThrough";
-export { shouldNotify, notificationPreview, notificationTitle } from "./notificationRules";

@@ -169,42 +169,6 @@ export interface ProfileEditorModel {
 export type UseProfileEditor = (auth: AuthSession, onSaved: () => void, pushed: Profile | null) => ProfileEditorModel;
 
 // ---------------------------------------------------------------------------
-// Notifications (the notifications feature fills these)
-
-/** One new-message card as the controller asks for it. */
-export interface NotificationCard {
-  id: string;
-  conversationId: string;
-  title: string;
-  body: string;
-  unreadCount: number;
-}
-
-export type NotifyFunction = (card: NotificationCard) => void | Promise<void>;
-
-export interface NotificationBridgeInputs {
-  platform: string;
-  sessionId: string;
-  /** On while the hide-content preference is on or the PIN lock is locked. */
-  hideContent: boolean;
-  onOpen: (conversationId: string) => void;
-}
-
-/** A hook: opens this window's notification session and returns the notify function. */
-export type UseNotificationBridge = (inputs: NotificationBridgeInputs) => NotifyFunction;
-
-export interface BooleanPreference {
-  value: boolean;
-  set(value: boolean): void;
-}
-
-/** Hooks of the two per-user preferences. */
-export interface PreferenceHooks {
-  useHideContent(userId: string): BooleanPreference;
-  useSendWithCtrlEnter(userId: string): BooleanPreference;
-}
-
-// ---------------------------------------------------------------------------
 // Message list scroller (the chat screens fill it)
 
 export interface ScrollerInputs {

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { notificationPreview, notificationTitle, shouldNotify } from "./notificationRules";
+import { notificationPreview, notificationTitle, shouldNotify } from "../notifications";
 import { conversation, file, message } from "./testing/testMessages";
 
 test.each([

@@ -14,13 +14,9 @@ import {
   emptyPage,
   type ActionContext,
   type AttachmentDrafts,
-  type BooleanPreference,
   type ConversationModel,
   type DraftState,
   type MessageActions,
-  type NotificationBridgeInputs,
-  type NotifyFunction,
-  type PreferenceHooks,
   type ProfileEditorModel,
   type ScrollerInputs,
   type ScrollerOutputs,
@@ -28,9 +24,15 @@ import {
   type TransferSource,
   type UseMessageActions,
   type UseMessageListScroller,
-  type UseNotificationBridge,
   type UseProfileEditor,
 } from "./model";
+import type {
+  BooleanPreference,
+  NotificationBridgeInputs,
+  NotifyFunction,
+  PreferenceHooks,
+  UseNotificationBridge,
+} from "../notifications";
 import { ConversationEngine, type DialogFlags, type EngineDeps } from "./engine";
 import { hideDeletedMessages } from "./deletion";
 import { visibleConversations as listConversations } from "./listing";

@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from "vitest";
 import { StrictMode, createElement, type ReactNode } from "react";
 import { act, renderHook } from "@testing-library/react";
 import type { MessageNotification, OpenConversationPayload } from "../../host";
-import type { NotificationBridgeInputs } from "../conversations";
+import type { NotificationBridgeInputs } from "./DesktopNotificationBridge";
 import {
   DesktopNotificationBridge,
   createNotificationBridgeHook,

@@ -11,14 +11,30 @@ import {
 } from "../../host";
 import { asError } from "../../lib/errorText";
 import { randomUuid } from "../../lib/uuid";
-import type {
-  NotificationBridgeInputs,
-  NotificationCard,
-  NotifyFunction,
-  UseNotificationBridge,
-} from "../conversations";
 import { hiddenNotificationBody } from "./rules";
 import { notificationTexts as t } from "./texts";
+
+/** One new-message card as the conversation controller asks for it. */
+export interface NewMessageCard {
+  id: string;
+  conversationId: string;
+  title: string;
+  body: string;
+  unreadCount: number;
+}
+
+export type NotifyFunction = (card: NewMessageCard) => void | Promise<void>;
+
+export interface NotificationBridgeInputs {
+  platform: string;
+  sessionId: string;
+  /** On while the hide-content preference is on or the PIN lock is locked. */
+  hideContent: boolean;
+  onOpen: (conversationId: string) => void;
+}
+
+/** A hook: opens this window's notification session and returns the notify function. */
+export type UseNotificationBridge = (inputs: NotificationBridgeInputs) => NotifyFunction;
 
 /** The host commands the bridge uses; tests pass a fake. */
 export interface NotificationSessionHost {
@@ -142,7 +158,7 @@ export class DesktopNotificationBridge {
   }
 
   /** Sends one card; answers once the host has, and never fails. */
-  notify = async (card: NotificationCard): Promise<void> => {
+  notify = async (card: NewMessageCard): Promise<void> => {
     const record = this.record;
     if (!record) return;
     await record.ready;

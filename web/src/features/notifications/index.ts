@@ -6,12 +6,18 @@ export {
   DesktopNotificationBridge,
   createNotificationBridgeHook,
   useDesktopNotificationBridge,
+  type NewMessageCard,
   type NotificationBridgeDeps,
+  type NotificationBridgeInputs,
   type NotificationSessionHost,
+  type NotifyFunction,
+  type UseNotificationBridge,
 } from "./DesktopNotificationBridge";
 export {
   ctrlEnterPreference,
   hideContentPreference,
+  type BooleanPreference,
+  type PreferenceHooks,
   notificationPreferences,
   pagePreferences,
   PreferenceStore,

@@ -1,6 +1,17 @@
 import { useCallback, useMemo, useSyncExternalStore } from "react";
-import type { BooleanPreference, PreferenceHooks } from "../conversations";
 import { notificationTexts as t } from "./texts";
+
+/** A switch's value and its setter. */
+export interface BooleanPreference {
+  value: boolean;
+  set(value: boolean): void;
+}
+
+/** Hooks of the two per-user preferences. */
+export interface PreferenceHooks {
+  useHideContent(userId: string): BooleanPreference;
+  useSendWithCtrlEnter(userId: string): BooleanPreference;
+}
 
 /** A per-user switch kept in local storage as the text "true" or "false". */
 export interface PreferenceDefinition {
