@@ -4,8 +4,11 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { fixtureBrowser, watchErrors } from "./harness.mjs";
 import { installFakeHost } from "./fakeHost.mjs";
+import { openSignedIn, submitSignIn, standInClient } from "./signinService.mjs";
 
 const env = fixtureBrowser();
+// The signed-in window itself, against the stand-in service.
+const client = standInClient();
 
 const pin = "2580";
 
@@ -69,9 +72,6 @@ test("idle for the minute locks; a real pointer move restarts the minute, a scri
   assert.equal(await page.evaluate(() => sessionStorage.getItem("vemora:password-lock-state:u1")), "locked");
   assert.equal(await page.getByRole("status").textContent(), "收到了2条消息");
 
-  // Reloading keeps the lock.
-  await page.reload();
-  await lockScreen(page).waitFor();
   await unlockWith(page, pin);
   await page.getByRole("button", { name: "密码锁定" }).waitFor();
   assert.equal(await page.evaluate(() => sessionStorage.getItem("vemora:password-lock-state:u1")), null);
@@ -147,4 +147,97 @@ test("a running transfer holds the lock off, and the minute starts again when it
   await lockScreen(page).waitFor();
   assert.deepEqual(errors, []);
   await page.close();
+});
+
+/**
+ * 10001 signed in to the real client, with the lock turned on through the settings (PIN 2580, shortcut on);
+ * the settings panel and its lock dialog are left open.
+ */
+async function signedInWithLock() {
+  const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion: "reduce" });
+  const { page, errors } = await openSignedIn(context, client.server.url, "10001", {
+    fakeHost: { answers: { get_device_name: { json: "Linux (e2e)" }, is_focused: { json: true } } },
+  });
+  await page.getByRole("button", { name: "设置" }).click();
+  const settings = page.getByRole("dialog", { name: "设置" });
+  await settings.getByRole("button", { name: "密码锁定" }).click();
+  const dialog = page.getByRole("dialog", { name: "密码锁定" });
+  await dialog.getByLabel("解锁 PIN").fill(pin);
+  await dialog.getByLabel("确认 PIN").fill(pin);
+  await dialog.getByRole("switch", { name: "开启密码锁定" }).click();
+  await page.waitForFunction(
+    () => document.querySelector('[aria-label="开启密码锁定"]')?.getAttribute("aria-checked") === "true",
+  );
+  await dialog.getByRole("switch", { name: "启用立即锁定快捷键" }).click();
+  await page.waitForFunction(
+    () => document.querySelector('[aria-label="启用立即锁定快捷键"]')?.getAttribute("aria-checked") === "true",
+  );
+  const userId = await page.evaluate(() =>
+    Object.keys(localStorage)
+      .find((key) => key.startsWith("vemora:password-lock:"))
+      .slice("vemora:password-lock:".length),
+  );
+  return { context, page, errors, settings, dialog, userId };
+}
+
+test("the shortcut locks the signed-in window over its open dialogs, and unlocking brings the layout back", async () => {
+  const { context, page, errors, settings, dialog } = await signedInWithLock();
+  assert.equal(await page.getByRole("dialog").count(), 2, "the settings and the lock dialog are open");
+
+  await page.keyboard.press("Control+Alt+KeyL");
+  await lockScreen(page).waitFor();
+  // Only the lock screen is left: no dialog, no list, no chat stays on the page behind it.
+  assert.equal(await page.getByRole("dialog").count(), 0);
+  assert.equal(await page.locator(".chat-shell, .conversation-panel").count(), 0);
+  assert.equal(await page.locator("[inert]").count(), 0, "nothing of the dialogs' stack is left inert");
+  const field = page.getByLabel("解锁 PIN");
+  assert.equal(await field.evaluate((e) => e === document.activeElement), true, "the PIN field has the focus");
+  await page.keyboard.type(pin);
+  await page.keyboard.press("Enter");
+
+  // Unlocked: the layout and the settings panel that was open are back; the lock dialog, the panel's own
+  // state, starts afresh.
+  await settings.waitFor();
+  await page.locator(".conversation-panel").waitFor();
+  assert.equal(await lockScreen(page).count(), 0);
+  assert.equal(await dialog.count(), 0);
+  await settings.getByRole("button", { name: "密码锁定" }).click();
+  assert.equal(
+    await dialog.getByRole("switch", { name: "开启密码锁定" }).getAttribute("aria-checked"),
+    "true",
+    "the lock stays on",
+  );
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  await page.keyboard.press("Escape");
+  await settings.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "设置" }).click();
+  await settings.waitFor();
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("a reload of the locked window goes to the sign-in page, and signing in again starts unlocked", async () => {
+  const { context, page, errors, userId } = await signedInWithLock();
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("Escape");
+  await page.getByRole("dialog").first().waitFor({ state: "detached" });
+  await page.keyboard.press("Control+Alt+KeyL");
+  await lockScreen(page).waitFor();
+  const marker = (id) => sessionStorage.getItem(`vemora:password-lock-state:${id}`);
+  assert.equal(await page.evaluate(marker, userId), "locked");
+
+  // The session lives in memory only: a reload signs out, whatever the lock held.
+  await page.reload();
+  await page.locator(".login-page").waitFor();
+  assert.equal(await lockScreen(page).count(), 0);
+  await submitSignIn(page, "10001");
+  await page.locator(".conversation-panel").waitFor();
+  assert.equal(await lockScreen(page).count(), 0);
+  assert.equal(await page.evaluate(marker, userId), null);
+  // The lock itself stays on: the shortcut locks again.
+  await page.keyboard.press("Control+Alt+KeyL");
+  await lockScreen(page).waitFor();
+  assert.deepEqual(errors, []);
+  await context.close();
 });

@@ -20,7 +20,7 @@ import {
   isLanBusy,
   subscribeLanTransfers,
 } from "../features/lan";
-import { LockScreen, usePasswordLock, type PasswordLockModel } from "../features/lock";
+import { LockGate, usePasswordLock, type PasswordLockModel } from "../features/lock";
 import { VoiceInput, type VoiceInputProps } from "../features/voice";
 import { SettingsPanel, UserDetailsDialog, useProfileEditor } from "../features/settings";
 import { AddContactDialog } from "../features/contacts";
@@ -112,35 +112,34 @@ export function AuthenticatedApp({
   }, [contactDetailsId, activeId]);
   useEffect(() => setObscured(contactDetailsOpen || memberDetailsOpen), [contactDetailsOpen, memberDetailsOpen]);
 
-  if (lock.locked) {
-    const unreadTotal = Object.values(model.unreadCounts).reduce((sum, count) => sum + count, 0);
-    return (
-      <main className="app-shell authenticated locked">
-        <LockScreen lock={lock} unreadTotal={unreadTotal} />
-      </main>
-    );
-  }
-
+  const unreadTotal = Object.values(model.unreadCounts).reduce((sum, count) => sum + count, 0);
   return (
-    <main className="app-shell authenticated">
-      <div className="chat-shell" data-mobile-pane={model.selected !== "" ? "chat" : "list"}>
-        <Sidebar model={model} />
-        <ChatPane
+    <main className={lock.locked ? "app-shell authenticated locked" : "app-shell authenticated"}>
+      <LockGate lock={lock} unreadTotal={unreadTotal}>
+        <div className="chat-shell" data-mobile-pane={model.selected !== "" ? "chat" : "list"}>
+          <Sidebar model={model} />
+          <ChatPane
+            model={model}
+            onOpenContactDetails={() => setContactDetailsId(activeId)}
+            onMemberDetailsChange={setMemberDetailsOpen}
+            renderComposer={(slot) => <ComposerSlot {...slot} renderVoiceInput={renderVoiceInput} />}
+            renderMemberDetails={(target, onClose) => (
+              <UserDetailsDialog
+                key={target.user.id}
+                user={target.user}
+                currentUserId={auth.user.id}
+                onClose={onClose}
+              />
+            )}
+          />
+        </div>
+        <LayoutDialogs
           model={model}
-          onOpenContactDetails={() => setContactDetailsId(activeId)}
-          onMemberDetailsChange={setMemberDetailsOpen}
-          renderComposer={(slot) => <ComposerSlot {...slot} renderVoiceInput={renderVoiceInput} />}
-          renderMemberDetails={(target, onClose) => (
-            <UserDetailsDialog key={target.user.id} user={target.user} currentUserId={auth.user.id} onClose={onClose} />
-          )}
+          lock={lock}
+          contactDetailsOpen={contactDetailsOpen}
+          onCloseContactDetails={() => setContactDetailsId("")}
         />
-      </div>
-      <LayoutDialogs
-        model={model}
-        lock={lock}
-        contactDetailsOpen={contactDetailsOpen}
-        onCloseContactDetails={() => setContactDetailsId("")}
-      />
+      </LockGate>
     </main>
   );
 }
