@@ -181,10 +181,11 @@ describe("the add-contact dialog", () => {
     expect(screen.queryByLabelText("好友请求留言") !== null).toBe(status === "");
   });
 
+  // The message after the outcome is read from the next found user's card: a sent card draws no message field.
   test.each([
     ["success", null, "好友请求已发送，等待对方处理", "", ""],
-    // The card turns to sent (no message field), the number stays.
-    ["a pending request", new ApiError(409, "request_pending"), "好友请求已发送，等待对方处理", "", "10002"],
+    // The card turns to sent; the number and the typed message stay.
+    ["a pending request", new ApiError(409, "request_pending"), "好友请求已发送，等待对方处理", "  hi  ", "10002"],
     ["a service code", new ApiError(400, "contact_exists"), "", "  hi  ", "10002"],
     ["an error without message", new Error(""), "", "  hi  ", "10002"],
   ])("sending a request: %s", async (_name, failure, sentText, messageAfter, numberAfter) => {
@@ -201,12 +202,18 @@ describe("the add-contact dialog", () => {
     expect(service.sendRequest).toHaveBeenCalledWith("10002", "hi");
     expect(screen.queryByText("好友请求已发送，等待对方处理") !== null).toBe(sentText !== "");
     expect(field.value).toBe(numberAfter);
-    expect((screen.queryByLabelText("好友请求留言") as HTMLInputElement | null)?.value ?? "").toBe(messageAfter);
+    expect(screen.queryByLabelText("好友请求留言") !== null).toBe(sentText === "");
     expect(onContactsChanged).toHaveBeenCalledTimes(failure ? 0 : 1);
     const alert = screen.queryByRole("alert", { hidden: true })?.textContent ?? "";
     if (failure instanceof ApiError && failure.code === "contact_exists") expect(alert).toBe("contact_exists");
     else if (failure && !(failure instanceof ApiError)) expect(alert).toBe("发送失败，请稍后重试");
     else expect(alert).toBe("");
+
+    fireEvent.change(field, { target: { value: "10003" } });
+    fire();
+    lookups[1]!.answer.resolve(user("10003"));
+    await settle();
+    expect((screen.getByLabelText("好友请求留言") as HTMLInputElement).value).toBe(messageAfter);
   });
 
   test("a contact's chat opens through onStarted; a failure keeps the dialog with its line", async () => {

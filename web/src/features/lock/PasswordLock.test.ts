@@ -25,8 +25,8 @@ async function settingsWithPin(pin: string, changes: Partial<LockSettings> = {})
 interface Rig {
   lock: PasswordLock;
   deps: PasswordLockDeps;
-  /** Moves both clocks (or only the wall clock: a sleep) and runs the 500 ms check once. */
-  advance(ms: number, options?: { wallOnly?: boolean }): void;
+  /** Moves both clocks (or only the wall clock: a sleep) and runs the 500 ms check once (unless `check` is false). */
+  advance(ms: number, options?: { wallOnly?: boolean; check?: boolean }): void;
   tick(): void;
   focus(focused: boolean): void;
   setBusy(busy: boolean): void;
@@ -95,10 +95,10 @@ function rig(
   return {
     lock,
     deps,
-    advance(ms, { wallOnly = false } = {}) {
+    advance(ms, { wallOnly = false, check = true } = {}) {
       wall += ms;
       if (!wallOnly) monotonic += ms;
-      interval?.();
+      if (check) interval?.();
     },
     tick: () => interval?.(),
     focus: (focused) => focusHandler?.(focused),
@@ -171,10 +171,17 @@ describe("idle detection", () => {
     expect(sessionStorage.getItem(lockStateKey(user))).toBe("locked");
   });
 
-  test("time asleep counts (wall clock), and the first key press after it locks instead of counting", async () => {
+  // Four minutes awake, then two asleep: only the wall clock passes the five-minute limit.
+  test.each([
+    ["the next check locks", (r: Rig) => r.tick()],
+    ["the first key press, before any check, locks instead of counting", () => window.dispatchEvent(key({ key: "a" }))],
+  ])("time asleep counts (wall clock): %s", async (_name, wake) => {
     store(await settingsWithPin("1234", { minutes: 5 }));
     const r = await start(rig());
-    r.advance(6 * 60_000, { wallOnly: true });
+    r.advance(4 * 60_000);
+    r.advance(2 * 60_000, { wallOnly: true, check: false });
+    expect(r.lock.isLocked()).toBe(false);
+    wake(r);
     expect(r.lock.isLocked()).toBe(true);
   });
 
