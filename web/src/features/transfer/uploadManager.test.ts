@@ -234,6 +234,52 @@ describe("upload manager", () => {
     await vi.waitFor(() => expect(picked).toHaveBeenCalledTimes(2));
   });
 
+  // A picked file changed on disk rejects every later read (each webview with its own error); a pasted
+  // file's host read names the change in its text. Either way only a fresh pick of the file can go on.
+  test.each([
+    { source: "picked file, WebKit", failure: () => new DOMException("file gone", "NotFoundError"), pasted: false },
+    {
+      source: "picked file, Chromium",
+      failure: () => new DOMException("unreadable", "NotReadableError"),
+      pasted: false,
+    },
+    { source: "pasted file, host check", failure: () => "文件内容已变化，请移除后重新添加", pasted: true },
+  ])("a source that can no longer be read ($source) is released and picked again on retry", async (c) => {
+    const data = bytes(fileChunkSize * 2 + 3);
+    const release = vi.fn();
+    const changed = {
+      name: "a.bin",
+      size: data.length,
+      type: "",
+      lastModified: 0,
+      // The first chunk reads; the file changes on disk before the second.
+      slice: (a: number, b: number) => ({
+        arrayBuffer: async () => {
+          if (a > 0) throw c.failure();
+          return data.slice(a, b).buffer;
+        },
+      }),
+      release,
+    };
+    if (c.pasted) Object.setPrototypeOf(changed, (await import("./fileBridge")).NativeAttachment.prototype);
+    const picked = vi.fn(async () => fileOf(data));
+    const { manager, registry, service, sent } = setup({ pickFile: picked });
+    await manager.enqueue("c1", [changed]);
+    expect(registry.list()[0]).toMatchObject({
+      status: "失败",
+      error: c.pasted ? "文件内容已变化，请移除后重新添加" : "请重新选择原文件",
+    });
+    expect(release).toHaveBeenCalledTimes(1);
+    expect(service.puts.map((p) => p.index)).toEqual([0]);
+    registry.list()[0]!.retry!();
+    await vi.waitFor(() => expect(sent).toHaveLength(1));
+    expect(picked).toHaveBeenCalledTimes(1);
+    // The fresh pick goes on where the service stands.
+    expect(service.puts.map((p) => p.index)).toEqual([0, 1, 2]);
+    expect(digestOf(await service.plaintext("f1"))).toBe(digestOf(data));
+    expect(release).toHaveBeenCalledTimes(1);
+  });
+
   test("a file of another name or size on retry is refused", async () => {
     const storage = memoryStorage();
     const service = new FakeService();

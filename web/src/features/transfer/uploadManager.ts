@@ -26,6 +26,24 @@ export class SourceFileMismatchError extends Error {
   }
 }
 
+/**
+ * A picked or dropped file that can no longer be read: the webview refuses
+ * every read of a file changed on disk after it was chosen (NotFoundError in
+ * WebKit, NotReadableError in Chromium), so only a fresh pick can go on.
+ */
+class SourceUnreadableError extends Error {
+  constructor() {
+    super(uploadTexts.pickAgain);
+    this.name = "SourceUnreadableError";
+  }
+}
+
+const unreadableReadNames = new Set(["NotFoundError", "NotReadableError"]);
+
+function isUnreadableRead(error: unknown): boolean {
+  return (error instanceof Error || error instanceof DOMException) && unreadableReadNames.has(error.name);
+}
+
 class UploadStopped extends Error {
   constructor() {
     super(uploadTexts.cancelled);
@@ -377,7 +395,11 @@ export class UploadManager implements UploadManagerHandle {
     if (this.disposed) return;
     if (isAbort(error) && task.cancelled) return;
     const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
-    if (error instanceof SourceFileMismatchError || text.includes(uploadTexts.changedOnDisk)) {
+    if (
+      error instanceof SourceFileMismatchError ||
+      error instanceof SourceUnreadableError ||
+      text.includes(uploadTexts.changedOnDisk)
+    ) {
       if (task.file) releaseSource(task.file);
       task.file = undefined;
       if (task.session) task.session.file = undefined;
@@ -439,8 +461,15 @@ export class UploadManager implements UploadManagerHandle {
     const chunkCount = session.init.chunkCount;
     const verified = session.verifiedChunks ?? 0;
     const size = source.size;
-    const read = async (i: number) =>
-      new Uint8Array(await source.slice(i * fileChunkSize, Math.min(size, (i + 1) * fileChunkSize)).arrayBuffer());
+    const read = async (i: number) => {
+      try {
+        return new Uint8Array(
+          await source.slice(i * fileChunkSize, Math.min(size, (i + 1) * fileChunkSize)).arrayBuffer(),
+        );
+      } catch (error) {
+        throw isUnreadableRead(error) ? new SourceUnreadableError() : error;
+      }
+    };
 
     if (verified > 0 && session.prefixDigest) {
       const proof = this.services.newBlake3();
