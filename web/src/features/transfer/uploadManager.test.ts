@@ -116,26 +116,34 @@ describe("upload manager", () => {
     expect(JSON.parse(storage.getItem(uploadSessionsKey)!)).toEqual([]);
   });
 
-  test("pause holds the run at its next step, resume goes on; the row shows 已暂停 meanwhile", async () => {
+  test("pause does not abort the request in flight: it finishes, the run holds at its next step, resume goes on", async () => {
     let releasePut!: () => void;
     const gate = new Promise<void>((r) => (releasePut = r));
     const service = new FakeService();
     const { manager, registry } = setup({}, memoryStorage(), service);
     const base = service.services(memoryStorage()).putChunk!;
+    let inFlight: AbortSignal | undefined;
     (manager as unknown as { services: UploadServices }).services.putChunk = async (...args) => {
-      if (args[1] === 0) await gate;
+      if (args[1] === 0) {
+        inFlight = args[3];
+        await gate;
+      }
       return base(...args);
     };
     const done = manager.enqueue("c1", [fileOf(bytes(fileChunkSize * 2 + 5))]);
-    await vi.waitFor(() => expect(service.puts).toHaveLength(0));
     const record = () => registry.list()[0]!;
-    await vi.waitFor(() => expect(record().status).toBe("上传中"));
+    // The first PUT has been made and waits for its answer.
+    await vi.waitFor(() => expect(inFlight).toBeDefined());
     record().pause!();
     expect(record().status).toBe("已暂停");
     releasePut();
+    await vi.waitFor(() => expect(record().transferred).toBe(fileChunkSize));
     await new Promise((r) => setTimeout(r, 20));
-    expect(service.puts.map((p) => p.index)).toEqual([]);
-    // The first PUT was in flight when paused: it finished; nothing more was sent.
+    // The request in flight was answered and counted; nothing more was sent while paused.
+    expect(inFlight!.aborted).toBe(false);
+    expect(service.puts.map((p) => p.index)).toEqual([0]);
+    expect(service.files.get("f1")!.chunks.has(0)).toBe(true);
+    expect(record().status).toBe("已暂停");
     record().resume!();
     await done;
     expect(service.puts.map((p) => p.index)).toEqual([0, 1, 2]);
@@ -170,6 +178,7 @@ describe("upload manager", () => {
     expect(service.files.get("f1")!.deleted).toBe(true);
     expect(service.posts).toEqual([]);
     expect(service.puts.length).toBeLessThan(3);
+    expect(release).toHaveBeenCalledTimes(1);
   });
 
   test("a failed chunk fails the row; retry sends only what the service misses", async () => {
