@@ -1,6 +1,7 @@
+import { useSyncExternalStore } from "react";
 import { describe, expect, test, vi } from "vitest";
-import { fireEvent, render, screen } from "@testing-library/react";
-import { PauseGate, TransferRegistry, isTransferBusy } from "./registry";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { PauseGate, TransferRegistry, isTransferBusy, type TransferRecord } from "./registry";
 import { TransferProgressOverlay, UploadTaskRow, rateText } from "./TransferProgress";
 import { claimVoicePlayback, stopVoicePlayback, voiceBubbleWidth, voiceSeconds } from "./voicePlayback";
 
@@ -21,8 +22,6 @@ describe("transfer registry", () => {
     const registry = new TransferRegistry();
     registry.put(record("a"));
     registry.put(record("b"));
-    const before = registry.list();
-    expect(registry.list()).toBe(before);
     registry.update({ id: "a", transferred: 50 });
     expect(registry.list().map((r) => r.id)).toEqual(["a", "b"]);
     registry.finish("a", "失败", { persistent: true });
@@ -35,6 +34,38 @@ describe("transfer registry", () => {
     vi.advanceTimersByTime(5000);
     expect(registry.list().map((r) => r.id)).toEqual(["a"]);
     vi.useRealTimers();
+  });
+
+  test("the snapshot is the same array between changes and a new one on each change", () => {
+    const registry = new TransferRegistry();
+    registry.put(record("a"));
+    registry.put(record("b"));
+    const before = registry.list();
+    // Nothing changes: finishing or removing an id that is not listed.
+    registry.finish("z", "失败");
+    registry.remove("z");
+    expect(registry.list()).toBe(before);
+    registry.update({ id: "a", transferred: 50 });
+    const after = registry.list();
+    expect(after).not.toBe(before);
+    expect(before.map((r) => r.transferred)).toEqual([0, 0]);
+    expect(after.map((r) => r.transferred)).toEqual([50, 0]);
+
+    // As an external store: renders that change nothing see the very same array.
+    const seen: TransferRecord[][] = [];
+    function Rows({ label }: { label: string }) {
+      const list = useSyncExternalStore(registry.subscribe, registry.list);
+      seen.push(list);
+      return <p>{`${label}:${list.length}`}</p>;
+    }
+    const { rerender } = render(<Rows label="x" />);
+    rerender(<Rows label="y" />);
+    expect(screen.getByText("y:2")).toBeTruthy();
+    expect(seen.length).toBeGreaterThanOrEqual(2);
+    expect(seen.every((list) => list === after)).toBe(true);
+    act(() => registry.remove("b"));
+    expect(screen.getByText("y:1")).toBeTruthy();
+    expect(seen.at(-1)).not.toBe(after);
   });
 
   test("busy while a transfer the user waits for runs; background downloads do not count", () => {
