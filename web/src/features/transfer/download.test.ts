@@ -122,9 +122,17 @@ describe("download pipeline", () => {
     expect(fetched).toEqual([0, 1, 2]);
     expect(s.sessions!.get("f1")).toMatchObject({ transferred: 3000, size: 10000 });
     fetched.length = 0;
-    const blob = await downloader.run(runOf(fixture));
+    const counted: Array<[number, number]> = [];
+    const blob = await downloader.run(runOf(fixture, { onProgress: (p, bytes) => counted.push([p, bytes]) }));
     expect(fetched).toEqual([3, 4, 5, 6, 7, 8, 9]);
     expect(blob.size).toBe(10000);
+    // The chunks the cache gave back count as done, not as fetched: the speed sees only the network.
+    expect(counted.slice(1, 4)).toEqual([
+      [0.1, 0],
+      [0.2, 0],
+      [0.3, 0],
+    ]);
+    expect(counted.at(-1)).toEqual([1, 7000]);
   });
 
   test("a digest mismatch fails, is neither cached nor kept as chunks", async () => {

@@ -109,6 +109,44 @@ describe("progress", () => {
   test("speed and time left read as the user expects", () => {
     expect(rateText({ speed: 2_000_000, remaining: 4.2 })).toBe("2.00 MB/s · 剩余 5 秒");
     expect(rateText({ speed: 1000, remaining: 600 })).toBe("1.00 KB/s · 剩余 10 分钟");
+    expect(rateText({ speed: 0 })).toBe("0.00 KB/s");
+  });
+
+  test("the speed counts only bytes that crossed the network, and falls to nothing in a stall", () => {
+    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"] });
+    try {
+      const size = 40_000_000;
+      const overlay = (transferred: number, networkBytes: number) => (
+        <TransferProgressOverlay
+          progress={transferred / size}
+          onPause={() => {}}
+          transferred={transferred}
+          size={size}
+          networkBytes={networkBytes}
+        />
+      );
+      const rate = () => document.querySelector(".transfer-progress-rate")?.textContent ?? null;
+      const { rerender } = render(overlay(0, 0));
+      // A resume walks past the half the service already holds: done, but nothing sent yet.
+      act(() => vi.advanceTimersByTime(500));
+      rerender(overlay(20_000_000, 0));
+      expect(rate()).toBeNull();
+      // The first chunk sent, 2 s after the resume.
+      act(() => vi.advanceTimersByTime(1500));
+      rerender(overlay(24_000_000, 4_000_000));
+      expect(rate()).toBe("2.00 MB/s · 剩余 8 秒");
+      // Nothing more arrives: the speed falls and the time left grows, then only the halt shows.
+      act(() => vi.advanceTimersByTime(3000));
+      expect(rate()).toBe("800 KB/s · 剩余 20 秒");
+      act(() => vi.advanceTimersByTime(3000));
+      expect(rate()).toBe("0.00 KB/s");
+      // Bytes again.
+      act(() => vi.advanceTimersByTime(1000));
+      rerender(overlay(28_000_000, 8_000_000));
+      expect(rate()).toBe("800 KB/s · 剩余 15 秒");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test("a failed voice upload row reads its error and retries on click", () => {

@@ -214,10 +214,23 @@ describe("upload manager", () => {
       filename: "a.bin",
       size: data.length,
     });
+    const counted: Array<[number, number | undefined]> = [];
+    second.registry.subscribe(() => {
+      const r = second.registry.list()[0];
+      if (r?.status === "上传中") counted.push([r.transferred, r.networkBytes]);
+    });
     row.retry!();
     await vi.waitFor(() => expect(second.sent).toHaveLength(1));
     expect(picked).toHaveBeenCalledTimes(1);
     expect(service.puts.map((p) => p.index)).toEqual([2, 3]);
+    // The chunks the service held count as done but not as sent: the speed sees only what was uploaded.
+    expect(counted).toEqual([
+      [0, 0],
+      [fileChunkSize, 0],
+      [2 * fileChunkSize, 0],
+      [3 * fileChunkSize, fileChunkSize],
+      [data.length, fileChunkSize + 9],
+    ]);
     expect(digestOf(await service.plaintext("f1"))).toBe(digestOf(data));
     expect(service.inits).toBe(1);
   });

@@ -72,6 +72,8 @@ export interface UploadTask {
   pause: PauseGate;
   controller?: AbortController;
   transferred: number;
+  /** Bytes sent in the current run: the speed counts these, not chunks the service already holds. */
+  networkBytes: number;
 }
 
 export interface UploadServices {
@@ -209,6 +211,7 @@ export class UploadManager implements UploadManagerHandle {
       selecting: false,
       pause: new PauseGate(),
       transferred: 0,
+      networkBytes: 0,
       ...fields,
     };
     if (task.quoteMessageId === undefined || task.quoteMessageId === null) delete task.quoteMessageId;
@@ -259,6 +262,7 @@ export class UploadManager implements UploadManagerHandle {
       voiceDurationMs: task.voiceDurationMs,
       size: task.size,
       transferred: task.transferred,
+      networkBytes: task.networkBytes,
       outgoing: true,
       persistent: true,
       error,
@@ -350,6 +354,7 @@ export class UploadManager implements UploadManagerHandle {
     task.controller = controller;
     const signal = controller.signal;
     const { store } = this.services;
+    task.networkBytes = 0;
     try {
       this.publish(task, transferStatus.uploading);
       await this.checkpoint(task, signal);
@@ -504,6 +509,7 @@ export class UploadManager implements UploadManagerHandle {
         await this.checkpoint(task, signal);
         const answer = await this.services.putChunk(session.init.id, i, sealed, signal);
         if (!answer.ok) throw new Error(uploadTexts.chunkFailed);
+        task.networkBytes += chunk.byteLength;
       }
       this.publish(task, transferStatus.uploading, "", Math.min((i + 1) * fileChunkSize, size));
     }
