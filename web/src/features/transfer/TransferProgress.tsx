@@ -77,7 +77,13 @@ export function useTransferRate(
     }
     samples.current.push({ at: now(), bytes: networkBytes });
     const left = Math.max(0, size - transferred);
-    const look = () => setRate(rateAt(samples.current, startBytes.current, now(), left));
+    const look = () => {
+      const next = rateAt(samples.current, startBytes.current, now(), left);
+      // A steady figure keeps its object, so a tick that changes nothing draws nothing.
+      setRate((shown) =>
+        shown && next && shown.speed === next.speed && shown.remaining === next.remaining ? shown : next,
+      );
+    };
     look();
     const timer = setInterval(look, rateTickMs);
     return () => clearInterval(timer);
