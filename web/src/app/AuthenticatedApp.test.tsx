@@ -225,6 +225,7 @@ describe("a voice message playing in the conversation stops when something cover
   ])("$cover", async ({ conversation: name, open }) => {
     const { deps, service } = setup();
     service.put("c1", [message("v1", 4, { payloadKind: "FILE", text: "", file: voiceFile("c1") })]);
+    // The group is listed with nextSeq 0, so its first page asks for what lies before seq 1.
     service.put("g1", [
       message("v2", 0, { conversationId: "g1", payloadKind: "FILE", text: "", file: voiceFile("g1") }),
     ]);

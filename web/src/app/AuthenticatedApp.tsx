@@ -55,9 +55,9 @@ const controllerDeps: ControllerDeps = {
 };
 
 /**
- * Whatever the other pieces, the engine stops the page's sound where the
- * conversation goes out of view (a dialog over it, the lock, another
- * conversation): without this its stop points would do nothing.
+ * Whatever pieces are given (tests pass their own), the engine stops the
+ * page's sound where the conversation goes out of view (a dialog over it, the
+ * lock, another conversation): without this its stop points do nothing.
  */
 function withPlaybackStop(deps: ControllerDeps): ControllerDeps {
   return { ...deps, engine: { stopVoicePlayback, ...deps.engine } };
