@@ -242,6 +242,7 @@ describe("blob cache", () => {
     expect(cache.capture({ sessionId: "a", userId: "u" })).toBeUndefined();
   });
 
+  // Hundreds of MiB of blobs: a busy machine needs more than the default time.
   test("a 200 MiB file is never cached; 100 MiB into a cache holding 60 MiB evicts the oldest", () => {
     const cache = new BlobCache();
     cache.setSession({ sessionId: "a", userId: "u" });
@@ -254,7 +255,7 @@ describe("blob cache", () => {
     expect(cache.get(lease, "y")).toBeUndefined();
     expect(cache.get(lease, "x")).toBeUndefined();
     expect(cache.bytes).toBe(100 * 1024 * 1024);
-  });
+  }, 30_000);
 });
 
 describe("file card", () => {

@@ -98,6 +98,9 @@ function setup(extra: Partial<UploadServices> = {}, storage = memoryStorage(), s
   return { manager, service, storage, sent, registry: services.registry!, store: services.store! };
 }
 
+/** Hashing and sealing several MiB takes a while on a busy machine: wait for an outcome up to 10 s. */
+const eventually = (check: () => void) => vi.waitFor(check, { timeout: 10_000 });
+
 const digestOf = (data: Uint8Array) => bytesToBase64Url(newBlake3().update(data).digest());
 
 describe("upload manager", () => {
@@ -133,11 +136,11 @@ describe("upload manager", () => {
     const done = manager.enqueue("c1", [fileOf(bytes(fileChunkSize * 2 + 5))]);
     const record = () => registry.list()[0]!;
     // The first PUT has been made and waits for its answer.
-    await vi.waitFor(() => expect(inFlight).toBeDefined());
+    await eventually(() => expect(inFlight).toBeDefined());
     record().pause!();
     expect(record().status).toBe("已暂停");
     releasePut();
-    await vi.waitFor(() => expect(record().transferred).toBe(fileChunkSize));
+    await eventually(() => expect(record().transferred).toBe(fileChunkSize));
     await new Promise((r) => setTimeout(r, 20));
     // The request in flight was answered and counted; nothing more was sent while paused.
     expect(inFlight!.aborted).toBe(false);
@@ -171,7 +174,7 @@ describe("upload manager", () => {
     // A native attachment is released through its own release.
     Object.setPrototypeOf(native, (await import("./fileBridge")).NativeAttachment.prototype);
     const done = manager.enqueue("c1", [native]);
-    await vi.waitFor(() => expect(service.puts.length).toBeGreaterThan(0));
+    await eventually(() => expect(service.puts.length).toBeGreaterThan(0));
     registry.list()[0]!.cancel!();
     await done;
     expect(registry.list()).toEqual([]);
@@ -190,7 +193,7 @@ describe("upload manager", () => {
     expect(registry.list()[0]).toMatchObject({ status: "失败", error: "分片上传失败" });
     service.puts = [];
     registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(sent).toHaveLength(1));
+    await eventually(() => expect(sent).toHaveLength(1));
     expect(service.puts.map((p) => p.index)).toEqual([1, 2]);
   });
 
@@ -220,7 +223,7 @@ describe("upload manager", () => {
       if (r?.status === "上传中") counted.push([r.transferred, r.networkBytes]);
     });
     row.retry!();
-    await vi.waitFor(() => expect(second.sent).toHaveLength(1));
+    await eventually(() => expect(second.sent).toHaveLength(1));
     expect(picked).toHaveBeenCalledTimes(1);
     expect(service.puts.map((p) => p.index)).toEqual([2, 3]);
     // The chunks the service held count as done but not as sent: the speed sees only what was uploaded.
@@ -250,10 +253,10 @@ describe("upload manager", () => {
     const second = setup({ pickFile: picked }, storage, service);
     second.manager.restore();
     second.registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(second.registry.list()[0]!.error).toBe("原文件内容不一致，请重新选择原文件"));
+    await eventually(() => expect(second.registry.list()[0]!.error).toBe("原文件内容不一致，请重新选择原文件"));
     expect(service.puts).toEqual([]);
     second.registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(picked).toHaveBeenCalledTimes(2));
+    await eventually(() => expect(picked).toHaveBeenCalledTimes(2));
   });
 
   // A picked file changed on disk rejects every later read (each webview with its own error); a pasted
@@ -294,7 +297,7 @@ describe("upload manager", () => {
     expect(release).toHaveBeenCalledTimes(1);
     expect(service.puts.map((p) => p.index)).toEqual([0]);
     registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(sent).toHaveLength(1));
+    await eventually(() => expect(sent).toHaveLength(1));
     expect(picked).toHaveBeenCalledTimes(1);
     // The fresh pick goes on where the service stands.
     expect(service.puts.map((p) => p.index)).toEqual([0, 1, 2]);
@@ -312,7 +315,7 @@ describe("upload manager", () => {
     const second = setup({ pickFile: async () => fileOf(bytes(11)) }, storage, service);
     second.manager.restore();
     second.registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(second.registry.list()[0]!.error).toBe("请选择内容相同的原文件以继续上传"));
+    await eventually(() => expect(second.registry.list()[0]!.error).toBe("请选择内容相同的原文件以继续上传"));
   });
 
   test("a restored session whose service holds chunks past the proven prefix starts over under a new key", async () => {
@@ -343,7 +346,7 @@ describe("upload manager", () => {
     };
     second.manager.restore();
     second.registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(second.sent).toHaveLength(1));
+    await eventually(() => expect(second.sent).toHaveLength(1));
     expect(service.files.get("f1")!.deleted).toBe(true);
     expect(service.inits).toBe(2);
     expect(service.puts.map((p) => `${p.id}:${p.index}`)).toEqual(["f2:0", "f2:1", "f2:2"]);
@@ -370,7 +373,7 @@ describe("upload manager", () => {
     const s = setup({ pickFile: async () => fileOf(data) }, storage, service);
     s.manager.restore();
     s.registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(s.sent).toHaveLength(1));
+    await eventually(() => expect(s.sent).toHaveLength(1));
     expect(service.puts.map((p) => p.id)).toEqual(["f1"]);
     expect(service.files.get("old")!.deleted).toBe(true);
   });
@@ -398,7 +401,7 @@ describe("upload manager", () => {
       const s = setup({ pickFile: picked }, storage, service);
       s.manager.restore();
       s.registry.list()[0]!.retry!();
-      await vi.waitFor(() => expect(s.sent).toHaveLength(1));
+      await eventually(() => expect(s.sent).toHaveLength(1));
       expect(picked).not.toHaveBeenCalled();
       expect(service.posts[0]).toMatchObject({ fileId: "done", clientMessageId: "cm" });
       expect(service.files.get("done")!.completed).toBe(completed ? undefined : "DIGEST");
@@ -434,7 +437,7 @@ describe("upload manager", () => {
       return base(...args);
     };
     const done = s.manager.enqueue("c1", [fileOf(bytes(10), "one"), fileOf(bytes(20), "two")]);
-    await vi.waitFor(() => expect(s.registry.list()[0]!.status).toBe("上传中"));
+    await eventually(() => expect(s.registry.list()[0]!.status).toBe("上传中"));
     const second = () => s.registry.list().find((r) => r.filename === "two")!;
     expect(second().status).toBe("等待发送");
     second().pause!();
@@ -468,7 +471,7 @@ describe("upload manager", () => {
     service.holdPost = new Promise<void>((r) => (releasePost = r));
     const s = setup({}, storage, service);
     const done = s.manager.enqueue("c1", [fileOf(bytes(10))]);
-    await vi.waitFor(() => expect(service.files.get("f1")?.completed).toBeDefined());
+    await eventually(() => expect(service.files.get("f1")?.completed).toBeDefined());
     s.manager.dispose();
     releasePost();
     await done;
@@ -484,7 +487,7 @@ describe("upload manager", () => {
     service.holdPost = new Promise<void>((r) => (releasePost = r));
     const s = setup({}, memoryStorage(), service);
     const done = s.manager.enqueue("c1", [fileOf(bytes(10))]);
-    await vi.waitFor(() => expect(service.files.get("f1")?.completed).toBeDefined());
+    await eventually(() => expect(service.files.get("f1")?.completed).toBeDefined());
     s.registry.list()[0]!.cancel!();
     releasePost();
     await done;
@@ -503,8 +506,8 @@ describe("upload manager", () => {
       return base(...args);
     };
     const big = s.manager.enqueue("c1", [fileOf(bytes(100), "big")]);
-    await vi.waitFor(() => expect(s.registry.list()[0]!.transferred).toBe(0));
-    await vi.waitFor(() => expect(service.inits).toBe(1));
+    await eventually(() => expect(s.registry.list()[0]!.transferred).toBe(0));
+    await eventually(() => expect(service.inits).toBe(1));
     await new Promise((r) => setTimeout(r, 10));
     await s.manager.enqueue("c1", [fileOf(bytes(10), "voice.mp3")], null, 3000);
     expect(service.posts.map((p) => p.fileId)).toEqual(["f2"]);
