@@ -5,7 +5,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdir } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
 import path from "node:path";
 import { resultsDir } from "./harness.mjs";
 import { openDirectPair, openSignedIn, standInClient } from "./signinService.mjs";
@@ -75,5 +76,66 @@ test("a file of 4 MiB + 1 byte goes up as two chunks, and the peer downloads and
     assert.deepEqual([...su.errors], []);
   } finally {
     await close();
+  }
+});
+
+test("a picked file that changed on disk mid-upload is asked for again, and the fresh pick finishes the upload", async () => {
+  const { lin, su, close } = await openDirectPair(client.browser, signedIn);
+  const dir = await mkdtemp(path.join(os.tmpdir(), "vemora-changed-"));
+  try {
+    const original = randomBytes(2 * 4 * 1024 * 1024 + 5);
+    const file = path.join(dir, "变化.bin");
+    await writeFile(file, original);
+    const puts = [];
+    lin.page.on("request", (request) => {
+      if (request.method() === "PUT" && /\/files\/[^/]+\/chunks\/\d+$/.test(request.url())) {
+        puts.push(Number(request.url().split("/").pop()));
+      }
+    });
+    // The first chunk's request waits until the file has changed on disk.
+    let firstSent;
+    const first = new Promise((resolve) => (firstSent = resolve));
+    let releaseFirst;
+    const held = new Promise((resolve) => (releaseFirst = resolve));
+    const firstChunk = /\/files\/[^/]+\/chunks\/0$/;
+    await lin.page.route(firstChunk, async (route) => {
+      firstSent();
+      await held;
+      await route.continue();
+    });
+
+    await lin.page.locator(".composer .file-transfer input[type=file]").setInputFiles(file);
+    await lin.page.locator(".composer-attachment", { hasText: "变化.bin" }).waitFor();
+    await lin.page.getByRole("button", { name: "发送消息", exact: true }).click();
+    await first;
+    await writeFile(file, randomBytes(original.length));
+    releaseFirst();
+    const row = lin.page.locator(".direct-progress", { hasText: "变化.bin" });
+    await row.locator(".upload-error", { hasText: "请重新选择原文件" }).waitFor();
+    await lin.page.unroute(firstChunk);
+
+    // The file is back as it was: the retry asks for it and goes on after the first chunk.
+    await writeFile(file, original);
+    const chooser = lin.page.waitForEvent("filechooser");
+    await row.getByRole("button", { name: "重试" }).click();
+    await (await chooser).setFiles(file);
+    await row.waitFor({ state: "detached" });
+    assert.deepEqual(puts, [0, 1, 2]);
+
+    const received = su.page.locator(".message-row.theirs", { hasText: "变化.bin" }).last();
+    await received.waitFor();
+    await received.locator(".message-bubble").click({ button: "right" });
+    const menu = su.page.getByRole("menu", { name: "消息菜单" });
+    await menu.getByRole("menuitem", { name: "另存为" }).click();
+    await menu.waitFor({ state: "detached" });
+    for (let i = 0; i < 400 && su.host.saves.length === 0; i += 1) await new Promise((r) => setTimeout(r, 50));
+    const [stored] = [...su.host.stored.values()];
+    assert.ok(stored.bytes.equals(original), "the stored bytes are the bytes of the fresh pick");
+
+    assert.deepEqual([...lin.errors], []);
+    assert.deepEqual([...su.errors], []);
+  } finally {
+    await close();
+    await rm(dir, { recursive: true, force: true });
   }
 });

@@ -1,13 +1,16 @@
 import { StrictMode } from "react";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { AuthSession } from "../service/api";
+import type { MessageFile } from "../service";
 import type { RealtimeReceiver } from "../service/realtime";
 import type { ControllerDeps, ConversationModel } from "../features/conversations";
 import { useConversationController } from "../features/conversations";
 import { FakeMessageService } from "../features/conversations/testing/fakeService";
 import { conversation, message } from "../features/conversations/testing/testMessages";
 import { useProfileEditor } from "../features/settings";
+import { sharedBlobCache } from "../features/transfer";
+import { paneTexts } from "../features/chat/texts";
 import { AuthenticatedApp } from "./AuthenticatedApp";
 
 const auth: AuthSession = {
@@ -170,4 +173,73 @@ test("a profile change pushed for this account reaches the sidebar and the setti
   act(() => emit({ type: "profileUpdated", userId: "p2", displayName: "陈默默", avatarId: 4 }));
   await settle();
   expect(container.querySelector(".profile-name")?.textContent).toBe("林舟（手机改）");
+});
+
+describe("a voice message playing in the conversation stops when something covers it", () => {
+  const voiceFile = (conversationId: string): MessageFile => ({
+    id: `voice-${conversationId}`,
+    conversationId,
+    filename: "voice.mp3",
+    size: "3",
+    mime: "audio/mpeg",
+    chunkSize: 4 * 1024 * 1024,
+    chunkCount: 1,
+    blake3: "",
+    noncePrefix: "",
+    encryptionVersion: 1,
+    voiceDurationMs: 5000,
+    keyEnvelopes: [],
+  });
+
+  beforeEach(() => {
+    URL.createObjectURL = vi.fn(() => "blob:voice");
+    URL.revokeObjectURL = vi.fn();
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
+    // The sound is already in the session's cache, so playing needs no download.
+    sharedBlobCache.setSession({ sessionId: auth.sessionId, userId: auth.user.id });
+    const lease = sharedBlobCache.capture({ sessionId: auth.sessionId, userId: auth.user.id })!;
+    for (const id of ["c1", "g1"]) sharedBlobCache.put(lease, `voice-${id}`, new Blob([new Uint8Array(3)]));
+  });
+  afterEach(() => {
+    sharedBlobCache.clear();
+    vi.restoreAllMocks();
+  });
+
+  test.each([
+    { cover: "settings", conversation: "苏晴", open: () => screen.getByRole("button", { name: "设置" }) },
+    { cover: "direct transfer", conversation: "苏晴", open: () => screen.getByRole("button", { name: "局域网传输" }) },
+    { cover: "add contact", conversation: "苏晴", open: () => screen.getByRole("button", { name: "添加联系人" }) },
+    { cover: "create group", conversation: "苏晴", open: () => screen.getByRole("button", { name: "创建群聊" }) },
+    {
+      cover: "contact details",
+      conversation: "苏晴",
+      open: () => screen.getByRole("button", { name: paneTexts.userDetailsLabel("苏晴") }),
+    },
+    {
+      cover: "group info",
+      conversation: "周末徒步",
+      open: () => screen.getByRole("button", { name: paneTexts.groupInfoLabel("周末徒步") }),
+    },
+  ])("$cover", async ({ conversation: name, open }) => {
+    const { deps, service } = setup();
+    service.put("c1", [message("v1", 4, { payloadKind: "FILE", text: "", file: voiceFile("c1") })]);
+    // The group is listed with nextSeq 0, so its first page asks for what lies before seq 1.
+    service.put("g1", [
+      message("v2", 0, { conversationId: "g1", payloadKind: "FILE", text: "", file: voiceFile("g1") }),
+    ]);
+    service.overrides.unshift({ prefix: "/conversations/g1/", answer: (p, o) => service.fallThrough(p, o) });
+    render(<AuthenticatedApp auth={auth} signOut={async () => {}} deps={deps} />);
+    await settle();
+    fireEvent.click(screen.getByText(name, { selector: ".conversation-panel nav .conversation-name *" }));
+    await settle();
+    const player = () => screen.getByRole("button", { name: /语音，5秒$/ });
+    await act(async () => fireEvent.click(player()));
+    await settle();
+    expect(player().getAttribute("aria-label")).toBe("停止播放语音，5秒");
+    fireEvent.click(open());
+    await settle();
+    expect(player().getAttribute("aria-label")).toBe("播放语音，5秒");
+  });
 });

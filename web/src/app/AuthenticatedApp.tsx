@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import type { AuthSession } from "../service";
 import { ConfirmDialog } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
@@ -7,6 +7,7 @@ import { ComposerSlot } from "../features/composer";
 import {
   createUploadManager,
   isTransferBusy,
+  stopVoicePlayback,
   subscribeTransfers,
   transferSource,
   useAttachmentDrafts,
@@ -53,6 +54,15 @@ const controllerDeps: ControllerDeps = {
   useProfileEditor,
 };
 
+/**
+ * Whatever pieces are given (tests pass their own), the engine stops the
+ * page's sound where the conversation goes out of view (a dialog over it, the
+ * lock, another conversation): without this its stop points do nothing.
+ */
+function withPlaybackStop(deps: ControllerDeps): ControllerDeps {
+  return { ...deps, engine: { stopVoicePlayback, ...deps.engine } };
+}
+
 /** Transfers the user waits for, through the service or on the local network, keep the lock off. */
 const lockOptions = {
   busy: () => isTransferBusy() || isLanBusy(),
@@ -71,8 +81,9 @@ export function AuthenticatedApp({
   platform = "desktop",
   auth,
   signOut,
-  deps = controllerDeps,
+  deps: givenDeps = controllerDeps,
 }: AuthenticatedAppProps) {
+  const deps = useMemo(() => withPlaybackStop(givenDeps), [givenDeps]);
   // First, so the first render already knows whether the client is locked.
   const lock = usePasswordLock(auth.user.id, platform, lockOptions);
   // The conversation whose contact details are open, and whether the chat

@@ -937,6 +937,7 @@ function UploadRow({
                 onCancel={record.cancel}
                 transferred={record.transferred}
                 size={record.size}
+                networkBytes={record.networkBytes}
               />
             </div>
           )}

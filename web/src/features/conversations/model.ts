@@ -107,6 +107,8 @@ export interface TransferRecord {
   filename: string;
   size: number;
   transferred: number;
+  /** Uploads: bytes of the current run that crossed the network (chunks the service held are not among them). */
+  networkBytes?: number;
   status: string;
   outgoing: boolean;
   background?: boolean;

@@ -368,6 +368,62 @@ describe("the receiver's rules", () => {
     expect(s.record().error).toBe(lanTexts.badMessage);
   });
 
+  describe("a reception verified and stored stays completed", () => {
+    test.each([
+      ["a channel error", (c: FakeChannel) => c.remote!.onerror?.(new Event("error"))],
+      ["a second end", (c: FakeChannel) => c.send(JSON.stringify({ type: "end", hash: "0".repeat(64) }))],
+      ["an unknown message", (c: FakeChannel) => c.send(JSON.stringify({ type: "hello" }))],
+      ["a stray chunk", (c: FakeChannel) => c.send(bytes(5).buffer)],
+    ])("after %s", async (_label, after) => {
+      const content = bytes(10);
+      const s = await manualSender(10);
+      await s.sendWhole(content);
+      after(s.channel);
+      await settle();
+      // And the sender's channel goes without "closed".
+      s.channel.close();
+      await settle();
+      expect(s.record()).toMatchObject({ status: "已完成" });
+      expect(s.record().error).toBeUndefined();
+      expect(s.relay.kinds("dev-b")).not.toContain("cancel");
+      expect(s.b.engine.liveCount()).toBe(0);
+      const stored = [...s.b.storage.lanFolder()!.files.keys()];
+      expect(stored).toHaveLength(1);
+      await s.record().save!();
+      expect(new Uint8Array(await s.b.downloads[0]!.file.arrayBuffer())).toEqual(content);
+    });
+  });
+
+  test("a new offer with the id of a listed, ended transfer is refused; the record and its file stay", async () => {
+    const s = await manualSender(10);
+    await s.sendWhole(bytes(10));
+    s.channel.send(JSON.stringify({ type: "closed" }));
+    await until(() => s.b.engine.liveCount() === 0);
+    const before = s.record();
+    const answers = s.relay.kinds("dev-b").filter((k) => k === "answer").length;
+    s.b.engine.handleSignal(
+      signalEvent({ kind: "offer", payload: JSON.stringify({ sdp: "again", offer: { name: "new.bin", size: 3 } }) }),
+    );
+    await settle();
+    expect(s.record()).toBe(before);
+    expect(s.record()).toMatchObject({ status: "已完成", filename: "in.bin" });
+    expect(s.record().save).toBeTypeOf("function");
+    expect(s.b.engine.liveCount()).toBe(0);
+    expect(s.relay.kinds("dev-b").filter((k) => k === "answer")).toHaveLength(answers);
+    expect([...s.b.storage.lanFolder()!.files.keys()]).toHaveLength(1);
+
+    // So is one for a failed transfer that is still listed.
+    const t = await manualSender(10);
+    t.channel.close();
+    await until(() => t.record().status === "失败");
+    t.b.engine.handleSignal(
+      signalEvent({ kind: "offer", payload: JSON.stringify({ sdp: "again", offer: { name: "new.bin", size: 3 } }) }),
+    );
+    await settle();
+    expect(t.record()).toMatchObject({ status: "失败", filename: "in.bin", error: lanTexts.peerLeft });
+    expect(t.record().accept).toBeUndefined();
+  });
+
   test("the sender closing the channel early fails as disconnected", async () => {
     const s = await manualSender(10);
     s.channel.close();

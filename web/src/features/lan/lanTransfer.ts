@@ -390,7 +390,12 @@ export class LanTransferEngine {
   }
 
   private fail(id: string, error: unknown): void {
-    if (!this.peers.has(id)) return;
+    const peer = this.peers.get(id);
+    if (!peer) return;
+    // A reception verified and stored is done: nothing that comes after it (a
+    // stray message, a channel error) takes the file back or tells the sender
+    // to give up. Its close, "closed" or its timer end it as done.
+    if (peer.complete) return;
     this.signal(id, "cancel");
     const message = error instanceof Error ? error.message : "";
     this.end(id, "失败", chineseCharacter.test(message) ? message : lanTexts.generic);
@@ -598,7 +603,8 @@ export class LanTransferEngine {
 
   private receiveOffer(signal: WebRtcSignalEvent): void {
     const id = signal.transferId;
-    if (id === "" || this.peers.has(id)) return;
+    // An id that is listed, live or ended, is taken: an ended record keeps its file and its save action.
+    if (id === "" || this.peers.has(id) || this.records.has(id)) return;
     const parsed = parseLanOffer(signal.payload);
     if (!parsed) return;
     let peer: LanPeer;
@@ -625,7 +631,12 @@ export class LanTransferEngine {
         if (peer.complete) this.end(id, "已完成");
         else this.fail(id, new Error(lanTexts.peerLeft));
       };
-      channel.onerror = () => this.fail(id, new Error(lanTexts.channelError));
+      channel.onerror = () => {
+        if (!live()) return;
+        // The sender closing without "closed" shows as an error before the close in some webviews.
+        if (peer.complete) this.end(id, "已完成");
+        else this.fail(id, new Error(lanTexts.channelError));
+      };
       channel.onmessage = (message) => {
         if (!live()) return;
         if (peer.pending) {

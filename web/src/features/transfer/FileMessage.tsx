@@ -110,6 +110,7 @@ export function FileMessage({ file, auth, onHandle, onStateChange, services }: F
       onCancel={state.loading ? controller.cancel : undefined}
       transferred={Math.round(state.progress * size)}
       size={size}
+      networkBytes={state.fetched}
     />
   ) : null;
 

@@ -13,46 +13,91 @@ interface Sample {
 }
 
 const rateWindowMs = 5000;
+/** How often the speed is looked at again while no bytes arrive, so a stall shows. */
+const rateTickMs = 1000;
+
+export interface TransferRate {
+  /** Bytes per second over the last few seconds; 0 once nothing has arrived for that long. */
+  speed: number;
+  /** Seconds left at that speed; absent while the speed is 0. */
+  remaining?: number;
+}
+
+/**
+ * The speed over the window ending at `at`: bytes counted at a sample stay
+ * until the next, so the count at the window's start is that of the last
+ * sample before it. `samples` loses what lies before that sample.
+ */
+function rateAt(samples: Sample[], startBytes: number, at: number, left: number): TransferRate | null {
+  const start = at - rateWindowMs;
+  let base = 0;
+  while (base + 1 < samples.length && samples[base + 1]!.at <= start) base += 1;
+  samples.splice(0, base);
+  const first = samples[0];
+  const latest = samples.at(-1);
+  // Nothing crossed the network since the transfer (re)started: no speed to tell yet.
+  if (!first || !latest || latest.bytes <= startBytes) return null;
+  const elapsed = (at - Math.max(first.at, start)) / 1000;
+  if (elapsed <= 0) return null;
+  const speed = Math.max(0, latest.bytes - first.bytes) / elapsed;
+  return speed > 0 ? { speed, remaining: left / speed } : { speed: 0 };
+}
+
+const wallClock = () => Date.now();
 
 /**
  * Speed over the last few seconds and the time left at that speed; nothing
- * while the transfer stands still (paused, failed, or no bytes yet).
+ * while the transfer stands still (paused, failed) or before any byte of this
+ * run crossed the network. `networkBytes` counts only bytes sent or fetched
+ * (not chunks the service already held or the chunk cache gave back), so a
+ * resume that skips them does not read as a burst; `transferred` and `size`
+ * give what is left.
  */
-const wallClock = () => Date.now();
-
 export function useTransferRate(
+  networkBytes: number | undefined,
   transferred: number | undefined,
   size: number | undefined,
   active: boolean,
   now: () => number = wallClock,
 ) {
   const samples = useRef<Sample[]>([]);
-  const [rate, setRate] = useState<{ speed: number; remaining: number } | null>(null);
+  const startBytes = useRef(0);
+  const [rate, setRate] = useState<TransferRate | null>(null);
   useEffect(() => {
-    if (!active || transferred === undefined || size === undefined) {
+    if (!active || networkBytes === undefined || transferred === undefined || size === undefined) {
       samples.current = [];
       setRate(null);
       return;
     }
-    const at = now();
-    const list = samples.current.filter((s) => at - s.at <= rateWindowMs && s.bytes <= transferred);
-    list.push({ at, bytes: transferred });
-    samples.current = list;
-    const first = list[0]!;
-    const elapsed = (at - first.at) / 1000;
-    const moved = transferred - first.bytes;
-    if (elapsed <= 0 || moved <= 0) return;
-    const speed = moved / elapsed;
-    setRate({ speed, remaining: Math.max(0, size - transferred) / speed });
-  }, [transferred, size, active, now]);
+    // The first count, or one below the last (a new run counts from 0 again), starts the measure.
+    const last = samples.current.at(-1);
+    if (!last || last.bytes > networkBytes) {
+      samples.current = [];
+      startBytes.current = networkBytes;
+    }
+    samples.current.push({ at: now(), bytes: networkBytes });
+    const left = Math.max(0, size - transferred);
+    const look = () => {
+      const next = rateAt(samples.current, startBytes.current, now(), left);
+      // A steady figure keeps its object, so a tick that changes nothing draws nothing.
+      setRate((shown) =>
+        shown && next && shown.speed === next.speed && shown.remaining === next.remaining ? shown : next,
+      );
+    };
+    look();
+    const timer = setInterval(look, rateTickMs);
+    return () => clearInterval(timer);
+  }, [networkBytes, transferred, size, active, now]);
   return rate;
 }
 
-export function rateText(rate: { speed: number; remaining: number }): string {
+export function rateText(rate: TransferRate): string {
+  const speed = `${formatFileSize(rate.speed)}/s`;
+  if (rate.remaining === undefined) return speed;
   const seconds = Math.ceil(rate.remaining);
   const left =
     seconds >= 120 ? progressTexts.remainingMinutes(Math.ceil(seconds / 60)) : progressTexts.remaining(seconds);
-  return `${formatFileSize(rate.speed)}/s · ${left}`;
+  return `${speed} · ${left}`;
 }
 
 export interface TransferProgressOverlayProps {
@@ -62,9 +107,10 @@ export interface TransferProgressOverlayProps {
   onPause?: () => void;
   onResume?: () => void;
   onCancel?: () => void;
-  /** Bytes done and in all: the overlay then shows the speed and the time left. */
+  /** Bytes done and in all, with the bytes of this run that crossed the network: the overlay then shows the speed and the time left. */
   transferred?: number;
   size?: number;
+  networkBytes?: number;
 }
 
 export function TransferProgressOverlay({
@@ -76,10 +122,11 @@ export function TransferProgressOverlay({
   onCancel,
   transferred,
   size,
+  networkBytes,
 }: TransferProgressOverlayProps) {
   const percent = percentOf(progress);
   const state = failed ? "failed" : paused ? "paused" : "active";
-  const rate = useTransferRate(transferred, size, state === "active");
+  const rate = useTransferRate(networkBytes, transferred, size, state === "active");
   const main = failed
     ? { label: progressTexts.retry, icon: RotateCcw, run: onResume }
     : paused

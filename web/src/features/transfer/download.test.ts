@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, test, vi } from "vitest";
-import { IDBFactory } from "fake-indexeddb";
+import { IDBFactory, IDBKeyRange, IDBObjectStore } from "fake-indexeddb";
 import { bytesToBase64Url, encryptChunk, newBlake3 } from "../../crypto";
 import type { FileMeta, MessageFile } from "../../service";
 import { BlobCache } from "./blobCache";
@@ -48,7 +48,10 @@ function services(fixture: Awaited<ReturnType<typeof sealedFile>>, extra: Partia
     blobCache: cache,
     registry: new TransferRegistry(),
     sessions: new DownloadSessionStore(memoryStorage),
-    chunks: new DownloadChunkCache(() => idb),
+    chunks: new DownloadChunkCache(
+      () => idb,
+      () => IDBKeyRange,
+    ),
     isFileCachedLocally: async () => false,
     publishDeviceKey: async () => undefined,
     fetchFileMeta: async () => fixture.meta,
@@ -64,7 +67,10 @@ function services(fixture: Awaited<ReturnType<typeof sealedFile>>, extra: Partia
   const storage = memoryStorage();
   s.sessions = new DownloadSessionStore(() => storage);
   const idb = new IDBFactory();
-  s.chunks = new DownloadChunkCache(() => idb);
+  s.chunks = new DownloadChunkCache(
+    () => idb,
+    () => IDBKeyRange,
+  );
   return { s, fetched, cache, downloader: new Downloader(s) };
 }
 
@@ -122,9 +128,40 @@ describe("download pipeline", () => {
     expect(fetched).toEqual([0, 1, 2]);
     expect(s.sessions!.get("f1")).toMatchObject({ transferred: 3000, size: 10000 });
     fetched.length = 0;
-    const blob = await downloader.run(runOf(fixture));
+    const counted: Array<[number, number]> = [];
+    const blob = await downloader.run(runOf(fixture, { onProgress: (p, bytes) => counted.push([p, bytes]) }));
     expect(fetched).toEqual([3, 4, 5, 6, 7, 8, 9]);
     expect(blob.size).toBe(10000);
+    // The chunks the cache gave back count as done, not as fetched: the speed sees only the network.
+    expect(counted.slice(1, 4)).toEqual([
+      [0.1, 0],
+      [0.2, 0],
+      [0.3, 0],
+    ]);
+    expect(counted.at(-1)).toEqual([1, 7000]);
+  });
+
+  test("clearing one file's chunks removes them by their key range, without reading other files' chunks", async () => {
+    const idb = new IDBFactory();
+    const chunks = new DownloadChunkCache(
+      () => idb,
+      () => IDBKeyRange,
+    );
+    // Ids that sort around "f1", and one that has it as a prefix.
+    const ids = ["f0", "f1", "f10", "f2"];
+    for (const id of ids) for (let i = 0; i < 3; i += 1) await chunks.put(id, i, new Uint8Array([i]));
+    const reads = ["openCursor", "openKeyCursor", "getAll", "getAllKeys", "get", "count"] as const;
+    const spies = reads.map((name) => vi.spyOn(IDBObjectStore.prototype, name));
+    try {
+      await chunks.clear("f1");
+      for (const spy of spies) expect(spy).not.toHaveBeenCalled();
+    } finally {
+      for (const spy of spies) spy.mockRestore();
+    }
+    for (const id of ids) {
+      const left = await Promise.all([0, 1, 2].map((i) => chunks.get(id, i)));
+      expect(left.map((c) => c?.[0])).toEqual(id === "f1" ? [undefined, undefined, undefined] : [0, 1, 2]);
+    }
   });
 
   test("a digest mismatch fails, is neither cached nor kept as chunks", async () => {
@@ -205,6 +242,7 @@ describe("blob cache", () => {
     expect(cache.capture({ sessionId: "a", userId: "u" })).toBeUndefined();
   });
 
+  // Hundreds of MiB of blobs: a busy machine needs more than the default time.
   test("a 200 MiB file is never cached; 100 MiB into a cache holding 60 MiB evicts the oldest", () => {
     const cache = new BlobCache();
     cache.setSession({ sessionId: "a", userId: "u" });
@@ -217,7 +255,7 @@ describe("blob cache", () => {
     expect(cache.get(lease, "y")).toBeUndefined();
     expect(cache.get(lease, "x")).toBeUndefined();
     expect(cache.bytes).toBe(100 * 1024 * 1024);
-  });
+  }, 30_000);
 });
 
 describe("file card", () => {

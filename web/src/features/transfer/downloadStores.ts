@@ -57,7 +57,11 @@ interface ChunkRecord {
  * runs one transaction and closes it; any failure reads as a miss.
  */
 export class DownloadChunkCache {
-  constructor(private readonly factory: () => IDBFactory | undefined = () => globalThis.indexedDB) {}
+  constructor(
+    private readonly factory: () => IDBFactory | undefined = () => globalThis.indexedDB,
+    /** The key ranges of the same IndexedDB as `factory`. */
+    private readonly keyRange: () => typeof IDBKeyRange | undefined = () => globalThis.IDBKeyRange,
+  ) {}
 
   private open(): Promise<IDBDatabase | null> {
     const factory = this.factory();
@@ -129,18 +133,13 @@ export class DownloadChunkCache {
     await this.transact("readwrite", (store) => void store.delete([fileId, index]), undefined);
   }
 
+  /** Deletes one file's chunks by the range of its keys: the chunks of other downloads are never read. */
   async clear(fileId: string): Promise<void> {
+    const range = this.keyRange();
+    if (!range) return;
     await this.transact(
       "readwrite",
-      (store) => {
-        const cursor = store.openCursor();
-        cursor.onsuccess = () => {
-          const at = cursor.result;
-          if (!at) return;
-          if (Array.isArray(at.key) && at.key[0] === fileId) at.delete();
-          at.continue();
-        };
-      },
+      (store) => void store.delete(range.bound([fileId, -Infinity], [fileId, Infinity])),
       undefined,
     );
   }

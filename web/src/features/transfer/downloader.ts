@@ -60,7 +60,8 @@ export interface DownloadRun {
   cancelled: () => boolean;
   /** No user action started it. */
   background: boolean;
-  onProgress: (progress: number) => void;
+  /** The share done, and the bytes of this run fetched from the service (not the chunk cache's). */
+  onProgress: (progress: number, fetched: number) => void;
   onLocal: () => void;
 }
 
@@ -99,7 +100,7 @@ export class Downloader {
     const lease = s.blobCache.capture({ sessionId: auth.sessionId, userId: auth.user.id });
     const cached = s.blobCache.get(lease, file.id);
     if (cached) {
-      run.onProgress(1);
+      run.onProgress(1, 0);
       return cached;
     }
     const recordId = `download:${file.id}`;
@@ -114,7 +115,7 @@ export class Downloader {
       outgoing: false,
       background: run.background,
     });
-    run.onProgress(0);
+    run.onProgress(0, 0);
     try {
       if (await s.isFileCachedLocally(auth.user.id, file.id)) {
         const parts: Blob[] = [];
@@ -122,13 +123,13 @@ export class Downloader {
           await this.stopWhenCancelled(run);
           const end = Math.min(size, start + fileChunkSize);
           parts.push(new Blob([await s.readDownloadedFile(auth.user.id, file.id, start, end)]));
-          run.onProgress(Math.min(1, (start + fileChunkSize) / size));
+          run.onProgress(Math.min(1, (start + fileChunkSize) / size), 0);
         }
         await this.stopWhenCancelled(run);
         const blob = new Blob(parts, { type: file.mime });
         s.blobCache.put(lease, file.id, blob);
         run.onLocal();
-        run.onProgress(1);
+        run.onProgress(1, 0);
         s.registry.remove(recordId);
         return blob;
       }
@@ -172,13 +173,15 @@ export class Downloader {
     const hasher = s.newBlake3();
     const parts: Blob[] = [];
     const count = meta.chunkCount;
+    let fetched = 0;
     for (let i = 0; i < count; i += 1) {
       await this.stopWhenCancelled(run);
-      const plain = await this.chunk(run, key, prefix, i);
+      const { plain, network } = await this.chunk(run, key, prefix, i);
       if (run.cancelled() || run.signal.aborted) throw new DownloadCancelled();
       hasher.update(plain);
       parts.push(new Blob([plain as Uint8Array<ArrayBuffer>]));
-      run.onProgress((i + 1) / count);
+      if (network) fetched += plain.byteLength;
+      run.onProgress((i + 1) / count, fetched);
       session.transferred = Math.min(size, Math.round((size * (i + 1)) / count));
       s.sessions.save(session);
       s.registry.update({ id: recordId, transferred: session.transferred, status: transferStatus.downloading });
@@ -200,18 +203,26 @@ export class Downloader {
     return data;
   }
 
-  /** One chunk's plaintext. A stored ciphertext that does not open is dropped and fetched once more. */
-  private async chunk(run: DownloadRun, key: Uint8Array, prefix: Uint8Array, index: number): Promise<Uint8Array> {
+  /**
+   * One chunk's plaintext, and whether it came over the network. A stored
+   * ciphertext that does not open is dropped and fetched once more.
+   */
+  private async chunk(
+    run: DownloadRun,
+    key: Uint8Array,
+    prefix: Uint8Array,
+    index: number,
+  ): Promise<{ plain: Uint8Array; network: boolean }> {
     const s = this.services;
     const stored = await s.chunks.get(run.file.id, index);
     if (stored) {
       try {
-        return await s.decryptChunk(key, prefix, index, stored);
+        return { plain: await s.decryptChunk(key, prefix, index, stored), network: false };
       } catch {
         await s.chunks.delete(run.file.id, index);
         await this.stopWhenCancelled(run);
       }
     }
-    return s.decryptChunk(key, prefix, index, await this.fetchChunk(run, index));
+    return { plain: await s.decryptChunk(key, prefix, index, await this.fetchChunk(run, index)), network: true };
   }
 }

@@ -65,11 +65,15 @@ describe("attachment drafts", () => {
   test("a draft taken while a check runs is never counted down: the new draft stays at 0 and the file is released", async () => {
     let finish!: () => void;
     const slow = new Promise<void>((r) => (finish = r));
+    let finishPreview!: () => void;
+    const slowPreview = new Promise<void>((r) => (finishPreview = r));
     const { b } = book({
       digest: async () => {
         await slow;
         return "d";
       },
+      // The new draft's check holds at its preview until the old batch has ended.
+      toBlob: async () => (await slowPreview, new Blob([])),
     });
     await b.add("c", [native("x.bin", 5)]);
     const late = native("x.bin", 5);
@@ -78,15 +82,17 @@ describe("attachment drafts", () => {
     b.take("c");
     expect(b.get("c").checking).toBe(0);
     // A new check in the new draft: the old batch ending must not count it down.
-    const next = b.add("c", [native("z.bin", 7)]);
+    const next = b.add("c", [native("z.png", 7)]);
     expect(b.get("c").checking).toBe(1);
     finish();
     await running;
-    expect(b.get("c").checking).toBeGreaterThanOrEqual(0);
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+    expect(b.get("c").checking).toBe(1);
+    finishPreview();
     await next;
     expect(b.get("c").checking).toBe(0);
     expect(late.release).toHaveBeenCalled();
-    expect(b.get("c").attachments.map((a) => a.source.name)).toEqual(["z.bin"]);
+    expect(b.get("c").attachments.map((a) => a.source.name)).toEqual(["z.png"]);
   });
 
   test("while a check of the new draft waits behind an old batch, the count stays above 0", async () => {

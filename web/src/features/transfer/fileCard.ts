@@ -17,6 +17,8 @@ export interface FileCardState {
   failed: boolean;
   paused: boolean;
   progress: number;
+  /** Bytes of the running download fetched from the service: its speed counts only these. */
+  fetched: number;
   /** Shown under the card. */
   text: string;
   previewUrl: string;
@@ -52,6 +54,7 @@ export class FileCardController {
     failed: false,
     paused: false,
     progress: 0,
+    fetched: 0,
     text: "",
     previewUrl: "",
     previewOpen: false,
@@ -143,7 +146,7 @@ export class FileCardController {
     this.gate.resume();
     const controller = new AbortController();
     this.controller = controller;
-    this.set({ progress: 0, paused: false, failed: false, loading: true });
+    this.set({ progress: 0, fetched: 0, paused: false, failed: false, loading: true });
     const running = this.services.downloader
       .run({
         file: this.file,
@@ -152,7 +155,7 @@ export class FileCardController {
         signal: controller.signal,
         cancelled: () => this.cancelled,
         background: !this.actionRunning,
-        onProgress: (progress) => this.set({ progress }),
+        onProgress: (progress, fetched) => this.set({ progress, fetched }),
         onLocal: () => this.set({ local: true }),
       })
       .then((blob) => {

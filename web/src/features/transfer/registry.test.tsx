@@ -1,6 +1,7 @@
+import { useSyncExternalStore } from "react";
 import { describe, expect, test, vi } from "vitest";
-import { fireEvent, render, screen } from "@testing-library/react";
-import { PauseGate, TransferRegistry, isTransferBusy } from "./registry";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { PauseGate, TransferRegistry, isTransferBusy, type TransferRecord } from "./registry";
 import { TransferProgressOverlay, UploadTaskRow, rateText } from "./TransferProgress";
 import { claimVoicePlayback, stopVoicePlayback, voiceBubbleWidth, voiceSeconds } from "./voicePlayback";
 
@@ -21,8 +22,6 @@ describe("transfer registry", () => {
     const registry = new TransferRegistry();
     registry.put(record("a"));
     registry.put(record("b"));
-    const before = registry.list();
-    expect(registry.list()).toBe(before);
     registry.update({ id: "a", transferred: 50 });
     expect(registry.list().map((r) => r.id)).toEqual(["a", "b"]);
     registry.finish("a", "失败", { persistent: true });
@@ -35,6 +34,38 @@ describe("transfer registry", () => {
     vi.advanceTimersByTime(5000);
     expect(registry.list().map((r) => r.id)).toEqual(["a"]);
     vi.useRealTimers();
+  });
+
+  test("the snapshot is the same array between changes and a new one on each change", () => {
+    const registry = new TransferRegistry();
+    registry.put(record("a"));
+    registry.put(record("b"));
+    const before = registry.list();
+    // Nothing changes: finishing or removing an id that is not listed.
+    registry.finish("z", "失败");
+    registry.remove("z");
+    expect(registry.list()).toBe(before);
+    registry.update({ id: "a", transferred: 50 });
+    const after = registry.list();
+    expect(after).not.toBe(before);
+    expect(before.map((r) => r.transferred)).toEqual([0, 0]);
+    expect(after.map((r) => r.transferred)).toEqual([50, 0]);
+
+    // As an external store: renders that change nothing see the very same array.
+    const seen: TransferRecord[][] = [];
+    function Rows({ label }: { label: string }) {
+      const list = useSyncExternalStore(registry.subscribe, registry.list);
+      seen.push(list);
+      return <p>{`${label}:${list.length}`}</p>;
+    }
+    const { rerender } = render(<Rows label="x" />);
+    rerender(<Rows label="y" />);
+    expect(screen.getByText("y:2")).toBeTruthy();
+    expect(seen.length).toBeGreaterThanOrEqual(2);
+    expect(seen.every((list) => list === after)).toBe(true);
+    act(() => registry.remove("b"));
+    expect(screen.getByText("y:1")).toBeTruthy();
+    expect(seen.at(-1)).not.toBe(after);
   });
 
   test("busy while a transfer the user waits for runs; background downloads do not count", () => {
@@ -78,6 +109,44 @@ describe("progress", () => {
   test("speed and time left read as the user expects", () => {
     expect(rateText({ speed: 2_000_000, remaining: 4.2 })).toBe("2.00 MB/s · 剩余 5 秒");
     expect(rateText({ speed: 1000, remaining: 600 })).toBe("1.00 KB/s · 剩余 10 分钟");
+    expect(rateText({ speed: 0 })).toBe("0.00 KB/s");
+  });
+
+  test("the speed counts only bytes that crossed the network, and falls to nothing in a stall", () => {
+    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"] });
+    try {
+      const size = 40_000_000;
+      const overlay = (transferred: number, networkBytes: number) => (
+        <TransferProgressOverlay
+          progress={transferred / size}
+          onPause={() => {}}
+          transferred={transferred}
+          size={size}
+          networkBytes={networkBytes}
+        />
+      );
+      const rate = () => document.querySelector(".transfer-progress-rate")?.textContent ?? null;
+      const { rerender } = render(overlay(0, 0));
+      // A resume walks past the half the service already holds: done, but nothing sent yet.
+      act(() => vi.advanceTimersByTime(500));
+      rerender(overlay(20_000_000, 0));
+      expect(rate()).toBeNull();
+      // The first chunk sent, 2 s after the resume.
+      act(() => vi.advanceTimersByTime(1500));
+      rerender(overlay(24_000_000, 4_000_000));
+      expect(rate()).toBe("2.00 MB/s · 剩余 8 秒");
+      // Nothing more arrives: the speed falls and the time left grows, then only the halt shows.
+      act(() => vi.advanceTimersByTime(3000));
+      expect(rate()).toBe("800 KB/s · 剩余 20 秒");
+      act(() => vi.advanceTimersByTime(3000));
+      expect(rate()).toBe("0.00 KB/s");
+      // Bytes again.
+      act(() => vi.advanceTimersByTime(1000));
+      rerender(overlay(28_000_000, 8_000_000));
+      expect(rate()).toBe("800 KB/s · 剩余 15 秒");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test("a failed voice upload row reads its error and retries on click", () => {

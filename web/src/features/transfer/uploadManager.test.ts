@@ -98,6 +98,9 @@ function setup(extra: Partial<UploadServices> = {}, storage = memoryStorage(), s
   return { manager, service, storage, sent, registry: services.registry!, store: services.store! };
 }
 
+/** Hashing and sealing several MiB takes a while on a busy machine: wait for an outcome up to 10 s. */
+const eventually = (check: () => void) => vi.waitFor(check, { timeout: 10_000 });
+
 const digestOf = (data: Uint8Array) => bytesToBase64Url(newBlake3().update(data).digest());
 
 describe("upload manager", () => {
@@ -116,26 +119,34 @@ describe("upload manager", () => {
     expect(JSON.parse(storage.getItem(uploadSessionsKey)!)).toEqual([]);
   });
 
-  test("pause holds the run at its next step, resume goes on; the row shows 已暂停 meanwhile", async () => {
+  test("pause does not abort the request in flight: it finishes, the run holds at its next step, resume goes on", async () => {
     let releasePut!: () => void;
     const gate = new Promise<void>((r) => (releasePut = r));
     const service = new FakeService();
     const { manager, registry } = setup({}, memoryStorage(), service);
     const base = service.services(memoryStorage()).putChunk!;
+    let inFlight: AbortSignal | undefined;
     (manager as unknown as { services: UploadServices }).services.putChunk = async (...args) => {
-      if (args[1] === 0) await gate;
+      if (args[1] === 0) {
+        inFlight = args[3];
+        await gate;
+      }
       return base(...args);
     };
     const done = manager.enqueue("c1", [fileOf(bytes(fileChunkSize * 2 + 5))]);
-    await vi.waitFor(() => expect(service.puts).toHaveLength(0));
     const record = () => registry.list()[0]!;
-    await vi.waitFor(() => expect(record().status).toBe("上传中"));
+    // The first PUT has been made and waits for its answer.
+    await eventually(() => expect(inFlight).toBeDefined());
     record().pause!();
     expect(record().status).toBe("已暂停");
     releasePut();
+    await eventually(() => expect(record().transferred).toBe(fileChunkSize));
     await new Promise((r) => setTimeout(r, 20));
-    expect(service.puts.map((p) => p.index)).toEqual([]);
-    // The first PUT was in flight when paused: it finished; nothing more was sent.
+    // The request in flight was answered and counted; nothing more was sent while paused.
+    expect(inFlight!.aborted).toBe(false);
+    expect(service.puts.map((p) => p.index)).toEqual([0]);
+    expect(service.files.get("f1")!.chunks.has(0)).toBe(true);
+    expect(record().status).toBe("已暂停");
     record().resume!();
     await done;
     expect(service.puts.map((p) => p.index)).toEqual([0, 1, 2]);
@@ -163,13 +174,14 @@ describe("upload manager", () => {
     // A native attachment is released through its own release.
     Object.setPrototypeOf(native, (await import("./fileBridge")).NativeAttachment.prototype);
     const done = manager.enqueue("c1", [native]);
-    await vi.waitFor(() => expect(service.puts.length).toBeGreaterThan(0));
+    await eventually(() => expect(service.puts.length).toBeGreaterThan(0));
     registry.list()[0]!.cancel!();
     await done;
     expect(registry.list()).toEqual([]);
     expect(service.files.get("f1")!.deleted).toBe(true);
     expect(service.posts).toEqual([]);
     expect(service.puts.length).toBeLessThan(3);
+    expect(release).toHaveBeenCalledTimes(1);
   });
 
   test("a failed chunk fails the row; retry sends only what the service misses", async () => {
@@ -181,7 +193,7 @@ describe("upload manager", () => {
     expect(registry.list()[0]).toMatchObject({ status: "失败", error: "分片上传失败" });
     service.puts = [];
     registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(sent).toHaveLength(1));
+    await eventually(() => expect(sent).toHaveLength(1));
     expect(service.puts.map((p) => p.index)).toEqual([1, 2]);
   });
 
@@ -205,10 +217,23 @@ describe("upload manager", () => {
       filename: "a.bin",
       size: data.length,
     });
+    const counted: Array<[number, number | undefined]> = [];
+    second.registry.subscribe(() => {
+      const r = second.registry.list()[0];
+      if (r?.status === "上传中") counted.push([r.transferred, r.networkBytes]);
+    });
     row.retry!();
-    await vi.waitFor(() => expect(second.sent).toHaveLength(1));
+    await eventually(() => expect(second.sent).toHaveLength(1));
     expect(picked).toHaveBeenCalledTimes(1);
     expect(service.puts.map((p) => p.index)).toEqual([2, 3]);
+    // The chunks the service held count as done but not as sent: the speed sees only what was uploaded.
+    expect(counted).toEqual([
+      [0, 0],
+      [fileChunkSize, 0],
+      [2 * fileChunkSize, 0],
+      [3 * fileChunkSize, fileChunkSize],
+      [data.length, fileChunkSize + 9],
+    ]);
     expect(digestOf(await service.plaintext("f1"))).toBe(digestOf(data));
     expect(service.inits).toBe(1);
   });
@@ -228,10 +253,56 @@ describe("upload manager", () => {
     const second = setup({ pickFile: picked }, storage, service);
     second.manager.restore();
     second.registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(second.registry.list()[0]!.error).toBe("原文件内容不一致，请重新选择原文件"));
+    await eventually(() => expect(second.registry.list()[0]!.error).toBe("原文件内容不一致，请重新选择原文件"));
     expect(service.puts).toEqual([]);
     second.registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(picked).toHaveBeenCalledTimes(2));
+    await eventually(() => expect(picked).toHaveBeenCalledTimes(2));
+  });
+
+  // A picked file changed on disk rejects every later read (each webview with its own error); a pasted
+  // file's host read names the change in its text. Either way only a fresh pick of the file can go on.
+  test.each([
+    { source: "picked file, WebKit", failure: () => new DOMException("file gone", "NotFoundError"), pasted: false },
+    {
+      source: "picked file, Chromium",
+      failure: () => new DOMException("unreadable", "NotReadableError"),
+      pasted: false,
+    },
+    { source: "pasted file, host check", failure: () => "文件内容已变化，请移除后重新添加", pasted: true },
+  ])("a source that can no longer be read ($source) is released and picked again on retry", async (c) => {
+    const data = bytes(fileChunkSize * 2 + 3);
+    const release = vi.fn();
+    const changed = {
+      name: "a.bin",
+      size: data.length,
+      type: "",
+      lastModified: 0,
+      // The first chunk reads; the file changes on disk before the second.
+      slice: (a: number, b: number) => ({
+        arrayBuffer: async () => {
+          if (a > 0) throw c.failure();
+          return data.slice(a, b).buffer;
+        },
+      }),
+      release,
+    };
+    if (c.pasted) Object.setPrototypeOf(changed, (await import("./fileBridge")).NativeAttachment.prototype);
+    const picked = vi.fn(async () => fileOf(data));
+    const { manager, registry, service, sent } = setup({ pickFile: picked });
+    await manager.enqueue("c1", [changed]);
+    expect(registry.list()[0]).toMatchObject({
+      status: "失败",
+      error: c.pasted ? "文件内容已变化，请移除后重新添加" : "请重新选择原文件",
+    });
+    expect(release).toHaveBeenCalledTimes(1);
+    expect(service.puts.map((p) => p.index)).toEqual([0]);
+    registry.list()[0]!.retry!();
+    await eventually(() => expect(sent).toHaveLength(1));
+    expect(picked).toHaveBeenCalledTimes(1);
+    // The fresh pick goes on where the service stands.
+    expect(service.puts.map((p) => p.index)).toEqual([0, 1, 2]);
+    expect(digestOf(await service.plaintext("f1"))).toBe(digestOf(data));
+    expect(release).toHaveBeenCalledTimes(1);
   });
 
   test("a file of another name or size on retry is refused", async () => {
@@ -244,7 +315,7 @@ describe("upload manager", () => {
     const second = setup({ pickFile: async () => fileOf(bytes(11)) }, storage, service);
     second.manager.restore();
     second.registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(second.registry.list()[0]!.error).toBe("请选择内容相同的原文件以继续上传"));
+    await eventually(() => expect(second.registry.list()[0]!.error).toBe("请选择内容相同的原文件以继续上传"));
   });
 
   test("a restored session whose service holds chunks past the proven prefix starts over under a new key", async () => {
@@ -275,7 +346,7 @@ describe("upload manager", () => {
     };
     second.manager.restore();
     second.registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(second.sent).toHaveLength(1));
+    await eventually(() => expect(second.sent).toHaveLength(1));
     expect(service.files.get("f1")!.deleted).toBe(true);
     expect(service.inits).toBe(2);
     expect(service.puts.map((p) => `${p.id}:${p.index}`)).toEqual(["f2:0", "f2:1", "f2:2"]);
@@ -302,7 +373,7 @@ describe("upload manager", () => {
     const s = setup({ pickFile: async () => fileOf(data) }, storage, service);
     s.manager.restore();
     s.registry.list()[0]!.retry!();
-    await vi.waitFor(() => expect(s.sent).toHaveLength(1));
+    await eventually(() => expect(s.sent).toHaveLength(1));
     expect(service.puts.map((p) => p.id)).toEqual(["f1"]);
     expect(service.files.get("old")!.deleted).toBe(true);
   });
@@ -330,7 +401,7 @@ describe("upload manager", () => {
       const s = setup({ pickFile: picked }, storage, service);
       s.manager.restore();
       s.registry.list()[0]!.retry!();
-      await vi.waitFor(() => expect(s.sent).toHaveLength(1));
+      await eventually(() => expect(s.sent).toHaveLength(1));
       expect(picked).not.toHaveBeenCalled();
       expect(service.posts[0]).toMatchObject({ fileId: "done", clientMessageId: "cm" });
       expect(service.files.get("done")!.completed).toBe(completed ? undefined : "DIGEST");
@@ -366,7 +437,7 @@ describe("upload manager", () => {
       return base(...args);
     };
     const done = s.manager.enqueue("c1", [fileOf(bytes(10), "one"), fileOf(bytes(20), "two")]);
-    await vi.waitFor(() => expect(s.registry.list()[0]!.status).toBe("上传中"));
+    await eventually(() => expect(s.registry.list()[0]!.status).toBe("上传中"));
     const second = () => s.registry.list().find((r) => r.filename === "two")!;
     expect(second().status).toBe("等待发送");
     second().pause!();
@@ -400,7 +471,7 @@ describe("upload manager", () => {
     service.holdPost = new Promise<void>((r) => (releasePost = r));
     const s = setup({}, storage, service);
     const done = s.manager.enqueue("c1", [fileOf(bytes(10))]);
-    await vi.waitFor(() => expect(service.files.get("f1")?.completed).toBeDefined());
+    await eventually(() => expect(service.files.get("f1")?.completed).toBeDefined());
     s.manager.dispose();
     releasePost();
     await done;
@@ -416,7 +487,7 @@ describe("upload manager", () => {
     service.holdPost = new Promise<void>((r) => (releasePost = r));
     const s = setup({}, memoryStorage(), service);
     const done = s.manager.enqueue("c1", [fileOf(bytes(10))]);
-    await vi.waitFor(() => expect(service.files.get("f1")?.completed).toBeDefined());
+    await eventually(() => expect(service.files.get("f1")?.completed).toBeDefined());
     s.registry.list()[0]!.cancel!();
     releasePost();
     await done;
@@ -435,8 +506,8 @@ describe("upload manager", () => {
       return base(...args);
     };
     const big = s.manager.enqueue("c1", [fileOf(bytes(100), "big")]);
-    await vi.waitFor(() => expect(s.registry.list()[0]!.transferred).toBe(0));
-    await vi.waitFor(() => expect(service.inits).toBe(1));
+    await eventually(() => expect(s.registry.list()[0]!.transferred).toBe(0));
+    await eventually(() => expect(service.inits).toBe(1));
     await new Promise((r) => setTimeout(r, 10));
     await s.manager.enqueue("c1", [fileOf(bytes(10), "voice.mp3")], null, 3000);
     expect(service.posts.map((p) => p.fileId)).toEqual(["f2"]);

@@ -26,6 +26,24 @@ export class SourceFileMismatchError extends Error {
   }
 }
 
+/**
+ * A picked or dropped file that can no longer be read: the webview refuses
+ * every read of a file changed on disk after it was chosen (NotFoundError in
+ * WebKit, NotReadableError in Chromium), so only a fresh pick can go on.
+ */
+class SourceUnreadableError extends Error {
+  constructor() {
+    super(uploadTexts.pickAgain);
+    this.name = "SourceUnreadableError";
+  }
+}
+
+const unreadableReadNames = new Set(["NotFoundError", "NotReadableError"]);
+
+function isUnreadableRead(error: unknown): boolean {
+  return (error instanceof Error || error instanceof DOMException) && unreadableReadNames.has(error.name);
+}
+
 class UploadStopped extends Error {
   constructor() {
     super(uploadTexts.cancelled);
@@ -54,6 +72,8 @@ export interface UploadTask {
   pause: PauseGate;
   controller?: AbortController;
   transferred: number;
+  /** Bytes sent in the current run: the speed counts these, not chunks the service already holds. */
+  networkBytes: number;
 }
 
 export interface UploadServices {
@@ -191,6 +211,7 @@ export class UploadManager implements UploadManagerHandle {
       selecting: false,
       pause: new PauseGate(),
       transferred: 0,
+      networkBytes: 0,
       ...fields,
     };
     if (task.quoteMessageId === undefined || task.quoteMessageId === null) delete task.quoteMessageId;
@@ -241,6 +262,7 @@ export class UploadManager implements UploadManagerHandle {
       voiceDurationMs: task.voiceDurationMs,
       size: task.size,
       transferred: task.transferred,
+      networkBytes: task.networkBytes,
       outgoing: true,
       persistent: true,
       error,
@@ -332,6 +354,7 @@ export class UploadManager implements UploadManagerHandle {
     task.controller = controller;
     const signal = controller.signal;
     const { store } = this.services;
+    task.networkBytes = 0;
     try {
       this.publish(task, transferStatus.uploading);
       await this.checkpoint(task, signal);
@@ -377,7 +400,11 @@ export class UploadManager implements UploadManagerHandle {
     if (this.disposed) return;
     if (isAbort(error) && task.cancelled) return;
     const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
-    if (error instanceof SourceFileMismatchError || text.includes(uploadTexts.changedOnDisk)) {
+    if (
+      error instanceof SourceFileMismatchError ||
+      error instanceof SourceUnreadableError ||
+      text.includes(uploadTexts.changedOnDisk)
+    ) {
       if (task.file) releaseSource(task.file);
       task.file = undefined;
       if (task.session) task.session.file = undefined;
@@ -439,8 +466,15 @@ export class UploadManager implements UploadManagerHandle {
     const chunkCount = session.init.chunkCount;
     const verified = session.verifiedChunks ?? 0;
     const size = source.size;
-    const read = async (i: number) =>
-      new Uint8Array(await source.slice(i * fileChunkSize, Math.min(size, (i + 1) * fileChunkSize)).arrayBuffer());
+    const read = async (i: number) => {
+      try {
+        return new Uint8Array(
+          await source.slice(i * fileChunkSize, Math.min(size, (i + 1) * fileChunkSize)).arrayBuffer(),
+        );
+      } catch (error) {
+        throw isUnreadableRead(error) ? new SourceUnreadableError() : error;
+      }
+    };
 
     if (verified > 0 && session.prefixDigest) {
       const proof = this.services.newBlake3();
@@ -475,6 +509,7 @@ export class UploadManager implements UploadManagerHandle {
         await this.checkpoint(task, signal);
         const answer = await this.services.putChunk(session.init.id, i, sealed, signal);
         if (!answer.ok) throw new Error(uploadTexts.chunkFailed);
+        task.networkBytes += chunk.byteLength;
       }
       this.publish(task, transferStatus.uploading, "", Math.min((i + 1) * fileChunkSize, size));
     }
