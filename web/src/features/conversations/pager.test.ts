@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { ApiError } from "../../service";
-import type { Conversation, Message } from "../../service";
+import type { Message } from "../../service";
 import { MessagePager, type PagerInputs } from "./pager";
 import { recalledCopy } from "./rules";
 import { FakeMessageService } from "./fakeService";

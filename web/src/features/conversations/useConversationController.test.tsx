@@ -35,7 +35,7 @@ function noActions(context: ActionContext): MessageActions {
     cancelQuote: () => {},
     locateQuote: async () => {},
     highlightedMessage: "",
-    scrollToLatest: () => {},
+    scrollToLatest: async () => {},
     sending: new Set(),
     textSubmitting: new Set(),
     callActionLabel: "",
