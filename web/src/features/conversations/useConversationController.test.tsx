@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import type { AuthSession } from "../../service";
+import type { AuthSession, RealtimeReceiver } from "../../service";
 import type { ActionContext, MessageActions } from "./model";
 import { useConversationController, type ControllerDeps } from "./useConversationController";
 import { FakeMessageService } from "./fakeService";
@@ -121,3 +121,63 @@ test.each([
     expect(result.current.unreadCounts["c1"] ?? 0).toBe(0);
   },
 );
+
+test("a message in another conversation leaves the open list as it was, also with a locally deleted message", async () => {
+  const service = new FakeMessageService();
+  service.put("c1", [message("m1", 1), message("m2", 2), message("m3", 3)]);
+  const listed = [
+    conversation("c1", { lastReadSeq: "3", nextSeq: "3" }),
+    conversation("c2", { lastReadSeq: "0", nextSeq: "0" }),
+  ];
+  service.overrides.push(
+    { prefix: "/conversations/c1/", answer: (p, o) => service.fallThrough(p, o) },
+    { prefix: "/conversations/", answer: () => ({ messages: [], hasMore: false }) },
+    { prefix: "/conversations", answer: () => ({ conversations: listed }) },
+    { prefix: "/contact-requests", answer: () => ({ incoming: [] }) },
+  );
+  let receiver: RealtimeReceiver = () => {};
+  const storage = new Map<string, string>();
+  const { result } = renderHook(() =>
+    useConversationController(
+      {
+        platform: "linux",
+        auth,
+        signOut: async () => {},
+        locked: false,
+        isLocked: () => false,
+        conversationObscured: false,
+        onNotificationOpen: () => {},
+      },
+      {
+        engine: {
+          request: service.request,
+          cacheMessages: () => {},
+          storage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) },
+          subscribeStorage: () => () => {},
+          createConnection: (r) => {
+            receiver = r;
+            return { start: () => {}, stop: () => {}, webRtcSignal: () => {} };
+          },
+          dismissConversationNotifications: async () => null,
+          attention: { visible: () => true, focused: () => true, subscribe: () => () => {} },
+        },
+      },
+    ),
+  );
+  await settle();
+  // Both conversations were opened, so both have a loaded window.
+  act(() => result.current.setSelected("c2"));
+  await settle();
+  act(() => result.current.setSelected("c1"));
+  await settle();
+  act(() => result.current.deleteMessage(result.current.messages.c1!.find((m) => m.id === "m2")!));
+  const shown = result.current.messages.c1!;
+  expect(shown.map((m) => m.id)).toEqual(["m1", "m3"]);
+  act(() => receiver({ type: "authenticated" }));
+  await settle();
+  act(() => receiver({ type: "message", message: message("x1", 1, { conversationId: "c2" }) }));
+  await settle();
+  expect(result.current.messages.c2!.map((m) => m.id)).toEqual(["x1"]);
+  // The chat pane closes an open message menu when its list changes identity.
+  expect(result.current.messages.c1).toBe(shown);
+});
