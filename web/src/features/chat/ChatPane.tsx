@@ -10,7 +10,7 @@ import {
   Play,
   Quote,
   RotateCcw,
-  Trash2,
+  Trash,
   X,
 } from "lucide-react";
 import { Button, IconButton, Notice, cx } from "../../kit";
@@ -298,7 +298,7 @@ function ConversationView({
     }
     items.push({
       label: menuItemTexts.delete,
-      icon: Trash2,
+      icon: Trash,
       danger: true,
       run: () => latest.current.deleteMessage(message),
     });
@@ -339,7 +339,7 @@ function ConversationView({
           getActions: () => [
             {
               label: menuItemTexts.delete,
-              icon: Trash2,
+              icon: Trash,
               danger: true,
               run: () => latest.current.deleteMessage(message),
             },
