@@ -65,3 +65,21 @@ test("an anchored menu opens below its button when there is no room above", asyn
   assert.ok(Math.abs(box.y - (button.y + button.height + 8)) <= 0.5, `menu top at ${box.y}`);
   await page.close();
 });
+
+test("a bubble's text can be selected with a mouse, but not on a touch-first device", async () => {
+  const selectable = async (contextOptions) => {
+    const context = await env.browser.newContext(contextOptions);
+    const page = await context.newPage();
+    await page.goto(`${env.fixtures.url}/e2e/fixtures/menu.html`);
+    const text = page.locator("#with-text .message-text");
+    await text.waitFor();
+    const found = await text.evaluate((element) => ({
+      coarse: matchMedia("(pointer: coarse)").matches,
+      userSelect: getComputedStyle(element).userSelect || getComputedStyle(element).webkitUserSelect,
+    }));
+    await context.close();
+    return found;
+  };
+  assert.deepEqual(await selectable({}), { coarse: false, userSelect: "text" });
+  assert.deepEqual(await selectable({ hasTouch: true, isMobile: true }), { coarse: true, userSelect: "none" });
+});

@@ -23,9 +23,10 @@ const cards = [
 ];
 
 // The popup window at scale 1 is 360 x (120 n + 8): the page must fill exactly that.
-async function popupPage(list, height) {
+async function popupPage(list, height, theme = null) {
   const context = await env.browser.newContext({ viewport: { width: 360, height } });
   const page = await context.newPage();
+  if (theme) await page.addInitScript((value) => localStorage.setItem("vemora-theme", value), theme);
   const errors = watchErrors(page);
   const host = await installFakeHost(page, { answers: { message_notifications: { json: list } } });
   await page.goto(`${env.server.url}/index.html?vemora-notifications=1`);
@@ -115,4 +116,18 @@ test("the list follows the host's events; clicks and the pointer go back to the 
   assert.equal(hovered[hovered.length - 1], false);
   assert.deepEqual(errors, []);
   await close();
+});
+
+test("in either theme the page's root keeps the normal colour scheme on a transparent background", async () => {
+  for (const theme of ["light", "dark"]) {
+    const { page, errors, close } = await popupPage(cards.slice(0, 1), 128, theme);
+    const root = await page.evaluate(() => ({
+      theme: document.documentElement.dataset.theme,
+      scheme: getComputedStyle(document.documentElement).colorScheme,
+      background: getComputedStyle(document.documentElement).backgroundColor,
+    }));
+    assert.deepEqual(root, { theme, scheme: "normal", background: "rgba(0, 0, 0, 0)" });
+    assert.deepEqual(errors, []);
+    await close();
+  }
 });

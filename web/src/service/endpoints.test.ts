@@ -52,3 +52,13 @@ test("an empty id is no id", async () => {
   request.mockResolvedValue({ id: "" });
   await expect(openDirectConversation("u2")).rejects.toBeInstanceOf(IncompleteAnswerError);
 });
+
+test.each<[string, () => Promise<unknown>, string]>([
+  ["sendTextMessage", () => sendTextMessage("a/b?c", { clientMessageId: "m", text: "hi" }), "/messages"],
+  ["sendFileMessage", () => sendFileMessage("a/b?c", { clientMessageId: "m", fileId: "f" }), "/messages"],
+  ["recallMessage", () => recallMessage("a/b?c", "m1"), "/recall"],
+])("%s puts the conversation id into the path encoded", async (_name, call, tail) => {
+  request.mockResolvedValue({ message: { id: "m1" } });
+  await call();
+  expect(request.mock.calls[0]![0]).toBe(`/conversations/a%2Fb%3Fc${tail}`);
+});

@@ -23,6 +23,9 @@ import type { DecimalText } from "../lib/seq";
 
 const post = (body?: unknown) => ({ method: "POST", body });
 
+/** A conversation id is the service's opaque text: it goes into a path encoded. */
+const conversationPath = (id: string) => `/conversations/${encodeURIComponent(id)}`;
+
 /** A success answer of the service that lacks what the request is for (an empty body, a 204). */
 export class IncompleteAnswerError extends Error {
   constructor(path: string, key: string) {
@@ -103,27 +106,27 @@ export const createGroup = (name: string, avatarId: number, memberUserIds: strin
   answerPart<string>("/conversations/groups", "id", "string", post({ name: name.trim(), avatarId, memberUserIds }));
 
 export const updateGroup = (id: string, name: string, avatarId: number) =>
-  apiRequest<null>(`/conversations/${id}/group`, { method: "PATCH", body: { name: name.trim(), avatarId } });
+  apiRequest<null>(`${conversationPath(id)}/group`, { method: "PATCH", body: { name: name.trim(), avatarId } });
 
 export const fetchMembers = async (id: string) =>
-  (await apiRequest<{ members?: GroupMember[] }>(`/conversations/${id}/members`))?.members ?? [];
+  (await apiRequest<{ members?: GroupMember[] }>(`${conversationPath(id)}/members`))?.members ?? [];
 
 export const addMembers = (id: string, userIds: string[]) =>
-  apiRequest<null>(`/conversations/${id}/members`, post({ userIds }));
+  apiRequest<null>(`${conversationPath(id)}/members`, post({ userIds }));
 
 export const removeMember = (id: string, userId: string) =>
-  apiRequest<null>(`/conversations/${id}/members/${userId}`, { method: "DELETE" });
+  apiRequest<null>(`${conversationPath(id)}/members/${encodeURIComponent(userId)}`, { method: "DELETE" });
 
 export const transferOwnership = (id: string, userId: string) =>
-  apiRequest<null>(`/conversations/${id}/owner`, post({ userId }));
+  apiRequest<null>(`${conversationPath(id)}/owner`, post({ userId }));
 
-export const leaveGroup = (id: string) => apiRequest<null>(`/conversations/${id}/leave`, post());
+export const leaveGroup = (id: string) => apiRequest<null>(`${conversationPath(id)}/leave`, post());
 
-export const dissolveGroup = (id: string) => apiRequest<null>(`/conversations/${id}`, { method: "DELETE" });
+export const dissolveGroup = (id: string) => apiRequest<null>(conversationPath(id), { method: "DELETE" });
 
 export const fetchFileDevices = async (id: string) => {
   const answer = await apiRequest<{ devices?: FileDevice[]; missingMemberKeys?: number }>(
-    `/conversations/${id}/file-devices`,
+    `${conversationPath(id)}/file-devices`,
   );
   return { devices: answer?.devices ?? [], missingMemberKeys: answer?.missingMemberKeys ?? 0 };
 };
@@ -131,13 +134,13 @@ export const fetchFileDevices = async (id: string) => {
 // Messages
 
 export const messagesAfter = (id: string, afterSeq: DecimalText, limit: number) =>
-  apiRequest<MessagePage>(`/conversations/${id}/messages?afterSeq=${afterSeq}&limit=${limit}`);
+  apiRequest<MessagePage>(`${conversationPath(id)}/messages?afterSeq=${afterSeq}&limit=${limit}`);
 
 export const messagesBefore = (id: string, beforeSeq: DecimalText, limit: number) =>
-  apiRequest<MessagePage>(`/conversations/${id}/messages?beforeSeq=${beforeSeq}&limit=${limit}`);
+  apiRequest<MessagePage>(`${conversationPath(id)}/messages?beforeSeq=${beforeSeq}&limit=${limit}`);
 
 export const messagesAround = (id: string, messageId: string) =>
-  apiRequest<MessageWindow>(`/conversations/${id}/messages?aroundMessageId=${encodeURIComponent(messageId)}`);
+  apiRequest<MessageWindow>(`${conversationPath(id)}/messages?aroundMessageId=${encodeURIComponent(messageId)}`);
 
 export async function sendTextMessage(
   id: string,
@@ -145,7 +148,7 @@ export async function sendTextMessage(
 ): Promise<Message> {
   const body: Record<string, unknown> = { clientMessageId: message.clientMessageId, text: message.text };
   if (message.quoteMessageId) body.quoteMessageId = message.quoteMessageId;
-  return answerPart<Message>(`/conversations/${id}/messages`, "message", "object", post(body));
+  return answerPart<Message>(`${conversationPath(id)}/messages`, "message", "object", post(body));
 }
 
 export async function sendFileMessage(
@@ -156,17 +159,17 @@ export async function sendFileMessage(
   if (message.quoteMessageId) body.quoteMessageId = message.quoteMessageId;
   body.fileId = message.fileId;
   if (message.voiceDurationMs) body.voiceDurationMs = message.voiceDurationMs;
-  return answerPart<Message>(`/conversations/${id}/messages`, "message", "object", post(body));
+  return answerPart<Message>(`${conversationPath(id)}/messages`, "message", "object", post(body));
 }
 
 export const markRead = (id: string, seq: DecimalText) =>
-  apiRequest<ReadState>(`/conversations/${id}/read`, post({ seq }));
+  apiRequest<ReadState>(`${conversationPath(id)}/read`, post({ seq }));
 
 export const recallMessage = (id: string, messageId: string) =>
-  answerPart<Message>(`/conversations/${id}/recall`, "message", "object", post({ messageId }));
+  answerPart<Message>(`${conversationPath(id)}/recall`, "message", "object", post({ messageId }));
 
 export const recallsAfter = (id: string, afterSeq: DecimalText) =>
-  apiRequest<MessagePage>(`/conversations/${id}/recalls?afterSeq=${afterSeq}`);
+  apiRequest<MessagePage>(`${conversationPath(id)}/recalls?afterSeq=${afterSeq}`);
 
 // Files
 

@@ -2,6 +2,8 @@ import { describe, expect, test, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import type { MessageQuote } from "../../service";
 import { isBusy } from "../../kit";
+import { useEffect, useState } from "react";
+import type { VoiceInputSlotProps } from "./Composer";
 import { ComposerHarness, DraftStore, groupMembers } from "./testing/harness";
 
 vi.mock("../../host", () => ({ clipboardFiles: vi.fn(async () => []), clipboardText: vi.fn(async () => "") }));
@@ -112,6 +114,40 @@ describe("banners, the tray and the length limit", () => {
     expect(onCancelEdit).toHaveBeenCalledTimes(1);
     expect((screen.getByRole("button", { name: "取消编辑" }) as HTMLButtonElement).disabled).toBe(true);
     expect(textbox().readOnly).toBe(true);
+  });
+
+  test("a re-edit that starts in voice mode leaves it: the recalled text shows in the text area", () => {
+    // A stand-in for the voice input with its contract: it owns voice mode,
+    // reports it, and reports it off when it goes.
+    function VoiceStandIn({ onModeChange, leadingActions, children }: VoiceInputSlotProps) {
+      const [on, setOn] = useState(false);
+      useEffect(() => () => onModeChange(false), [onModeChange]);
+      return (
+        <div>
+          {leadingActions}
+          <button
+            type="button"
+            onClick={() => {
+              setOn(!on);
+              onModeChange(!on);
+            }}
+          >
+            {on ? "切换键盘输入" : "发送语音"}
+          </button>
+          {children}
+        </div>
+      );
+    }
+    const renderVoiceInput = (props: VoiceInputSlotProps) => <VoiceStandIn {...props} />;
+    const store = new DraftStore();
+    const view = render(<ComposerHarness store={store} renderVoiceInput={renderVoiceInput} />);
+    fireEvent.click(screen.getByRole("button", { name: "发送语音" }));
+    expect(screen.queryByRole("textbox")).toBeNull();
+    store.set("c1", { text: "撤回的文本" });
+    view.rerender(<ComposerHarness store={store} renderVoiceInput={renderVoiceInput} reEditing />);
+    expect(textbox().value).toBe("撤回的文本");
+    expect(screen.getByRole("button", { name: "发送语音" })).toBeTruthy();
+    expect(sendButton().disabled).toBe(false);
   });
 
   test("attachments show as tiles with their size; removing one goes to the drafts", () => {

@@ -147,6 +147,13 @@ export function Composer(props: ComposerProps) {
     input,
   });
 
+  // A re-edit puts the recalled text into the text area, which voice mode
+  // hides: the voice input is made afresh, and a new one starts at the keyboard.
+  const [voiceRound, setVoiceRound] = useState(0);
+  useLayoutEffect(() => {
+    if (reEditing && voiceMode) setVoiceRound((round) => round + 1);
+  }, [reEditing, voiceMode]);
+
   // The voice input is made afresh for each conversation; what it reported belongs to the old one.
   useEffect(() => {
     setVoiceMode(false);
@@ -379,7 +386,7 @@ export function Composer(props: ComposerProps) {
       onDrop={onDrop}
     >
       <div className="composer-editor" aria-label={composerTexts.editor} role="group">
-        <div className="composer-voice" key={selected}>
+        <div className="composer-voice" key={`${voiceRound}:${selected}`}>
           {renderVoiceInput({
             disabled: voiceDisabled || !online || locked || sending || reEditing || Boolean(quote?.recalled),
             onSend: onSendVoice,

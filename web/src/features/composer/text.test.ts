@@ -44,11 +44,41 @@ describe("spliceText", () => {
     expect(result.caret).toBe(maxComposerLength);
   });
 
-  test("the cut after a paste in the middle keeps whole characters and the caret inside the text", () => {
-    const text = "a".repeat(maxComposerLength - 2);
-    const result = spliceText(text, 5, 5, smile.repeat(3));
-    expect(result.text.length).toBe(maxComposerLength);
-    expect(result.text.slice(5, 9)).toBe(smile + smile);
-    expect(result.caret).toBe(11);
+  test.each<[string, string, number, number, string, string, number]>([
+    // The user's text after the caret stays; the paste takes the room that is left.
+    [
+      "in the middle of a nearly full draft",
+      "a".repeat(8_000) + "b".repeat(8_380),
+      8_000,
+      8_000,
+      "0123456789",
+      "a".repeat(8_000) + "0123" + "b".repeat(8_380),
+      8_004,
+    ],
+    [
+      "whole characters only",
+      "a".repeat(maxComposerLength - 3),
+      5,
+      5,
+      smile.repeat(3),
+      "a".repeat(5) + smile + "a".repeat(maxComposerLength - 8),
+      7,
+    ],
+    ["a full draft takes nothing", "a".repeat(maxComposerLength), 2, 2, "X", "a".repeat(maxComposerLength), 2],
+    [
+      "over a selection, the freed room counts",
+      "a".repeat(maxComposerLength),
+      0,
+      3,
+      "XYZW",
+      "XYZ" + "a".repeat(maxComposerLength - 3),
+      3,
+    ],
+    // A draft already past the limit (set from elsewhere) is never shortened by a paste.
+    ["a draft past the limit", "a".repeat(maxComposerLength + 2), 0, 0, "X", "a".repeat(maxComposerLength + 2), 0],
+  ])("pasting %s", (_name, text, start, end, inserted, expected, caret) => {
+    const result = spliceText(text, start, end, inserted);
+    expect(result.text === expected).toBe(true);
+    expect(result.caret).toBe(caret);
   });
 });

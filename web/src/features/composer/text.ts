@@ -28,7 +28,7 @@ export function cutToLength(text: string, limit: number = maxComposerLength): st
 
 export interface Splice {
   text: string;
-  /** Where the caret goes: right after the inserted text, as far as the cut kept it. */
+  /** Where the caret goes: right after what the cut kept of the inserted text. */
   caret: number;
 }
 
@@ -45,6 +45,9 @@ export function spliceText(text: string, start: number, end: number, inserted: s
     // An end inside a pair takes the whole pair, so no half of it stays.
     if (to > from && to < text.length && isHigh(text.charCodeAt(to - 1)) && isLow(text.charCodeAt(to))) to += 1;
   }
-  const next = cutToLength(text.slice(0, from) + inserted + text.slice(to));
-  return { text: next, caret: Math.min(from + inserted.length, next.length) };
+  // As the text area's own limit does: only the inserted text is cut, the
+  // draft around it stays whole.
+  const kept = from + (text.length - to);
+  const fitted = cutToLength(inserted, Math.max(0, maxComposerLength - kept));
+  return { text: text.slice(0, from) + fitted + text.slice(to), caret: from + fitted.length };
 }

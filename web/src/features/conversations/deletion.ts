@@ -43,6 +43,7 @@ export function markMessageDeleted(
 export function hideDeletedMessages(
   map: Readonly<Record<string, Message[]>>,
   deleted: ReadonlySet<string>,
+  previous: Readonly<Record<string, Message[]>> = {},
 ): Record<string, Message[]> {
   const result: Record<string, Message[]> = {};
   for (const [conversationId, list] of Object.entries(map)) {
@@ -51,7 +52,15 @@ export function hideDeletedMessages(
       continue;
     }
     const kept = list.filter((message) => !deleted.has(deletionKey(conversationId, message.id)));
-    result[conversationId] = kept.length === list.length ? list : kept;
+    if (kept.length === list.length) {
+      result[conversationId] = list;
+      continue;
+    }
+    // A list that did not change keeps its identity: screens that hold on to
+    // it (an open message menu) see no change.
+    const before = previous[conversationId];
+    const same = before !== undefined && before.length === kept.length && before.every((m, i) => m === kept[i]);
+    result[conversationId] = same ? before : kept;
   }
   return result;
 }

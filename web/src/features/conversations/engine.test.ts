@@ -482,3 +482,19 @@ describe("wiring", () => {
     expect(dismissed).toHaveLength(3);
   });
 });
+
+test("a failed list reload after a live message of an unlisted conversation is logged", async () => {
+  const engine = await started([conversation("c1", { lastReadSeq: "10", nextSeq: "10" })]);
+  logged.length = 0;
+  service.overrides.unshift({
+    prefix: "/conversations",
+    answer: (path, options) => {
+      if (path === "/conversations") throw new ApiError(503, "unavailable");
+      return service.fallThrough(path, options);
+    },
+  });
+  emit({ type: "message", message: message("n1", 1, { conversationId: "c9" }) });
+  await settle();
+  expect(engine.messagesOf("c9").map((m) => m.id)).toEqual(["n1"]);
+  expect(logged).toEqual(["加载会话失败"]);
+});

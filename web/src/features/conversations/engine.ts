@@ -532,7 +532,7 @@ export class ConversationEngine {
       const [conversations] = await Promise.all([this.loadConversations(), this.loadContactRequests()]);
       await this.syncRecalls(conversations.map((c) => c.id));
     } catch (error) {
-      this.deps.log("加载会话失败", error);
+      this.deps.log(conversationTexts.listLoadFailed, error);
     }
   };
 
@@ -701,7 +701,8 @@ export class ConversationEngine {
         );
       }
     } else {
-      void this.loadConversations().catch(() => {});
+      // The next poll brings the list up to date; the failure is only worth a log line.
+      void this.loadConversations().catch((error: unknown) => this.deps.log(conversationTexts.listLoadFailed, error));
     }
   }
 

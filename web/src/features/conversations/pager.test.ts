@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { ApiError } from "../../service";
-import type { Conversation, Message } from "../../service";
+import type { Message } from "../../service";
 import { MessagePager, type PagerInputs } from "./pager";
 import { recalledCopy } from "./rules";
 import { FakeMessageService } from "./testing/fakeService";
@@ -299,17 +299,60 @@ describe("search backfill", () => {
   });
 });
 
-test("a notification entry reloads the window at the unread position even while a load runs", async () => {
-  service.put("c1", range(1, 10));
-  const c: Conversation = conversation("c1", { lastReadSeq: "10", nextSeq: "10" });
-  const { pager, set } = makePager({ selected: "c1", conversations: [c] });
-  await settle();
-  service.log.length = 0;
-  set({ notificationEntry: { conversationId: "c1", id: 1 } });
-  expect(pager.page("c1")).toMatchObject({ ready: false, requestedEntryId: 1 });
-  await settle();
-  expect(pager.page("c1")).toMatchObject({ ready: true, entryId: 1 });
-  set({ notificationEntry: { conversationId: "c1", id: 1 } });
-  await settle();
-  expect(service.log).toEqual(["/conversations/c1/messages?beforeSeq=11&limit=50"]);
+describe("notification entries", () => {
+  // 80 messages, the last 10 unread: the unread position is the window 21..80.
+  const unreadAt70 = () => {
+    service.put("c1", range(1, 80));
+    return conversation("c1", { lastReadSeq: "70", nextSeq: "80" });
+  };
+
+  test("a notification entry reloads the window at the unread position even while a load runs", async () => {
+    const c = unreadAt70();
+    const { pager, set } = makePager({ selected: "c1", conversations: [c] });
+    await settle();
+    expect(await pager.loadOlder()).toBe(true);
+    expect(pager.page("c1").items[0]!.seq).toBe("1");
+    service.log.length = 0;
+    service.hold = true;
+    const running = pager.load("c1", "latest");
+    expect(pager.page("c1").loading).toBe("latest");
+    set({ notificationEntry: { conversationId: "c1", id: 1 } });
+    expect(pager.page("c1")).toMatchObject({ ready: false, requestedEntryId: 1, loading: "initial" });
+    service.hold = false;
+    service.release();
+    expect(await running).toBe(false);
+    await settle();
+    expect(pager.page("c1")).toMatchObject({ ready: true, entryId: 1, hasOlder: true, hasNewer: false });
+    expect(pager.page("c1").items.map((m) => m.seq)).toEqual(range(21, 80).map((m) => m.seq));
+    set({ notificationEntry: { conversationId: "c1", id: 1 } });
+    await settle();
+    expect(service.log).toEqual([
+      "/conversations/c1/messages?beforeSeq=81&limit=50",
+      "/conversations/c1/messages?afterSeq=70&limit=50",
+      "/conversations/c1/messages?beforeSeq=71&limit=50",
+    ]);
+  });
+
+  test.each([
+    { name: "a latest load", interrupt: (pager: MessagePager) => pager.load("c1", "latest") },
+    { name: "a jump to a quoted message", interrupt: (pager: MessagePager) => pager.locate("c1", "m40") },
+  ])("$name that replaces the entry's window leaves the conversation ready and paging", async ({ interrupt }) => {
+    const c = unreadAt70();
+    const { pager, set } = makePager({ selected: "c1", conversations: [c] });
+    await settle();
+    service.hold = true;
+    set({ notificationEntry: { conversationId: "c1", id: 1 } });
+    const replaced = interrupt(pager);
+    service.hold = false;
+    service.release();
+    expect(await replaced).toBe(true);
+    await settle();
+    // The entry's own load was aborted and is not asked again: the window
+    // that replaced it is the entry's window now.
+    expect(pager.page("c1")).toMatchObject({ ready: true, entryId: 1 });
+    expect([pager.page("c1").loading, pager.page("c1").error]).toEqual([undefined, undefined]);
+    service.log.length = 0;
+    expect(await pager.loadOlder()).toBe(true);
+    expect(service.log).toHaveLength(1);
+  });
 });

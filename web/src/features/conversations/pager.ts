@@ -55,6 +55,13 @@ function isAbort(error: unknown, signal: AbortSignal): boolean {
 const lastSeq = (items: readonly Message[]): DecimalText => items[items.length - 1]?.seq ?? "0";
 
 /**
+ * A window that replaces the one a notification entry asked for stands in
+ * for it: the entry's own load was aborted and never runs again, so keeping
+ * the old entry id would leave the conversation waiting for it for good.
+ */
+const carriedEntry = (held: PageState): number | undefined => held.requestedEntryId ?? held.entryId;
+
+/**
  * The loaded windows of the conversations the user opened, grown on demand,
  * and the search backfill that fetches every conversation's history while
  * the list search has a query.
@@ -244,7 +251,7 @@ export class MessagePager {
         hasOlder,
         hasNewer,
         requestedEntryId: held.requestedEntryId,
-        entryId: entryId ?? held.entryId,
+        entryId: entryId ?? carriedEntry(held),
       });
       return true;
     } catch (error) {
@@ -295,6 +302,7 @@ export class MessagePager {
         error: undefined,
         hasOlder: answer.hasOlder === true,
         hasNewer: answer.hasNewer === true || held.items.some((m) => compareSeq(m.seq, end) > 0),
+        entryId: carriedEntry(held),
       });
       return true;
     } catch (error) {

@@ -8,6 +8,7 @@ export const conversationTexts = {
   deletedPreviewFailed: "加载本地删除后的会话预览失败",
   dismissFailed: "清理已查看会话的通知失败",
   cacheFailed: "写入消息缓存失败",
+  listLoadFailed: "加载会话失败",
   locateUnavailable: "原消息已撤回或不可用",
   callNoticeTitle: "提示",
   callNoticeConfirm: "知道了",

@@ -259,11 +259,14 @@ export function useConversationController(inputs: ControllerInputs, deps: Contro
   const pages = state.pager.pages;
   const pageState = pages.get(selected) ?? emptyPage;
 
+  // The lists shown last time, so that an unchanged list is handed out again as the same array.
+  const [shownLists] = useState(() => ({ current: {} as Record<string, Message[]> }));
   const visibleMessages = useMemo(() => {
     const map: Record<string, Message[]> = {};
     for (const [id, page] of pages) map[id] = page.items;
-    return hideDeletedMessages(map, state.deleted);
-  }, [pages, state.deleted]);
+    shownLists.current = hideDeletedMessages(map, state.deleted, shownLists.current);
+    return shownLists.current;
+  }, [pages, state.deleted, shownLists]);
 
   const entry = state.notificationEntry;
   const scrollerInputs: ScrollerInputs = {

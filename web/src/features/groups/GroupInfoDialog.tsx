@@ -169,7 +169,7 @@ export function GroupInfoDialog(props: GroupInfoInputs) {
           confirmText={model.pending.confirmText ?? t.confirm}
           cancelText={t.cancel}
           busy={model.busy}
-          error={model.error}
+          error={model.confirmationError}
           onConfirm={() => void model.runPending()}
           onCancel={() => model.setPending(null)}
         />

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen, within } from "@testing-library/react";
 import { describe, expect, test, vi } from "vitest";
 import { ApiError, type Contact, type GroupMember } from "../../service";
 import { CreateGroupDialog, type CreateGroupService } from "./CreateGroupDialog";
@@ -271,5 +271,27 @@ describe("the group information dialog", () => {
     expect(screen.getByText("确定退出「周末徒步」吗？退出后需重新接受邀请才能加入。")).toBeTruthy();
     fireEvent.click(byRole("button", "查看苏晴的用户详情"));
     expect(screen.getByAltText("苏晴的头像")).toBeTruthy();
+  });
+
+  test("a confirmation shows the failure of its own action only, not an earlier one", async () => {
+    const members = [member("me", "林舟", { role: "OWNER" }), member("p2", "苏晴")];
+    const service = groupService(members);
+    vi.mocked(service.saveGroup).mockRejectedValueOnce(new Error("offline"));
+    render(
+      <GroupInfoDialog conversation={group} userId="me" onClose={() => {}} onChanged={() => {}} service={service} />,
+    );
+    await settle();
+    fireEvent.change(byRole("textbox", "群名称"), { target: { value: "新名字" } });
+    fireEvent.click(byRole("button", "保存"));
+    await settle();
+    expect(screen.getByText("保存群资料失败")).toBeTruthy();
+    fireEvent.click(byRole("button", "移除苏晴"));
+    const confirmation = () => screen.getByText("确定将 苏晴 移出群聊吗？").closest("dialog")!;
+    expect(within(confirmation()).queryByRole("alert", { hidden: true })).toBeNull();
+    expect(confirmation().textContent).not.toContain("保存群资料失败");
+    vi.mocked(service.send).mockRejectedValueOnce(new Error("offline"));
+    fireEvent.click(within(confirmation()).getByRole("button", { name: "移除", hidden: true }));
+    await settle();
+    expect(confirmation().textContent).toContain("操作失败，请稍后重试");
   });
 });

@@ -82,6 +82,8 @@ export function useGroupInfoModel({
   const [groupName, setGroupName] = useState(conversation.name);
   const [groupAvatar, setGroupAvatar] = useState(conversation.avatarId);
   const [pending, setPending] = useState<PendingConfirmation | null>(null);
+  // The confirmation whose own action failed: only its failure is shown inside it.
+  const [failedConfirmation, setFailedConfirmation] = useState<PendingConfirmation | null>(null);
   const latest = useRef({ service, onClose, onChanged, groupId });
   latest.current = { service, onClose, onChanged, groupId };
   // Answers of a load for another group (or after the dialog went) are dropped.
@@ -205,7 +207,9 @@ export function useGroupInfoModel({
     if (!pending || busyNow.current) return;
     const current = pending;
     if (await current.run()) setPending((shown) => (shown === current ? null : shown));
+    else setFailedConfirmation(current);
   };
+  const confirmationError = pending !== null && failedConfirmation === pending ? error : "";
 
   const cycleAvatar = () => setGroupAvatar((id) => nextGroupAvatar(id));
 
@@ -229,6 +233,7 @@ export function useGroupInfoModel({
     cycleAvatar,
     pending,
     setPending,
+    confirmationError,
     owner,
     profileDirty,
     visibleMembers,

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type ChangeEvent, type CSSProperties } from "react";
 import { Lock, LockOpen } from "lucide-react";
-import { Button, Field, Modal, ModalBody, Notice, TextInput, ToggleRow } from "../../kit";
+import { Button, Field, FormDisabledContext, Modal, ModalBody, Notice, TextInput, ToggleRow } from "../../kit";
 import { lockMinuteChoices, type LockMinutes, type LockSettings } from "./lockSettings";
 import { isValidPin } from "./pinHash";
 import { shortcutRecordingAttribute } from "./PasswordLock";
@@ -34,6 +34,9 @@ export function LockSettingsDialog({ lock, onClose }: LockSettingsDialogProps) {
   const [draftMinutes, setDraftMinutes] = useState<LockMinutes | null>(null);
   const savingNow = useRef(false);
   const pendingMinutes = useRef<LockMinutes | null>(null);
+  // A switch click made while a save runs (leaving the PIN field saves the PIN
+  // as the pointer goes down on the switch): applied once that save has ended.
+  const pendingEnabled = useRef<boolean | null>(null);
   const recorderRef = useRef<HTMLButtonElement>(null);
 
   const hasPin = settings.hash !== "";
@@ -85,7 +88,10 @@ export function LockSettingsDialog({ lock, onClose }: LockSettingsDialogProps) {
   };
 
   const toggleEnabled = (enabled: boolean) => {
-    if (savingNow.current) return;
+    if (savingNow.current) {
+      pendingEnabled.current = enabled;
+      return;
+    }
     if (!enabled) {
       void runSave((current) => ({ ...current, enabled: false }));
       return;
@@ -120,6 +126,15 @@ export function LockSettingsDialog({ lock, onClose }: LockSettingsDialogProps) {
     pendingMinutes.current = minutes;
     saveLatestMinutes();
   };
+
+  // Run after the render that ended the save, so the switch sees the saved
+  // PIN and the emptied fields.
+  useEffect(() => {
+    const enabled = pendingEnabled.current;
+    if (saving || enabled === null) return;
+    pendingEnabled.current = null;
+    toggleEnabled(enabled);
+  });
 
   // While recording, key presses on the recorder are its own: seen at the
   // window ahead of the page's handlers (the dialog's Escape among them).
@@ -161,7 +176,10 @@ export function LockSettingsDialog({ lock, onClose }: LockSettingsDialogProps) {
     >
       <ModalBody className="password-lock-settings">
         <section aria-label={lockTexts.enableSection} className="password-lock-section">
-          <ToggleRow label={lockTexts.enableLabel} checked={settings.enabled} onChange={toggleEnabled} />
+          {/* Kept usable while the dialog is busy: a click during a save is applied after it. */}
+          <FormDisabledContext.Provider value={false}>
+            <ToggleRow label={lockTexts.enableLabel} checked={settings.enabled} onChange={toggleEnabled} />
+          </FormDisabledContext.Provider>
           {error ? <Notice tone="danger">{error}</Notice> : null}
         </section>
         <Field label={hasPin ? lockTexts.replacePinLabel : lockTexts.newPinLabel}>

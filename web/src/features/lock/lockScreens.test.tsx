@@ -132,7 +132,31 @@ describe("the settings dialog", () => {
     expect(rig.saves).toEqual([{ settings: expect.objectContaining({ enabled: false }), pin: "135790" }]);
   });
 
-  test("the slider saves every move, and the newest position wins over moves made while a save runs", async () => {
+  test.each([
+    { name: "on", enabled: false },
+    { name: "off", enabled: true },
+  ])("a switch click while the new PIN is being saved turns the lock $name after that save", async ({ enabled }) => {
+    const rig = dialogRig({ ...withPin, enabled });
+    await settle();
+    fireEvent.change(screen.getByLabelText(lockTexts.replacePinLabel), { target: { value: "135790" } });
+    const confirm = screen.getByLabelText(lockTexts.confirmLabel);
+    fireEvent.change(confirm, { target: { value: "135790" } });
+    rig.holdSaves();
+    // The pointer going down on the switch takes the focus from the field first.
+    fireEvent.blur(confirm);
+    expect(screen.getByRole("dialog").getAttribute("aria-busy")).toBe("true");
+    fireEvent.click(enableSwitch());
+    expect(rig.saves).toHaveLength(1);
+    await rig.release();
+    expect(rig.saves).toEqual([
+      { settings: expect.objectContaining({ enabled }), pin: "135790" },
+      { settings: expect.objectContaining({ enabled: !enabled }), pin: undefined },
+    ]);
+    expect(enableSwitch().getAttribute("aria-checked")).toBe(String(!enabled));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  test("the slider saves every move, and the newest position wins over moves made while a save runs; the switch waits", async () => {
     const rig = dialogRig(withPin);
     await settle();
     expect(slider().value).toBe("1");
@@ -144,13 +168,17 @@ describe("the settings dialog", () => {
     // The slider shows where it was left, not the stored value.
     expect(slider().value).toBe("4");
     expect(screen.getByText("无焦点或操作 30 分钟后")).toBeTruthy();
-    // Turning the lock off while a save runs does nothing.
+    // Turning the lock off while the saves run waits for them.
     fireEvent.click(enableSwitch());
     await rig.release();
     await rig.release();
-    expect(rig.saves.map((save) => save.settings.minutes)).toEqual([5, 30]);
-    expect(rig.saves.every((save) => save.settings.enabled)).toBe(true);
+    expect(rig.saves.map((save) => [save.settings.minutes, save.settings.enabled])).toEqual([
+      [5, true],
+      [30, true],
+      [30, false],
+    ]);
     expect(slider().value).toBe("4");
+    expect(enableSwitch().getAttribute("aria-checked")).toBe("false");
   });
 
   test("the shortcut recorder: Escape stops it without closing the dialog, a non-ASCII key is refused aloud", async () => {

@@ -88,9 +88,12 @@ describe("notificationPreview", () => {
     const preview = notificationPreview(message({ text: "a".repeat(159) + "😀😀" }));
     expect(preview).toBe("a".repeat(159));
     expect(preview).not.toMatch(loneSurrogate);
-    const name = notificationPreview(message({ file: file({ filename: "x".repeat(154) + "😀" }) }));
-    expect(name).toBe("[文件] " + "x".repeat(154));
+    // A file's name is cut by itself, after its kind.
+    const name = notificationPreview(message({ file: file({ filename: "x".repeat(159) + "😀" }) }));
+    expect(name).toBe("[文件] " + "x".repeat(159));
     expect(name).not.toMatch(loneSurrogate);
+    const image = notificationPreview(message({ file: file({ mime: "image/jpeg", filename: "图".repeat(200) }) }));
+    expect(image).toBe("[图片] " + "图".repeat(160));
   });
 });
 

@@ -38,7 +38,7 @@ function fileKind(mime: string): string {
 export function notificationPreview(message: Message): string {
   const file = message.file;
   if (file && file.voiceDurationMs) return t.voicePreview(Math.ceil(file.voiceDurationMs / 1000));
-  if (file) return cutUtf16(`[${fileKind(file.mime ?? "")}] ${file.filename ?? ""}`, previewLength);
+  if (file) return `[${fileKind(file.mime ?? "")}] ${cutUtf16(file.filename ?? "", previewLength)}`;
   if (message.payloadKind === "ENCRYPTED") return t.encryptedPreview;
   const text = cutUtf16((message.text ?? "").replace(/\s+/gu, " ").trim(), previewLength);
   return text === "" ? t.emptyPreview : text;

@@ -345,4 +345,48 @@ describe("VoiceInput page-wide rules", () => {
     expect(rig.last().stop).not.toHaveBeenCalled();
     expect(rig.last().cancel).toHaveBeenCalled();
   });
+
+  it.each([
+    { name: "sent", slide: 400 },
+    { name: "dropped in cancel position", slide: 300 },
+  ])("the release after a hold the 60 s limit $name starts no click-mode recording", async ({ slide }) => {
+    // A touch screen on a computer whose main pointer is a mouse.
+    const rig = setup({ touchFirst: false });
+    toggle();
+    fireEvent.click(screen.getByRole("button", { name: "取消录音" }));
+    touch("pointerDown", 400);
+    await act(async () => rig.last().resolveStart(true));
+    touch("pointerMove", slide);
+    await tick(60_000);
+    if (slide === 400) await act(async () => rig.last().resolveStop(recording));
+    expect(rig.onSend).toHaveBeenCalledTimes(slide === 400 ? 1 : 0);
+    // The finger comes off well after the limit, and its click follows.
+    now = 75_000;
+    touch("pointerUp", slide);
+    fireEvent.click(hold(), { detail: 1 });
+    expect(rig.made).toHaveLength(2);
+    expect(screen.queryByRole("status")).toBeNull();
+    now = 80_000;
+    fireEvent.click(hold(), { detail: 1 });
+    expect(rig.made).toHaveLength(3);
+  });
+});
+
+describe("VoiceInput while voice input is not allowed", () => {
+  it("refuses to enter voice mode, but always lets the user back to the keyboard", async () => {
+    const rig = setup();
+    toggle();
+    await act(async () => rig.last().resolveStart(true));
+    // Going offline mid-recording: the recording ends, the way back stays.
+    rig.rerender({ disabled: true });
+    const back = screen.getByRole("button", { name: "切换键盘输入" });
+    expect(back.hasAttribute("disabled")).toBe(false);
+    fireEvent.click(back);
+    expect(rig.onModeChange).toHaveBeenLastCalledWith(false);
+    const enter = screen.getByRole("button", { name: "发送语音" });
+    expect(enter.hasAttribute("disabled")).toBe(true);
+    fireEvent.click(enter);
+    expect(rig.onModeChange).toHaveBeenLastCalledWith(false);
+    expect(rig.made).toHaveLength(1);
+  });
 });

@@ -81,6 +81,8 @@ export function VoiceInput({
   const playbackRelease = useRef<(() => void) | null>(null);
   const player = useRef<HTMLAudioElement | null>(null);
   const swallowClickUntil = useRef(0);
+  /** A held pointer whose session the 60 s limit ended: its release still makes a click. */
+  const spentPointer = useRef<number | null>(null);
   const disabledRef = useRef(disabled);
   disabledRef.current = disabled;
   const outside = useRef({ onSend, onModeChange, onBusyChange, createRecorder, isTouchFirst, clock });
@@ -147,6 +149,7 @@ export function VoiceInput({
 
   const reachLimit = (g: number) => {
     if (g !== generation.current) return;
+    if (holdPointer.current) spentPointer.current = holdPointer.current.id;
     if (holdPointer.current?.cancel) reset();
     else void finish(holdModeRef.current);
   };
@@ -189,6 +192,9 @@ export function VoiceInput({
   };
 
   const toggle = () => {
+    // Only entering voice mode is refused while voice input is not allowed:
+    // the way back to typing always stays open.
+    if (!voiceModeRef.current && disabledRef.current) return;
     reset();
     const on = !voiceModeRef.current;
     voiceModeRef.current = on;
@@ -277,6 +283,7 @@ export function VoiceInput({
 
   const onHoldDown = (event: ReactPointerEvent<HTMLButtonElement>) => {
     if (event.pointerType === "mouse" || !event.isPrimary || phaseRef.current !== "idle") return;
+    spentPointer.current = null;
     event.preventDefault();
     try {
       event.currentTarget.setPointerCapture(event.pointerId);
@@ -297,7 +304,14 @@ export function VoiceInput({
 
   const onHoldUp = (event: ReactPointerEvent<HTMLButtonElement>) => {
     const held = holdPointer.current;
-    if (!held || !isHeld(event)) return;
+    if (!held || !isHeld(event)) {
+      if (spentPointer.current === event.pointerId) {
+        spentPointer.current = null;
+        event.preventDefault();
+        afterPress();
+      }
+      return;
+    }
     event.preventDefault();
     holdPointer.current = null;
     afterPress();
@@ -359,7 +373,7 @@ export function VoiceInput({
         className={cx("voice-toggle", touchFirst && "voice-toggle-touch")}
         aria-label={voiceMode ? texts.toKeyboard : texts.toVoice}
         title={voiceMode ? texts.toKeyboard : texts.toVoice}
-        disabled={disabled}
+        disabled={disabled && !voiceMode}
         onClick={toggle}
       >
         {voiceMode ? <Keyboard size={18} aria-hidden="true" /> : <Mic size={18} aria-hidden="true" />}

@@ -37,6 +37,7 @@ function fakeDrafts(selected: () => string) {
     get,
     add: async () => {},
     setText: (text) => states.set(selected(), { ...get(selected()), text }),
+    setTextOf: (c, text) => states.set(c, { ...get(c), text }),
     notice: (c, notice) => states.set(c, { ...get(c), notice }),
     remove: () => {},
     take: (c) => {
@@ -319,6 +320,30 @@ describe("re-edit", () => {
     s.put("c1", { text: "新文本" });
     await s.submit();
     expect(s.get("c1").text).toBe("正在写");
+    expect(s.hook.result.current.reEditing).toBe(false);
+    expect(s.recalledDrafts).toEqual({});
+  });
+
+  test("a send that ends while another conversation is open gives the earlier text back to its own draft", async () => {
+    let finish!: (m: Message) => void;
+    const s = setup({}, { sendText: vi.fn(() => new Promise<Message>((resolve) => (finish = resolve))) });
+    s.recalledDrafts.m1 = "旧文本";
+    s.put("c1", { text: "正在写" });
+    s.put("c2", { text: "另一个会话" });
+    act(() => s.hook.result.current.startReEdit(message("m1")));
+    s.put("c1", { text: "新文本" });
+    let sent!: Promise<void>;
+    act(() => {
+      sent = s.hook.result.current.send({ preventDefault() {} } as FormEvent<HTMLFormElement>);
+    });
+    s.select("c2");
+    await act(async () => {
+      finish(message("m9"));
+      await sent;
+    });
+    expect(s.get("c1").text).toBe("正在写");
+    expect(s.get("c2").text).toBe("另一个会话");
+    s.select("c1");
     expect(s.hook.result.current.reEditing).toBe(false);
     expect(s.recalledDrafts).toEqual({});
   });

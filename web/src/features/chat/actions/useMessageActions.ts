@@ -184,7 +184,9 @@ export function useMessageActions(context: ActionContext, services: ActionServic
         const taken = now.drafts.take(c);
         const reEdit = reEdits.ref.current[c];
         if (reEdit) {
-          if (now.currentSelected() === c) now.drafts.setText(reEdit.previousText);
+          // The earlier text belongs to c's draft even when another conversation is open by now.
+          if (now.drafts.setTextOf) now.drafts.setTextOf(c, reEdit.previousText);
+          else if (now.currentSelected() === c) now.drafts.setText(reEdit.previousText);
           reEdits.set(c, undefined);
           now.setRecalledDraft(reEdit.messageId, null);
         }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { Copy, Quote, Trash2 } from "lucide-react";
+import { Copy, Quote, Trash } from "lucide-react";
 import { useRef, useState } from "react";
 import { MessageMenu, type MenuAction } from "./MessageMenu";
 import { MessageBubbleFrame } from "./MessageBubbleFrame";
@@ -19,7 +19,7 @@ function items(overrides: Partial<Record<string, Partial<MenuAction>>> = {}): Me
   return [
     { label: "复制", icon: Copy, run: vi.fn(), ...overrides["复制"] },
     { label: "引用", icon: Quote, run: vi.fn(), ...overrides["引用"] },
-    { label: "删除", icon: Trash2, run: vi.fn(), danger: true, ...overrides["删除"] },
+    { label: "删除", icon: Trash, run: vi.fn(), danger: true, ...overrides["删除"] },
   ];
 }
 

@@ -1,0 +1,183 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import type { AuthSession, RealtimeReceiver } from "../../service";
+import type { ActionContext, MessageActions } from "./model";
+import { useConversationController, type ControllerDeps } from "./useConversationController";
+import { FakeMessageService } from "./testing/fakeService";
+import { conversation, message } from "./testing/testMessages";
+
+const auth: AuthSession = {
+  sessionId: "ses",
+  deviceId: "dev",
+  user: { id: "me", accountNumber: "10001", displayName: "林舟", avatarId: 1 },
+};
+
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 30; i += 1) await Promise.resolve();
+  });
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+function noActions(context: ActionContext): MessageActions {
+  return {
+    send: async (event) => event.preventDefault(),
+    sendVoice: () => {},
+    recall: async () => {},
+    deleteMessage: () => {},
+    recalledDrafts: context.recalledDrafts,
+    startReEdit: () => {},
+    cancelReEdit: () => {},
+    reEditing: false,
+    quoteDraft: null,
+    quoteMessage: () => {},
+    cancelQuote: () => {},
+    locateQuote: async () => {},
+    highlightedMessage: "",
+    scrollToLatest: async () => {},
+    sending: new Set(),
+    textSubmitting: new Set(),
+    callActionLabel: "",
+    handleCallAction: () => {},
+  };
+}
+
+test.each([
+  { name: "a send's latest load", interrupt: (c: ActionContext) => c.load("c1", "latest") },
+  { name: "a jump to a quoted message", interrupt: (c: ActionContext) => c.locate("c1", "m75") },
+])(
+  "a conversation opened from a notification reads again after $name replaced the entry's window",
+  async ({ interrupt }) => {
+    const service = new FakeMessageService();
+    service.put(
+      "c1",
+      Array.from({ length: 80 }, (_, i) => message(`m${i + 1}`, i + 1)),
+    );
+    const listed = [conversation("c1", { lastReadSeq: "70", nextSeq: "80", unreadCount: 10 })];
+    service.overrides.push(
+      {
+        prefix: "/conversations/c1/read",
+        answer: (_p, o) => ({ lastReadSeq: (o.body as { seq: string }).seq, nextSeq: "80", unreadCount: 0 }),
+      },
+      { prefix: "/conversations/c1/", answer: (p, o) => service.fallThrough(p, o) },
+      { prefix: "/conversations", answer: () => ({ conversations: listed }) },
+      { prefix: "/contact-requests", answer: () => ({ incoming: [] }) },
+    );
+    let open: (conversationId: string) => void = () => {};
+    let context: ActionContext | null = null;
+    const deps: ControllerDeps = {
+      engine: {
+        request: service.request,
+        cacheMessages: () => {},
+        storage: { getItem: () => null, setItem: () => {} },
+        subscribeStorage: () => () => {},
+        createConnection: () => ({ start: () => {}, stop: () => {}, webRtcSignal: () => {} }),
+        dismissConversationNotifications: async () => null,
+        attention: { visible: () => true, focused: () => true, subscribe: () => () => {} },
+      },
+      useNotificationBridge: (inputs) => {
+        open = inputs.onOpen;
+        return () => {};
+      },
+      useActions: (c) => {
+        context = c;
+        return noActions(c);
+      },
+    };
+    const { result } = renderHook(() =>
+      useConversationController(
+        {
+          platform: "linux",
+          auth,
+          signOut: async () => {},
+          locked: false,
+          isLocked: () => false,
+          conversationObscured: false,
+          onNotificationOpen: () => {},
+        },
+        deps,
+      ),
+    );
+    await settle();
+
+    service.hold = true;
+    act(() => open("c1"));
+    await settle();
+    let replaced: Promise<boolean> = Promise.resolve(false);
+    act(() => {
+      replaced = interrupt(context!);
+    });
+    service.hold = false;
+    service.release();
+    await settle();
+    expect(await replaced).toBe(true);
+    await settle();
+
+    // The whole-window reader marks the window read once the conversation is ready.
+    expect(service.log.filter((p) => p.startsWith("POST /conversations/c1/read"))).toEqual([
+      "POST /conversations/c1/read",
+    ]);
+    expect(result.current.unreadCounts["c1"] ?? 0).toBe(0);
+  },
+);
+
+test("a message in another conversation leaves the open list as it was, also with a locally deleted message", async () => {
+  const service = new FakeMessageService();
+  service.put("c1", [message("m1", 1), message("m2", 2), message("m3", 3)]);
+  const listed = [
+    conversation("c1", { lastReadSeq: "3", nextSeq: "3" }),
+    conversation("c2", { lastReadSeq: "0", nextSeq: "0" }),
+  ];
+  service.overrides.push(
+    { prefix: "/conversations/c1/", answer: (p, o) => service.fallThrough(p, o) },
+    { prefix: "/conversations/", answer: () => ({ messages: [], hasMore: false }) },
+    { prefix: "/conversations", answer: () => ({ conversations: listed }) },
+    { prefix: "/contact-requests", answer: () => ({ incoming: [] }) },
+  );
+  let receiver: RealtimeReceiver = () => {};
+  const storage = new Map<string, string>();
+  const { result } = renderHook(() =>
+    useConversationController(
+      {
+        platform: "linux",
+        auth,
+        signOut: async () => {},
+        locked: false,
+        isLocked: () => false,
+        conversationObscured: false,
+        onNotificationOpen: () => {},
+      },
+      {
+        engine: {
+          request: service.request,
+          cacheMessages: () => {},
+          storage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) },
+          subscribeStorage: () => () => {},
+          createConnection: (r) => {
+            receiver = r;
+            return { start: () => {}, stop: () => {}, webRtcSignal: () => {} };
+          },
+          dismissConversationNotifications: async () => null,
+          attention: { visible: () => true, focused: () => true, subscribe: () => () => {} },
+        },
+      },
+    ),
+  );
+  await settle();
+  // Both conversations were opened, so both have a loaded window.
+  act(() => result.current.setSelected("c2"));
+  await settle();
+  act(() => result.current.setSelected("c1"));
+  await settle();
+  act(() => result.current.deleteMessage(result.current.messages.c1!.find((m) => m.id === "m2")!));
+  const shown = result.current.messages.c1!;
+  expect(shown.map((m) => m.id)).toEqual(["m1", "m3"]);
+  act(() => receiver({ type: "authenticated" }));
+  await settle();
+  act(() => receiver({ type: "message", message: message("x1", 1, { conversationId: "c2" }) }));
+  await settle();
+  expect(result.current.messages.c2!.map((m) => m.id)).toEqual(["x1"]);
+  // The chat pane closes an open message menu when its list changes identity.
+  expect(result.current.messages.c1).toBe(shown);
+});
