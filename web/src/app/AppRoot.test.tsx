@@ -128,6 +128,29 @@ describe("sign-in page", () => {
     expect(submitButton().disabled).toBe(false);
   });
 
+  test("a challenge the service never answers ends in the failed state with its retry after 30 s", async () => {
+    vi.useFakeTimers();
+    const actual = await vi.importActual<typeof import("../crypto/pow")>("../crypto/pow");
+    fetchPowChallenge.mockImplementationOnce(actual.fetchPowChallenge);
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(() => new Promise<Response>(() => {})),
+    );
+    try {
+      render(<AppRoot platform="desktop" />);
+      await act(async () => vi.advanceTimersByTimeAsync(29_999));
+      expect(proofLine().textContent).toBe("安全验证中，请稍候…");
+      await act(async () => vi.advanceTimersByTimeAsync(1));
+      expect(proofLine().textContent).toBe("安全验证失败");
+      expect(submitButton().disabled).toBe(true);
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "重新验证" })));
+      await answerChallenge(0);
+      expect(proofLine().textContent).toBe("已通过安全验证");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   test("the form's own checks: lengths, required fields, numeric keyboard, password completion", () => {
     render(<AppRoot platform="desktop" />);
     const number = screen.getByLabelText("号码") as HTMLInputElement;

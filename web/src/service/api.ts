@@ -337,6 +337,27 @@ export class ServiceClient {
   }
 
   /**
+   * The sign-in challenge: its own request (no token, no refresh, the body
+   * text "{}"), under the same deadline as every other, so a service that
+   * never answers ends in a failed proof of work that can be tried again.
+   * A status outside 200-299 rejects with "HTTP_" and the status.
+   */
+  async fetchPowChallenge<T = unknown>(): Promise<T> {
+    const path = "/auth/pow/challenge";
+    return this.withDeadline(path, undefined, async (signal) => {
+      const response = await this.deps.fetch(`${this.deps.baseUrl}${path}`, {
+        method: "POST",
+        signal,
+        headers: { "Content-Type": "application/json" },
+        body: "{}",
+        credentials: this.deps.credentials(),
+      });
+      if (response.status < 200 || response.status > 299) throw new Error(`HTTP_${response.status}`);
+      return (await response.json()) as T;
+    });
+  }
+
+  /**
    * Runs one attempt that is given up (and its fetch aborted) when it goes
    * unanswered too long. The caller's own abort still ends it with the
    * platform's abort error.
