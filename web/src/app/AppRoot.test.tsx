@@ -166,7 +166,7 @@ describe("sign-in page", () => {
     expect(errorLine().classList.contains("login-error-empty")).toBe(true);
   });
 
-  test("a sign-in sends the values, clears the fields and the lock marker, and shows who is signed in", async () => {
+  test("a sign-in sends the values, keeps the proof line passed while it waits, clears the fields and the lock marker, and shows who is signed in", async () => {
     render(<AppRoot platform="desktop" />);
     await answerChallenge(0, "chal-A");
     sessionStorage.setItem("vemora:password-lock-state:u1", "1");
@@ -176,6 +176,9 @@ describe("sign-in page", () => {
     expect(submitButton().textContent).toBe("正在验证…");
     expect(rememberedPassword()).toBe(" secret ");
     expect(submitButton().disabled).toBe(true);
+    // The solution on its way passed its check: the line stays proven until the answer.
+    expect(proofLine().textContent).toBe("已通过安全验证");
+    expect(proofLine().classList.contains("login-pow-ready")).toBe(true);
     expect(login).toHaveBeenCalledWith<[LoginRequest]>({
       accountNumber: "10001",
       password: " secret ",
