@@ -260,7 +260,7 @@ describe("session life", () => {
     expect(proofLine().textContent).toBe("安全验证中，请稍候…");
   });
 
-  test("every 12 minutes the session is refreshed; a refusal signs out with a fresh proof of work", async () => {
+  test("every 12 minutes the session is refreshed; a refusal signs out and solves anew, since a solution is never sent twice", async () => {
     vi.useFakeTimers();
     await signedIn();
     refreshSession.mockResolvedValueOnce({ ...session(), user: { ...session().user, displayName: "林舟二" } });
@@ -280,7 +280,8 @@ describe("session life", () => {
     expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
     expect(document.querySelector(".login-page")).toBeTruthy();
     expect(logout).not.toHaveBeenCalled();
-    // The solution that signed in is spent: a new one is on its way.
+    // The solution that signed in was sent once already; the service may refuse
+    // a repeat, so the form solves a new one rather than offer the spent one.
     expect(challenges).toHaveLength(2);
     await answerChallenge(1, "after-refusal");
     login.mockResolvedValueOnce(session("ses-2"));
