@@ -86,7 +86,7 @@ test("a wrong password shows its text, keeps the fields and solves a new proof o
 
 test("the realtime connection against the stand-in: authenticated, a message above 2^53, reconnect after a drop", async () => {
   const previous = process.env.VITE_VEMORA_API_BASE;
-  process.env.VITE_VEMORA_API_BASE = client.service.origin;
+  process.env.VITE_VEMORA_API_BASE = client.service.apiBase;
   const fixtures = await serveFixtures();
   if (previous === undefined) delete process.env.VITE_VEMORA_API_BASE;
   else process.env.VITE_VEMORA_API_BASE = previous;

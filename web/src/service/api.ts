@@ -1,17 +1,16 @@
 import { apiBase } from "./config";
 
-/** The service's API prefix under its address. */
+/** The service's API prefix on the page's own origin, for a build without an address. */
 export const apiPrefix = "/api/v1";
 
 /**
- * The absolute API address: the build's service address with every trailing
- * "/" removed and the API prefix added when the address does not end in it
- * already. A build without a setting talks to the page's own origin.
+ * The API address: the build's setting as given, only with every trailing
+ * "/" removed (the setting is the full address, prefix included, and is never
+ * completed here). A build without a setting talks to the page's own origin.
  */
 export function resolveApiBaseUrl(setting: string): string {
   const trimmed = setting.trim().replace(/\/+$/, "");
-  if (trimmed === "") return apiPrefix;
-  return trimmed.endsWith(apiPrefix) ? trimmed : `${trimmed}${apiPrefix}`;
+  return trimmed === "" ? apiPrefix : trimmed;
 }
 
 export const apiBaseUrl: string = resolveApiBaseUrl(apiBase);
