@@ -47,8 +47,9 @@ export class DeviceKeys {
   private published: string | null = null;
   /**
    * The password the sign-in that started this session was accepted with,
-   * while that session's first publish runs; null otherwise. Only then is it
-   * known to be the account's current password.
+   * while the session's start (its recovery and first publish) runs; null
+   * otherwise. Only then is it known to be the account's current password:
+   * later in the session another device may have changed it.
    */
   private signInPassword: string | null = null;
 
