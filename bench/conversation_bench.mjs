@@ -68,7 +68,7 @@ try {
   const seeding = Date.now();
   const { conversationId, password } = await seed(service);
   console.log(`seeded ${total} messages in ${((Date.now() - seeding) / 1000).toFixed(1)} s`);
-  built = await buildClient({ apiBase: service.origin });
+  built = await buildClient({ apiBase: service.apiBase });
   server = await serveStatic(built.outDir);
   browser = await launchBrowser();
 

@@ -15,7 +15,7 @@ import { makeLanNamespace, runInsideNamespace } from "../web/e2e/netns.mjs";
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const args = process.argv.slice(2).filter((a) => a !== "--inside");
 const exe = path.resolve(args[0] ?? path.join(root, "build", "tests", "host", "page_probe"));
-const api = process.env.VEMORA_API_BASE ?? "http://127.0.0.1:47800";
+const api = process.env.VEMORA_API_BASE ?? "http://127.0.0.1:47800/api/v1";
 const size = Number(process.env.LAN_BENCH_BYTES ?? 64 * 1024 * 1024);
 const runs = Number(process.env.LAN_BENCH_RUNS ?? 3);
 

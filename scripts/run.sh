@@ -26,8 +26,10 @@ BUILD_DIR=${BUILD_DIR:-build}
 export BUILD_DIR
 BUILD_TARGET=vemora-desktop bash scripts/build.sh
 
-api=${VITE_VEMORA_API_BASE:-http://127.0.0.1:47800}
-port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$api")
+api=${VITE_VEMORA_API_BASE:-http://127.0.0.1:47800/api/v1}
+# The stand-in serves its API under /api/v1: only an address of that form on
+# the loopback is one it can stand in for.
+port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/api/v1/*$#\1#p' <<<"$api")
 service_pid=""
 stop_service() {
   if [ -n "$service_pid" ]; then

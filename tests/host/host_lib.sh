@@ -15,10 +15,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
 die() { echo "FAIL: $*"; echo "program stderr: $(tail -20 "$tmp/app.err" 2>/dev/null)"; exit 1; }
 
-# stand_in_port <service address>: sets `port` to the loopback port of that
-# address; prints nothing and fails when it is not a loopback stand-in.
+# stand_in_port <API address>: sets `port` to the loopback port of that address
+# (the stand-in's form, http://127.0.0.1:N/api/v1); prints nothing and fails
+# when it is not a loopback stand-in.
 stand_in_port() {
-  port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/?$#\1#p' <<<"$1")
+  port=$(sed -E -n 's#^http://127\.0\.0\.1:([0-9]+)/api/v1/*$#\1#p' <<<"$1")
   [ -n "$port" ]
 }
 

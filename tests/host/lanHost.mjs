@@ -537,7 +537,7 @@ export async function startLanWorld({ port, workPrefix = "vemora-lan-host-" }) {
   try {
     world.service = await startStandIn({ powDifficulty: 8, testControl: true, port });
     const previous = process.env.VITE_VEMORA_API_BASE;
-    process.env.VITE_VEMORA_API_BASE = world.service.origin;
+    process.env.VITE_VEMORA_API_BASE = world.service.apiBase;
     try {
       world.fixtures = await serveFixtures();
     } finally {
@@ -569,8 +569,8 @@ export async function startLanWorld({ port, workPrefix = "vemora-lan-host-" }) {
   return world;
 }
 
-/** The port of a loopback service address (http://127.0.0.1:N), else null. */
+/** The port of a loopback stand-in's API address (http://127.0.0.1:N/api/v1), else null. */
 export function loopbackPort(api) {
-  const found = /^http:\/\/127\.0\.0\.1:(\d+)\/?$/.exec(api ?? "");
+  const found = /^http:\/\/127\.0\.0\.1:(\d+)\/api\/v1\/*$/.exec(api ?? "");
   return found ? Number(found[1]) : null;
 }

@@ -56,7 +56,7 @@ const contentTypes = {
  * `apiBase` is the service address the client is built with; by default the
  * page's own origin, so pages that never sign in make no request elsewhere.
  */
-export async function buildClient({ apiBase = "/" } = {}) {
+export async function buildClient({ apiBase = "/api/v1" } = {}) {
   const outDir = await mkdtemp(path.join(tmpdir(), "vemora-web-e2e-"));
   const previous = process.env.VITE_VEMORA_API_BASE;
   process.env.VITE_VEMORA_API_BASE = apiBase;

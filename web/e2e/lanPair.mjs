@@ -88,7 +88,7 @@ async function transferOnce(sender, receiver, filePath, size, timeoutMs) {
 export async function runLanPair({ size, runs = 1, timeoutMs = 600_000, senderPage = "lan", receiverPage = "lan" }) {
   const service = await startStandIn({ powDifficulty: 8 });
   const previous = process.env.VITE_VEMORA_API_BASE;
-  process.env.VITE_VEMORA_API_BASE = service.origin;
+  process.env.VITE_VEMORA_API_BASE = service.apiBase;
   let fixtures;
   let browser;
   const work = await mkdtemp(path.join(tmpdir(), "vemora-lan-pair-"));

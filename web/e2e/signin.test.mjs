@@ -84,9 +84,41 @@ test("a wrong password shows its text, keeps the fields and solves a new proof o
   await close();
 });
 
+test("a challenge the service holds ends in the failed state with its retry; a held sign-in keeps the proof line passed", async () => {
+  const { control } = client.service;
+  // Held until the rules are cleared: only the page's own deadline ends the wait.
+  await control("POST", "/stall", { path: "/auth/pow/challenge", method: "POST", times: 1 });
+  const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await context.newPage();
+    const errors = watchErrors(page);
+    await page.clock.install();
+    await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e-box)" } } });
+    await page.goto(`${client.server.url}/index.html`);
+    const proofLine = page.locator(".login-pow");
+    await proofLine.getByText("安全验证中，请稍候…").waitFor();
+    await page.clock.fastForward(30_000);
+    await proofLine.getByText("安全验证失败").waitFor();
+    assert.equal(await page.locator(".login-submit").isDisabled(), true);
+    await control("DELETE", "/rules");
+    await page.getByRole("button", { name: "重新验证" }).click();
+    await proofLine.getByText("已通过安全验证").waitFor();
+
+    await control("POST", "/stall", { path: "/auth/login", method: "POST", delayMs: 3_000, times: 1 });
+    await signIn(page, "10001", "vemora-demo");
+    await page.getByRole("button", { name: "正在验证…" }).waitFor();
+    assert.equal(await proofLine.textContent(), "已通过安全验证");
+    await page.locator(".app-shell.authenticated").getByText("林舟").waitFor();
+    assert.deepEqual(errors, []);
+  } finally {
+    await control("DELETE", "/rules");
+    await context.close();
+  }
+});
+
 test("the realtime connection against the stand-in: authenticated, a message above 2^53, reconnect after a drop", async () => {
   const previous = process.env.VITE_VEMORA_API_BASE;
-  process.env.VITE_VEMORA_API_BASE = client.service.origin;
+  process.env.VITE_VEMORA_API_BASE = client.service.apiBase;
   const fixtures = await serveFixtures();
   if (previous === undefined) delete process.env.VITE_VEMORA_API_BASE;
   else process.env.VITE_VEMORA_API_BASE = previous;

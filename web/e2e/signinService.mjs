@@ -40,6 +40,8 @@ export async function startStandIn({ powDifficulty = 8, testControl = false, seq
   const control = controlAt(`${origin}/__control`);
   return {
     origin,
+    // The full API address a client is built with.
+    apiBase: `${origin}/api/v1`,
     control,
     log: () => output,
     stop: async () => {
@@ -64,7 +66,7 @@ export function standInClient({ seqBase = null, launch = launchBrowser, ready = 
   const client = { service: null, built: null, server: null, browser: null };
   before(async () => {
     client.service = await startStandIn({ powDifficulty: 8, testControl: true, seqBase });
-    client.built = await buildClient({ apiBase: client.service.origin });
+    client.built = await buildClient({ apiBase: client.service.apiBase });
     client.server = await serveStatic(client.built.outDir);
     client.browser = await launch();
     await ready(client);

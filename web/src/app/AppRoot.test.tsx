@@ -128,6 +128,29 @@ describe("sign-in page", () => {
     expect(submitButton().disabled).toBe(false);
   });
 
+  test("a challenge the service never answers ends in the failed state with its retry after 30 s", async () => {
+    vi.useFakeTimers();
+    const actual = await vi.importActual<typeof import("../crypto/pow")>("../crypto/pow");
+    fetchPowChallenge.mockImplementationOnce(actual.fetchPowChallenge);
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(() => new Promise<Response>(() => {})),
+    );
+    try {
+      render(<AppRoot platform="desktop" />);
+      await act(async () => vi.advanceTimersByTimeAsync(29_999));
+      expect(proofLine().textContent).toBe("安全验证中，请稍候…");
+      await act(async () => vi.advanceTimersByTimeAsync(1));
+      expect(proofLine().textContent).toBe("安全验证失败");
+      expect(submitButton().disabled).toBe(true);
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "重新验证" })));
+      await answerChallenge(0);
+      expect(proofLine().textContent).toBe("已通过安全验证");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   test("the form's own checks: lengths, required fields, numeric keyboard, password completion", () => {
     render(<AppRoot platform="desktop" />);
     const number = screen.getByLabelText("号码") as HTMLInputElement;
@@ -143,7 +166,7 @@ describe("sign-in page", () => {
     expect(errorLine().classList.contains("login-error-empty")).toBe(true);
   });
 
-  test("a sign-in sends the values, clears the fields and the lock marker, and shows who is signed in", async () => {
+  test("a sign-in sends the values, keeps the proof line passed while it waits, clears the fields and the lock marker, and shows who is signed in", async () => {
     render(<AppRoot platform="desktop" />);
     await answerChallenge(0, "chal-A");
     sessionStorage.setItem("vemora:password-lock-state:u1", "1");
@@ -153,6 +176,9 @@ describe("sign-in page", () => {
     expect(submitButton().textContent).toBe("正在验证…");
     expect(rememberedPassword()).toBe(" secret ");
     expect(submitButton().disabled).toBe(true);
+    // The solution on its way passed its check: the line stays proven until the answer.
+    expect(proofLine().textContent).toBe("已通过安全验证");
+    expect(proofLine().classList.contains("login-pow-ready")).toBe(true);
     expect(login).toHaveBeenCalledWith<[LoginRequest]>({
       accountNumber: "10001",
       password: " secret ",
@@ -234,7 +260,7 @@ describe("session life", () => {
     expect(proofLine().textContent).toBe("安全验证中，请稍候…");
   });
 
-  test("every 12 minutes the session is refreshed; a refusal signs out with a fresh proof of work", async () => {
+  test("every 12 minutes the session is refreshed; a refusal signs out and solves anew, since a solution is never sent twice", async () => {
     vi.useFakeTimers();
     await signedIn();
     refreshSession.mockResolvedValueOnce({ ...session(), user: { ...session().user, displayName: "林舟二" } });
@@ -254,7 +280,8 @@ describe("session life", () => {
     expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
     expect(document.querySelector(".login-page")).toBeTruthy();
     expect(logout).not.toHaveBeenCalled();
-    // The solution that signed in is spent: a new one is on its way.
+    // The solution that signed in was sent once already; the service may refuse
+    // a repeat, so the form solves a new one rather than offer the spent one.
     expect(challenges).toHaveLength(2);
     await answerChallenge(1, "after-refusal");
     login.mockResolvedValueOnce(session("ses-2"));

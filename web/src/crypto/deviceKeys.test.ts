@@ -1,4 +1,5 @@
 // @vitest-environment node
+import { IDBFactory } from "fake-indexeddb";
 import { describe, expect, test, vi } from "vitest";
 import { bytesToBase64Url } from "../lib/base64url";
 import { ApiError } from "../service/api";
@@ -6,8 +7,9 @@ import type { KeyBackup } from "../service/records";
 import { openBackup, sealBackup } from "./backup";
 import { randomBytes } from "./bytes";
 import { DeviceKeys, type DeviceKeyService } from "./deviceKeys";
+import { FileKeys, wrapFileKey } from "./fileCrypto";
 import { IdentityKeyHolder, type IdentityKeyFile } from "./identityKey";
-import type { RecoveredKey } from "./recoveredKeys";
+import { RecoveredKeyStore, type RecoveredKey } from "./recoveredKeys";
 import { x25519PublicKey } from "./x25519";
 
 // Each backup key costs 600,000 PBKDF2 iterations: give a loaded machine room.
@@ -138,13 +140,45 @@ describe("publishDeviceKey", () => {
     expect(service.log).toEqual(["PUT /devices/key", "GET /devices/key-backups", "PUT /devices/key-backup"]);
   });
 
-  test("a backup sealed under another (newer) password is never overwritten", async () => {
+  test("a backup sealed under a newer password is never overwritten by one under the password only remembered", async () => {
     const { keys, service, existing } = await setup();
+    // The sign-in's own backup check fails; meanwhile another device changes the password to pw-2.
+    const fetchKeyBackups = service.fetchKeyBackups.bind(service);
+    service.fetchKeyBackups = async () => {
+      throw new TypeError("Failed to fetch");
+    };
+    await keys.startSession({ userId: "u1", deviceId: "dev-1" }).catch(() => undefined);
+    service.fetchKeyBackups = fetchKeyBackups;
     const newer = await backupOf("dev-1", existing.secret, "pw-2");
     service.backups = [newer];
-    await keys.startSession({ userId: "u1", deviceId: "dev-1" });
+    // A later run of the same session (before an upload) still remembers pw-1.
+    await keys.publishDeviceKey();
     expect(service.own()).toEqual(newer);
     expect(service.log).not.toContain("PUT /devices/key-backup");
+  });
+
+  test("a backup of this device sealed under a password that changed meanwhile is replaced at the next sign-in", async () => {
+    const { keys, service, existing, setPassword } = await setup();
+    // Signed in under pw-1, the session's first backup fails to be written.
+    const uploadKeyBackup = service.uploadKeyBackup.bind(service);
+    service.uploadKeyBackup = async () => {
+      throw new TypeError("Failed to fetch");
+    };
+    await keys.startSession({ userId: "u1", deviceId: "dev-1" });
+    service.uploadKeyBackup = uploadKeyBackup;
+    // Another device changes the password to pw-2: this device had no backup to re-seal.
+    // Still signed in under pw-1, this device writes its first backup afterwards.
+    await keys.publishDeviceKey();
+    expect(await openBackup(service.own()!, "pw-1")).toEqual(existing.secret);
+    // Its next sign-in proves pw-2 current: the pw-1 backup is stale and replaced.
+    keys.endSession();
+    setPassword("pw-2");
+    service.log = [];
+    await keys.startSession({ userId: "u1", deviceId: "dev-1" });
+    expect(service.log).toContain("PUT /devices/key-backup");
+    // Every device that knows the current password can recover this device's secret now.
+    expect(await openBackup(service.own()!, "pw-2")).toEqual(existing.secret);
+    expect(service.backups).toHaveLength(1);
   });
 
   test("a new pair on a surviving device id: the old secret is recovered before the backup is replaced", async () => {
@@ -222,6 +256,52 @@ describe("publishDeviceKey", () => {
 });
 
 describe("recoverKeyBackups", () => {
+  test("after the key file is lost, the old secret opens its files in every later session and after a reload", async () => {
+    const service = new FakeService("dev-1");
+    const old = await pair();
+    service.backups = [await backupOf("dev-1", old.secret, "pw-1")];
+    const fileKey = randomBytes(32);
+    const oldFile = {
+      keyEnvelopes: [await wrapFileKey(fileKey, { deviceId: "dev-1", publicKey: bytesToBase64Url(old.public) })],
+    };
+    // The key file is gone; the device id and the page's database survive, on every page below.
+    let fileText: string | null = null;
+    const file: IdentityKeyFile = {
+      load: async () => fileText,
+      save: async (secret, publicKey) => void (fileText = `${secret}\n${publicKey}\n`),
+    };
+    const database = new IDBFactory();
+    const page = () => {
+      const store = new RecoveredKeyStore(() => database);
+      const keys = new DeviceKeys(new IdentityKeyHolder(file), store, service, { get: () => "pw-1", set: () => {} });
+      const files = new FileKeys({
+        publishDeviceKey: () => keys.publishDeviceKey(),
+        getIdentityKey: () => keys.getIdentityKey(),
+        listRecoveredKeys: () => store.listRecoveredKeys(),
+        fetchFileDevices: async () => ({ devices: [], missingMemberKeys: 0 }),
+      });
+      return { keys, files, store };
+    };
+    const signedIn = { userId: "u1", deviceId: "dev-1" };
+
+    const first = page();
+    for (let session = 1; session <= 2; session += 1) {
+      await first.keys.startSession(signedIn);
+      expect(await first.files.unwrapFileKey(oldFile, "dev-1"), `session ${session}`).toEqual(fileKey);
+      first.keys.endSession();
+    }
+    await first.store.close();
+    expect(fileText).not.toBeNull();
+
+    const reloaded = page();
+    await reloaded.keys.startSession(signedIn);
+    expect(await reloaded.files.unwrapFileKey(oldFile, "dev-1")).toEqual(fileKey);
+    // This device's backup holds the new pair, so files wrapped for it now open too.
+    const now = await reloaded.keys.getIdentityKey();
+    expect(await openBackup(service.own()!, "pw-1")).toEqual(now.secret);
+    await reloaded.store.close();
+  });
+
   test("only version-1 backups that open to 32 bytes are kept; a later backup of a device replaces the earlier", async () => {
     const { keys, service, recovered } = await setup();
     const [a, b, c] = [await pair(), await pair(), await pair()];

@@ -45,6 +45,13 @@ export class DeviceKeys {
   private session: DeviceSession | null = null;
   private publishing: { key: string; run: Promise<IdentityKeyPair> } | null = null;
   private published: string | null = null;
+  /**
+   * The password the sign-in that started this session was accepted with,
+   * while the session's start (its recovery and first publish) runs; null
+   * otherwise. Only then is it known to be the account's current password:
+   * later in the session another device may have changed it.
+   */
+  private signInPassword: string | null = null;
 
   constructor(
     private readonly identity: IdentityKeyHolder,
@@ -65,6 +72,16 @@ export class DeviceKeys {
    */
   async startSession(session: DeviceSession): Promise<void> {
     this.session = { userId: session.userId, deviceId: session.deviceId };
+    const password = this.password.get();
+    this.signInPassword = password === "" ? null : password;
+    try {
+      await this.startSessionKeys();
+    } finally {
+      this.signInPassword = null;
+    }
+  }
+
+  private async startSessionKeys(): Promise<void> {
     const { created } = await this.identity.load();
     if (created) {
       // A failed recovery still lets the key be published (its backup step
@@ -84,6 +101,7 @@ export class DeviceKeys {
 
   endSession(): void {
     this.session = null;
+    this.signInPassword = null;
     this.publishing = null;
     this.published = null;
   }
@@ -118,10 +136,11 @@ export class DeviceKeys {
     await this.service.publishDeviceKey(bytesToBase64Url(pair.public));
     const password = this.password.get();
     const deviceId = this.session?.deviceId;
+    const proven = password === this.signInPassword;
     let complete = true;
     if (password !== "" && deviceId !== undefined) {
       try {
-        await this.backUp(pair, password, deviceId);
+        await this.backUp(pair, password, deviceId, proven);
       } catch {
         // A backup that could not be checked or written is tried again by the next run.
         complete = false;
@@ -133,16 +152,22 @@ export class DeviceKeys {
 
   /**
    * Writes a backup only when the service has none of this device or holds
-   * one of an earlier pair (whose secret is kept as a recovered key first). A
-   * backup the password does not open is left alone: it may have been sealed
-   * under a newer password by another device, and this one's would undo that.
+   * one of an earlier pair (whose secret is kept as a recovered key first).
+   * A backup the password does not open is left alone while the password is
+   * only remembered: it may have been sealed under a newer password by
+   * another device, and this one's would undo that. When the sign-in has just
+   * proven the password (`proven`), such a backup was sealed under an older
+   * one: it is stale, and no device could recover this secret from it.
    */
-  private async backUp(pair: IdentityKeyPair, password: string, deviceId: string): Promise<void> {
+  private async backUp(pair: IdentityKeyPair, password: string, deviceId: string, proven: boolean): Promise<void> {
     const backups = await this.service.fetchKeyBackups();
     const own = backups.filter((backup) => backup.deviceId === deviceId);
     if (own.length > 0) {
       const secret = await openBackup(own[own.length - 1]!, password);
-      if (secret === null) return;
+      if (secret === null) {
+        if (proven) await this.service.uploadKeyBackup(await sealBackup(pair.secret, password));
+        return;
+      }
       const samePair = sameBytes(secret, pair.secret);
       try {
         if (samePair) return;
@@ -154,10 +179,16 @@ export class DeviceKeys {
     await this.service.uploadKeyBackup(await sealBackup(pair.secret, password));
   }
 
-  /** Keeps the secrets of every backup the remembered password opens; the count of those. */
+  /**
+   * Keeps the secrets of every backup the remembered password opens; the
+   * count of those. This device's own backup is skipped when it holds the
+   * pair in use: its entry keeps the secret of the pair this device had
+   * before, which files wrapped for this device earlier still need.
+   */
   async recoverKeyBackups(): Promise<number> {
     const password = this.password.get();
     if (password === "") return 0;
+    const ownDeviceId = this.session?.deviceId;
     const backups = await this.service.fetchKeyBackups();
     const noted: string[] = [];
     for (const backup of backups) {
@@ -165,6 +196,7 @@ export class DeviceKeys {
       if (secret === null) continue;
       try {
         if (secret.length !== 32) continue;
+        if (backup.deviceId === ownDeviceId && (await this.isCurrentSecret(secret))) continue;
         await this.recovered.storeRecoveredKey(backup.deviceId, secret);
         noted.push(backup.deviceId);
       } finally {
@@ -173,6 +205,12 @@ export class DeviceKeys {
     }
     if (noted.length > 0) await this.service.recoverDevices(noted);
     return noted.length;
+  }
+
+  /** True when `secret` is this device's pair in use; false too when the pair cannot be loaded. */
+  private async isCurrentSecret(secret: Uint8Array): Promise<boolean> {
+    const pair = await this.identity.getIdentityKey().catch(() => null);
+    return pair !== null && sameBytes(pair.secret, secret);
   }
 
   /**

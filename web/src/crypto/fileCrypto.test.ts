@@ -165,4 +165,18 @@ describe("file keys", () => {
       .keys;
     expect(await withRecovered.unwrapFileKey({ keyEnvelopes: [forOld] }, "own")).toEqual(fileKey);
   });
+
+  test("a key store that cannot be read fails only files that this device's own secret does not open", async () => {
+    const storeFailure = new DOMException("the key database cannot be opened", "UnknownError");
+    const { keys, own, other } = await setup({
+      listRecoveredKeys: async () => {
+        throw storeFailure;
+      },
+    });
+    const fileKey = randomBytes(32);
+    const forOwn = await wrapFileKey(fileKey, { deviceId: "own", publicKey: bytesToBase64Url(own.public) });
+    const forOld = await wrapFileKey(fileKey, { deviceId: "old", publicKey: bytesToBase64Url(other.public) });
+    expect(await keys.unwrapFileKey({ keyEnvelopes: [forOld, forOwn] }, "own")).toEqual(fileKey);
+    await expect(keys.unwrapFileKey({ keyEnvelopes: [forOld] }, "own")).rejects.toBe(storeFailure);
+  });
 });

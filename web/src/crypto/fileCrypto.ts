@@ -212,17 +212,19 @@ export class FileKeys {
     return wrapForDevices(fileKey, devices);
   }
 
-  /** The file key from the first envelope that this device's key, or a recovered key, opens. */
+  /**
+   * The file key from the first envelope that this device's key, or else a
+   * recovered key, opens. The recovered keys are read only when this device's
+   * own secret opens nothing, so a key store that cannot be read fails only
+   * the files that need it.
+   */
   async unwrapFileKey(
     file: { keyEnvelopes?: FileKeyEnvelope[] | null },
     ownDeviceId: string,
   ): Promise<Uint8Array<ArrayBuffer>> {
-    const own = await this.services.getIdentityKey();
-    const candidates: { deviceId: string; secret: Uint8Array }[] = [{ deviceId: ownDeviceId, secret: own.secret }];
-    candidates.push(...(await this.services.listRecoveredKeys()));
     const envelopes = file.keyEnvelopes ?? [];
     let matched = false;
-    for (const candidate of candidates) {
+    const tryCandidate = async (candidate: { deviceId: string; secret: Uint8Array }) => {
       for (const envelope of envelopes) {
         if (envelope.deviceId !== candidate.deviceId) continue;
         matched = true;
@@ -232,6 +234,14 @@ export class FileKeys {
           // A damaged or foreign envelope only decides which sentence ends the search.
         }
       }
+      return null;
+    };
+    const own = await this.services.getIdentityKey();
+    const opened = await tryCandidate({ deviceId: ownDeviceId, secret: own.secret });
+    if (opened) return opened;
+    for (const candidate of await this.services.listRecoveredKeys()) {
+      const recovered = await tryCandidate(candidate);
+      if (recovered) return recovered;
     }
     throw new Error(matched ? undecryptableFileKeyText : noFileKeyForDeviceText);
   }

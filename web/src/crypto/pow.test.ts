@@ -85,3 +85,24 @@ test("fetchPowChallenge posts {} without a token and rejects a failed status wit
   );
   await expect(fetchPowChallenge()).rejects.toThrow("HTTP_503");
 });
+
+test("a challenge that never answers is given up after 30 s, its request aborted", async () => {
+  vi.useFakeTimers();
+  let signal: AbortSignal | null | undefined;
+  vi.stubGlobal(
+    "fetch",
+    vi.fn((_url: string, init: RequestInit) => {
+      signal = init.signal;
+      return new Promise<Response>(() => {});
+    }),
+  );
+  const outcome = fetchPowChallenge().then(
+    () => "answered",
+    (failure: Error) => failure.name,
+  );
+  await vi.advanceTimersByTimeAsync(29_999);
+  expect(signal?.aborted).toBe(false);
+  await vi.advanceTimersByTimeAsync(1);
+  expect(await outcome).toBe("TimeoutError");
+  expect(signal?.aborted).toBe(true);
+});

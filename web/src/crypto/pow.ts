@@ -1,5 +1,5 @@
 import { sha256 } from "@noble/hashes/sha2.js";
-import { apiBaseUrl, cookieCredentials, type PowSolution } from "../service";
+import { serviceClient, type PowSolution } from "../service";
 
 export interface PowChallenge {
   algorithm: string;
@@ -8,16 +8,9 @@ export interface PowChallenge {
   difficulty: number;
 }
 
-/** Asks the service for a sign-in challenge (its own request: no token, no refresh). */
-export async function fetchPowChallenge(): Promise<PowChallenge> {
-  const response = await fetch(`${apiBaseUrl}/auth/pow/challenge`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: "{}",
-    credentials: cookieCredentials(),
-  });
-  if (response.status < 200 || response.status > 299) throw new Error(`HTTP_${response.status}`);
-  return (await response.json()) as PowChallenge;
+/** Asks the service for a sign-in challenge (its own request: no token, no refresh, the usual deadline). */
+export function fetchPowChallenge(): Promise<PowChallenge> {
+  return serviceClient.fetchPowChallenge<PowChallenge>();
 }
 
 /** Zero bits before the first set bit, from the first byte on. */

@@ -100,12 +100,30 @@ afterEach(() => {
 
 describe("service address", () => {
   test.each([
-    ["http://127.0.0.1:47800", "http://127.0.0.1:47800/api/v1"],
-    ["http://127.0.0.1:47800///", "http://127.0.0.1:47800/api/v1"],
+    ["http://127.0.0.1:47800/api/v1", "http://127.0.0.1:47800/api/v1"],
+    ["http://127.0.0.1:47800/api/v1///", "http://127.0.0.1:47800/api/v1"],
     ["https://chat.example/api/v1/", "https://chat.example/api/v1"],
+    // The setting is the full address: nothing is added to it.
+    ["https://chat.example/api", "https://chat.example/api"],
+    ["https://chat.example/msg/v2", "https://chat.example/msg/v2"],
+    ["http://127.0.0.1:47800", "http://127.0.0.1:47800"],
     ["", "/api/v1"],
   ])("%s", (setting, expected) => {
     expect(resolveApiBaseUrl(setting)).toBe(expected);
+  });
+
+  test.each([
+    ["", "http://127.0.0.1:47800/api/v1"],
+    ["https://chat.example/api", "https://chat.example/api"],
+  ])("the build setting %j gives the API address %s", async (setting, expected) => {
+    vi.stubEnv("VITE_VEMORA_API_BASE", setting);
+    vi.resetModules();
+    try {
+      expect((await import("./api")).apiBaseUrl).toBe(expected);
+    } finally {
+      vi.unstubAllEnvs();
+      vi.resetModules();
+    }
   });
 
   test("cross origin only when the API's origin differs from the page's", () => {

@@ -1,17 +1,16 @@
 import { apiBase } from "./config";
 
-/** The service's API prefix under its address. */
+/** The service's API prefix on the page's own origin, for a build without an address. */
 export const apiPrefix = "/api/v1";
 
 /**
- * The absolute API address: the build's service address with every trailing
- * "/" removed and the API prefix added when the address does not end in it
- * already. A build without a setting talks to the page's own origin.
+ * The API address: the build's setting as given, only with every trailing
+ * "/" removed (the setting is the full address, prefix included, and is never
+ * completed here). A build without a setting talks to the page's own origin.
  */
 export function resolveApiBaseUrl(setting: string): string {
   const trimmed = setting.trim().replace(/\/+$/, "");
-  if (trimmed === "") return apiPrefix;
-  return trimmed.endsWith(apiPrefix) ? trimmed : `${trimmed}${apiPrefix}`;
+  return trimmed === "" ? apiPrefix : trimmed;
 }
 
 export const apiBaseUrl: string = resolveApiBaseUrl(apiBase);
@@ -334,6 +333,27 @@ export class ServiceClient {
         await this.deps.wait(250 * attempt);
       }
     }
+  }
+
+  /**
+   * The sign-in challenge: its own request (no token, no refresh, the body
+   * text "{}"), under the same deadline as every other, so a service that
+   * never answers ends in a failed proof of work that can be tried again.
+   * A status outside 200-299 rejects with "HTTP_" and the status.
+   */
+  async fetchPowChallenge<T = unknown>(): Promise<T> {
+    const path = "/auth/pow/challenge";
+    return this.withDeadline(path, undefined, async (signal) => {
+      const response = await this.deps.fetch(`${this.deps.baseUrl}${path}`, {
+        method: "POST",
+        signal,
+        headers: { "Content-Type": "application/json" },
+        body: "{}",
+        credentials: this.deps.credentials(),
+      });
+      if (response.status < 200 || response.status > 299) throw new Error(`HTTP_${response.status}`);
+      return (await response.json()) as T;
+    });
   }
 
   /**

@@ -106,6 +106,7 @@ test("opens on the API address with ws:, binary frames as buffers, and authentic
 test.each([
   ["http://127.0.0.1:47800/api/v1", "http://x/", "ws://127.0.0.1:47800/api/v1/ws"],
   ["https://chat.example/api/v1", "vemora://app/", "wss://chat.example/api/v1/ws"],
+  ["https://chat.example/api", "vemora://app/", "wss://chat.example/api/ws"],
   ["/api/v1", "https://page.example/index.html", "wss://page.example/api/v1/ws"],
 ])("realtimeUrl(%s) from %s", (base, page, url) => {
   expect(realtimeUrl(base, page)).toBe(url);

@@ -24,7 +24,8 @@ export interface SignInPageProps {
 }
 
 function ProofLine({ proof, onRetry }: { proof: ProofState; onRetry: () => void }) {
-  if (proof.kind === "ready") {
+  // A solution being sent by the pending sign-in is still a passed check until the answer comes.
+  if (proof.kind === "ready" || proof.kind === "spent") {
     return (
       <div className="login-pow login-pow-ready" role="status">
         <ShieldCheck size={16} aria-hidden="true" />
