@@ -111,8 +111,13 @@ test.each([
     'import { shouldNotify } from "../notifications";\nvoid shouldNotify;\n',
     null,
   ],
-])("the configuration on %s: %s", async (file, code, rule) => {
-  const eslint = new ESLint({ cwd: path.resolve(__dirname, "..") });
-  const [result] = await eslint.lintText(code, { filePath: path.resolve(__dirname, "..", file) });
-  expect(result!.messages.map((m) => m.ruleId)).toEqual(rule ? [rule] : []);
-});
+])(
+  "the configuration on %s: %s",
+  async (file, code, rule) => {
+    const eslint = new ESLint({ cwd: path.resolve(__dirname, "..") });
+    const [result] = await eslint.lintText(code, { filePath: path.resolve(__dirname, "..", file) });
+    expect(result!.messages.map((m) => m.ruleId)).toEqual(rule ? [rule] : []);
+    // The first case loads ESLint and its plugins, which takes seconds on a busy machine.
+  },
+  30_000,
+);
