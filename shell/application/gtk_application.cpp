@@ -79,6 +79,7 @@ Status GtkShellApplication::ensure_web_context() {
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error)
       config.extension_folder = extension_folder_of(executable, SHELL_EXTENSION_FOLDER_NAME, SHELL_BUILD_TREE).string();
+    config.extension_copy_prefix = spec_.identifier + ".web-extensions-";
   }
   config.page_gone = [this](const std::string& label, std::uint64_t page) {
     auto it = windows_.find(label);
