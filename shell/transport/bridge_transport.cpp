@@ -493,8 +493,7 @@ void BridgeTransport::register_scheme(WebKitWebContext* context) {
   const BridgeConfig& config = impl_->config;
   if (config.names.page_transport.empty() || config.extension_folder.empty()) return;
   auto not_used = [](const std::string& why) {
-    std::fprintf(stderr, "bridge: the page extension is not used (%s); calls travel on the scheme only\n",
-                 why.c_str());
+    std::fprintf(stderr, "bridge: the page extension is not used (%s); calls travel on the scheme only\n", why.c_str());
   };
   if (auto usable = check_extension_folder(config.extension_folder); !usable) return not_used(usable.error());
   // WebKit opens the folder by its path for every new web process: it gets a

@@ -103,15 +103,16 @@ Status check_private_parent(const fs::path& folder) {
 }
 
 Result<std::unique_ptr<PrivateExtensionFolder>> PrivateExtensionFolder::copy(const fs::path& source,
-                                                                            const fs::path& parent,
-                                                                            const std::string& name_prefix) {
+                                                                             const fs::path& parent,
+                                                                             const std::string& name_prefix) {
   if (auto ok = check_private_parent(parent); !ok) return fail(ok.error());
   std::error_code error;
   const fs::path real_parent = fs::canonical(parent, error);
   if (error) return fail(parent.string() + " cannot be read: " + error.message());
 
   Fd from(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!from) return fail(source.string() + (errno == ENOTDIR || errno == ELOOP ? " is not a folder" : " cannot be read"));
+  if (!from)
+    return fail(source.string() + (errno == ENOTDIR || errno == ELOOP ? " is not a folder" : " cannot be read"));
   struct stat st {};
   if (fstat(from.fd, &st) != 0) return fail(source.string() + " cannot be read");
   if (auto ok = check_stat(st, source.string(), /*folder=*/true); !ok) return fail(ok.error());
@@ -148,8 +149,7 @@ Result<std::unique_ptr<PrivateExtensionFolder>> PrivateExtensionFolder::copy(con
     if (auto ok = check_stat(st, what, /*folder=*/false); !ok) return fail(ok.error());
     Fd out(::openat(to.fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (!out) return fail(name + "/" + file + " cannot be made: " + std::strerror(errno));
-    if (auto copied = copy_bytes(in.fd, out.fd); !copied)
-      return fail(what + " cannot be copied: " + copied.error());
+    if (auto copied = copy_bytes(in.fd, out.fd); !copied) return fail(what + " cannot be copied: " + copied.error());
     errno = 0;
   }
   if (errno != 0) return fail(source.string() + " cannot be listed: " + std::strerror(errno));

@@ -39,8 +39,8 @@ class PrivateExtensionFolder {
  public:
   // `name_prefix` starts the new folder's name (mkdtemp adds six characters).
   static Result<std::unique_ptr<PrivateExtensionFolder>> copy(const std::filesystem::path& source,
-                                                             const std::filesystem::path& parent,
-                                                             const std::string& name_prefix);
+                                                              const std::filesystem::path& parent,
+                                                              const std::string& name_prefix);
   ~PrivateExtensionFolder();
   PrivateExtensionFolder(const PrivateExtensionFolder&) = delete;
   PrivateExtensionFolder& operator=(const PrivateExtensionFolder&) = delete;
