@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -67,6 +69,24 @@ Status copy_bytes(int from, int to) {
   }
 }
 
+// Copies of earlier runs that ended without removing theirs (killed, or
+// crashed): "<prefix><pid>-XXXXXX" of a process that no longer runs.
+void remove_orphaned_copies(const fs::path& parent, const std::string& name_prefix) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(parent, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(name_prefix)) continue;
+    const std::string rest = name.substr(name_prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
+    const long pid = std::strtol(rest.c_str(), nullptr, 10);
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    fs::remove_all(entry.path(), error);
+  }
+}
+
 }  // namespace
 
 Status check_extension_folder(const fs::path& folder) {
@@ -117,7 +137,9 @@ Result<std::unique_ptr<PrivateExtensionFolder>> PrivateExtensionFolder::copy(con
   if (fstat(from.fd, &st) != 0) return fail(source.string() + " cannot be read");
   if (auto ok = check_stat(st, source.string(), /*folder=*/true); !ok) return fail(ok.error());
 
-  std::string name = (real_parent / (name_prefix + "XXXXXX")).string();
+  remove_orphaned_copies(real_parent, name_prefix);
+  // The process id in the name tells a later run whose copy it is.
+  std::string name = (real_parent / (name_prefix + std::to_string(getpid()) + "-XXXXXX")).string();
   if (mkdtemp(name.data()) == nullptr)
     return fail("no private folder could be made in " + real_parent.string() + ": " + std::strerror(errno));
   // From here on a failure removes what was made.

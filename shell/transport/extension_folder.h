@@ -34,10 +34,12 @@ Status check_private_parent(const std::filesystem::path& folder);
 // user's runtime folder. Each module is opened without following links and
 // checked on the open descriptor (fstat), and the copy is read from that
 // descriptor: what is copied is what was checked, even if the source is
-// swapped meanwhile. The copy is removed when the object goes.
+// swapped meanwhile. The copy is removed when the object goes; copies of
+// processes that ended without removing theirs are removed on the next copy.
 class PrivateExtensionFolder {
  public:
-  // `name_prefix` starts the new folder's name (mkdtemp adds six characters).
+  // `name_prefix` starts the new folder's name, then the process id, a dash
+  // and the six characters of mkdtemp.
   static Result<std::unique_ptr<PrivateExtensionFolder>> copy(const std::filesystem::path& source,
                                                               const std::filesystem::path& parent,
                                                               const std::string& name_prefix);

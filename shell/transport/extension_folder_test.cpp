@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -165,6 +166,27 @@ TEST_F(PrivateCopyTest, NoCopyFromAnUnsafeSourceOrIntoAnUnsafeParent) {
     }
     chmod(root.c_str(), 0700);
   }
+}
+
+TEST_F(PrivateCopyTest, CopiesOfEndedRunsGoOthersStay) {
+  // A process that has ended: a child that exited and was waited for.
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const fs::path orphan = runtime / ("app.web-extensions-" + std::to_string(ended) + "-abcdef");
+  const fs::path running = runtime / ("app.web-extensions-" + std::to_string(getppid()) + "-abcdef");
+  const fs::path other = runtime / "something-else";
+  for (const fs::path& folder_made : {orphan, running, other}) {
+    fs::create_directory(folder_made);
+    std::ofstream(folder_made / "module.so") << "x";
+  }
+  auto copy = PrivateExtensionFolder::copy(folder, runtime, "app.web-extensions-");
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE((*copy)->path().filename().string().starts_with("app.web-extensions-" + std::to_string(getpid()) + "-"));
 }
 
 TEST_F(PrivateCopyTest, AStickyFolderAboveItIsSafe) {

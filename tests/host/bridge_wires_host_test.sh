@@ -124,7 +124,8 @@ stop_probe
 
 # 5. After start-up someone moves the checked folder away and puts a folder
 # with a module of their own in its place; a new web process then starts.
-rm -rf "$XDG_RUNTIME_DIR"/*
+# (The copies of the probes ended above, killed before they could remove
+# theirs, go at this start: one copy is left.)
 mkdir -p "$tmp/swap/web-extensions"
 cp "$exe" "$tmp/swap/probe"
 cp "$extensions"/*.so "$tmp/swap/web-extensions/"
@@ -132,7 +133,7 @@ start_probe "$tmp/swap/probe" "$tmp/home3"
 copies=$(ls -d "$XDG_RUNTIME_DIR"/com.vemora.desktop.web-extensions-* 2>/dev/null)
 if [ "$(echo "$copies" | grep -c .)" = 1 ] && [ "$(stat -c %a "$copies")" = 700 ] &&
    cmp -s "$copies/$(basename "$extensions"/*.so)" "$extensions"/*.so; then
-  ok "the extension is loaded from a private copy in the runtime folder"
+  ok "the extension is loaded from a private copy in the runtime folder, the only one there"
 else
   fail "no private copy of the extension in $XDG_RUNTIME_DIR: $(ls -la "$XDG_RUNTIME_DIR")"
 fi
