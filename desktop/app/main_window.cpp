@@ -37,8 +37,10 @@ void on_main_window_event(shell::Application& app, shell::Window& window, const 
   switch (event.kind) {
     case shell::WindowEventKind::CloseRequested: {
       // Without the icon there is nothing to hide to: the close goes ahead,
-      // the window is destroyed and that ends the program.
-      if (app.tray_icon(kTrayId) == nullptr) return;
+      // the window is destroyed and that ends the program. An icon no panel
+      // or tray shows counts as none: nothing could bring the window back.
+      const shell::TrayIcon* icon = app.tray_icon(kTrayId);
+      if (icon == nullptr || !icon->shown()) return;
       if (event.prevent_close != nullptr) *event.prevent_close = true;
       if (auto hidden = window.hide(); !hidden) report("无法将主窗口隐藏到托盘：", hidden.error());
       return;

@@ -69,6 +69,22 @@ TEST_F(MainWindowTest, WithoutTheIconTheCloseGoesAheadAndEndsTheProgram) {
   EXPECT_THAT(main.calls, testing::Not(testing::Contains("hide")));
 }
 
+TEST_F(MainWindowTest, ACloseHidesOnlyWhileAPanelOrTrayShowsTheIcon) {
+  auto& main = make_window("main");
+  add_tray();
+  app.trays_shown = true;
+  ASSERT_TRUE(main.close());
+  EXPECT_FALSE(main.destroyed);
+  EXPECT_FALSE(main.visible);
+
+  // The panel goes away: a close now ends the program.
+  ASSERT_TRUE(main.show());
+  app.trays_shown = false;
+  ASSERT_TRUE(main.close());
+  EXPECT_TRUE(main.destroyed);
+  EXPECT_EQ(app.exit_code, 0);
+}
+
 TEST_F(MainWindowTest, AFailedHideIsReportedAndTheWindowStaysOpen) {
   auto& main = make_window("main");
   add_tray();

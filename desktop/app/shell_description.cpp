@@ -4,6 +4,7 @@
 #include <string>
 
 #include "context/app_context.h"
+#include "file_actions/fitted_name.h"
 
 namespace vemora {
 
@@ -30,6 +31,13 @@ void describe_shell(shell::AppSpec& spec) {
   // Lists, text and small transitions only: drawn by the CPU they start
   // sooner and take a third less memory than through GL.
   spec.web_view.accelerated_compositing = false;
+  // A received file the user saves keeps its sender's name as far as the
+  // one file-name rule allows.
+  spec.web_view.download_file_name = [](std::string_view name) { return fitted_file_name(name); };
+  // Direct transfer stores a whole received file in the page's storage before
+  // it is saved: the quota follows the disk instead of WebKit's fixed 1 GiB.
+  spec.web_view.origin_storage_ratio = 1.0;
+  spec.web_view.total_storage_ratio = 1.0;
 
   spec.data_protection.schema = "com.vemora.desktop.DataProtectionKey";
   spec.data_protection.application = "com.vemora.desktop";

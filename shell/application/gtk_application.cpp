@@ -3,6 +3,7 @@
 // notification-area icons and the per-user folders.
 #include <filesystem>
 
+#include "application/download_destination.h"
 #include "application/gtk_shell.h"
 #include "base/glib_handles.h"
 #include "base/main_thread.h"
@@ -62,9 +63,12 @@ Status GtkShellApplication::ensure_web_context() {
   // Web storage (local storage, IndexedDB, the origin-private file system)
   // persists in a folder of the application's own.
   const std::string data_dir = (*data / "webview").string(), cache_dir = (*cache / "webview").string();
+  // The storage limits follow the volume when the policy gives shares of it.
   auto manager = glib::Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), "origin-storage-ratio",
+      spec_.web_view.origin_storage_ratio, "total-storage-ratio", spec_.web_view.total_storage_ratio, nullptr));
   web_context_ = glib::Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  apply_download_policy(web_context_.get(), &spec_.web_view.download_file_name);
 
   register_asset_scheme(web_context_.get(), *this, spec_.asset_scheme);
 
@@ -79,6 +83,7 @@ Status GtkShellApplication::ensure_web_context() {
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error)
       config.extension_folder = extension_folder_of(executable, SHELL_EXTENSION_FOLDER_NAME, SHELL_BUILD_TREE).string();
+    config.extension_copy_prefix = spec_.identifier + ".web-extensions-";
   }
   config.page_gone = [this](const std::string& label, std::uint64_t page) {
     auto it = windows_.find(label);

@@ -114,11 +114,13 @@ ProtectionResult<std::vector<std::uint8_t>> FakeDataProtection::unprotect(std::s
 
 class FakeApplication::FakeTray final : public TrayIcon {
  public:
-  explicit FakeTray(std::string id) : id_(std::move(id)) {}
+  FakeTray(std::string id, const bool& shown) : id_(std::move(id)), shown_(shown) {}
   const std::string& id() const override { return id_; }
+  bool shown() const override { return shown_; }
 
  private:
   std::string id_;
+  const bool& shown_;
 };
 
 FakeApplication::FakeApplication() : main_thread_(std::this_thread::get_id()) {}
@@ -182,7 +184,7 @@ void FakeApplication::exit(int code) {
 }
 
 Result<TrayIcon*> FakeApplication::create_tray_icon(TrayIconSpec spec) {
-  auto tray = std::make_unique<FakeTray>(spec.id);
+  auto tray = std::make_unique<FakeTray>(spec.id, trays_shown);
   auto* raw = tray.get();
   trays.push_back(std::move(spec));
   tray_icons_.push_back(std::move(tray));

@@ -161,6 +161,7 @@ class FakeApplication final : public Application {
   std::optional<int> exit_code;
   std::optional<Icon> icon;
   std::vector<TrayIconSpec> trays;
+  bool trays_shown = true;                         // whether a notification area shows the icons
   std::optional<std::filesystem::path> data_dir;   // unset: app_data_dir fails
   std::optional<std::filesystem::path> cache_dir;  // unset: app_cache_dir fails
   FakeClipboard clipboard_fake;

@@ -57,6 +57,7 @@ struct BridgeTransport::Impl {
 
   BridgeConfig config;
   Origin asset_origin;
+  std::unique_ptr<PrivateExtensionFolder> extension_copy;  // what WebKit loads the extension from
   std::map<WebKitWebView*, std::unique_ptr<ViewState>> views;
   std::uint64_t next_listener_id = 1;
   std::uint64_t next_page = 1;
@@ -491,18 +492,25 @@ void BridgeTransport::register_scheme(WebKitWebContext* context) {
 
   const BridgeConfig& config = impl_->config;
   if (config.names.page_transport.empty() || config.extension_folder.empty()) return;
-  if (auto usable = check_extension_folder(config.extension_folder); !usable) {
-    std::fprintf(stderr, "bridge: the page extension is not used (%s); calls travel on the scheme only\n",
-                 usable.error().c_str());
-    return;
-  }
-  webkit_web_context_set_web_extensions_directory(context, config.extension_folder.c_str());
+  auto not_used = [](const std::string& why) {
+    std::fprintf(stderr, "bridge: the page extension is not used (%s); calls travel on the scheme only\n", why.c_str());
+  };
+  if (auto usable = check_extension_folder(config.extension_folder); !usable) return not_used(usable.error());
+  // WebKit opens the folder by its path for every new web process: it gets a
+  // copy nobody else can reach, so what it loads later is what was checked now.
+  const std::string parent =
+      config.extension_copy_parent.empty() ? std::string(g_get_user_runtime_dir()) : config.extension_copy_parent;
+  auto copy = PrivateExtensionFolder::copy(config.extension_folder, parent, config.extension_copy_prefix);
+  if (!copy) return not_used(copy.error());
+  impl_->extension_copy = std::move(*copy);
+  const std::string loaded = impl_->extension_copy->path().string();
+  webkit_web_context_set_web_extensions_directory(context, loaded.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
       context,
       g_variant_new(BRIDGE_EXTENSION_DATA_FORM, config.asset_origin.c_str(), config.names.page_transport.c_str()));
   // Inside WebKit's sandbox the web process sees only the folders it is given.
   if (webkit_web_context_get_sandbox_enabled(context))
-    webkit_web_context_add_path_to_sandbox(context, config.extension_folder.c_str(), /*read_only=*/TRUE);
+    webkit_web_context_add_path_to_sandbox(context, loaded.c_str(), /*read_only=*/TRUE);
 }
 
 void BridgeTransport::attach_view(WebKitWebView* view, std::string label) { impl_->attach(view, std::move(label)); }

@@ -65,8 +65,14 @@ struct BridgeConfig {
   Application* app = nullptr;
   // The folder holding the page extension (see extension_folder.h); with
   // names.page_transport set, register_scheme hands it to the context.
-  // Empty: the scheme is the only wire.
+  // Empty: the scheme is the only wire. WebKit is given a private copy of it
+  // (PrivateExtensionFolder), made in `extension_copy_parent` (empty: the
+  // user's runtime folder) under a name starting with `extension_copy_prefix`
+  // and removed with the transport; when no safe copy can be made the scheme
+  // is the only wire.
   std::string extension_folder;
+  std::string extension_copy_parent;
+  std::string extension_copy_prefix = "web-extensions-";
   // A page of the window with `label` has ended (see Call::page): another
   // document was committed in its view, or its web process ended.
   std::function<void(const std::string& label, std::uint64_t page)> page_gone;
@@ -80,10 +86,10 @@ class BridgeTransport {
   BridgeTransport& operator=(const BridgeTransport&) = delete;
 
   // Registers the bridge's scheme (secure, CORS-enabled) on the context, and
-  // the page extension when the config names it and its folder passes
-  // check_extension_folder (otherwise the scheme is the only wire; why goes
-  // to standard error). Call once per context, before any view of it loads a
-  // page.
+  // the page extension when the config names it, its folder passes
+  // check_extension_folder and its private copy could be made (otherwise the
+  // scheme is the only wire; why goes to standard error). Call once per
+  // context, before any view of it loads a page.
   void register_scheme(WebKitWebContext* context);
 
   // Marks `view` as one of ours, hosted by the window with `label`. Only

@@ -39,6 +39,8 @@ class StatusIcon final : public TrayIcon {
   }
 
   const std::string& id() const override { return spec_.id; }
+  // Docked in an XEmbed tray (GTK docks it by itself when a tray starts later).
+  bool shown() const override { return gtk_status_icon_is_embedded(icon()); }
 
  private:
   void report(TrayIconEvent event) {

@@ -59,6 +59,8 @@ class StatusNotifierIcon final : public TrayIcon {
   }
 
   const std::string& id() const override { return spec_.id; }
+  // Made only while a watcher runs, which stands for the panel showing it.
+  bool shown() const override { return true; }
 
   Status start() {
     if (item_info() == nullptr || menu_info() == nullptr) return fail("the icon's D-Bus interfaces are malformed");

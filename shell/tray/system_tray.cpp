@@ -29,6 +29,7 @@ class SystemTrayIcon final : public TrayIcon {
   }
 
   const std::string& id() const override { return spec_.id; }
+  bool shown() const override { return shown_ && shown_->shown(); }
   bool is_item() const { return is_item_; }
 
  private:

@@ -4,11 +4,14 @@
 # of a few MiB comes through it byte for byte as through the scheme, and a
 # refusal carries the same text on both. A copy of the program whose
 # extension folder others may write to leaves the extension out and calls
-# travel on the scheme. The page is driven through the page probe; no
-# service is needed (the sign-in page is enough).
-#   bridge_wires_host_test.sh <page_probe> <the build's extension folder>
+# travel on the scheme. WebKit loads the extension from a private copy in the
+# user's runtime folder: a module planted in place of the checked folder
+# after start-up is not loaded by a new web process, which has our wire, and
+# the copy goes when the program ends. The page is driven through the page
+# probe; no service is needed (the sign-in page is enough).
+#   bridge_wires_host_test.sh <page_probe> <the build's extension folder> <a planted module>
 set -uo pipefail
-exe=$1 extensions=$2
+exe=$1 extensions=$2 planted=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/host_lib.sh"
 wait_no_instance
@@ -17,6 +20,9 @@ tmp=$(mktemp -d /tmp/vemora-wires.XXXXXX)
 PROBE_PID=""
 cleanup() { end_host_test "${PROBE_PID:-}"; }
 trap cleanup EXIT
+# The program's runtime folder, where the copy of the extension lies.
+export XDG_RUNTIME_DIR="$tmp/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # start_probe <program> <home>: the probe with its script channel.
 start_probe() {
@@ -114,6 +120,50 @@ if [ "$fallback" = '["undefined","command `no_such_command` not allowed for this
 else
   fail "unsafe extension folder: $fallback; stderr: $(grep -i extension "$tmp/app.err")"
 fi
+stop_probe
+
+# 5. After start-up someone moves the checked folder away and puts a folder
+# with a module of their own in its place; a new web process then starts.
+# (The copies of the probes ended above, killed before they could remove
+# theirs, go at this start: one copy is left.)
+mkdir -p "$tmp/swap/web-extensions"
+cp "$exe" "$tmp/swap/probe"
+cp "$extensions"/*.so "$tmp/swap/web-extensions/"
+start_probe "$tmp/swap/probe" "$tmp/home3"
+copies=$(ls -d "$XDG_RUNTIME_DIR"/com.vemora.desktop.web-extensions-* 2>/dev/null)
+if [ "$(echo "$copies" | grep -c .)" = 1 ] && [ "$(stat -c %a "$copies")" = 700 ] &&
+   cmp -s "$copies/$(basename "$extensions"/*.so)" "$extensions"/*.so; then
+  ok "the extension is loaded from a private copy in the runtime folder, the only one there"
+else
+  fail "no private copy of the extension in $XDG_RUNTIME_DIR: $(ls -la "$XDG_RUNTIME_DIR")"
+fi
+mv "$tmp/swap/web-extensions" "$tmp/swap/checked"
+mkdir "$tmp/swap/web-extensions"
+cp "$planted" "$tmp/swap/web-extensions/"
+cp "$planted" "$tmp/swap/web-extensions/$(basename "$extensions"/*.so)"
+[ "$(page '!new-web-process')" = true ] || die "the probe did not restart the web process"
+until_true 60 'return document.readyState === "complete" && !!document.querySelector(".login-page form")' ||
+  die "the sign-in page never showed in the new web process"
+[ "$(page "$ask_js")" = true ] || die "the test's helper did not install"
+swapped=$(page 'const a = await ask("extension", "no_such_command", "{}"); return [typeof window.__vemoraBridge?.call, a.text]')
+planted_ran=$(ls "$tmp/swap/web-extensions/"*.loaded 2>/dev/null)
+if [ "$swapped" = '["function","command `no_such_command` not allowed for this window"]' ] && [ -z "$planted_ran" ]; then
+  ok "a module planted after start-up is not loaded; the new web process has our wire"
+else
+  fail "after the swap: $swapped; planted module loaded: ${planted_ran:-no}"
+fi
+# A close with no icon shown ends the program normally: the copy goes with it.
+window=$(probe_window)
+[ -n "$window" ] || die "no main window"
+probe=$PROBE_PID  # (bash forgets it once the probe ends)
+wmctrl -i -c "$window"
+for _ in $(seq 1 100); do kill -0 "$probe" 2>/dev/null || break; sleep 0.1; done
+if ! kill -0 "$probe" 2>/dev/null && [ -z "$(ls -A "$XDG_RUNTIME_DIR" | grep web-extensions)" ]; then
+  ok "the private copy is removed when the program ends"
+else
+  fail "after the end: the program runs: $(kill -0 "$probe" 2>/dev/null && echo yes || echo no); runtime folder: $(ls -A "$XDG_RUNTIME_DIR")"
+fi
+PROBE_PID=$probe
 stop_probe
 
 [ "$failures" -eq 0 ]

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real program in the private X session: closing the main window hides it
-# and the program keeps running, a second launch (or a click on the icon)
-# brings it back and ends at once with 0, and both normal exits (the icon
-# menu's quit item, the main window destroyed) end the program with 0.
+# and the program keeps running while a panel or tray shows the icon, and ends
+# the program with 0 while none does; a second launch (or a click on the
+# icon) brings it back and ends at once with 0, and both normal exits (the
+# icon menu's quit item, the main window destroyed) end the program with 0.
 #
 # usage: instance_window_test.sh <vemora-desktop> <instance_test_helper>
 # Runs on an X screen and a D-Bus session bus of its own, so no other test's
@@ -173,14 +174,22 @@ pids+=("$!")
 wait_limit=100 wait_for test -s "$work/other.out" || fail "the other program's window did not open"
 other=$(head -n1 "$work/other.out")
 
-# --- A desktop with a StatusNotifier panel: the icon is an item on the bus.
+# --- A window manager alone (no panel, no tray): nothing shows the icon, so
+# nothing could bring a hidden window back: a close ends the program.
+start_app bare
+step "close (bare)"
+wmctrl -i -c "$main_window"
+ends_with_0 "bare: closing the main window with no icon shown"
+
+# --- A desktop with a StatusNotifier panel that starts after the program (a
+# panel late at login): the icon becomes an item on the bus, and a close hides
+# from then on.
+start_app panel
 : >"$work/items"
 "$helper" watcher "$work/items" >"$work/watcher.out" 2>"$work/watcher.err" &
 watcher=$!
 pids+=("$watcher")
 wait_limit=100 wait_for grep -q ready "$work/watcher.out" || fail "the stand-in panel did not start"
-
-start_app panel
 wait_limit=100 wait_for test -s "$work/items" || fail "panel: the icon did not register with the watcher"
 item=$(head -n1 "$work/items" | cut -d' ' -f1)
 

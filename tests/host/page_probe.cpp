@@ -6,7 +6,9 @@
 //   - a small window titled "page-probe-decoy" that a test activates to take
 //     the keyboard focus away from the main window;
 //   - with PAGE_PROBE_MOCK_CAPTURE set, WebKit's mock capture devices in place
-//     of the computer's microphones.
+//     of the computer's microphones;
+//   - the line "!new-web-process" ends the main window's web process and
+//     loads its page again in a new one (answered {"ok": true} at once).
 // Input and focus changes come from outside (xdotool), so the page sees
 // trusted events and the window's real focus changes.
 #include <gtk/gtk.h>
@@ -61,6 +63,12 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer) {
   g_free(line);
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
   if (body.empty()) return G_SOURCE_CONTINUE;
+  if (body == "!new-web-process") {
+    webkit_web_view_terminate_web_process(g_view);
+    webkit_web_view_reload(g_view);
+    answer({{"ok", true}});
+    return G_SOURCE_CONTINUE;
+  }
   webkit_web_view_call_async_javascript_function(g_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_script_done, nullptr);
   return G_SOURCE_CONTINUE;

@@ -182,11 +182,15 @@ TEST_F(TrayStatusNotifier, TheIconFollowsTheWatcherComingAndGoing) {
   auto icon = shell::make_system_tray_icon(spec(rec));
   ASSERT_TRUE(icon) << icon.error();
   EXPECT_EQ(shell::tray_icon_kind(**icon), "xembed");
+  // No tray on this screen either: nobody shows the icon.
+  spin_until([] { return false; }, 300);
+  EXPECT_FALSE((*icon)->shown());
 
   panel.start_watcher();
   spin_until([&] { return !panel.registered.empty(); });
   ASSERT_EQ(panel.registered.size(), 1u) << "the icon did not move to the panel that started";
   EXPECT_EQ(shell::tray_icon_kind(**icon), "status-notifier");
+  EXPECT_TRUE((*icon)->shown());
   EXPECT_EQ(item_names(panel.bus()), std::vector<std::string>{panel.registered[0].service});
   // The item works like one made at start.
   Reply r = call(panel.bus(), panel.registered[0].service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
@@ -198,6 +202,7 @@ TEST_F(TrayStatusNotifier, TheIconFollowsTheWatcherComingAndGoing) {
   spin_until([&] { return item_names(panel.bus()).empty(); });
   EXPECT_TRUE(item_names(panel.bus()).empty()) << "the item stayed on the bus without a panel";
   EXPECT_EQ(shell::tray_icon_kind(**icon), "xembed");
+  EXPECT_FALSE((*icon)->shown());
 
   panel.start_watcher();
   spin_until([&] { return panel.registered.size() == 2; });

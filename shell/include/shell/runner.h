@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/application.h"
@@ -36,6 +37,17 @@ struct WebViewPolicy {
   // renderer) and an earlier first frame, at the price of smooth large
   // animations and transforms. Transparent windows keep it either way.
   bool accelerated_compositing = true;
+  // The name a file the page saves (an <a download>) is stored under in the
+  // user's download folder, made from the plain name the page suggested (no
+  // folders, no leading dots); an empty answer refuses it and the file is
+  // named "download". Unset: the plain name as it is. Whatever it answers,
+  // the file never replaces one that is there and never leaves that folder.
+  std::function<std::string(std::string_view)> download_file_name;
+  // The shares of its volume's size the pages' storage may take, for each
+  // origin and for all together (WebKit's storage ratios); below 0: WebKit's
+  // own limits (a fixed 1 GiB per origin).
+  double origin_storage_ratio = -1;
+  double total_storage_ratio = -1;
 };
 
 // The start-up description.

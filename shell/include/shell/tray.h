@@ -46,6 +46,9 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   virtual const std::string& id() const = 0;
+  // Whether a notification area shows the icon now. An icon nobody shows
+  // (no panel, no tray on the desktop) cannot bring anything back.
+  virtual bool shown() const = 0;
 };
 
 }  // namespace shell

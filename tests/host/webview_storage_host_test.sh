@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The web view's storage and the files its page saves, in the real window:
+# the storage quota follows the disk (at least half the free space of the
+# data folder's file system, not WebKit's fixed 1 GiB), and a file the page
+# saves (an <a download> of a blob, as "保存到本机" does) goes into the user's
+# download folder under a free name, never over a file that is there and
+# never outside that folder. The page is driven through the page probe; no
+# service is needed (the sign-in page is enough).
+#   webview_storage_host_test.sh <page_probe>
+set -uo pipefail
+exe=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/host_lib.sh"
+wait_no_instance
+
+tmp=$(mktemp -d /tmp/vemora-webview-storage.XXXXXX)
+PROBE_PID=""
+cleanup() { end_host_test "${PROBE_PID:-}"; }
+trap cleanup EXIT
+
+home="$tmp/home"
+downloads="$home/下载"
+mkdir -p "$home/config" "$home/data" "$downloads"
+# The user's download folder as the desktop names it.
+echo 'XDG_DOWNLOAD_DIR="$HOME/下载"' >"$home/config/user-dirs.dirs"
+printf 'the old report' >"$downloads/报告.pdf"
+
+coproc PROBE { exec_in_home "$home" "$exe" 2>"$tmp/app.err"; }
+probe_in=${PROBE[1]} probe_out=${PROBE[0]}
+until_true 60 'return document.readyState === "complete" && !!document.querySelector(".login-page form")' ||
+  die "the sign-in page never showed"
+
+# 1. The quota: at least half the free space, where WebKit lets a page see
+# that much. WebKit enforces its share of the volume itself but tells the
+# page that share of a standard 16 GiB volume instead of the disk's size (so
+# pages cannot tell disks apart), so what the page can be told is capped.
+estimate=$(page 'const e = await navigator.storage.estimate(); return e.quota')
+free=$(df --output=avail -B1 "$home/data" | tail -n1 | tr -d ' ')
+want=$(awk "BEGIN {h = $free / 2; c = 16 * 1024 * 1024 * 1024; printf \"%.0f\", h < c ? h : c}")
+if [ -n "$estimate" ] && [ "$estimate" != null ] && awk "BEGIN {exit !($estimate >= $want)}"; then
+  ok "the storage quota ($estimate bytes) is at least half the free space ($free bytes), up to 16 GiB"
+else
+  fail "the storage quota is $estimate bytes with $free bytes free (wanted $want)"
+fi
+
+# 2. Saving files the page made: one named like a file already there, one
+# whose name reaches out of the folder.
+# (One at a time: a second navigation would cancel the first before it
+# becomes a download.)
+save() {
+  page "const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['$2']));
+    a.download = '$1'; document.body.appendChild(a); a.click(); a.remove(); return true" >/dev/null ||
+    die "the page could not start the download of $1"
+  for _ in $(seq 1 100); do [ -n "$(grep -rlx -F "$2" "$tmp" 2>/dev/null)" ] && break; sleep 0.2; done
+  sleep 0.5
+}
+save "报告.pdf" "the new report"
+save "../../逃逸.txt" "escaped"
+if [ "$(cat "$downloads/报告.pdf")" = "the old report" ] && [ "$(cat "$downloads/报告 (1).pdf" 2>/dev/null)" = "the new report" ]; then
+  ok "a file of the same name is kept; the new one is stored as 报告 (1).pdf"
+else
+  fail "the download folder holds: $(cd "$downloads" && for f in *; do echo "[$f: $(cat "$f")]"; done)"
+fi
+outside=$(find "$tmp" -name '*逃逸*' -not -path "$downloads/*")
+inside=$(ls "$downloads" | grep '逃逸')
+if [ -z "$outside" ] && [ "$(cat "$downloads/$inside" 2>/dev/null)" = escaped ]; then
+  ok "a name reaching out of the download folder is stored inside it (as $inside)"
+else
+  fail "a name reaching out: inside '${inside}', outside '${outside}'"
+fi
+
+[ "$failures" -eq 0 ]
