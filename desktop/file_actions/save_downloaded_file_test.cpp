@@ -90,6 +90,21 @@ TEST_F(SaveTest, ChosenPathGetsACopyAndIsRecorded) {
   EXPECT_EQ(app.opener_fake.revealed.back(), target);
 }
 
+TEST_F(SaveTest, AFileStoredUnderAShortenedNameIsSavedAndProposedUnderThatName) {
+  const std::string name = std::string(300, 'n') + ".txt";
+  ASSERT_TRUE(testing::store_download(registry, app, "u1", "f2", testing::percent_encoded(name), "long one"));
+  const auto chosen = tmp.path() / "out.txt";
+  app.save_dialog_fake.answer = std::optional<std::filesystem::path>(chosen);
+  auto f = start_save({{"userId", "u1"}, {"fileId", "f2"}});
+  auto r = wait(f);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->json, true);
+  EXPECT_EQ(slurp(chosen), "long one");
+  // What the dialog offers is a name this file system can take.
+  ASSERT_FALSE(app.save_dialog_fake.asked.empty());
+  EXPECT_EQ(app.save_dialog_fake.asked.back().file_name, std::string(251, 'n') + ".txt");
+}
+
 TEST_F(SaveTest, TheSavedCopyIsAnOrdinaryFileOfTheUser) {
   // The stored file is private; the user's own copy outside the store is not.
   ::umask(022);
