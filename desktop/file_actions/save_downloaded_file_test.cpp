@@ -107,7 +107,8 @@ TEST_F(SaveTest, ACopyThatFailsPartWayLeavesTheReplacedFileWhole) {
     return r ? std::string("<saved>") : r.error();
   });
   EXPECT_EQ(answer, "文件保存失败，请检查磁盘空间和权限");
-  EXPECT_EQ(slurp(target), old_content);
+  const std::string after = slurp(target);
+  EXPECT_TRUE(after == old_content) << after.size() << " bytes, " << after.substr(0, 8) << "...";
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(target.parent_path()))
     left.push_back(e.path().filename().string());
@@ -118,7 +119,7 @@ TEST_F(SaveTest, ACopyThatFailsPartWayLeavesTheReplacedFileWhole) {
   app.save_dialog_fake.answer = std::optional<std::filesystem::path>(target);
   auto f = start_save({{"userId", "u1"}, {"fileId", "big"}});
   ASSERT_TRUE(wait(f));
-  EXPECT_EQ(slurp(target), big);
+  EXPECT_TRUE(slurp(target) == big);
 }
 
 TEST_F(SaveTest, AFileStoredUnderAShortenedNameIsSavedAndProposedUnderThatName) {
