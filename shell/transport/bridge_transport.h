@@ -55,6 +55,11 @@ namespace shell {
 
 class Application;
 
+// A page hands a body over as one buffer, and a page's buffer holds at most
+// 4 GiB: the largest legitimate body (a whole downloaded file to store or to
+// copy) fits, and no announcement can make the host reserve more.
+inline constexpr std::uint64_t kMaxBridgeBodyBytes = std::uint64_t{4} << 30;
+
 struct BridgeConfig {
   std::string asset_origin;  // scheme://host, no trailing slash
   BridgeNames names;
@@ -70,6 +75,9 @@ struct BridgeConfig {
   // A page of the window with `label` has ended (see Call::page): another
   // document was committed in its view, or its web process ended.
   std::function<void(const std::string& label, std::uint64_t page)> page_gone;
+  // The largest call body taken, on either wire; a larger one is answered
+  // with an error before it is read, and the host keeps running.
+  std::uint64_t max_body_bytes = kMaxBridgeBodyBytes;
 };
 
 class BridgeTransport {
