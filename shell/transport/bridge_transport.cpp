@@ -219,7 +219,33 @@ struct BridgeTransport::Impl {
   }
 
   // Evaluates the page's receiver in every matching view; label empty = all.
-  Status deliver(std::optional<std::string_view> label, std::string_view event, const nlohmann::ordered_json& payload) {
+  // Runs `done` once the last of the views an event went to has run it.
+  struct Delivery {
+    int left = 1;  // the sender's own share, given back when every view was asked
+    std::function<void()> done;
+    void one_done() {
+      if (--left == 0 && done) done();
+    }
+  };
+
+  static void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Delivery>> delivery(static_cast<std::shared_ptr<Delivery>*>(data));
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (value) g_object_unref(value);
+    (*delivery)->one_done();
+  }
+
+  Status deliver(std::optional<std::string_view> label, std::string_view event, const nlohmann::ordered_json& payload,
+                 std::function<void()> delivered = {}) {
+    auto delivery = std::make_shared<Delivery>();
+    delivery->done = std::move(delivered);
+    Status sent = deliver_to_views(label, event, payload, delivery);
+    delivery->one_done();
+    return sent;
+  }
+
+  Status deliver_to_views(std::optional<std::string_view> label, std::string_view event,
+                          const nlohmann::ordered_json& payload, const std::shared_ptr<Delivery>& delivery) {
     std::string script;
     try {
       const std::string receiver = "window." + config.names.page_receiver;
@@ -233,8 +259,14 @@ struct BridgeTransport::Impl {
       auto it = s->listeners.find(std::string(event));
       if (it == s->listeners.end() || it->second.empty()) continue;
       if (!is_on_origin(webkit_web_view_get_uri(view), asset_origin)) continue;
+      if (!delivery->done) {
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        continue;
+      }
+      ++delivery->left;
       webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+                                          nullptr, &Impl::on_evaluated, new std::shared_ptr<Delivery>(delivery));
     }
     return {};
   }
@@ -558,12 +590,13 @@ Status BridgeTransport::emit(std::string_view event, const nlohmann::ordered_jso
   return impl_->deliver(std::nullopt, event, payload);
 }
 
-Status BridgeTransport::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+Status BridgeTransport::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload,
+                                std::function<void()> delivered) {
   if (!on_main_thread()) {
     std::string l(label), name(event);
-    return post_to_main([this, l, name, payload] { (void)impl_->deliver(l, name, payload); });
+    return post_to_main([this, l, name, payload, delivered] { (void)impl_->deliver(l, name, payload, delivered); });
   }
-  return impl_->deliver(label, event, payload);
+  return impl_->deliver(label, event, payload, std::move(delivered));
 }
 
 bool BridgeTransport::arm_drag(WebKitWebView* view) {

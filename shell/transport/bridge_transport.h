@@ -106,7 +106,10 @@ class BridgeTransport {
   // it (Application::emit calls this).
   Status emit(std::string_view event, const nlohmann::ordered_json& payload);
   // Sends an event to the views of one window only.
-  Status emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
+  // `delivered`, when given, runs on the main thread once every view it went
+  // to has run the page's receiver (or at once when none listens).
+  Status emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload,
+                 std::function<void()> delivered = {});
 
   // The window with `label` gained (true) or lost (false) the focus. The
   // transport already follows the toplevel's is-active state of attached views
