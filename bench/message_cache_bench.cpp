@@ -1,6 +1,7 @@
 // Cost of writing a batch of messages through the cache_messages body, beside
 // the same rows inserted raw: one transaction, one prepared statement.
-// Also shows what a batch costs when every record is its own commit.
+// Also shows the same batch as separate upsert_cached_message calls, each
+// preparing its statement anew.
 //
 //   cmake --build build --target bench_message_cache && ./build/bench/bench_message_cache
 #include <algorithm>
@@ -134,10 +135,11 @@ int main() {
     double plain = medians[1];
     double each = median_us(n, n == 500 ? 3 : 11, {each_writer})[0];
     double ratio = body / plain;
-    if (n == 500 && ratio > 1.5) goal_met = false;
+    if (n == 500 && ratio > 1.25) goal_met = false;
     std::printf("%8zu %14.1f %14.1f %7.2fx %18.1f\n", n, body, plain, ratio, each);
   }
-  std::printf("goal: 500 records through the body within 1.5x the raw insert: %s\n", goal_met ? "met" : "NOT met");
+  std::printf("goal: 500 records through the body within 1.25x the raw one-transaction insert: %s\n",
+              goal_met ? "met" : "NOT met");
   fs::remove_all(dir);
   return 0;
 }

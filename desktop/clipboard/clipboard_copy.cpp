@@ -59,7 +59,9 @@ std::expected<void, std::string> stage_clipboard_file(shell::Clipboard& clipboar
   }
   if (!made) return std::unexpected("无法准备文件，请检查磁盘空间和权限");
 
-  const auto file = folder / std::string(name);
+  // A name longer than the file system takes goes on disk shortened, as the
+  // store does; what is pasted is that file.
+  const auto file = folder / stored_file_name(name);
   if (!write_new_file(file, bytes)) {
     std::filesystem::remove_all(folder, ec);
     return std::unexpected("无法写入文件，请检查磁盘空间和权限");

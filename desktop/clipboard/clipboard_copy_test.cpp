@@ -74,6 +74,26 @@ TEST_F(CopyTest, EachFileCopyGetsItsOwnFolder) {
   EXPECT_EQ(slurp(second), "second");
 }
 
+TEST_F(CopyTest, NamesLongerThanTheFileSystemTakesAreCopiedUnderAShortenedName) {
+  std::string chinese;
+  for (int i = 0; i < 90; ++i) chinese += "报";
+  struct Case {
+    std::string name, on_disk;
+  };
+  for (const Case& c : {
+           Case{std::string(251, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+           Case{std::string(252, 'b') + ".txt", std::string(251, 'b') + ".txt"},
+           Case{chinese + ".pdf", chinese.substr(0, 83 * 3) + ".pdf"},
+       }) {
+    app.clipboard_fake.files.clear();
+    auto copied = copy_file(testing::percent_encoded(c.name), "clip bytes");
+    ASSERT_TRUE(copied) << c.name.size() << ": " << copied.error();
+    ASSERT_EQ(app.clipboard_fake.files.size(), 1u);
+    EXPECT_EQ(app.clipboard_fake.files[0].filename().string(), c.on_disk);
+    EXPECT_EQ(slurp(app.clipboard_fake.files[0]), "clip bytes");
+  }
+}
+
 TEST_F(CopyTest, StagedCopiesAreThisUsersOnly) {
   ::umask(022);
   ASSERT_TRUE(copy_file("a.txt", "private"));

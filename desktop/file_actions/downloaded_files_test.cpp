@@ -76,6 +76,47 @@ TEST_F(StoreTest, StoresAndReadsBackUnderTheRecordedName) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
 }
 
+// Names of 255 bytes are the longest one folder entry takes; longer ones are
+// stored under a shortened name, and every command finds the file again.
+TEST_F(StoreTest, NamesLongerThanTheFileSystemTakesAreStoredShortenedAndFoundByEveryCommand) {
+  std::string chinese;
+  for (int i = 0; i < 90; ++i) chinese += "报";
+  struct Case {
+    std::string name, on_disk;
+  };
+  for (const Case& c : {
+           Case{std::string(251, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+           Case{std::string(252, 'b') + ".txt", std::string(251, 'b') + ".txt"},
+           Case{chinese + ".pdf", chinese.substr(0, 83 * 3) + ".pdf"},
+       }) {
+    const std::string file = "f" + std::to_string(c.name.size());
+    auto stored = store("u1", file, testing::percent_encoded(c.name), "the bytes");
+    ASSERT_TRUE(stored) << c.name.size() << ": " << stored.error();
+    const auto dir = folder("u1", file);
+    // The user's name is the one recorded; the bytes are under the shortened one.
+    EXPECT_EQ(slurp(dir / "filename"), c.name);
+    EXPECT_EQ(slurp(dir / "content" / c.on_disk), "the bytes");
+    EXPECT_TRUE(exists("u1", file));
+    auto r = read("u1", file, 4, 9);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(text_of(r->bytes), "bytes");
+
+    app.opener_fake.opened.clear();
+    app.opener_fake.revealed.clear();
+    ASSERT_TRUE(ids_call("open_downloaded_file", "u1", file)) << c.name.size();
+    ASSERT_TRUE(ids_call("reveal_downloaded_file", "u1", file)) << c.name.size();
+    ASSERT_EQ(app.opener_fake.opened.size(), 1u);
+    ASSERT_EQ(app.opener_fake.revealed.size(), 1u);
+    EXPECT_EQ(app.opener_fake.opened[0], dir / "content" / c.on_disk);
+    EXPECT_EQ(app.opener_fake.revealed[0], dir / "content" / c.on_disk);
+
+    // Stored again under the same name: the same file is replaced, no second one appears.
+    ASSERT_TRUE(store("u1", file, testing::percent_encoded(c.name), "new bytes"));
+    EXPECT_EQ(slurp(dir / "content" / c.on_disk), "new bytes");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "content"), {}), 1);
+  }
+}
+
 TEST_F(StoreTest, StoredFilesAndTheirFoldersAreThisUsersOnly) {
   ::umask(022);
   ASSERT_TRUE(store("u1", "f1", "a.txt", "secret"));

@@ -54,6 +54,61 @@ TEST(FileNameRule, RefusesNamesThatAreNotOnePortableComponent) {
   }
 }
 
+TEST(StoredFileName, NamesTooLongForTheFileSystemAreCutToWholeCharactersKeepingTheExtension) {
+  const std::string han = "报";  // three bytes in UTF-8
+  struct Case {
+    std::string name, stored;
+  };
+  const std::string long_extension = "." + std::string(70, 'e');
+  for (const Case& c : {
+           // Fits: unchanged, at the limit too.
+           Case{"a.txt", "a.txt"},
+           Case{std::string(251, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+           Case{std::string(255, 'a'), std::string(255, 'a')},
+           // One byte over: the name gives way, the extension stays.
+           Case{std::string(252, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+           Case{std::string(256, 'a'), std::string(255, 'a')},
+           // Multibyte characters are never split: 83 of them (249 bytes) and ".pdf" fit, 84 would be 256 bytes.
+           Case{[&] {
+                  std::string n;
+                  for (int i = 0; i < 86; ++i) n += han;
+                  return n + ".pdf";
+                }(),
+                [&] {
+                  std::string n;
+                  for (int i = 0; i < 83; ++i) n += han;
+                  return n + ".pdf";
+                }()},
+           Case{"x" +
+                    [&] {
+                      std::string n;
+                      for (int i = 0; i < 90; ++i) n += han;
+                      return n;
+                    }(),
+                "x" +
+                    [&] {
+                      std::string n;
+                      for (int i = 0; i < 84; ++i) n += han;
+                      return n;
+                    }()},
+           // Only the last extension is kept.
+           Case{std::string(300, 'a') + ".tar.gz", std::string(252, 'a') + ".gz"},
+           // An extension longer than any real one is part of the name.
+           Case{std::string(200, 'a') + long_extension, (std::string(200, 'a') + long_extension).substr(0, 255)},
+           // A leading dot is a hidden name, not an extension.
+           Case{"." + std::string(300, 'h'), "." + std::string(254, 'h')},
+           // A cut that would end in a space or a dot ends in neither.
+           Case{std::string(254, 'a') + " b", std::string(254, 'a') + "_"},
+           Case{std::string(254, 'a') + "." + std::string(70, 'b'), std::string(254, 'a') + "_"},
+       }) {
+    const std::string stored = stored_file_name(c.name);
+    EXPECT_EQ(stored, c.stored) << c.name.size() << " bytes";
+    EXPECT_LE(stored.size(), kMaxStoredNameBytes);
+    EXPECT_TRUE(is_valid_utf8(stored)) << stored;
+    EXPECT_TRUE(validate_file_name(stored)) << stored;
+  }
+}
+
 TEST(Identifiers, RuleAndFolderNames) {
   shell::fake::FakeApplication app;
   app.data_dir = "/data";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/workers.h"
+#include "common/fault_injection.h"
 #include "file_actions/attachment_dir.h"
 #include "file_actions/commands.h"
 #include "file_actions/test_support.h"
@@ -88,6 +89,52 @@ TEST_F(SaveTest, ChosenPathGetsACopyAndIsRecorded) {
   // Then reveal shows the copy.
   ASSERT_TRUE(testing::call_json(registry, app, "reveal_downloaded_file", {{"userId", "u1"}, {"fileId", "f1"}}));
   EXPECT_EQ(app.opener_fake.revealed.back(), target);
+}
+
+// The copy fails part-way (the disk is "full" past a size): the file the user
+// agreed to replace is still whole, and nothing half-written is left beside it.
+TEST_F(SaveTest, ACopyThatFailsPartWayLeavesTheReplacedFileWhole) {
+  const std::string big(400'000, 'b');
+  ASSERT_TRUE(testing::store_download(registry, app, "u1", "big", "big.bin", big));
+  const auto target = tmp.path() / "out" / "big.bin";
+  std::filesystem::create_directories(target.parent_path());
+  const std::string old_content(1000, 'o');
+  spit(target, old_content);
+  const std::string answer = faults::with_file_size_limit(100'000, [&] {
+    app.save_dialog_fake.answer = std::optional<std::filesystem::path>(target);
+    auto f = start_save({{"userId", "u1"}, {"fileId", "big"}});
+    auto r = wait(f);
+    return r ? std::string("<saved>") : r.error();
+  });
+  EXPECT_EQ(answer, "文件保存失败，请检查磁盘空间和权限");
+  const std::string after = slurp(target);
+  EXPECT_TRUE(after == old_content) << after.size() << " bytes, " << after.substr(0, 8) << "...";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(target.parent_path()))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"big.bin"});
+  EXPECT_FALSE(std::filesystem::exists(*attachment_dir(app, "u1", "big") / "export.json"));
+
+  // With room, the same save replaces it.
+  app.save_dialog_fake.answer = std::optional<std::filesystem::path>(target);
+  auto f = start_save({{"userId", "u1"}, {"fileId", "big"}});
+  ASSERT_TRUE(wait(f));
+  EXPECT_TRUE(slurp(target) == big);
+}
+
+TEST_F(SaveTest, AFileStoredUnderAShortenedNameIsSavedAndProposedUnderThatName) {
+  const std::string name = std::string(300, 'n') + ".txt";
+  ASSERT_TRUE(testing::store_download(registry, app, "u1", "f2", testing::percent_encoded(name), "long one"));
+  const auto chosen = tmp.path() / "out.txt";
+  app.save_dialog_fake.answer = std::optional<std::filesystem::path>(chosen);
+  auto f = start_save({{"userId", "u1"}, {"fileId", "f2"}});
+  auto r = wait(f);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->json, true);
+  EXPECT_EQ(slurp(chosen), "long one");
+  // What the dialog offers is a name this file system can take.
+  ASSERT_FALSE(app.save_dialog_fake.asked.empty());
+  EXPECT_EQ(app.save_dialog_fake.asked.back().file_name, std::string(251, 'n') + ".txt");
 }
 
 TEST_F(SaveTest, TheSavedCopyIsAnOrdinaryFileOfTheUser) {

@@ -103,22 +103,50 @@ bool copy_file_content(const std::filesystem::path& from, const std::filesystem:
   if (in.get() < 0) return false;
   struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (out.get() < 0) return false;
-  // `to` may be `from` under another name (a link): truncating would lose it.
-  struct stat target {};
-  if (::fstat(out.get(), &target) != 0) return false;
-  if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) return true;
-  if (::ftruncate(out.get(), 0) != 0) return false;
-  std::vector<std::uint8_t> buffer(256 * 1024);
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (!write_all(out.get(), {buffer.data(), static_cast<std::size_t>(n)})) return false;
+  // A link the user chose is saved through: the file it names is replaced.
+  std::filesystem::path target = to;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(to, ec)) {
+    target = std::filesystem::weakly_canonical(to, ec);
+    if (ec) return false;
   }
-  return out.close();
+  struct stat existing {};
+  const bool replacing = ::stat(target.c_str(), &existing) == 0;
+  // `to` may be `from` under another name (a link): there is nothing to copy.
+  if (replacing && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) return true;
+  if (replacing && !S_ISREG(existing.st_mode)) return false;
+
+  // Written beside the target and renamed over it: until the rename the file
+  // the user agreed to replace stays whole, whatever fails.
+  std::filesystem::path temp;
+  int opened = -1;
+  for (int attempt = 0; attempt < 64 && opened < 0; ++attempt) {
+    temp = target.parent_path() / (".vemora-save-" + random_alnum(6) + ".tmp");
+    opened = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (opened < 0 && errno != EEXIST) break;
+  }
+  Fd out(opened);
+  if (out.get() < 0) return false;
+  auto copied = [&] {
+    // A file replaced keeps its permissions.
+    if (replacing && ::fchmod(out.get(), existing.st_mode & 07777) != 0) return false;
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    for (;;) {
+      const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      if (!write_all(out.get(), {buffer.data(), static_cast<std::size_t>(n)})) return false;
+    }
+    return ::fsync(out.get()) == 0;
+  };
+  bool done = copied();
+  done = out.close() && done;
+  if (!done || ::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool is_plain_dir(const std::filesystem::path& path) {

@@ -26,10 +26,12 @@ bool write_record(const std::filesystem::path& path, std::string_view data);
 // Writes all of `data` to an open descriptor; false on any failure.
 bool write_all(int fd, std::span<const std::uint8_t> data);
 
-// Copies the content of the regular file `from` over `to` (created, or
-// truncated when it exists). A new `to` gets the ordinary mode of the user's
-// files (0666 less the umask), not the stored file's private one: it is the
-// user's own copy outside the store.
+// Copies the content of the regular file `from` to `to`: written to a new file
+// beside `to`, synced, and renamed over it, so a failure part-way leaves an
+// existing `to` whole and no partial file behind. A new `to` gets the ordinary
+// mode of the user's files (0666 less the umask), not the stored file's private
+// one: it is the user's own copy outside the store; a replaced one keeps its
+// mode.
 bool copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // True when `path` is a folder and not a link to one.

@@ -50,7 +50,8 @@ std::expected<std::filesystem::path, std::string> resolve_stored_file(const std:
   if (!name || !is_valid_utf8(*name)) return std::unexpected("本地文件不存在，请重新下载");
   if (auto ok = validate_file_name(*name); !ok) return std::unexpected(ok.error());
   const auto content = folder / "content";
-  const auto candidate = content / *name;
+  // The record keeps the name as the user knows it; on disk it may be shortened.
+  const auto candidate = content / stored_file_name(*name);
   if (!is_plain_dir(content) || !is_plain_file(candidate)) return std::unexpected("本地文件已移动或删除，请重新下载");
   return candidate;
 }
@@ -82,7 +83,7 @@ std::expected<void, std::string> write_stored_file(const std::filesystem::path& 
     ::unlink(temp.c_str());
     return std::unexpected("文件保存失败，请检查磁盘空间");
   }
-  const auto target = content / std::string(name);
+  const auto target = content / stored_file_name(name);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     ::unlink(temp.c_str());
     return std::unexpected("文件保存失败，请检查权限");

@@ -10,11 +10,12 @@
 
 namespace vemora {
 
-// The absolute path of the content file that `filename` names.
+// The absolute path of the content file that `filename` names (under the
+// name stored_file_name gives it).
 std::expected<std::filesystem::path, std::string> resolve_stored_file(const std::filesystem::path& folder);
 
-// Stores `bytes` as `content/<name>` (temporary file, then a rename over the
-// old one) and records `name` in `filename`.
+// Stores `bytes` as `content/<stored_file_name(name)>` (temporary file, then a
+// rename over the old one) and records `name` itself in `filename`.
 std::expected<void, std::string> write_stored_file(const std::filesystem::path& folder, std::string_view name,
                                                    std::span<const std::uint8_t> bytes);
 

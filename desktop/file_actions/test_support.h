@@ -78,6 +78,18 @@ inline CommandResult call_raw(const CommandRegistry& registry, shell::Applicatio
 }
 
 // Stores `body` as the download `name` of user `user`'s file `file`, through
+// Every byte of `name` percent-encoded, as the page's header carries it.
+inline std::string percent_encoded(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
 // the store_downloaded_file command as the page sends it.
 inline CommandResult store_download(const CommandRegistry& registry, shell::Application& app, const std::string& user,
                                     const std::string& file, const std::string& name, const std::string& body) {

@@ -1,5 +1,6 @@
 #include "lan/lan_peers.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -42,6 +43,8 @@ class LanPeers::Peer final : public shell::PeerObserver {
     ending->close();
     channels.clear();
     waiting_bytes = 0;
+    text_in_flight = 0;
+    ++generation;
   }
 
   Channel* channel(shell::ChannelKey key) {
@@ -53,6 +56,10 @@ class LanPeers::Peer final : public shell::PeerObserver {
   const CallerPage page;
   std::map<shell::ChannelKey, Channel> channels;
   std::size_t waiting_bytes = 0;
+  // Bytes of text events the page has not run its receiver on yet.
+  std::size_t text_in_flight = 0;
+  // Changes when the connection ends, so late deliveries count for nothing.
+  std::uint64_t generation = 0;
   // Declared last: it goes first, before the state its observer reports into.
   std::unique_ptr<shell::PeerConnection> connection;
 };
@@ -279,9 +286,18 @@ void LanPeers::on_state(Peer& peer, shell::PeerState state) {
 
 void LanPeers::on_remote_channel(Peer& peer, shell::ChannelKey key, const std::string& label, bool ordered,
                                  shell::ChannelState state) {
+  std::size_t live = 0;
+  for (const auto& [k, c] : peer.channels)
+    if (c.remote && !c.closed) ++live;
+  if (live >= kMaxRemoteChannels) {
+    // Never announced: the page has nothing to hear about it.
+    (void)peer.connection->close_channel(key);
+    return;
+  }
   Channel& channel = peer.channels[key];
   channel.id = mint_channel_id();
   channel.key = key;
+  channel.remote = true;
   emit(peer, Json{{"kind", "datachannel"},
                   {"channelId", channel.id},
                   {"label", lossy_utf8(label)},
@@ -314,22 +330,35 @@ void LanPeers::on_text(Peer& peer, shell::ChannelKey key, std::string text) {
   if (!channel || channel->closed) return;
   // The event is JSON: ill-formed UTF-8 from the other side could not be written.
   if (!is_valid_utf8(text)) text = lossy_utf8(text);
-  emit(peer, Json{{"kind", "channeltext"}, {"channelId", channel->id}, {"text", std::move(text)}});
+  const std::size_t size = text.size();
+  if (peer.waiting_bytes + peer.text_in_flight + size > kMaxWaitingBytes) return overflow(peer, *channel);
+  peer.text_in_flight += size;
+  Json payload{{"peerId", peer.id}, {"kind", "channeltext"}, {"channelId", channel->id}, {"text", std::move(text)}};
+  auto delivered = [self = std::weak_ptr<LanPeers*>(self_), id = peer.id, generation = peer.generation, size] {
+    auto owner = self.lock();
+    if (!owner) return;
+    auto it = (*owner)->peers_.find(id);
+    if (it == (*owner)->peers_.end() || it->second->generation != generation) return;
+    Peer& p = *it->second;
+    p.text_in_flight -= std::min(size, p.text_in_flight);
+  };
+  (void)app_.emit_to_tracked(peer.page.window, kLanPeerEvent, payload, std::move(delivered));
+}
+
+void LanPeers::overflow(Peer& peer, Channel& channel) {
+  for (const auto& message : channel.waiting) peer.waiting_bytes -= message.size();
+  channel.waiting.clear();
+  channel.closed = true;
+  (void)peer.connection->close_channel(channel.key);
+  emit(peer, Json{{"kind", "channelerror"}, {"channelId", channel.id}, {"message", kReceiveOverflow}});
+  emit(peer, Json{{"kind", "channelclose"}, {"channelId", channel.id}});
 }
 
 void LanPeers::on_bytes(Peer& peer, shell::ChannelKey key, std::vector<std::uint8_t> bytes) {
   Channel* channel = peer.channel(key);
   if (!channel || channel->closed) return;
-  if (peer.waiting_bytes + bytes.size() > kMaxWaitingBytes) {
-    // The page stopped reading: end this channel rather than grow without bound.
-    for (const auto& message : channel->waiting) peer.waiting_bytes -= message.size();
-    channel->waiting.clear();
-    channel->closed = true;
-    (void)peer.connection->close_channel(key);
-    emit(peer, Json{{"kind", "channelerror"}, {"channelId", channel->id}, {"message", kReceiveOverflow}});
-    emit(peer, Json{{"kind", "channelclose"}, {"channelId", channel->id}});
-    return;
-  }
+  // The page stopped reading: end this channel rather than grow without bound.
+  if (peer.waiting_bytes + peer.text_in_flight + bytes.size() > kMaxWaitingBytes) return overflow(peer, *channel);
   const std::size_t size = bytes.size();
   peer.waiting_bytes += size;
   channel->waiting.push_back(std::move(bytes));

@@ -29,7 +29,13 @@ inline constexpr std::size_t kMaxPeersPerPage = 8;
 // page; past that, the channel that overflowed is closed. The transfer
 // protocol keeps one 64 KiB piece in flight, so only a page that stopped
 // reading gets here.
+// Received text goes to the page with its event at once, and counts against
+// the same budget until the page has run its receiver on it.
 inline constexpr std::size_t kMaxWaitingBytes = 16 * 1024 * 1024;
+// Channels the other side may have open on one connection at a time; past
+// that, a new one is closed before the page hears of it. The transfer protocol
+// uses one channel per transfer and at most four transfers live.
+inline constexpr std::size_t kMaxRemoteChannels = 64;
 
 // The texts a page sees.
 inline constexpr const char* kNoPeer = "直连不存在或已关闭";
@@ -98,6 +104,7 @@ class LanPeers {
     shell::ChannelKey key = 0;
     bool open_sent = false;
     bool closed = false;
+    bool remote = false;  // opened by the other side
     std::deque<std::vector<std::uint8_t>> waiting;
   };
   class Peer;
@@ -119,6 +126,8 @@ class LanPeers {
   void on_error(Peer& peer, shell::ChannelKey key, const std::string& message);
   void on_text(Peer& peer, shell::ChannelKey key, std::string text);
   void on_bytes(Peer& peer, shell::ChannelKey key, std::vector<std::uint8_t> bytes);
+  // The page stopped taking what arrives: the channel closes and says why.
+  void overflow(Peer& peer, Channel& channel);
 
   shell::Application& app_;
   std::uint64_t next_peer_ = 1;
@@ -126,6 +135,8 @@ class LanPeers {
   // By peer id. A peer its page closed stays as a closed entry (no
   // connection) until the page ends, so a second close still answers null.
   std::map<std::string, std::unique_ptr<Peer>> peers_;
+  // Held by the deliveries of text events, which may report after this is gone.
+  std::shared_ptr<LanPeers*> self_ = std::make_shared<LanPeers*>(this);
 };
 
 }  // namespace vemora

@@ -239,6 +239,70 @@ TEST_F(LanPeersTest, UnreadBytesAreBoundedAndOverflowClosesTheChannel) {
   EXPECT_EQ(events().size(), 1u);
 }
 
+// Text goes to the page with its event; what the page has not run its
+// receiver on yet counts against the peer's budget, beside unread bytes.
+TEST_F(LanPeersTest, TextThePageHasNotTakenIsBoundedAndOverflowClosesTheChannel) {
+  auto [peer, channel] = open_channel();
+  app.hold_deliveries = true;
+  const std::string piece(65536, 't');
+  const std::size_t pieces = kMaxWaitingBytes / piece.size();
+  for (std::size_t i = 0; i < pieces; ++i) fake().text(1, piece);
+  EXPECT_EQ(events().size(), pieces);
+  EXPECT_EQ(fake().channels[1].state, ChannelState::Open);
+
+  fake().text(1, "x");
+  EXPECT_EQ(
+      events(),
+      (std::vector<std::string>{
+          R"(main {"peerId":"p1","kind":"channelerror","channelId":"c1","message":"接收数据积压过多，通道已关闭"})",
+          R"(main {"peerId":"p1","kind":"channelclose","channelId":"c1"})",
+      }));
+  EXPECT_EQ(fake().channels[1].state, ChannelState::Closed);
+  fake().text(1, "later");
+  EXPECT_TRUE(events().empty());
+
+  // Once the page has taken them, the budget is free again, for text and bytes alike.
+  app.deliver_all();
+  shell::ChannelKey other = fake().remote_channel("more", true, ChannelState::Open);
+  app.events.clear();
+  for (std::size_t i = 0; i < pieces; ++i) fake().text(other, piece);
+  EXPECT_EQ(events().size(), pieces);
+  fake().bytes(other, {1});
+  EXPECT_EQ(events().size(), 2u) << "text not yet taken and unread bytes share one budget";
+  EXPECT_EQ(fake().channels[other].state, ChannelState::Closed);
+
+  // A page that keeps up never reaches the bound.
+  shell::ChannelKey third = fake().remote_channel("third", true, ChannelState::Open);
+  app.deliver_all();
+  app.hold_deliveries = false;
+  app.events.clear();
+  for (std::size_t i = 0; i < 2 * pieces; ++i) fake().text(third, piece);
+  EXPECT_EQ(events().size(), 2 * pieces);
+  EXPECT_EQ(fake().channels[third].state, ChannelState::Open);
+}
+
+TEST_F(LanPeersTest, TheOtherSideMayHaveABoundedNumberOfChannelsOpen) {
+  create();
+  std::vector<shell::ChannelKey> keys;
+  for (std::size_t i = 0; i < kMaxRemoteChannels; ++i)
+    keys.push_back(fake().remote_channel("ch" + std::to_string(i), true, ChannelState::Open));
+  EXPECT_EQ(events().size(), 2 * kMaxRemoteChannels);  // datachannel and channelopen each
+
+  // One more is closed before the page hears of it, and stays silent.
+  shell::ChannelKey extra = fake().remote_channel("extra", true, ChannelState::Open);
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(fake().channels[extra].state, ChannelState::Closed);
+  fake().text(extra, "hello");
+  EXPECT_TRUE(events().empty());
+
+  // When one of them closes there is room for another.
+  fake().close_channel(keys[0]);
+  app.events.clear();
+  shell::ChannelKey again = fake().remote_channel("again", true, ChannelState::Open);
+  EXPECT_EQ(events().size(), 2u);
+  EXPECT_EQ(fake().channels[again].state, ChannelState::Open);
+}
+
 TEST_F(LanPeersTest, EventsAsThePageReadsThem) {
   std::string peer = create();
   shell::IceCandidate candidate{"candidate:1 1 UDP 2015363327 10.213.0.1 47747 typ host", "application0", 0};

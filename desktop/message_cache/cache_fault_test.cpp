@@ -1,6 +1,6 @@
-// The message cache on a disk that fills up while it writes: the command
-// answers SQLite's full-disk text, the rows written before stay whole and
-// readable, and writing works again once there is room. The disk is a small
+// The message cache on a disk that fills up part-way through a batch: the
+// command answers SQLite's full-disk text, the rows written before the failing
+// record stay whole and readable, and writing works again once there is room. The disk is a small
 // tmpfs mounted in a mount namespace of this test process alone, so nothing
 // outlives the test even when it dies.
 #include <fcntl.h>
@@ -83,16 +83,17 @@ class MessageCacheDiskFullTest : public ::testing::Test {
     return answer.value_or(shell::Response::failure("no answer"));
   }
 
-  // Takes every free block of the disk.
-  void fill_disk() {
+  // Takes every free block of the disk but `room` bytes.
+  void fill_disk(off_t room = 0) {
     const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) size += n;
     const int error = errno;
-    ::close(fd);
     ASSERT_EQ(error, ENOSPC);
+    ASSERT_EQ(::ftruncate(fd, size > room ? size - room : 0), 0);
+    ::close(fd);
   }
 
   fs::path disk;
@@ -102,43 +103,54 @@ class MessageCacheDiskFullTest : public ::testing::Test {
   CommandRegistry registry;
 };
 
-TEST_F(MessageCacheDiskFullTest, AFullDiskFailsTheWriteWithItsTextKeepsEveryEarlierRowAndWritingWorksOnceThereIsRoom) {
+TEST_F(MessageCacheDiskFullTest, ADiskThatFillsPartWayThroughABatchKeepsTheRowsWrittenBeforeTheFailingOne) {
   auto opened = open_and_register_message_cache(app, db_path);
   ASSERT_TRUE(opened) << opened.error();
   auto first = call("cache_messages", batch(1, 40, "before the disk filled"));
   ASSERT_EQ(first.kind, shell::Response::Kind::Json) << first.error;
 
-  fill_disk();
-  // Big enough that neither the database nor its journal can take it.
+  // Room for a few of the next records, not for all forty of them.
+  fill_disk(128 * 1024);
   const std::string big(8000, 'x');
   auto failed = call("cache_messages", batch(41, 40, big));
   ASSERT_EQ(failed.kind, shell::Response::Kind::Error);
   EXPECT_EQ(failed.error, "database or disk is full");
 
-  // The same connection still reads, and so does a new one: the earlier rows, whole, nothing of the failed batch.
+  // The records of the failed batch before the failing one are stored, whole and readable: seq 41 up to some
+  // record, then nothing. Nothing else changed.
+  auto count_of = [&](const char* sql) {
+    auto rows = read_back(db_path, sql);
+    return rows.size() == 1 ? std::stoi(rows[0]) : -1;
+  };
+  const int kept = count_of("SELECT count(*) FROM messages WHERE seq > 40");
+  EXPECT_GE(kept, 1) << "the rows written before the failing record were rolled back";
+  EXPECT_LT(kept, 40);
+  EXPECT_EQ(count_of("SELECT coalesce(max(seq), 40) - 40 FROM messages WHERE seq > 40"), kept) << "not a prefix";
+  EXPECT_EQ(count_of("SELECT count(*) FROM messages WHERE seq > 40 AND text = printf('%.*c', 8000, 'x')"), kept);
+  EXPECT_EQ(read_back(db_path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(read_back(db_path, "SELECT count(*) || ' ' || min(seq) || ' ' || max(seq) FROM messages WHERE seq <= 40"),
+            std::vector<std::string>{"40 1 40"});
+
+  // The same connection still reads them, and so does the program's own open, as at the next start, while the
+  // disk is still full.
   auto read = call("cached_messages", R"({"conversationId":"c1"})");
   ASSERT_EQ(read.kind, shell::Response::Kind::Json) << read.error;
-  EXPECT_NE(read.json_text.find(R"("id":"m40")"), std::string::npos);
-  EXPECT_EQ(read.json_text.find(R"("id":"m41")"), std::string::npos);
-  EXPECT_EQ(read_back(db_path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-  EXPECT_EQ(read_back(db_path, "SELECT count(*) || ' ' || min(seq) || ' ' || max(seq) FROM messages"),
-            std::vector<std::string>{"40 1 40"});
-  EXPECT_EQ(read_back(db_path, "SELECT DISTINCT text FROM messages"),
-            std::vector<std::string>{"before the disk filled"});
-  // The program's own open, as at the next start, while the disk is still full.
+  EXPECT_NE(read.json_text.find(R"("id":"m)" + std::to_string(40 + kept) + R"(")"), std::string::npos);
+  EXPECT_EQ(read.json_text.find(R"("id":"m)" + std::to_string(41 + kept) + R"(")"), std::string::npos);
   {
     auto reopened = core::open_message_cache(db_path);
     ASSERT_TRUE(reopened) << reopened.error().message;
     auto rows = core::select_cached_messages(*reopened, "c1", 0);
     ASSERT_TRUE(rows) << rows.error().message;
-    EXPECT_EQ(rows->size(), 40u);
+    EXPECT_EQ(rows->size(), static_cast<std::size_t>(40 + kept));
   }
 
-  // Room again: the same batch goes in.
+  // Room again: the page sends the whole batch again; the rows already there are updated in place.
   fs::remove(disk / "filler");
   auto retried = call("cache_messages", batch(41, 40, big));
   ASSERT_EQ(retried.kind, shell::Response::Kind::Json) << retried.error;
   EXPECT_EQ(read_back(db_path, "SELECT count(*) FROM messages"), std::vector<std::string>{"80"});
+  EXPECT_EQ(read_back(db_path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 }  // namespace

@@ -151,6 +151,23 @@ Status GtkShellApplication::emit_to(std::string_view label, std::string_view eve
   return bridge_->emit_to(label, event, payload);
 }
 
+Status GtkShellApplication::emit_to_tracked(std::string_view label, std::string_view event,
+                                            const nlohmann::ordered_json& payload, std::function<void()> delivered) {
+  if (!is_main_thread()) {
+    return run_on_main_thread([this, label = std::string(label), name = std::string(event), payload, delivered] {
+      if (bridge_)
+        (void)bridge_->emit_to(label, name, payload, delivered);
+      else if (delivered)
+        delivered();
+    });
+  }
+  if (!bridge_) {
+    if (delivered) delivered();
+    return fail("no page to send the event to");
+  }
+  return bridge_->emit_to(label, event, payload, std::move(delivered));
+}
+
 bool GtkShellApplication::is_main_thread() const { return on_main_thread(); }
 
 Status GtkShellApplication::run_on_main_thread(std::function<void()> task) {

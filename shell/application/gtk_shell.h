@@ -86,6 +86,8 @@ class GtkShellApplication final : public Application {
   Result<std::optional<MonitorInfo>> primary_monitor() override;
   Status emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
+  Status emit_to_tracked(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload,
+                         std::function<void()> delivered) override;
   Status run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
   void exit(int code) override;

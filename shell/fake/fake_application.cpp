@@ -159,6 +159,23 @@ Status FakeApplication::emit_to(std::string_view label, std::string_view event, 
   return {};
 }
 
+Status FakeApplication::emit_to_tracked(std::string_view label, std::string_view event,
+                                        const nlohmann::ordered_json& payload, std::function<void()> delivered) {
+  Status sent = emit_to(label, event, payload);
+  if (!delivered) return sent;
+  if (hold_deliveries)
+    undelivered.push_back(std::move(delivered));
+  else
+    delivered();
+  return sent;
+}
+
+void FakeApplication::deliver_all() {
+  auto waiting = std::move(undelivered);
+  undelivered.clear();
+  for (auto& delivered : waiting) delivered();
+}
+
 Result<std::unique_ptr<PeerConnection>> FakeApplication::create_peer_connection(PeerObserver& observer) {
   if (fail_peer) return fail(*fail_peer);
   auto peer = std::make_shared<FakePeer>();

@@ -129,6 +129,8 @@ class FakeApplication final : public Application {
   Result<std::optional<MonitorInfo>> primary_monitor() override;
   Status emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
+  Status emit_to_tracked(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload,
+                         std::function<void()> delivered) override;
   Status run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
   void exit(int code) override;
@@ -155,6 +157,11 @@ class FakeApplication final : public Application {
   std::optional<std::string> fail_post;
   std::optional<std::string> fail_create_window;
   std::vector<EmittedEvent> events;
+  // True: emit_to_tracked keeps the deliveries in `undelivered` (a page that
+  // does not get to run its receiver) until the test calls deliver_all().
+  bool hold_deliveries = false;
+  std::vector<std::function<void()>> undelivered;
+  void deliver_all();
   // Every peer connection made, in order; each outlives its connection.
   std::vector<std::shared_ptr<FakePeer>> peers;
   std::optional<std::string> fail_peer;  // create_peer_connection fails with this text

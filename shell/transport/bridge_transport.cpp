@@ -1,9 +1,11 @@
 #include "transport/bridge_transport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 #include <set>
 #include <thread>
 #include <utility>
@@ -37,6 +39,12 @@ std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(g_ascii_tolower(c));
   return text;
 }
+
+std::string too_large(std::uint64_t limit) {
+  return "the body is larger than the bridge takes (" + std::to_string(limit) + " bytes at most)";
+}
+
+constexpr const char* kNoMemory = "the body does not fit in the host's memory";
 
 }  // namespace
 
@@ -212,7 +220,33 @@ struct BridgeTransport::Impl {
   }
 
   // Evaluates the page's receiver in every matching view; label empty = all.
-  Status deliver(std::optional<std::string_view> label, std::string_view event, const nlohmann::ordered_json& payload) {
+  // Runs `done` once the last of the views an event went to has run it.
+  struct Delivery {
+    int left = 1;  // the sender's own share, given back when every view was asked
+    std::function<void()> done;
+    void one_done() {
+      if (--left == 0 && done) done();
+    }
+  };
+
+  static void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Delivery>> delivery(static_cast<std::shared_ptr<Delivery>*>(data));
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (value) g_object_unref(value);
+    (*delivery)->one_done();
+  }
+
+  Status deliver(std::optional<std::string_view> label, std::string_view event, const nlohmann::ordered_json& payload,
+                 std::function<void()> delivered = {}) {
+    auto delivery = std::make_shared<Delivery>();
+    delivery->done = std::move(delivered);
+    Status sent = deliver_to_views(label, event, payload, delivery);
+    delivery->one_done();
+    return sent;
+  }
+
+  Status deliver_to_views(std::optional<std::string_view> label, std::string_view event,
+                          const nlohmann::ordered_json& payload, const std::shared_ptr<Delivery>& delivery) {
     std::string script;
     try {
       const std::string receiver = "window." + config.names.page_receiver;
@@ -226,8 +260,14 @@ struct BridgeTransport::Impl {
       auto it = s->listeners.find(std::string(event));
       if (it == s->listeners.end() || it->second.empty()) continue;
       if (!is_on_origin(webkit_web_view_get_uri(view), asset_origin)) continue;
+      if (!delivery->done) {
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        continue;
+      }
+      ++delivery->left;
       webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+                                          nullptr, &Impl::on_evaluated, new std::shared_ptr<Delivery>(delivery));
     }
     return {};
   }
@@ -308,11 +348,29 @@ struct BridgeTransport::Impl {
     }
 
     Responder responder = make_responder(request, config.asset_origin, config.names.answer_header);
-    run_call(*caller, std::move(call), responder, [request]() -> Result<std::vector<std::uint8_t>> {
-      auto body = glib::Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-      if (!body) return std::vector<std::uint8_t>{};
-      return read_all(body.get());
+    const std::uint64_t limit = config.max_body_bytes;
+    guarded(responder, [&] {
+      run_call(*caller, std::move(call), responder, [request, limit]() -> Result<std::vector<std::uint8_t>> {
+        auto body = glib::Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+        if (!body) return std::vector<std::uint8_t>{};
+        return read_all(body.get(), limit);
+      });
     });
+  }
+
+  // Nothing may leave a GLib callback as an exception: that ends the process.
+  // Whatever escapes a call (memory running out, above all) becomes its answer.
+  template <class Run>
+  static void guarded(const Responder& responder, Run&& run) {
+    try {
+      run();
+    } catch (const std::bad_alloc&) {
+      if (!responder.answered()) responder.respond(Response::failure("the call does not fit in the host's memory"));
+    } catch (const std::exception& e) {
+      if (!responder.answered()) responder.respond(Response::failure(std::string("the call failed: ") + e.what()));
+    } catch (...) {
+      if (!responder.answered()) responder.respond(Response::failure("the call failed"));
+    }
   }
 
   // ---- the page extension's wire -------------------------------------------
@@ -346,8 +404,11 @@ struct BridgeTransport::Impl {
     call.payload.raw = is_raw_type(type);
 
     Responder responder = make_message_responder(message);
-    run_call(*caller, std::move(call), responder,
-             [message, inline_body, fd_size]() { return message_body(message, inline_body, fd_size); });
+    const std::uint64_t limit = config.max_body_bytes;
+    guarded(responder, [&] {
+      run_call(*caller, std::move(call), responder,
+               [message, inline_body, fd_size, limit]() { return message_body(message, inline_body, fd_size, limit); });
+    });
   }
 
   // The extra headers the page sent (a JSON object of texts), lower-cased as
@@ -375,19 +436,24 @@ struct BridgeTransport::Impl {
   }
 
   static Result<std::vector<std::uint8_t>> message_body(WebKitUserMessage* message, GVariant* inline_body,
-                                                        guint64 fd_size) {
+                                                        guint64 fd_size, std::uint64_t limit) try {
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     if (!fds || g_unix_fd_list_get_length(fds) == 0) {
       gsize size = 0;
       const auto* bytes = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(inline_body, &size, 1));
+      if (size > limit) return fail(too_large(limit));
       return std::vector<std::uint8_t>(bytes, bytes + size);
     }
+    // The size is the sender's word: checked before anything is reserved for it.
+    if (fd_size > limit) return fail(too_large(limit));
     glib::Error error;
     int fd = g_unix_fd_list_get(fds, 0, error.out());
     if (fd < 0) return fail(error.message("no body descriptor"));
     auto body = read_memfd(fd, fd_size);
     close(fd);
     return body;
+  } catch (const std::bad_alloc&) {
+    return fail(kNoMemory);
   }
 
   static void refuse_message(WebKitUserMessage* message, const char* why) {
@@ -399,19 +465,26 @@ struct BridgeTransport::Impl {
     webkit_uri_scheme_request_finish_error(request, error.get());
   }
 
-  static Result<std::vector<std::uint8_t>> read_all(GInputStream* stream) {
+  static Result<std::vector<std::uint8_t>> read_all(GInputStream* stream, std::uint64_t limit) try {
     std::vector<std::uint8_t> out;
     constexpr gsize kChunk = 256 * 1024;
     for (;;) {
       std::size_t old = out.size();
-      out.resize(old + kChunk);
+      // One byte past the limit is read to tell a body of exactly the limit
+      // from a larger one.
+      if (old > limit) return fail(too_large(limit));
+      out.resize(old + std::min<std::uint64_t>(kChunk, limit + 1 - old));
+      const gsize want = out.size() - old;
       gsize got = 0;
       glib::Error error;
-      gboolean ok = g_input_stream_read_all(stream, out.data() + old, kChunk, &got, nullptr, error.out());
+      gboolean ok = g_input_stream_read_all(stream, out.data() + old, want, &got, nullptr, error.out());
       out.resize(old + got);
       if (!ok) return fail(error.message("read failed"));
-      if (got < kChunk) return out;
+      if (out.size() > limit) return fail(too_large(limit));
+      if (got < want) return out;
     }
+  } catch (const std::bad_alloc&) {
+    return fail(kNoMemory);
   }
 
   // ---- the shell's own commands --------------------------------------------
@@ -525,12 +598,13 @@ Status BridgeTransport::emit(std::string_view event, const nlohmann::ordered_jso
   return impl_->deliver(std::nullopt, event, payload);
 }
 
-Status BridgeTransport::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+Status BridgeTransport::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload,
+                                std::function<void()> delivered) {
   if (!on_main_thread()) {
     std::string l(label), name(event);
-    return post_to_main([this, l, name, payload] { (void)impl_->deliver(l, name, payload); });
+    return post_to_main([this, l, name, payload, delivered] { (void)impl_->deliver(l, name, payload, delivered); });
   }
-  return impl_->deliver(label, event, payload);
+  return impl_->deliver(label, event, payload, std::move(delivered));
 }
 
 bool BridgeTransport::arm_drag(WebKitWebView* view) {

@@ -55,6 +55,11 @@ namespace shell {
 
 class Application;
 
+// A page hands a body over as one buffer, and a page's buffer holds at most
+// 4 GiB: the largest legitimate body (a whole downloaded file to store or to
+// copy) fits, and no announcement can make the host reserve more.
+inline constexpr std::uint64_t kMaxBridgeBodyBytes = std::uint64_t{4} << 30;
+
 struct BridgeConfig {
   std::string asset_origin;  // scheme://host, no trailing slash
   BridgeNames names;
@@ -76,6 +81,9 @@ struct BridgeConfig {
   // A page of the window with `label` has ended (see Call::page): another
   // document was committed in its view, or its web process ended.
   std::function<void(const std::string& label, std::uint64_t page)> page_gone;
+  // The largest call body taken, on either wire; a larger one is answered
+  // with an error before it is read, and the host keeps running.
+  std::uint64_t max_body_bytes = kMaxBridgeBodyBytes;
 };
 
 class BridgeTransport {
@@ -104,7 +112,10 @@ class BridgeTransport {
   // it (Application::emit calls this).
   Status emit(std::string_view event, const nlohmann::ordered_json& payload);
   // Sends an event to the views of one window only.
-  Status emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
+  // `delivered`, when given, runs on the main thread once every view it went
+  // to has run the page's receiver (or at once when none listens).
+  Status emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload,
+                 std::function<void()> delivered = {});
 
   // The window with `label` gained (true) or lost (false) the focus. The
   // transport already follows the toplevel's is-active state of attached views

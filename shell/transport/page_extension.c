@@ -89,7 +89,11 @@ static GBytes* answer_body(WebKitUserMessage* reply, GVariant* inline_body, guin
     close(fd);
     return NULL;
   }
-  data = g_malloc(fd_size ? (gsize)fd_size : 1);
+  data = g_try_malloc(fd_size ? (gsize)fd_size : 1);
+  if (!data) {
+    close(fd);
+    return NULL;
+  }
   gsize got = 0;
   while (got < fd_size) {
     ssize_t n = pread(fd, data + got, (gsize)fd_size - got, (off_t)got);
@@ -188,6 +192,18 @@ static gboolean body_bytes(JSCValue* body, const guint8** data, gsize* size, cha
   return FALSE;
 }
 
+// A string's text, or NULL when it holds a NUL: the message carries C strings,
+// which would end there and name another command or type than the page's.
+static char* text_without_nul(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const char* data = bytes ? g_bytes_get_data(bytes, &size) : NULL;
+  char* text = NULL;
+  if (bytes && (size == 0 || !memchr(data, '\0', size))) text = g_strndup(data ? data : "", size);
+  if (bytes) g_bytes_unref(bytes);
+  return text;
+}
+
 static WebKitUserMessage* call_message(JSCValue* command, JSCValue* content_type, JSCValue* headers, JSCValue* body,
                                        const char** why) {
   const guint8* data = NULL;
@@ -201,9 +217,16 @@ static WebKitUserMessage* call_message(JSCValue* command, JSCValue* content_type
     *why = "the body must be a string or bytes";
     return NULL;
   }
+  char* command_text = text_without_nul(command);
+  char* type_text = text_without_nul(content_type);
+  if (!command_text || !type_text) {
+    g_free(owned);
+    g_free(command_text);
+    g_free(type_text);
+    *why = "the command and its content type must not contain NUL";
+    return NULL;
+  }
   char* headers_json = jsc_value_is_object(headers) ? jsc_value_to_json(headers, 0) : g_strdup("{}");
-  char* command_text = jsc_value_to_string(command);
-  char* type_text = jsc_value_to_string(content_type);
   WebKitUserMessage* message = NULL;
   if (size >= BRIDGE_BYTES_INLINE) {
     int fd = memfd_create("bridge-call", MFD_CLOEXEC);

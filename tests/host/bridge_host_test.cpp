@@ -154,6 +154,9 @@ struct Page {
 
 class BridgeHostTest : public ::testing::Test {
  protected:
+  // Lower than the program's own, so a test can go past it; above every body
+  // the other tests send.
+  static constexpr std::uint64_t kBodyLimit = 8 * 1024 * 1024;
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
   // With the page extension, pages on the asset origin call through it; without
   // it, through the scheme (and the page module falls back to the scheme).
@@ -226,6 +229,7 @@ class BridgeHostTest : public ::testing::Test {
       config.extension_folder = BRIDGE_EXTENSION_FOLDER;
     }
     config.app = &app;
+    config.max_body_bytes = kBodyLimit;
     config.dispatcher = vemora::make_invoke_handler(registry);
     config.permissions = {
         {"main",
@@ -389,6 +393,54 @@ TEST_P(BridgeWireTest, PageOnTheAssetOriginGetsEveryAnswerForm) {
   EXPECT_TRUE(app.fake_window("main")->minimized);
   Json drag = run(main, "return await call('start_dragging');");
   EXPECT_EQ(drag["text"], "null");  // no button held: nothing to move
+}
+
+TEST_P(BridgeWireTest, ABodyLargerThanTheBridgeTakesIsAnsweredWithAnErrorAndTheHostGoesOn) {
+  Page main = open("main", "vemora://app/index.html");
+  const std::string store = "return await call('store_downloaded_file', new Uint8Array(" + std::to_string(kBodyLimit) +
+                            " + extra), {'x-vemora-filename': 'big.bin'});";
+  auto with_extra = [&](int extra) { return "const extra = " + std::to_string(extra) + ";" + store; };
+
+  Json over = run(main, with_extra(1));
+  EXPECT_EQ(over["kind"], "error");
+  EXPECT_NE(over["text"].get<std::string>().find("larger than the bridge takes"), std::string::npos) << over;
+  EXPECT_EQ(body_runs, 0) << "the body ran for a body that was refused";
+
+  // Exactly the limit goes through, and the host answers as before.
+  Json at = run(main, with_extra(0));
+  ASSERT_EQ(at["kind"], "json") << at;
+  EXPECT_EQ(Json::parse(at["text"].get<std::string>())["size"], kBodyLimit);
+  Json after = run(main, "return await call('get_device_name');");
+  EXPECT_EQ(after["text"], "\"test-host\"");
+}
+
+// The extension's message carries C strings: a NUL would cut the name or type
+// short and call another command than the page named. Neither wire lets such
+// a call reach a body.
+TEST_P(BridgeWireTest, ACommandNameOrContentTypeHoldingNulReachesNoBody) {
+  Page main = open("main", "vemora://app/index.html");
+  Json outcomes = run(main, R"JS(
+    const out = [];
+    for (const [name, type] of [["get_device_name\u0000x", "application/json"],
+                                ["get_device_name", "application/json\u0000x"],
+                                ["store_downloaded_file", "application/octet-stream\u0000"]]) {
+      try {
+        const a = window.__vemoraBridge
+          ? await window.__vemoraBridge.call(name, type, {}, "{}")
+          : await fetch("vemora-ipc://app/" + name, { method: "POST", headers: { "Content-Type": type }, body: "{}" })
+              .then((r) => ({ kind: r.headers.get("x-vemora-answer") }));
+        out.push(a.kind);
+      } catch (e) {
+        out.push("rejected");
+      }
+    }
+    return out;)JS");
+  ASSERT_TRUE(outcomes.is_array()) << outcomes;
+  for (const auto& outcome : outcomes) EXPECT_TRUE(outcome == "rejected" || outcome == "error") << outcomes;
+  EXPECT_EQ(body_runs, 0);
+  if (extension_wire()) {
+    EXPECT_EQ(outcomes, Json({"rejected", "rejected", "rejected"}));
+  }
 }
 
 TEST_P(BridgeWireTest, RefusalsNameTheCommand) {

@@ -173,43 +173,41 @@ DbResult<void> upsert_cached_messages(Connection& connection, std::span<const Ca
   // between batches.
   auto upsert = Statement::prepare(db, kUpsertCachedMessage);
   if (!upsert) return std::unexpected(upsert.error());
-  auto savepoint = Statement::prepare(db, "SAVEPOINT cached_message");
-  if (!savepoint) return std::unexpected(savepoint.error());
-  auto release = Statement::prepare(db, "RELEASE cached_message");
-  if (!release) return std::unexpected(release.error());
-  auto rollback_to = Statement::prepare(db, "ROLLBACK TO cached_message");
-  if (!rollback_to) return std::unexpected(rollback_to.error());
 
-  if (auto begun = execute(db, "BEGIN IMMEDIATE"); !begun) return begun;
-
-  // Commits what was written so far. A failed commit rolls back and becomes
-  // the answer; otherwise the answer is `failure`, if any.
-  auto finish = [db](std::optional<DatabaseError> failure) -> DbResult<void> {
-    // Some errors (I/O, out of memory) make SQLite roll the transaction back
-    // by itself; there is then nothing left to commit.
-    if (!sqlite3_get_autocommit(db)) {
-      if (auto committed = execute(db, "COMMIT"); !committed) {
-        DatabaseError error = committed.error();
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return std::unexpected(error);
-      }
+  // Each record its own commit: what was written before a failing record is
+  // kept whatever the failure. This is the batch's outcome in every case.
+  auto one_by_one = [&]() -> DbResult<void> {
+    for (const CachedMessage& record : records) {
+      if (auto written = run_upsert(db, upsert->get(), record); !written) return written;
     }
-    if (failure) return std::unexpected(*failure);
     return {};
   };
 
+  // A commit per record costs some 60 times one commit for the batch (every
+  // commit takes the file locks and writes its pages again), and the batch
+  // runs on the main thread. So the batch is tried in one transaction first.
+  // A record that fails on its own (a constraint) undoes only its own
+  // statement, and the records before it are committed. Any failure that takes
+  // the transaction with it (a full disk, an I/O error, a busy database, a
+  // failed commit) would lose those records, so the whole batch is then written
+  // again one record at a time, which keeps every record up to the first one
+  // that still fails. Writing a record again is harmless.
+  if (!execute(db, "BEGIN IMMEDIATE")) return one_by_one();
+  auto abandon = [&]() -> DbResult<void> {
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return one_by_one();
+  };
+  std::optional<DatabaseError> failure;
   for (const CachedMessage& record : records) {
-    if (auto saved = run_once(db, savepoint->get()); !saved) return finish(saved.error());
     if (auto written = run_upsert(db, upsert->get(), record); !written) {
-      if (!sqlite3_get_autocommit(db)) {
-        run_once(db, rollback_to->get());
-        run_once(db, release->get());
-      }
-      return finish(written.error());
+      if (sqlite3_get_autocommit(db)) return abandon();
+      failure = written.error();
+      break;
     }
-    if (auto released = run_once(db, release->get()); !released) return finish(released.error());
   }
-  return finish(std::nullopt);
+  if (!execute(db, "COMMIT")) return abandon();
+  if (failure) return std::unexpected(*failure);
+  return {};
 }
 
 DbResult<std::vector<CachedMessage>> select_cached_messages(Connection& connection, std::string_view conversation_id,

@@ -38,6 +38,16 @@ class Application {
   virtual Status emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // The same, to the page of the window labelled `label` only.
   virtual Status emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  // emit_to, then `delivered` (on the main thread) once the pages have run
+  // their receiver on it, or at once when no page takes it: a source of many
+  // events can tell how many still wait for the page. Without tracking, it is
+  // called at once.
+  virtual Status emit_to_tracked(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload,
+                                 std::function<void()> delivered) {
+    Status sent = emit_to(label, event, payload);
+    if (delivered) delivered();
+    return sent;
+  }
 
   // Runs `task` on the main thread: at once when called there, else on a later
   // turn of the event loop. Fails when the loop is gone.

@@ -61,10 +61,11 @@ DbResult<bool> message_json_column_exists(Connection& connection);
 // acceptance time and message JSON.
 DbResult<void> upsert_cached_message(Connection& connection, const CachedMessage& record);
 
-// Writes `records` in order inside one transaction, each behind its own
-// savepoint. The first record that fails is rolled back to its savepoint, the
-// records before it are committed, the later ones are not written, and that
-// record's error is returned.
+// Writes `records` in order. The first record that fails stops the batch and
+// its error is returned; the records before it stay stored, whatever the
+// failure (a constraint, a full disk, an I/O error), and the later ones are not
+// written. Done in one transaction while nothing fails, for speed, and record
+// by record, each its own commit, once something does.
 DbResult<void> upsert_cached_messages(Connection& connection, std::span<const CachedMessage> records);
 
 // The messages of `conversation_id` with a seq above `lower_bound`, ascending.
