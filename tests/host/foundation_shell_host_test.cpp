@@ -37,12 +37,24 @@ const char* kPage = "<!doctype html><meta charset=utf-8><title>t</title><body>pa
 // exits with `code`.
 struct Script {
   std::vector<std::function<void(Application&)>> steps;
+  // Where given, step i waits until ready[i] holds (polled each tick), so a
+  // slow web process delays the script instead of failing it; after
+  // kMaxWaitTicks the step runs anyway and the test's checks say what was
+  // missing.
+  std::vector<std::function<bool(Application&)>> ready;
   std::size_t next = 0;
+  unsigned waited = 0;
   Application* app = nullptr;
 };
 
+constexpr unsigned kMaxWaitTicks = 300;
+
 gboolean run_step(gpointer data) {
   auto* script = static_cast<Script*>(data);
+  if (script->next < script->ready.size() && script->ready[script->next] &&
+      !script->ready[script->next](*script->app) && ++script->waited < kMaxWaitTicks)
+    return G_SOURCE_CONTINUE;
+  script->waited = 0;
   // The last step ends the loop: the source must not outlive the test's script.
   if (script->next < script->steps.size()) script->steps[script->next++](*script->app);
   return script->next < script->steps.size() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
@@ -162,7 +174,14 @@ TEST(ShellHost, PagesEndOnReloadCrashAndDestroyEachNamedOnce) {
         },
         [&](Application& a) { a.exit(0); },
     };
-    g_timeout_add(700, run_step, &script);
+    // Each step waits for the page state the one before it brought about.
+    script.ready = {
+        [&](Application& a) { return page_of(a, "main") != 0 && page_of(a, "other") != 0; },
+        [&](Application& a) { return page_of(a, "main") != 0 && page_of(a, "main") != first; },
+        [&](Application& a) { return page_of(a, "main") == 0; },
+        [&](Application& a) { return page_of(a, "main") != 0; },
+    };
+    g_timeout_add(100, run_step, &script);
     return {};
   };
   auto code = shell::run_application(std::move(spec));
