@@ -5,7 +5,7 @@ import type { AuthSession } from "../service/api";
 import type { MessageFile } from "../service";
 import type { ControllerDeps, ConversationModel } from "../features/conversations";
 import { useConversationController } from "../features/conversations";
-import { fakeEngineDeps } from "../features/conversations/testing/engineDeps";
+import { fakeEngineDeps, unlockedInputs } from "../features/conversations/testing/engineDeps";
 import { FakeMessageService } from "../features/conversations/testing/fakeService";
 import { conversation, message } from "../features/conversations/testing/testMessages";
 import { useProfileEditor } from "../features/settings";
@@ -101,18 +101,7 @@ test("the model: search over merged messages, deleted messages hidden, the call 
   const { deps, emit } = setup();
   let model!: ConversationModel;
   function Probe() {
-    model = useConversationController(
-      {
-        platform: "desktop",
-        auth,
-        signOut: async () => {},
-        locked: false,
-        isLocked: () => false,
-        conversationObscured: false,
-        onNotificationOpen: () => {},
-      },
-      deps,
-    );
+    model = useConversationController(unlockedInputs(auth, "desktop"), deps);
     return null;
   }
   render(<Probe />);

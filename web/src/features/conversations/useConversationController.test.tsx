@@ -3,7 +3,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { AuthSession } from "../../service";
 import type { ActionContext } from "./model";
 import { useConversationController, useNoActions, type ControllerDeps } from "./useConversationController";
-import { fakeEngineDeps } from "./testing/engineDeps";
+import { fakeEngineDeps, unlockedInputs } from "./testing/engineDeps";
 import { FakeMessageService } from "./testing/fakeService";
 import { conversation, message } from "./testing/testMessages";
 
@@ -23,20 +23,7 @@ afterEach(() => vi.useRealTimers());
 
 /** The controller of a signed-in, unlocked window on Linux. */
 function renderController(deps: ControllerDeps) {
-  return renderHook(() =>
-    useConversationController(
-      {
-        platform: "linux",
-        auth,
-        signOut: async () => {},
-        locked: false,
-        isLocked: () => false,
-        conversationObscured: false,
-        onNotificationOpen: () => {},
-      },
-      deps,
-    ),
-  );
+  return renderHook(() => useConversationController(unlockedInputs(auth, "linux"), deps));
 }
 
 test.each([

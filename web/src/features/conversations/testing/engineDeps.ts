@@ -1,5 +1,6 @@
-import type { RealtimeEvent, RealtimeReceiver } from "../../../service";
+import type { AuthSession, RealtimeEvent, RealtimeReceiver } from "../../../service";
 import type { EngineDeps } from "../engine";
+import type { ControllerInputs } from "../useConversationController";
 import type { FakeMessageService } from "./fakeService";
 
 /**
@@ -27,4 +28,17 @@ export function fakeEngineDeps(service: FakeMessageService): {
     attention: { visible: () => true, focused: () => true, subscribe: () => () => {} },
   };
   return { engine, storage, emit: (event) => receiver(event) };
+}
+
+/** The controller's inputs for `auth` signed in on `platform`, the window unlocked and in view. */
+export function unlockedInputs(auth: AuthSession, platform: string): ControllerInputs {
+  return {
+    platform,
+    auth,
+    signOut: async () => {},
+    locked: false,
+    isLocked: () => false,
+    conversationObscured: false,
+    onNotificationOpen: () => {},
+  };
 }
