@@ -75,16 +75,7 @@ TEST_F(CopyTest, EachFileCopyGetsItsOwnFolder) {
 }
 
 TEST_F(CopyTest, NamesLongerThanTheFileSystemTakesAreCopiedUnderAShortenedName) {
-  std::string chinese;
-  for (int i = 0; i < 90; ++i) chinese += "报";
-  struct Case {
-    std::string name, on_disk;
-  };
-  for (const Case& c : {
-           Case{std::string(251, 'a') + ".txt", std::string(251, 'a') + ".txt"},
-           Case{std::string(252, 'b') + ".txt", std::string(251, 'b') + ".txt"},
-           Case{chinese + ".pdf", chinese.substr(0, 83 * 3) + ".pdf"},
-       }) {
+  for (const auto& c : testing::long_names()) {
     app.clipboard_fake.files.clear();
     auto copied = copy_file(testing::percent_encoded(c.name), "clip bytes");
     ASSERT_TRUE(copied) << c.name.size() << ": " << copied.error();

@@ -79,16 +79,7 @@ TEST_F(StoreTest, StoresAndReadsBackUnderTheRecordedName) {
 // Names of 255 bytes are the longest one folder entry takes; longer ones are
 // stored under a shortened name, and every command finds the file again.
 TEST_F(StoreTest, NamesLongerThanTheFileSystemTakesAreStoredShortenedAndFoundByEveryCommand) {
-  std::string chinese;
-  for (int i = 0; i < 90; ++i) chinese += "报";
-  struct Case {
-    std::string name, on_disk;
-  };
-  for (const Case& c : {
-           Case{std::string(251, 'a') + ".txt", std::string(251, 'a') + ".txt"},
-           Case{std::string(252, 'b') + ".txt", std::string(251, 'b') + ".txt"},
-           Case{chinese + ".pdf", chinese.substr(0, 83 * 3) + ".pdf"},
-       }) {
+  for (const auto& c : testing::long_names()) {
     const std::string file = "f" + std::to_string(c.name.size());
     auto stored = store("u1", file, testing::percent_encoded(c.name), "the bytes");
     ASSERT_TRUE(stored) << c.name.size() << ": " << stored.error();

@@ -52,22 +52,6 @@ std::expected<void, std::string> validate_file_name(std::string_view name) {
   return {};
 }
 
-std::string stored_file_name(std::string_view name) {
-  if (name.size() <= kMaxStoredNameBytes) return std::string(name);
-  // A leading dot starts a hidden name, not an extension.
-  std::string_view extension;
-  const auto dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxKeptExtensionBytes)
-    extension = name.substr(dot);
-  std::size_t cut = kMaxStoredNameBytes - extension.size();
-  // Back to the start of a character: never half of a multibyte one.
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  std::string out(name.substr(0, cut));
-  // Without an extension the cut is the end of the name, which must not be a
-  // space or a dot; the extension's own end already is neither.
-  if (extension.empty() && !out.empty() && (out.back() == ' ' || out.back() == '.')) out.back() = '_';
-  out += extension;
-  return out;
-}
+std::string stored_file_name(std::string_view name) { return shell::shortened_file_name(name); }
 
 }  // namespace vemora

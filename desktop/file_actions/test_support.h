@@ -77,7 +77,6 @@ inline CommandResult call_raw(const CommandRegistry& registry, shell::Applicatio
   return registry.find(name)->sync(in);
 }
 
-// Stores `body` as the download `name` of user `user`'s file `file`, through
 // Every byte of `name` percent-encoded, as the page's header carries it.
 inline std::string percent_encoded(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -90,11 +89,27 @@ inline std::string percent_encoded(std::string_view name) {
   return out;
 }
 
+// Stores `body` as the download `name` of user `user`'s file `file`, through
 // the store_downloaded_file command as the page sends it.
 inline CommandResult store_download(const CommandRegistry& registry, shell::Application& app, const std::string& user,
                                     const std::string& file, const std::string& name, const std::string& body) {
   return call_raw(registry, app, "store_downloaded_file", body,
                   {{"x-vemora-user", user}, {"x-vemora-file", file}, {"x-vemora-filename", name}});
+}
+
+// Names about the longest one folder entry takes (255 bytes), each with the
+// name its file is written under on disk.
+struct LongName {
+  std::string name, on_disk;
+};
+inline std::vector<LongName> long_names() {
+  std::string chinese;
+  for (int i = 0; i < 90; ++i) chinese += "报";
+  return {
+      {std::string(251, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+      {std::string(252, 'b') + ".txt", std::string(251, 'b') + ".txt"},
+      {chinese + ".pdf", chinese.substr(0, 83 * 3) + ".pdf"},
+  };
 }
 
 }  // namespace vemora::testing

@@ -20,6 +20,12 @@ using shell::fake::FakePeer;
 
 const CallerPage kMain{"main", 1};
 
+// What the page hears when p1's channel c1 is closed for holding too much.
+const std::vector<std::string> kOverflowOfC1 = {
+    R"(main {"peerId":"p1","kind":"channelerror","channelId":"c1","message":"接收数据积压过多，通道已关闭"})",
+    R"(main {"peerId":"p1","kind":"channelclose","channelId":"c1"})",
+};
+
 std::vector<std::uint8_t> filled(std::size_t size, std::uint8_t value) {
   return std::vector<std::uint8_t>(size, value);
 }
@@ -219,12 +225,7 @@ TEST_F(LanPeersTest, UnreadBytesAreBoundedAndOverflowClosesTheChannel) {
   EXPECT_EQ(fake().channels[1].state, ChannelState::Open);
 
   fake().bytes(1, {0xff});
-  EXPECT_EQ(
-      events(),
-      (std::vector<std::string>{
-          R"(main {"peerId":"p1","kind":"channelerror","channelId":"c1","message":"接收数据积压过多，通道已关闭"})",
-          R"(main {"peerId":"p1","kind":"channelclose","channelId":"c1"})",
-      }));
+  EXPECT_EQ(events(), kOverflowOfC1);
   EXPECT_EQ(fake().channels[1].state, ChannelState::Closed);
   EXPECT_EQ(error_of(peers.receive(kMain, peer, channel)), kNothingWaiting);
   // The connection's own close report, and later messages, are not passed on.
@@ -251,12 +252,7 @@ TEST_F(LanPeersTest, TextThePageHasNotTakenIsBoundedAndOverflowClosesTheChannel)
   EXPECT_EQ(fake().channels[1].state, ChannelState::Open);
 
   fake().text(1, "x");
-  EXPECT_EQ(
-      events(),
-      (std::vector<std::string>{
-          R"(main {"peerId":"p1","kind":"channelerror","channelId":"c1","message":"接收数据积压过多，通道已关闭"})",
-          R"(main {"peerId":"p1","kind":"channelclose","channelId":"c1"})",
-      }));
+  EXPECT_EQ(events(), kOverflowOfC1);
   EXPECT_EQ(fake().channels[1].state, ChannelState::Closed);
   fake().text(1, "later");
   EXPECT_TRUE(events().empty());

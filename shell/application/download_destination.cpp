@@ -11,14 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whole UTF-8 characters of `text` that fit in `bytes`.
-std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   const auto* fit = static_cast<const std::function<std::string(std::string_view)>*>(data);
   const fs::path folder = user_download_folder();
@@ -58,21 +50,7 @@ std::string download_base_name(std::string_view suggested) {
 }
 
 std::string numbered_name(std::string_view name, unsigned n) {
-  const std::size_t dot = name.rfind('.');
-  const bool has_extension = dot != std::string_view::npos && dot > 0;
-  std::string_view stem = has_extension ? name.substr(0, dot) : name;
-  std::string_view extension = has_extension ? name.substr(dot) : std::string_view();
-  const std::string number = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
-  // An extension too long to keep is part of the name like any other text.
-  if (extension.size() + number.size() >= kLongestFileName) {
-    stem = name;
-    extension = {};
-  }
-  const std::size_t room = kLongestFileName - number.size() - extension.size();
-  std::string out(utf8_prefix(stem, room));
-  out += number;
-  out += extension;
-  return out;
+  return shortened_file_name(name, n == 0 ? std::string() : " (" + std::to_string(n) + ")");
 }
 
 std::optional<fs::path> free_path(const fs::path& folder, std::string_view name) {

@@ -11,10 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace shell::gtk {
+#include "shell/file_name.h"
 
-// The longest name most Linux file systems store, in bytes.
-inline constexpr std::size_t kLongestFileName = 255;
+namespace shell::gtk {
 
 // The last component of a suggested name (after the last '/' or '\'), with
 // control characters made '_' and leading dots dropped (a hidden file would
@@ -22,8 +21,8 @@ inline constexpr std::size_t kLongestFileName = 255;
 std::string download_base_name(std::string_view suggested);
 
 // `name` with " (n)" before its extension ("报告.pdf", 2 -> "报告 (2).pdf";
-// n = 0 -> the name itself), shortened by whole characters before the
-// extension so that it fits in kLongestFileName bytes.
+// n = 0 -> the name itself), shortened by shortened_file_name's rule so that
+// it fits in kLongestFileName bytes.
 std::string numbered_name(std::string_view name, unsigned n);
 
 // The first of numbered_name(name, 0), (name, 1), ... that does not exist in

@@ -50,6 +50,13 @@ TEST(DownloadName, NumberedBeforeTheExtensionAndShortenedToFit) {
   EXPECT_TRUE(shortened.ends_with(" (3).pdf")) << shortened;
   EXPECT_EQ((shortened.size() - std::string(" (3).pdf").size()) % 3, 0u) << "a character was cut";
   EXPECT_LE(numbered_name(long_stem, 0).size(), kLongestFileName);
+
+  // An extension longer than any real one is shortened with the name, and a
+  // cut that ends the name ends in neither a space nor a dot.
+  const std::string long_extension = "." + std::string(70, 'e');
+  EXPECT_EQ(numbered_name(std::string(200, 'a') + long_extension, 1),
+            (std::string(200, 'a') + long_extension).substr(0, 251) + " (1)");
+  EXPECT_EQ(numbered_name(std::string(254, 'a') + " b", 0), std::string(254, 'a') + "_");
 }
 
 TEST(DownloadName, NeverOverAFileThatIsThere) {

@@ -12,6 +12,22 @@ const client = standInClient();
 
 const pin = "2580";
 
+/** Turns the switch `name` of `dialog` on and waits until the page shows it on. */
+async function switchOn(page, dialog, name) {
+  await dialog.getByRole("switch", { name }).click();
+  await page.waitForFunction(
+    (label) => document.querySelector(`[aria-label="${label}"]`)?.getAttribute("aria-checked") === "true",
+    name,
+  );
+}
+
+/** In the open lock dialog: PIN 2580 entered twice and the lock turned on. */
+async function turnOnWithPin(page, dialog) {
+  await dialog.getByLabel("解锁 PIN").fill(pin);
+  await dialog.getByLabel("确认 PIN").fill(pin);
+  await switchOn(page, dialog, "开启密码锁定");
+}
+
 /** A page with the lock on (PIN 2580, one minute, shortcut on), set through the settings dialog. */
 async function lockedOnPage() {
   const page = await env.browser.newPage({ viewport: { width: 1000, height: 700 }, reducedMotion: "reduce" });
@@ -21,20 +37,12 @@ async function lockedOnPage() {
   await page.goto(`${env.fixtures.url}/e2e/fixtures/lock.html`);
   await page.getByRole("button", { name: "密码锁定" }).click();
   const dialog = page.getByRole("dialog", { name: "密码锁定" });
-  await dialog.getByLabel("解锁 PIN").fill(pin);
-  await dialog.getByLabel("确认 PIN").fill(pin);
-  await dialog.getByRole("switch", { name: "开启密码锁定" }).click();
-  await page.waitForFunction(
-    () => document.querySelector('[aria-label="开启密码锁定"]')?.getAttribute("aria-checked") === "true",
-  );
+  await turnOnWithPin(page, dialog);
   const slider = dialog.getByRole("slider", { name: "自动锁定时间" });
   await slider.focus();
   await page.keyboard.press("Home");
   await dialog.getByText("无焦点或操作 1 分钟后").waitFor();
-  await dialog.getByRole("switch", { name: "启用立即锁定快捷键" }).click();
-  await page.waitForFunction(
-    () => document.querySelector('[aria-label="启用立即锁定快捷键"]')?.getAttribute("aria-checked") === "true",
-  );
+  await switchOn(page, dialog, "启用立即锁定快捷键");
   await dialog.getByRole("button", { name: "关闭密码锁定" }).click();
   await dialog.waitFor({ state: "detached" });
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("vemora:password-lock:u1")));
@@ -162,16 +170,8 @@ async function signedInWithLock() {
   const settings = page.getByRole("dialog", { name: "设置" });
   await settings.getByRole("button", { name: "密码锁定" }).click();
   const dialog = page.getByRole("dialog", { name: "密码锁定" });
-  await dialog.getByLabel("解锁 PIN").fill(pin);
-  await dialog.getByLabel("确认 PIN").fill(pin);
-  await dialog.getByRole("switch", { name: "开启密码锁定" }).click();
-  await page.waitForFunction(
-    () => document.querySelector('[aria-label="开启密码锁定"]')?.getAttribute("aria-checked") === "true",
-  );
-  await dialog.getByRole("switch", { name: "启用立即锁定快捷键" }).click();
-  await page.waitForFunction(
-    () => document.querySelector('[aria-label="启用立即锁定快捷键"]')?.getAttribute("aria-checked") === "true",
-  );
+  await turnOnWithPin(page, dialog);
+  await switchOn(page, dialog, "启用立即锁定快捷键");
   const userId = await page.evaluate(() =>
     Object.keys(localStorage)
       .find((key) => key.startsWith("vemora:password-lock:"))

@@ -3,9 +3,9 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { AuthSession } from "../service/api";
 import type { MessageFile } from "../service";
-import type { RealtimeReceiver } from "../service/realtime";
 import type { ControllerDeps, ConversationModel } from "../features/conversations";
 import { useConversationController } from "../features/conversations";
+import { fakeEngineDeps, unlockedInputs } from "../features/conversations/testing/engineDeps";
 import { FakeMessageService } from "../features/conversations/testing/fakeService";
 import { conversation, message } from "../features/conversations/testing/testMessages";
 import { useProfileEditor } from "../features/settings";
@@ -56,23 +56,9 @@ function setup() {
       }),
     },
   );
-  let receiver: RealtimeReceiver = () => {};
-  const storage = new Map<string, string>();
-  const deps: ControllerDeps = {
-    engine: {
-      request: service.request,
-      cacheMessages: () => {},
-      storage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) },
-      subscribeStorage: () => () => {},
-      createConnection: (r) => {
-        receiver = r;
-        return { start: () => {}, stop: () => {}, webRtcSignal: () => {} };
-      },
-      dismissConversationNotifications: async () => null,
-      attention: { visible: () => true, focused: () => true, subscribe: () => () => {} },
-    },
-  };
-  return { service, deps, storage, emit: (e: Parameters<RealtimeReceiver>[0]) => receiver(e) };
+  const { engine, storage, emit } = fakeEngineDeps(service);
+  const deps: ControllerDeps = { engine };
+  return { service, deps, storage, emit };
 }
 
 const settle = () =>
@@ -115,18 +101,7 @@ test("the model: search over merged messages, deleted messages hidden, the call 
   const { deps, emit } = setup();
   let model!: ConversationModel;
   function Probe() {
-    model = useConversationController(
-      {
-        platform: "desktop",
-        auth,
-        signOut: async () => {},
-        locked: false,
-        isLocked: () => false,
-        conversationObscured: false,
-        onNotificationOpen: () => {},
-      },
-      deps,
-    );
+    model = useConversationController(unlockedInputs(auth, "desktop"), deps);
     return null;
   }
   render(<Probe />);

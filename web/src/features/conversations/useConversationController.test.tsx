@@ -1,8 +1,9 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import type { AuthSession, RealtimeReceiver } from "../../service";
-import type { ActionContext, MessageActions } from "./model";
-import { useConversationController, type ControllerDeps } from "./useConversationController";
+import type { AuthSession } from "../../service";
+import type { ActionContext } from "./model";
+import { useConversationController, useNoActions, type ControllerDeps } from "./useConversationController";
+import { fakeEngineDeps, unlockedInputs } from "./testing/engineDeps";
 import { FakeMessageService } from "./testing/fakeService";
 import { conversation, message } from "./testing/testMessages";
 
@@ -20,27 +21,9 @@ const settle = () =>
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-function noActions(context: ActionContext): MessageActions {
-  return {
-    send: async (event) => event.preventDefault(),
-    sendVoice: () => {},
-    recall: async () => {},
-    deleteMessage: () => {},
-    recalledDrafts: context.recalledDrafts,
-    startReEdit: () => {},
-    cancelReEdit: () => {},
-    reEditing: false,
-    quoteDraft: null,
-    quoteMessage: () => {},
-    cancelQuote: () => {},
-    locateQuote: async () => {},
-    highlightedMessage: "",
-    scrollToLatest: async () => {},
-    sending: new Set(),
-    textSubmitting: new Set(),
-    callActionLabel: "",
-    handleCallAction: () => {},
-  };
+/** The controller of a signed-in, unlocked window on Linux. */
+function renderController(deps: ControllerDeps) {
+  return renderHook(() => useConversationController(unlockedInputs(auth, "linux"), deps));
 }
 
 test.each([
@@ -67,38 +50,17 @@ test.each([
     let open: (conversationId: string) => void = () => {};
     let context: ActionContext | null = null;
     const deps: ControllerDeps = {
-      engine: {
-        request: service.request,
-        cacheMessages: () => {},
-        storage: { getItem: () => null, setItem: () => {} },
-        subscribeStorage: () => () => {},
-        createConnection: () => ({ start: () => {}, stop: () => {}, webRtcSignal: () => {} }),
-        dismissConversationNotifications: async () => null,
-        attention: { visible: () => true, focused: () => true, subscribe: () => () => {} },
-      },
+      engine: fakeEngineDeps(service).engine,
       useNotificationBridge: (inputs) => {
         open = inputs.onOpen;
         return () => {};
       },
       useActions: (c) => {
         context = c;
-        return noActions(c);
+        return useNoActions(c);
       },
     };
-    const { result } = renderHook(() =>
-      useConversationController(
-        {
-          platform: "linux",
-          auth,
-          signOut: async () => {},
-          locked: false,
-          isLocked: () => false,
-          conversationObscured: false,
-          onNotificationOpen: () => {},
-        },
-        deps,
-      ),
-    );
+    const { result } = renderController(deps);
     await settle();
 
     service.hold = true;
@@ -135,35 +97,8 @@ test("a message in another conversation leaves the open list as it was, also wit
     { prefix: "/conversations", answer: () => ({ conversations: listed }) },
     { prefix: "/contact-requests", answer: () => ({ incoming: [] }) },
   );
-  let receiver: RealtimeReceiver = () => {};
-  const storage = new Map<string, string>();
-  const { result } = renderHook(() =>
-    useConversationController(
-      {
-        platform: "linux",
-        auth,
-        signOut: async () => {},
-        locked: false,
-        isLocked: () => false,
-        conversationObscured: false,
-        onNotificationOpen: () => {},
-      },
-      {
-        engine: {
-          request: service.request,
-          cacheMessages: () => {},
-          storage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) },
-          subscribeStorage: () => () => {},
-          createConnection: (r) => {
-            receiver = r;
-            return { start: () => {}, stop: () => {}, webRtcSignal: () => {} };
-          },
-          dismissConversationNotifications: async () => null,
-          attention: { visible: () => true, focused: () => true, subscribe: () => () => {} },
-        },
-      },
-    ),
-  );
+  const { engine, emit } = fakeEngineDeps(service);
+  const { result } = renderController({ engine });
   await settle();
   // Both conversations were opened, so both have a loaded window.
   act(() => result.current.setSelected("c2"));
@@ -173,9 +108,9 @@ test("a message in another conversation leaves the open list as it was, also wit
   act(() => result.current.deleteMessage(result.current.messages.c1!.find((m) => m.id === "m2")!));
   const shown = result.current.messages.c1!;
   expect(shown.map((m) => m.id)).toEqual(["m1", "m3"]);
-  act(() => receiver({ type: "authenticated" }));
+  act(() => emit({ type: "authenticated" }));
   await settle();
-  act(() => receiver({ type: "message", message: message("x1", 1, { conversationId: "c2" }) }));
+  act(() => emit({ type: "message", message: message("x1", 1, { conversationId: "c2" }) }));
   await settle();
   expect(result.current.messages.c2!.map((m) => m.id)).toEqual(["x1"]);
   // The chat pane closes an open message menu when its list changes identity.

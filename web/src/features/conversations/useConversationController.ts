@@ -158,7 +158,12 @@ function useWholeWindowScroller(inputs: ScrollerInputs): ScrollerOutputs {
   };
 }
 
-function useNoActions(context: ActionContext): MessageActions {
+/**
+ * Without the messaging feature nothing is sent, quoted or edited; a delete
+ * only hides the message here. A plain function under a hook's name: it
+ * fills the `useActions` slot.
+ */
+export function useNoActions(context: ActionContext): MessageActions {
   return {
     send: async (event) => event.preventDefault(),
     sendVoice: () => {},
