@@ -264,10 +264,13 @@ void LanPeers::window_gone(const std::string& window) {
 
 // ---- from the connections ---------------------------------------------------
 
-void LanPeers::emit(Peer& peer, Json fields) {
+void LanPeers::emit(Peer& peer, Json fields, std::function<void()> delivered) {
   Json payload{{"peerId", peer.id}};
   for (auto it = fields.begin(); it != fields.end(); ++it) payload[it.key()] = std::move(it.value());
-  (void)app_.emit_to(peer.page.window, kLanPeerEvent, payload);
+  if (delivered)
+    (void)app_.emit_to_tracked(peer.page.window, kLanPeerEvent, payload, std::move(delivered));
+  else
+    (void)app_.emit_to(peer.page.window, kLanPeerEvent, payload);
 }
 
 void LanPeers::on_candidate(Peer& peer, const std::optional<shell::IceCandidate>& candidate) {
@@ -333,7 +336,6 @@ void LanPeers::on_text(Peer& peer, shell::ChannelKey key, std::string text) {
   const std::size_t size = text.size();
   if (peer.waiting_bytes + peer.text_in_flight + size > kMaxWaitingBytes) return overflow(peer, *channel);
   peer.text_in_flight += size;
-  Json payload{{"peerId", peer.id}, {"kind", "channeltext"}, {"channelId", channel->id}, {"text", std::move(text)}};
   auto delivered = [self = std::weak_ptr<LanPeers*>(self_), id = peer.id, generation = peer.generation, size] {
     auto owner = self.lock();
     if (!owner) return;
@@ -342,7 +344,8 @@ void LanPeers::on_text(Peer& peer, shell::ChannelKey key, std::string text) {
     Peer& p = *it->second;
     p.text_in_flight -= std::min(size, p.text_in_flight);
   };
-  (void)app_.emit_to_tracked(peer.page.window, kLanPeerEvent, payload, std::move(delivered));
+  emit(peer, Json{{"kind", "channeltext"}, {"channelId", channel->id}, {"text", std::move(text)}},
+       std::move(delivered));
 }
 
 void LanPeers::overflow(Peer& peer, Channel& channel) {

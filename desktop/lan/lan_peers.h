@@ -116,7 +116,8 @@ class LanPeers {
   std::string mint_channel_id();
 
   // From the peers' observers.
-  void emit(Peer& peer, Json fields);
+  // `delivered`, when given, runs once the page has run its receiver on the event.
+  void emit(Peer& peer, Json fields, std::function<void()> delivered = {});
   void on_candidate(Peer& peer, const std::optional<shell::IceCandidate>& candidate);
   void on_state(Peer& peer, shell::PeerState state);
   void on_remote_channel(Peer& peer, shell::ChannelKey key, const std::string& label, bool ordered,
