@@ -24,14 +24,6 @@ trap cleanup EXIT
 
 start_stand_in || { echo "FAIL: the stand-in did not start: $(cat "$tmp/service.log")"; exit 1; }
 
-# A control call: method, route, optional JSON body; prints the answer.
-ctl() {
-  node -e '
-    const [url, method, body] = process.argv.slice(1);
-    fetch(url, { method, headers: body ? { "Content-Type": "application/json" } : {}, body: body || undefined })
-      .then(async (r) => { const t = await r.text(); if (!r.ok) { console.error(t); process.exit(1); } process.stdout.write(t); },
-            (e) => { console.error(String(e)); process.exit(1); });' "$control$2" "$1" "${3:-}"
-}
 # True when the request log holds a request from the asset origin matching method, a path pattern and status.
 seen() {
   ctl GET /requests | node -e '

@@ -70,6 +70,16 @@ exec_in_home() {
     XDG_CONFIG_HOME="$home/config" "$@"
 }
 
+# ctl <method> <route> [JSON body]: a call of the stand-in's control routes (after
+# start_stand_in); prints the answer, fails on an error status.
+ctl() {
+  node -e '
+    const [url, method, body] = process.argv.slice(1);
+    fetch(url, { method, headers: body ? { "Content-Type": "application/json" } : {}, body: body || undefined })
+      .then(async (r) => { const t = await r.text(); if (!r.ok) { console.error(t); process.exit(1); } process.stdout.write(t); },
+            (e) => { console.error(String(e)); process.exit(1); });' "$control$2" "$1" "${3:-}"
+}
+
 # The stand-in's request log (JSON), empty when it does not answer.
 requests() {
   node -e 'fetch(process.argv[1]).then((r) => r.text()).then((t) => process.stdout.write(t), () => {})' "$control/requests"

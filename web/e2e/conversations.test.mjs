@@ -97,3 +97,84 @@ test("a recall made on the user's other device replaces the message in the open 
   assert.deepEqual(errors, []);
   await close();
 });
+
+/** Resolves once the message list has not moved or grown for `count` animation frames in a row. */
+const listAtRest = (page, count = 10) =>
+  page.waitForFunction(
+    (frames) =>
+      new Promise((resolve) => {
+        const list = document.querySelector(".message-list");
+        if (!list) return resolve(false);
+        let last = null;
+        let still = 0;
+        const step = () => {
+          const now = `${list.scrollTop}:${list.scrollHeight}:${list.clientHeight}`;
+          still = now === last ? still + 1 : 0;
+          last = now;
+          if (still >= frames) resolve(true);
+          else requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      }),
+    count,
+  );
+
+/** The first message whose top stands at least `below` px inside the list, with that distance. */
+const messageInView = (page, below = 60) =>
+  page.evaluate((offset) => {
+    const list = document.querySelector(".message-list");
+    const top = list.getBoundingClientRect().top;
+    for (const element of list.querySelectorAll("[data-message-id]")) {
+      const at = element.getBoundingClientRect().top - top;
+      if (at >= offset) return { id: element.dataset.messageId, top: at };
+    }
+    return null;
+  }, below);
+
+test("switching to another conversation and back returns to the same message at the same place", async () => {
+  await client.service.control("POST", "/users", {
+    accountNumber: "10011",
+    password: "vemora-demo",
+    displayName: "顾远",
+  });
+  const { conversationId } = await client.service.control("POST", "/contacts", { a: "10001", b: "10011" });
+  for (let i = 1; i <= 40; i++) {
+    await client.service.control("POST", "/post", { as: "10011", conversationId, text: `往事第 ${i} 条` });
+  }
+  const { page, errors, close } = await signedIn("10001");
+  const list = page.locator(".message-list");
+
+  await conversationRow(page, "顾远").click();
+  await list.getByText("往事第 40 条").waitFor();
+  await listAtRest(page);
+  // Well into the history, the way the user scrolls: a wheel turn, then the move.
+  await list.evaluate((element) => {
+    element.dispatchEvent(new WheelEvent("wheel", { deltaY: -400, bubbles: true }));
+    element.scrollTop = Math.max(200, (element.scrollHeight - element.clientHeight) / 2);
+  });
+  await listAtRest(page);
+  const place = await messageInView(page);
+  const fromBottom = await list.evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight);
+  assert.ok(
+    place !== null && fromBottom > 200,
+    `scrolled into the history: ${JSON.stringify(place)}, ${fromBottom} px`,
+  );
+
+  await conversationRow(page, "周末徒步").click();
+  await page.locator(".conversation-header", { hasText: "周末徒步" }).waitFor();
+  await list.locator("[data-message-id]").first().waitFor();
+  await listAtRest(page);
+
+  await conversationRow(page, "顾远").click();
+  await list.locator(`[data-message-id="${place.id}"]`).waitFor();
+  await listAtRest(page);
+  const back = await list.evaluate(
+    (element, id) =>
+      element.querySelector(`[data-message-id="${id}"]`).getBoundingClientRect().top -
+      element.getBoundingClientRect().top,
+    place.id,
+  );
+  assert.ok(Math.abs(back - place.top) <= 1, `${place.id} stood ${place.top} px below the top, now ${back} px`);
+  assert.deepEqual(errors, []);
+  await close();
+});

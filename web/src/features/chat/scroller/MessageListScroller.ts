@@ -90,6 +90,8 @@ class ScrollSession {
   private ended = false;
   /** The message elements in document order, until the content's tree changes. */
   private elements: HTMLElement[] | null = null;
+  /** The conversation this set-up shows; its anchor is kept under this id. */
+  private readonly conversationId: string;
 
   constructor(
     private readonly list: HTMLElement,
@@ -101,6 +103,7 @@ class ScrollSession {
   ) {
     this.drawnUnreadId = drawnUnreadId;
     const first = inputs();
+    this.conversationId = first.conversationId;
     const saved = first.entryRequestId === 0 ? (anchors.get(first.conversationId) ?? null) : null;
     this.anchor = saved ? { ...saved } : null;
     this.savedAnchor = saved ? { ...saved } : null;
@@ -136,6 +139,15 @@ class ScrollSession {
 
     this.readTimer = setInterval(() => this.readTick(), scrollerTiming.readTickMs);
     this.layout();
+  }
+
+  /**
+   * False once the inputs name another conversation: between the commit that
+   * draws the next conversation and this set-up's tear-down, the list already
+   * holds that conversation's messages, which must not become this one's place.
+   */
+  private current(): boolean {
+    return !this.ended && this.inputs().conversationId === this.conversationId;
   }
 
   private listen(target: EventTarget, type: string, handler: (event: Event) => void): void {
@@ -177,6 +189,7 @@ class ScrollSession {
   // Anchors
 
   private saveAnchor(): void {
+    if (!this.current()) return;
     const listTop = this.list.getBoundingClientRect().top;
     const elements = this.messageElements();
     const low = firstReaching(elements, listTop);
@@ -191,7 +204,7 @@ class ScrollSession {
     }
     if (found) this.anchor = found;
     else if (this.anchor) this.anchor = { ...this.anchor, follow: this.follow };
-    if (this.anchor) this.anchors.set(this.inputs().conversationId, { ...this.anchor });
+    if (this.anchor) this.anchors.set(this.conversationId, { ...this.anchor });
   }
 
   /** Moves the view so the anchor's message stands at its offset; the distance moved, or null when it is not drawn. */
@@ -234,7 +247,7 @@ class ScrollSession {
   }
 
   private layout(): void {
-    if (this.ended) return;
+    if (!this.current()) return;
     const inputs = this.inputs();
 
     if (this.positioned) {
@@ -311,7 +324,8 @@ class ScrollSession {
 
   private edgeLoad(afterLayout: boolean): void {
     const inputs = this.inputs();
-    if (!this.positioned || !inputs.ready || inputs.pageBusy || inputs.pageError || this.settling) return;
+    if (!this.current() || !this.positioned || !inputs.ready || inputs.pageBusy || inputs.pageError || this.settling)
+      return;
     const fits = this.fits();
     if (afterLayout && !fits) return;
     if ((fits || this.nearTop()) && inputs.hasOlder) {
@@ -383,6 +397,7 @@ class ScrollSession {
 
   private onScroll(): void {
     this.dwell.clear();
+    if (!this.current()) return;
     if (this.settling) {
       this.settle();
       return;
@@ -436,6 +451,7 @@ class ScrollSession {
   private readTick(): void {
     const inputs = this.inputs();
     if (
+      !this.current() ||
       !this.positioned ||
       !inputs.ready ||
       inputs.pageBusy ||
@@ -474,14 +490,14 @@ class ScrollSession {
     }
     // A message that left the view, or is too little of it, starts over.
     for (const id of [...this.dwell.keys()]) if (!seen.has(id)) this.dwell.delete(id);
-    if (highest > start) inputs.onRead(inputs.conversationId, highest.toString());
+    if (highest > start) inputs.onRead(this.conversationId, highest.toString());
   }
 
   // -------------------------------------------------------------------------
 
   end(): void {
     this.ended = true;
-    if (this.anchor) this.anchors.set(this.inputs().conversationId, { ...this.anchor, follow: this.follow });
+    if (this.anchor) this.anchors.set(this.conversationId, { ...this.anchor, follow: this.follow });
     if (this.frame !== null) cancelAnimationFrame(this.frame);
     for (const timer of [this.settleTimer, this.hintTimer, this.dividerTimer]) if (timer !== null) clearTimeout(timer);
     if (this.readTimer !== null) clearInterval(this.readTimer);
