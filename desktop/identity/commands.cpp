@@ -54,10 +54,10 @@ void register_identity_commands(CommandRegistry& registry) {
                                   arg::state<IdentityKeyPath>("path")));
   registry.declare(worker_command("save_identity_key", {kMainWindow}, save_identity_key_command, arg::app(),
                                   arg::state<IdentityKeyPath>("path"), arg::text("secret"), arg::text("public")));
+  registry.declare(worker_command("protect_wrapping_key", {kMainWindow}, protect_wrapping_key_command, arg::app(),
+                                  arg::text("key")));
   registry.declare(
-      worker_command("protect_wrapping_key", {kMainWindow}, protect_wrapping_key_command, arg::app(), arg::text("key")));
-  registry.declare(worker_command("unprotect_wrapping_key", {kMainWindow}, unprotect_wrapping_key_command, arg::app(),
-                                  arg::raw()));
+      worker_command("unprotect_wrapping_key", {kMainWindow}, unprotect_wrapping_key_command, arg::app(), arg::raw()));
   registry.declare(command("get_device_name", {kMainWindow}, [] { return get_device_name(); }));
 }
 

@@ -14,7 +14,7 @@ using Kind = shell::ProtectionError::Kind;
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> protect_wrapping_key(shell::DataProtection& protection,
-                                                                          std::string_view key) {
+                                                                           std::string_view key) {
   if (key.size() != kKeyLength) return std::unexpected(std::string(kWrappingKeyLengthInvalid));
   auto sealed = protection.protect(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
   if (!sealed) {
@@ -30,12 +30,9 @@ std::expected<std::optional<std::string>, std::string> unprotect_wrapping_key(sh
   if (!plain) {
     switch (plain.error().kind) {
       case Kind::NotProtected:
-      case Kind::Refused:
-        return std::nullopt;
-      case Kind::TimedOut:
-        return std::unexpected(std::string(kWrappingKeyTimedOutOnLoad));
-      case Kind::Unavailable:
-        return std::unexpected(std::string(kWrappingKeyUnreadable));
+      case Kind::Refused: return std::nullopt;
+      case Kind::TimedOut: return std::unexpected(std::string(kWrappingKeyTimedOutOnLoad));
+      case Kind::Unavailable: return std::unexpected(std::string(kWrappingKeyUnreadable));
     }
     return std::unexpected(std::string(kWrappingKeyUnreadable));
   }

@@ -26,7 +26,7 @@ inline constexpr const char* kWrappingKeyTimedOutOnLoad =
 // The key's text (43 characters: base64url of 32 bytes; only the length is
 // checked, the host does no cryptography with it) protected for this user.
 std::expected<std::vector<std::uint8_t>, std::string> protect_wrapping_key(shell::DataProtection& protection,
-                                                                          std::string_view key);
+                                                                           std::string_view key);
 
 // The key's text again. nullopt: the data is not a key this user protected
 // (protected under another keyring or account, damaged, or something else

@@ -84,7 +84,8 @@ TEST(WrappingKey, KeyringFailuresAreErrorsWithTheirOwnTexts) {
 
 TEST(WrappingKey, OnlyA43ByteKeyIsProtected) {
   FakeDataProtection me;
-  for (const std::string& key : {std::string(), std::string(42, 'a'), std::string(44, 'a'), "密" + std::string(41, 'a')}) {
+  for (const std::string& key :
+       {std::string(), std::string(42, 'a'), std::string(44, 'a'), "密" + std::string(41, 'a')}) {
     SCOPED_TRACE(key);
     auto r = protect_wrapping_key(me, key);
     ASSERT_FALSE(r);
