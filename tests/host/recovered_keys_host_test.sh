@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The secrets recovered from the user's other devices in the real window: the
-# program signs in and recovers another device's secret from its backup; a
-# copy of only the web view's folder (webview/) in a fresh profile whose
-# keyring is another one gives that secret to nobody, while the original
-# profile, with its keyring, still reads it after a restart.
+# program signs in and recovers another device's secret from its backup (its
+# key database already holding a secret as an earlier version kept it, under a
+# key object of the database); a copy of only the web view's folder
+# (webview/) in a fresh profile whose keyring is another one gives neither
+# secret to anybody, while the original profile, with its keyring, still reads
+# both after a restart.
 # "Reads" is what anyone running the program on that folder can do: open the
 # page's key database and unseal whatever it holds, key objects and sealed
 # keys alike (the latter through this program's host).
@@ -84,7 +86,29 @@ for (let i = 0; i < names.length; i += 1) {
 }
 return found;
 EOF
-holds_secret() { grep -qF "[\"$other_id\",\"$other_secret\"]" <<<"$1"; }
+holds() { grep -qF "[\"$2\",\"$3\"]" <<<"$1"; }
+holds_both() { holds "$1" "$other_id" "$other_secret" && holds "$1" earlier-device "$earlier_secret"; }
+holds_either() { holds "$1" "$other_id" "$other_secret" || holds "$1" earlier-device "$earlier_secret"; }
+
+# A secret recovered by an earlier version: sealed under a non-extractable key
+# object kept in the same database.
+earlier_secret=$(node -e 'process.stdout.write(require("node:crypto").randomBytes(32).toString("base64url"))')
+read -r -d '' plant_earlier_js <<EOF
+const request = (r) => new Promise((resolve, reject) => { r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error); });
+const opening = indexedDB.open("vemora-identity", 1);
+opening.onupgradeneeded = () => opening.result.createObjectStore("keys");
+const database = await request(opening);
+const key = await crypto.subtle.generateKey({ name: "AES-GCM", length: 256 }, false, ["encrypt", "decrypt"]);
+const secret = Uint8Array.from(atob("$earlier_secret".replace(/-/g, "+").replace(/_/g, "/")), (c) => c.charCodeAt(0));
+const nonce = crypto.getRandomValues(new Uint8Array(12));
+const ciphertext = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv: nonce, additionalData: new TextEncoder().encode("earlier-device") }, key, secret));
+const transaction = database.transaction("keys", "readwrite");
+transaction.objectStore("keys").put(key, "wrapping-key");
+transaction.objectStore("keys").put({ nonce, ciphertext }, "recovered:earlier-device");
+await new Promise((resolve, reject) => { transaction.oncomplete = resolve; transaction.onerror = () => reject(transaction.error); });
+database.close();
+return true;
+EOF
 
 # How many requests of this method and path the stand-in answered with 2xx.
 answered() {
@@ -111,6 +135,7 @@ mkdir -p "$home" "$copy"
 
 # 1. Sign in; the other device's backup is recovered and its secret kept.
 start_probe "$home"
+[ "$(page "$plant_earlier_js")" = true ] || die "the earlier version's entry could not be written"
 window=$(probe_window)
 [ -n "$window" ] || die "no main window"
 until_true 30 'return /已通过安全验证/.test(document.body.textContent)' || die "the sign-in page never got its proof of work"
@@ -119,8 +144,8 @@ until_true 30 'return !!document.querySelector(".app-shell.authenticated")' || d
 for _ in $(seq 1 300); do [ "$(answered POST /devices/recover)" -ge 1 ] && break; sleep 0.2; done
 [ "$(answered POST /devices/recover)" -ge 1 ] || die "the other device's backup was never recovered: $(requests)"
 found=$(page "$read_secrets_js") || die "the key database could not be read"
-holds_secret "$found" && ok "signed in: the secret of $other_id was recovered and is kept" \
-  || die "the recovered secret is not in the page's key database: $found"
+holds_both "$found" && ok "signed in: the secret of $other_id was recovered and is kept, beside the earlier one" \
+  || die "the recovered secrets are not both in the page's key database: $found"
 stop_probe
 wait_no_instance
 
@@ -137,12 +162,12 @@ copy_env=(DBUS_SESSION_BUS_ADDRESS="$copy_bus" XDG_RUNTIME_DIR="$tmp/copy-runtim
   --components=secrets >/dev/null 2>&1)
 start_probe "$copy" "${copy_env[@]}"
 found=$(page "$read_secrets_js") || die "the copied key database could not be read"
-if holds_secret "$found"; then
-  fail "the copy of webview/ under another keyring gives the recovered secret of $other_id"
+if holds_either "$found"; then
+  fail "the copy of webview/ under another keyring gives a recovered secret: $found"
 elif ! grep -qF "recovered:" <<<"$(page 'const r = indexedDB.open("vemora-identity"); await new Promise((ok) => (r.onsuccess = ok)); const d = r.result; const k = await new Promise((ok) => { const q = d.transaction("keys").objectStore("keys").getAllKeys(); q.onsuccess = () => ok(q.result); }); d.close(); return k')"; then
   fail "the copy holds no recovered entry at all: the copy proves nothing"
 else
-  ok "a copy of webview/ alone, under another keyring, gives no recovered secret"
+  ok "a copy of webview/ alone, under another keyring, gives no recovered secret (nor the earlier one)"
 fi
 stop_probe
 kill "$copy_bus_pid" 2>/dev/null
@@ -151,7 +176,7 @@ copy_bus_pid=""
 # 3. The original profile, with its own keyring, still reads it after a restart.
 start_probe "$home"
 found=$(page "$read_secrets_js") || die "the key database could not be read after the restart"
-holds_secret "$found" && ok "after a restart the original profile still reads the secret of $other_id" \
-  || fail "after a restart the original profile no longer reads the recovered secret: $found"
+holds_both "$found" && ok "after a restart the original profile still reads both secrets" \
+  || fail "after a restart the original profile no longer reads both recovered secrets: $found"
 
 [ "$failures" -eq 0 ]
