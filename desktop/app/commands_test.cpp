@@ -44,6 +44,8 @@ const std::vector<Expected>& expected_table() {
       {"cached_messages", {state("cache"), text("conversationId")}, kOnMain, kMain},
       {"load_identity_key", {app(), state("path")}, RunOn::Worker, kMain},
       {"save_identity_key", {app(), state("path"), text("secret"), text("public")}, RunOn::Worker, kMain},
+      {"protect_wrapping_key", {app(), text("key")}, RunOn::Worker, kMain},
+      {"unprotect_wrapping_key", {app(), raw()}, RunOn::Worker, kMain},
       {"get_device_name", {}, kOnMain, kMain},
       {"clipboard_text", {app()}, kOnMain, kMain},
       {"clipboard_files", {app(), state("handles")}, kOnMain, kMain},
@@ -173,6 +175,8 @@ TEST(PermissionTable, MadeFromTheDeclarationsPlusTheShellsOwnOperations) {
   } cases[] = {
       {"main", "get_device_name", true},
       {"main", "save_downloaded_file", true},
+      {"main", "unprotect_wrapping_key", true},
+      {"message-notifications", "unprotect_wrapping_key", false},
       {"main", "start_dragging", true},
       {"main", "listen", true},
       {"message-notifications", "listen", true},
@@ -194,7 +198,7 @@ TEST(PermissionTable, MadeFromTheDeclarationsPlusTheShellsOwnOperations) {
     EXPECT_EQ(shell::is_granted(table, c.label, c.command), c.granted);
   }
   EXPECT_EQ(table.size(), 2u);
-  EXPECT_EQ(table.at("main").size(), 34u + 5u + 2u);
+  EXPECT_EQ(table.at("main").size(), 36u + 5u + 2u);
   EXPECT_EQ(table.at("message-notifications").size(), 4u + 2u);
   const std::set<std::string> main(table.at("main").begin(), table.at("main").end());
   EXPECT_EQ(main.size(), table.at("main").size()) << "a name granted twice";

@@ -1,5 +1,6 @@
 #pragma once
-// The commands of the device name and the identity key, declared once each (name, callers, binding, thread).
+// The commands of the device name, the identity key and the wrapping key of
+// the recovered-key store, declared once each (name, callers, binding, thread).
 #include "bridge/command_registry.h"
 
 namespace vemora {

@@ -1,8 +1,12 @@
 // A fake host for browser tests that keeps one identity key and a store of
 // downloaded files, as the real one does: what the page stores can be read
 // back, and the test sees each stored file's name and bytes and every save.
+// It seals the recovered-key store's wrapping key as a keyring of its own
+// would (a key it sealed opens again, anything else does not).
 
 /** Its handler goes to installFakeHost; `state.stored` maps a file id to {name, bytes}. */
+const sealMark = Buffer.from("sealed-by-e2e-host:");
+
 export function storingHost({ deviceName = "Linux (e2e)" } = {}) {
   const state = { key: null, stored: new Map(), saves: [] };
   const handler = (call) => {
@@ -14,6 +18,13 @@ export function storingHost({ deviceName = "Linux (e2e)" } = {}) {
       case "save_identity_key":
         state.key = `${call.args.secret}\n${call.args.public}\n`;
         return { json: null };
+      case "protect_wrapping_key":
+        return { raw: Buffer.concat([sealMark, Buffer.from(call.args.key)]).toString("base64") };
+      case "unprotect_wrapping_key": {
+        const sealed = Buffer.from(call.bytes ?? "", "base64");
+        const ours = sealed.subarray(0, sealMark.length).equals(sealMark);
+        return { json: ours ? sealed.subarray(sealMark.length).toString() : null };
+      }
       case "cached_file_exists":
         return { json: state.stored.has(call.args.fileId) };
       case "store_downloaded_file":

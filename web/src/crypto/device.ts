@@ -11,12 +11,17 @@ import type { FileKeyEnvelope } from "../service";
 import { DeviceKeys, type DeviceSession } from "./deviceKeys";
 import { FileKeys, type NewFileKey } from "./fileCrypto";
 import { hostKeyFile, IdentityKeyHolder, type IdentityKeyPair } from "./identityKey";
-import { RecoveredKeyStore, type RecoveredKey } from "./recoveredKeys";
+import { hostWrappingKeySealer, RecoveredKeyStore, type RecoveredKey } from "./recoveredKeys";
+import { isDesktopHost } from "../host";
 
 // The page's one device identity: the host's key file, the page's key
-// database and the signed-in service.
+// database (its wrapping key sealed by the host where there is one) and the
+// signed-in service.
 const identity = new IdentityKeyHolder(hostKeyFile);
-const recoveredKeys = new RecoveredKeyStore();
+const recoveredKeys = new RecoveredKeyStore(
+  () => globalThis.indexedDB,
+  () => (isDesktopHost() ? hostWrappingKeySealer : null),
+);
 const deviceKeys = new DeviceKeys(
   identity,
   recoveredKeys,

@@ -80,6 +80,10 @@ export interface HostCommands {
   // Identity key and device name.
   load_identity_key: JsonCommand<NoArgs, string | null>;
   save_identity_key: JsonCommand<{ secret: string; public: string }, null>;
+  /** The sealed form of the recovered-key store's wrapping key (43 base64url characters). */
+  protect_wrapping_key: JsonCommand<{ key: string }, ArrayBuffer>;
+  /** The body is the sealed key; null when it was sealed elsewhere and never opens here. */
+  unprotect_wrapping_key: RawCommand<never, string | null>;
   get_device_name: JsonCommand<NoArgs, string>;
   // Clipboard and pasted files.
   clipboard_text: JsonCommand<NoArgs, string>;

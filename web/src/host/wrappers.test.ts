@@ -11,6 +11,7 @@ import {
   deliverHostEvent,
   dismissConversationNotifications,
   dismissMessageNotification,
+  errorAnswer,
   getDeviceName,
   invoke,
   jsonAnswer,
@@ -18,6 +19,7 @@ import {
   onMessageNotificationsUpdated,
   onOpenNotificationConversation,
   openMessageNotification,
+  protectWrappingKey,
   rawAnswer,
   readAttachmentRange,
   readDownloadedFile,
@@ -32,6 +34,7 @@ import {
   type HostAnswer,
   type HostRequest,
   type MessageNotification,
+  unprotectWrappingKey,
 } from "./index";
 
 afterEach(() => setHostTransport(null));
@@ -148,6 +151,33 @@ describe("raw-body wrappers", () => {
     });
     expect(requests[1]!.command).toBe("copy_file_to_clipboard");
     expect(requests[1]!.headers).toEqual({ "x-vemora-filename": "a'b(1).txt" });
+  });
+});
+
+describe("the recovered-key store's wrapping key", () => {
+  test("goes out as its text and comes back sealed as bytes; the sealed bytes go back as the body", async () => {
+    const sealed = new Uint8Array([0xff, 0x56, 0x44, 0x50, 1, 9]);
+    const requests = recordCalls((request) =>
+      request.command === "protect_wrapping_key" ? rawAnswer(sealed) : jsonAnswer("k".repeat(43)),
+    );
+    expect([...(await protectWrappingKey("k".repeat(43)))]).toEqual([...sealed]);
+    await expect(unprotectWrappingKey(sealed)).resolves.toBe("k".repeat(43));
+    expect(requests).toEqual([
+      {
+        command: "protect_wrapping_key",
+        body: `{"key":"${"k".repeat(43)}"}`,
+        contentType: "application/json",
+        headers: {},
+      },
+      { command: "unprotect_wrapping_key", body: sealed, contentType: "application/octet-stream", headers: {} },
+    ]);
+  });
+
+  test("a key sealed elsewhere answers null; a keyring that does not answer rejects with its text", async () => {
+    recordCalls(() => jsonAnswer(null));
+    await expect(unprotectWrappingKey(new Uint8Array([1]))).resolves.toBeNull();
+    recordCalls(() => errorAnswer("系统密钥环没有及时响应"));
+    await expect(unprotectWrappingKey(new Uint8Array([1]))).rejects.toBe("系统密钥环没有及时响应");
   });
 });
 
