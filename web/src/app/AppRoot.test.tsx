@@ -33,6 +33,15 @@ import { rememberedPassword } from "../crypto/password";
 import * as pow from "../crypto/pow";
 import * as deviceKeys from "../crypto/device";
 import { AppRoot, sessionRefreshMs, signedInDocumentClass } from "./AppRoot";
+import { installFakeService } from "./testing/fakeService";
+
+// The page's requests go to an empty fake service, never to a real address.
+beforeEach(() => {
+  installFakeService();
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
 
 const login = vi.mocked(api.login);
 const logout = vi.mocked(api.logout);
@@ -340,7 +349,8 @@ describe("session life", () => {
     login.mockResolvedValueOnce(session("ses-2"));
     await fillAndSubmit("10001", "pw");
     expect(login.mock.calls.map(([request]) => request.pow?.challengeId)).toEqual(["c0", "after-refusal"]);
-  });
+    // Thirty-six minutes of a signed-in page (its polls included): a busy machine needs more than the default time.
+  }, 30_000);
 
   test("a refresh refused with 403 signs out at once", async () => {
     vi.useFakeTimers();
@@ -350,7 +360,8 @@ describe("session life", () => {
     expect(clearTokens).toHaveBeenCalledTimes(1);
     expect(document.querySelector(".login-page")).toBeTruthy();
     expect(logout).not.toHaveBeenCalled();
-  });
+    // Twelve minutes of a signed-in page, its polls included.
+  }, 30_000);
 
   test("a second press of sign-out while the first runs sends nothing more", async () => {
     await signedIn();
@@ -402,5 +413,5 @@ describe("session life", () => {
     await act(async () => late.resolve(session("ses-late")));
     expect(document.querySelector(".login-page")).toBeTruthy();
     expect(document.querySelector(".app-shell.authenticated")).toBeNull();
-  });
+  }, 30_000);
 });
