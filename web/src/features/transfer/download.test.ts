@@ -390,6 +390,20 @@ describe("chunk requests that stop answering", () => {
     });
   }
 
+  /** A file card over `downloader`, with nothing stored on this computer. */
+  function cardOver(fixture: { file: MessageFile }, downloader: Downloader) {
+    return new FileCardController(fixture.file, auth, {
+      downloader,
+      isFileCachedLocally: async () => false,
+      storeDownloadedFile: async () => undefined,
+      runDownloadedFileAction: async () => null,
+      markBusy: () => () => {},
+      createObjectURL: () => "blob:preview",
+      revokeObjectURL: () => {},
+      inDesktopHost: () => true,
+    });
+  }
+
   /** A chunk fetch as the page makes it, over a service whose answers the test writes. */
   function chunkFetch(answer: (index: number) => Response | Promise<Response>) {
     const fetched: number[] = [];
@@ -434,19 +448,7 @@ describe("chunk requests that stop answering", () => {
         return new Response(sealed.slice());
       });
       const { s, downloader } = services(fixture, { fetchChunk: net.fetchChunk });
-      const { controller } = (() => {
-        const controller = new FileCardController(fixture.file, auth, {
-          downloader,
-          isFileCachedLocally: async () => false,
-          storeDownloadedFile: async () => undefined,
-          runDownloadedFileAction: async () => null,
-          markBusy: () => () => {},
-          createObjectURL: () => "blob:preview",
-          revokeObjectURL: () => {},
-          inDesktopHost: () => true,
-        });
-        return { controller };
-      })();
+      const controller = cardOver(fixture, downloader);
       controller.mount();
       const opened = controller.open().catch((error: unknown) => error);
       await vi.waitFor(() => expect(net.fetched).toEqual([0]));
@@ -501,16 +503,7 @@ describe("chunk requests that stop answering", () => {
     // WebKitGTK's fetch when the connection is gone.
     const net = chunkFetch(() => Promise.reject(new TypeError("Load failed")));
     const { downloader } = services(fixture, { fetchChunk: net.fetchChunk });
-    const controller = new FileCardController(fixture.file, auth, {
-      downloader,
-      isFileCachedLocally: async () => false,
-      storeDownloadedFile: async () => undefined,
-      runDownloadedFileAction: async () => null,
-      markBusy: () => () => {},
-      createObjectURL: () => "blob:preview",
-      revokeObjectURL: () => {},
-      inDesktopHost: () => true,
-    });
+    const controller = cardOver(fixture, downloader);
     controller.mount();
     await controller.open().catch(() => undefined);
     expect(controller.getState()).toMatchObject({ failed: true, text: "网络连接失败，请检查网络后重试" });
