@@ -149,3 +149,43 @@ until_true() {
   done
   return 1
 }
+
+# The signed-in window's steps, for tests that run the page probe with its
+# main window in `window`:
+#   sign_in <number>: waits for the proof of work, types the number and the
+#     demo password with real key events, and waits for the conversation list;
+#   sign_out: through the settings and its confirmation, back to the sign-in page;
+#   open_conversation <name>: opens that conversation from the list.
+sign_in() {
+  until_true 30 'return !!document.querySelector(".login-page form") && /已通过安全验证/.test(document.body.textContent)' \
+    || die "the sign-in page never got its proof of work"
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  sleep 0.3
+  page 'for (const l of document.querySelectorAll(".login-page input")) { l.value = ""; } return true' >/dev/null
+  xdotool mousemove --window "$window" 960 384 click 1
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 30 "$1"
+  xdotool key Tab ctrl+a
+  xdotool type --delay 30 "vemora-demo"
+  xdotool key Return
+  until_true 30 'return !!document.querySelector(".conversation-row")' || die "$1 did not sign in"
+}
+sign_out() {
+  page 'document.querySelector("button[aria-label=\"设置\"], button[title=\"设置\"]").click(); return true' >/dev/null \
+    || die "no settings button"
+  until_true 5 'return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "退出登录")' \
+    || die "no sign-out button"
+  page '[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "退出登录").click(); return true' >/dev/null
+  # Sign-out asks first.
+  until_true 5 'return !!document.querySelector(".ui-confirm")' || die "sign-out asked for no confirmation"
+  page '[...document.querySelectorAll(".ui-confirm button")].find((b) => b.textContent.trim() === "退出登录").click(); return true' \
+    >/dev/null
+  until_true 15 'return !!document.querySelector(".login-page form")' || die "the sign-out did not end at the sign-in page"
+}
+open_conversation() {
+  page "[...document.querySelectorAll('.conversation-row')].find((r) => r.textContent.includes('$1')).click(); return true" \
+    >/dev/null || die "no conversation row $1"
+  until_true 10 "return !!document.querySelector('.conversation-header') && document.querySelector('.conversation-header').textContent.includes('$1')" \
+    || die "the conversation with $1 did not open"
+}

@@ -84,6 +84,53 @@ test("a wrong password shows its text, keeps the fields and solves a new proof o
   await close();
 });
 
+test("six minutes on the sign-in page: the first press with the right password signs in", async () => {
+  const { control } = client.service;
+  // Only the service's clock moves: the page cannot see that its challenge went stale.
+  const { page, errors, logins, close } = await openSignIn();
+  try {
+    await page.getByText("已通过安全验证").waitFor();
+    await control("POST", "/clock", { advanceMs: 6 * 60_000 });
+    await signIn(page, "10001", "vemora-demo");
+    await page.locator(".app-shell.authenticated").getByText("林舟").waitFor();
+    // The stale proof was refused and a fresh one sent, both from the one press.
+    assert.equal(logins.length, 2);
+    assert.notEqual(logins[1].pow.challengeId, logins[0].pow.challengeId);
+    assert.deepEqual(errors, []);
+  } finally {
+    await control("POST", "/clock", { release: true });
+    await close();
+  }
+});
+
+test("six minutes on both clocks: the page renews its proof before the challenge expires and one sign-in is enough", async () => {
+  const { control } = client.service;
+  const context = await client.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await context.newPage();
+    const errors = watchErrors(page);
+    const logins = [];
+    page.on("request", (request) => {
+      if (request.url().endsWith("/api/v1/auth/login")) logins.push(request.postDataJSON());
+    });
+    await page.clock.install();
+    await installFakeHost(page, { answers: { get_device_name: { json: "Linux (e2e-box)" } } });
+    await page.goto(`${client.server.url}/index.html`);
+    await page.getByText("已通过安全验证").waitFor();
+    await control("POST", "/clock", { advanceMs: 6 * 60_000 });
+    const renewed = page.waitForResponse((r) => r.url().endsWith("/auth/pow/challenge"));
+    await page.clock.fastForward(6 * 60_000);
+    await renewed;
+    await signIn(page, "10001", "vemora-demo");
+    await page.locator(".app-shell.authenticated").getByText("林舟").waitFor();
+    assert.equal(logins.length, 1);
+    assert.deepEqual(errors, []);
+  } finally {
+    await control("POST", "/clock", { release: true });
+    await context.close();
+  }
+});
+
 test("a challenge the service holds ends in the failed state with its retry; a held sign-in keeps the proof line passed", async () => {
   const { control } = client.service;
   // Held until the rules are cleared: only the page's own deadline ends the wait.

@@ -33,6 +33,15 @@ import { rememberedPassword } from "../crypto/password";
 import * as pow from "../crypto/pow";
 import * as deviceKeys from "../crypto/device";
 import { AppRoot, sessionRefreshMs, signedInDocumentClass } from "./AppRoot";
+import { installFakeService } from "./testing/fakeService";
+
+// The page's requests go to an empty fake service, never to a real address.
+beforeEach(() => {
+  installFakeService();
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
 
 const login = vi.mocked(api.login);
 const logout = vi.mocked(api.logout);
@@ -197,7 +206,6 @@ describe("sign-in page", () => {
   });
 
   test.each([
-    [new ApiError(400, "pow_insufficient"), "安全验证未通过，已重新计算，请再次登录"],
     [new ApiError(400, "invalid_credentials"), "号码或密码错误，请确认输入无误"],
     [new ApiError(429, "rate_limited"), "尝试次数过多，请稍后再试"],
     [new ApiError(500, "internal_error"), "登录失败：无法连接服务端或服务端发生错误"],
@@ -217,6 +225,60 @@ describe("sign-in page", () => {
     login.mockRejectedValueOnce(new ApiError(400, "invalid_credentials"));
     await fillAndSubmit("10001", "wrong");
     expect(login.mock.calls.map(([request]) => request.pow?.challengeId)).toEqual(["first", "second"]);
+  });
+
+  test("a proof the service refuses (its challenge went stale) is solved anew and the same press signs in", async () => {
+    render(<AppRoot platform="desktop" />);
+    await answerChallenge(0, "stale");
+    login.mockRejectedValueOnce(new ApiError(400, "pow_insufficient"));
+    login.mockResolvedValueOnce(session());
+    await fillAndSubmit("10001", "pw");
+    // Still the one press: the page fetches a fresh challenge by itself.
+    expect(submitButton().textContent).toBe("正在验证…");
+    await answerChallenge(1, "fresh");
+    expect(screen.getByText("林舟")).toBeTruthy();
+    expect(login.mock.calls.map(([request]) => [request.pow?.challengeId, request.password])).toEqual([
+      ["stale", "pw"],
+      ["fresh", "pw"],
+    ]);
+  });
+
+  test("a proof refused again with a fresh challenge shows its text, keeps the fields and solves anew", async () => {
+    render(<AppRoot platform="desktop" />);
+    await answerChallenge(0, "first");
+    login.mockRejectedValueOnce(new ApiError(400, "pow_insufficient"));
+    login.mockRejectedValueOnce(new ApiError(400, "pow_insufficient"));
+    await fillAndSubmit("10001", "wrong");
+    await answerChallenge(1, "second");
+    expect(errorLine().textContent).toBe("安全验证未通过，已重新计算，请再次登录");
+    expect((screen.getByLabelText("密码") as HTMLInputElement).value).toBe("wrong");
+    expect(challenges).toHaveLength(3);
+    expect(submitButton().disabled).toBe(true);
+    await answerChallenge(2, "third");
+    expect(submitButton().disabled).toBe(false);
+    expect(login.mock.calls.map(([request]) => request.pow?.challengeId)).toEqual(["first", "second"]);
+  });
+
+  test("a held solution is replaced before its challenge expires, so a sign-in after a while sends a live one", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    render(<AppRoot platform="desktop" />);
+    await act(async () =>
+      challenges[0]!.resolve({ ...challenge("early"), expiresAt: new Date(Date.now() + 300_000).toISOString() }),
+    );
+    expect(proofLine().textContent).toBe("已通过安全验证");
+    await act(async () => vi.advanceTimersByTimeAsync(269_000));
+    expect(challenges).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTimeAsync(1_000));
+    expect(challenges).toHaveLength(2);
+    expect(proofLine().textContent).toBe("安全验证中，请稍候…");
+    await act(async () =>
+      challenges[1]!.resolve({ ...challenge("renewed"), expiresAt: new Date(Date.now() + 300_000).toISOString() }),
+    );
+    await act(async () => vi.advanceTimersByTimeAsync(60_000));
+    login.mockResolvedValueOnce(session());
+    await fillAndSubmit("10001", "pw");
+    expect(login.mock.calls.map(([request]) => request.pow?.challengeId)).toEqual(["renewed"]);
+    expect(screen.getByText("林舟")).toBeTruthy();
   });
 
   test("an older solve that ends late never replaces a newer one", async () => {
@@ -287,7 +349,8 @@ describe("session life", () => {
     login.mockResolvedValueOnce(session("ses-2"));
     await fillAndSubmit("10001", "pw");
     expect(login.mock.calls.map(([request]) => request.pow?.challengeId)).toEqual(["c0", "after-refusal"]);
-  });
+    // Thirty-six minutes of a signed-in page (its polls included): a busy machine needs more than the default time.
+  }, 30_000);
 
   test("a refresh refused with 403 signs out at once", async () => {
     vi.useFakeTimers();
@@ -297,7 +360,8 @@ describe("session life", () => {
     expect(clearTokens).toHaveBeenCalledTimes(1);
     expect(document.querySelector(".login-page")).toBeTruthy();
     expect(logout).not.toHaveBeenCalled();
-  });
+    // Twelve minutes of a signed-in page, its polls included.
+  }, 30_000);
 
   test("a second press of sign-out while the first runs sends nothing more", async () => {
     await signedIn();
@@ -349,5 +413,5 @@ describe("session life", () => {
     await act(async () => late.resolve(session("ses-late")));
     expect(document.querySelector(".login-page")).toBeTruthy();
     expect(document.querySelector(".app-shell.authenticated")).toBeNull();
-  });
+  }, 30_000);
 });

@@ -31,6 +31,12 @@ export interface AppRootProps {
 /** The session is refreshed this often while signed in. */
 export const sessionRefreshMs = 720_000;
 
+/**
+ * A held solution is replaced this long before its challenge expires, so the
+ * one sent is still taken when the user signs in after a while on the page.
+ */
+export const proofRenewBeforeExpiryMs = 30_000;
+
 /** Set on the document and its body while signed in (styles/app.css). */
 export const signedInDocumentClass = "app-signed-in";
 
@@ -80,13 +86,26 @@ export function AppRoot({ platform }: AppRootProps) {
   const submittingNow = useRef(false);
   const signingOut = useRef(false);
 
+  const renewTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
   const startSolve = useCallback(() => {
     const generation = ++solveGeneration.current;
+    clearTimeout(renewTimer.current);
     setProof({ kind: "solving" });
     void (async () => {
       try {
-        const solution = await solveProofOfWork(await fetchPowChallenge());
-        if (generation === solveGeneration.current) setProof({ kind: "ready", solution });
+        const challenge = await fetchPowChallenge();
+        const solution = await solveProofOfWork(challenge);
+        if (generation !== solveGeneration.current) return;
+        setProof({ kind: "ready", solution });
+        // The challenge expires at the service: solve a fresh one before then. A clock that
+        // disagrees with the service's, or a machine that slept, is met at the sign-in itself.
+        const left = Date.parse(challenge.expiresAt ?? "") - Date.now();
+        if (left > proofRenewBeforeExpiryMs) {
+          renewTimer.current = setTimeout(() => {
+            if (generation === solveGeneration.current) startSolve();
+          }, left - proofRenewBeforeExpiryMs);
+        }
       } catch {
         if (generation === solveGeneration.current) setProof({ kind: "error" });
       }
@@ -97,8 +116,9 @@ export function AppRoot({ platform }: AppRootProps) {
     setChecking(false);
     startSolve();
     return () => {
-      // A solve of a page that went away never lands.
+      // A solve of a page that went away never lands, nor is renewed.
       solveGeneration.current += 1;
+      clearTimeout(renewTimer.current);
     };
   }, [startSolve]);
 
@@ -167,15 +187,23 @@ export function AppRoot({ platform }: AppRootProps) {
       solveGeneration.current += 1;
       setProof({ kind: "spent" });
       rememberPassword(password);
+      const request = {
+        accountNumber: number.trim(),
+        password,
+        deviceName: await deviceName(),
+        platform: signInPlatform(),
+        deviceId: nativeDeviceId(),
+      };
       try {
-        const session = await login({
-          accountNumber: number.trim(),
-          password,
-          deviceName: await deviceName(),
-          platform: signInPlatform(),
-          deviceId: nativeDeviceId(),
-          pow,
-        });
+        let session: AuthSession;
+        try {
+          session = await login({ ...request, pow });
+        } catch (failure) {
+          if (!(failure instanceof ApiError && failure.code === "pow_insufficient")) throw failure;
+          // The held challenge went stale at the service (it checks the proof before the
+          // password): one fresh proof, and the same press signs in.
+          session = await login({ ...request, pow: await solveProofOfWork(await fetchPowChallenge()) });
+        }
         clearLockState(session.user.id);
         setAuth(session);
         setNumber("");

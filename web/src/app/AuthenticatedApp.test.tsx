@@ -12,6 +12,15 @@ import { useProfileEditor } from "../features/settings";
 import { sharedBlobCache } from "../features/transfer";
 import { paneTexts } from "../features/chat/texts";
 import { AuthenticatedApp } from "./AuthenticatedApp";
+import { installFakeService } from "./testing/fakeService";
+
+// The page's requests go to an empty fake service, never to a real address.
+beforeEach(() => {
+  installFakeService();
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
 
 const auth: AuthSession = {
   sessionId: "ses",

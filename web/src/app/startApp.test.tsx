@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, fireEvent } from "@testing-library/react";
 import { createRoot, type Root } from "react-dom/client";
 
@@ -20,6 +20,15 @@ vi.mock("../host", () => ({
 
 import { isPopupPage, startApp, suppressBrowserContextMenu } from "./startApp";
 import { ThemeStore } from "../kit/theme";
+import { installFakeService } from "./testing/fakeService";
+
+// The page's requests go to an empty fake service, never to a real address.
+beforeEach(() => {
+  installFakeService();
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
 
 const containers: HTMLElement[] = [];
 const roots: Root[] = [];

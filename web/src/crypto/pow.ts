@@ -6,6 +6,8 @@ export interface PowChallenge {
   payload: string;
   challengeId: string;
   difficulty: number;
+  /** When the service stops taking solutions of it (ISO time on the service's clock), when it says. */
+  expiresAt?: string;
 }
 
 /** Asks the service for a sign-in challenge (its own request: no token, no refresh, the usual deadline). */

@@ -1,3 +1,5 @@
+import { isNetworkFailure } from "./networkFailure";
+
 /** A native command's text rejection as an error, so errorText can read it. */
 export function asError(reason: unknown): unknown {
   return typeof reason === "string" ? new Error(reason) : reason;
@@ -14,7 +16,7 @@ export function errorText(error: unknown, fallback: string): string {
   if (m.includes("too small") || m.includes("OperationError") || name === "OperationError") {
     return "文件分片不完整，请让发送方重新发送";
   }
-  if (m.includes("Failed to fetch")) return "网络连接失败，请检查网络后重试";
+  if (isNetworkFailure(error)) return "网络连接失败，请检查网络后重试";
   if (m.startsWith("HTTP_") || m === "unauthorized") return "文件服务请求失败，请重新登录后重试";
   if (m !== "" && chineseCharacter.test(m)) return m;
   return fallback;

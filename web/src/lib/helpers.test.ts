@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { base64UrlToBytes, bytesToBase64Url } from "./base64url";
 import { asError, errorText } from "./errorText";
+import { markNetworkFailure } from "./networkFailure";
 import { formatFileSize } from "./fileSize";
 import { middleEllipsis } from "./ellipsis";
 import { randomUuid } from "./uuid";
@@ -17,6 +18,15 @@ describe("errorText", () => {
       "文件分片不完整，请让发送方重新发送",
     ],
     [new TypeError("Failed to fetch"), "网络连接失败，请检查网络后重试"],
+    // WebKitGTK's fetch that cannot reach the server, word for word.
+    [new TypeError("Load failed"), "网络连接失败，请检查网络后重试"],
+    // Any other wording, once a fetch wrapper has marked it as a network failure.
+    [
+      markNetworkFailure(new TypeError("NetworkError when attempting to fetch resource.")),
+      "网络连接失败，请检查网络后重试",
+    ],
+    [new TypeError("NetworkError when attempting to fetch resource."), fallback],
+    [markNetworkFailure(new DOMException("The operation was aborted.", "AbortError")), fallback],
     [new Error("HTTP_500"), "文件服务请求失败，请重新登录后重试"],
     [new Error("unauthorized"), "文件服务请求失败，请重新登录后重试"],
     [asError("文件已移除，请重新添加"), "文件已移除，请重新添加"],

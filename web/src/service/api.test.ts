@@ -10,6 +10,7 @@ import {
   setAccessToken,
   type ServiceClientDeps,
 } from "./api";
+import { errorText } from "../lib/errorText";
 
 interface Call {
   path: string;
@@ -252,6 +253,21 @@ describe("the 401 rule", () => {
     });
   });
 });
+
+test.each([
+  ["a JSON request", () => client.request("/conversations")],
+  ["the sign-in challenge", () => client.fetchPowChallenge()],
+])(
+  "%s that cannot reach the service fails with the webview's own error, read as a network failure",
+  async (_name, send) => {
+    // Any wording: the webview's own (WebKit says "Load failed") or one nobody has met yet.
+    const failure = new TypeError("the connection went away");
+    serve(() => Promise.reject(failure));
+    const error = await send().catch((e: unknown) => e);
+    expect(error).toBe(failure);
+    expect(errorText(error, "操作失败")).toBe("网络连接失败，请检查网络后重试");
+  },
+);
 
 describe("session operations", () => {
   test("login sends the sign-in values, keeps the tokens in memory and returns the session without them", async () => {

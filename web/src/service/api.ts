@@ -1,3 +1,4 @@
+import { markNetworkFailure } from "../lib/networkFailure";
 import { apiBase } from "./config";
 
 /** The service's API prefix on the page's own origin, for a build without an address. */
@@ -379,6 +380,8 @@ export class ServiceClient {
     });
     try {
       return await Promise.race([run(controller.signal), deadline]);
+    } catch (error) {
+      throw markNetworkFailure(error);
     } finally {
       cancel();
       outer?.removeEventListener("abort", forward);

@@ -7,7 +7,7 @@ import { BlobCache } from "./blobCache";
 import { DownloadChunkCache, DownloadSessionStore } from "./downloadStores";
 import { Downloader, type DownloadServices } from "./downloader";
 import { FileCardController } from "./fileCard";
-import { PauseGate, TransferRegistry, createAuthedFetch } from "./registry";
+import { PauseGate, TransferRegistry, chunkIdleTimeoutMs, createAuthedFetch, isTransferBusy } from "./registry";
 import { memoryStorage } from "./testing/memoryStorage";
 
 const key = new Uint8Array(32).fill(3);
@@ -365,5 +365,147 @@ describe("authed fetch", () => {
     expect(answer.status).toBe(401);
     expect(refresh).toHaveBeenCalledTimes(1);
     expect(seen).toEqual(["Bearer t1", "Bearer t2"]);
+  });
+});
+
+describe("chunk requests that stop answering", () => {
+  /** A chunk answer whose body comes in the given pieces, each after its delay; `null` never comes. */
+  function pacedBody(pieces: Array<{ afterMs: number; bytes: Uint8Array } | null>): ReadableStream<Uint8Array> {
+    let next = 0;
+    return new ReadableStream<Uint8Array>({
+      pull(stream) {
+        const piece = pieces[next++];
+        if (piece === undefined) {
+          stream.close();
+          return;
+        }
+        if (piece === null) return new Promise<void>(() => {});
+        return new Promise<void>((resolve) =>
+          setTimeout(() => {
+            stream.enqueue(piece.bytes);
+            resolve();
+          }, piece.afterMs),
+        );
+      },
+    });
+  }
+
+  /** A file card over `downloader`, with nothing stored on this computer. */
+  function cardOver(fixture: { file: MessageFile }, downloader: Downloader) {
+    return new FileCardController(fixture.file, auth, {
+      downloader,
+      isFileCachedLocally: async () => false,
+      storeDownloadedFile: async () => undefined,
+      runDownloadedFileAction: async () => null,
+      markBusy: () => () => {},
+      createObjectURL: () => "blob:preview",
+      revokeObjectURL: () => {},
+      inDesktopHost: () => true,
+    });
+  }
+
+  /** A chunk fetch as the page makes it, over a service whose answers the test writes. */
+  function chunkFetch(answer: (index: number) => Response | Promise<Response>) {
+    const fetched: number[] = [];
+    const authed = createAuthedFetch({
+      fetch: (async (url: RequestInfo | URL) => {
+        const index = Number(String(url).split("/").pop());
+        fetched.push(index);
+        return answer(index);
+      }) as typeof fetch,
+      baseUrl: "http://127.0.0.1:1/api/v1",
+      token: () => "t1",
+      refresh: async () => undefined,
+      credentials: () => "same-origin",
+    });
+    return {
+      fetched,
+      fetchChunk: (id: string, index: number, signal: AbortSignal) =>
+        authed(`/files/${id}/chunks/${index}`, { signal }),
+    };
+  }
+
+  test("a chunk that keeps coming slowly finishes; one whose body stops is given up after the idle deadline, keeping the session and the chunks", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const fixture = await sealedFile(3);
+      let stopChunk2 = true;
+      const net = chunkFetch((index) => {
+        const sealed = fixture.sealed[index]!;
+        if (index === 0) {
+          // 80 s in all, never 30 s without a byte: a slow link, not a dead one.
+          const quarter = Math.ceil(sealed.length / 4);
+          return new Response(
+            pacedBody(
+              [0, 1, 2, 3].map((q) => ({ afterMs: 20_000, bytes: sealed.slice(q * quarter, (q + 1) * quarter) })),
+            ),
+          );
+        }
+        if (index === 2 && stopChunk2) {
+          // The answer begins, then nothing more comes, ever.
+          return new Response(pacedBody([{ afterMs: 10, bytes: sealed.slice(0, 100) }, null]));
+        }
+        return new Response(sealed.slice());
+      });
+      const { s, downloader } = services(fixture, { fetchChunk: net.fetchChunk });
+      const controller = cardOver(fixture, downloader);
+      controller.mount();
+      const opened = controller.open().catch((error: unknown) => error);
+      await vi.waitFor(() => expect(net.fetched).toEqual([0]));
+      await vi.advanceTimersByTimeAsync(80_000);
+      await vi.waitFor(() => expect(net.fetched).toEqual([0, 1, 2]));
+      // Chunk 2 hangs: the download still runs, and the user is waiting for it.
+      expect(s.registry!.list()[0]).toMatchObject({ status: "下载中" });
+      expect(isTransferBusy(s.registry!.list())).toBe(true);
+      await vi.advanceTimersByTimeAsync(chunkIdleTimeoutMs + 100);
+      expect(await opened).toBeInstanceOf(Error);
+      expect(controller.getState()).toMatchObject({ failed: true, loading: false, text: "文件加载失败" });
+      expect(s.registry!.list()[0]).toMatchObject({ status: "失败" });
+      // Nothing holds the PIN lock off any more.
+      expect(isTransferBusy(s.registry!.list())).toBe(false);
+      expect(s.sessions!.get("f1")).toMatchObject({ transferred: 2000 });
+      expect(await s.chunks!.get("f1", 1)).toBeDefined();
+
+      // The retry fetches only the chunk that was missing.
+      stopChunk2 = false;
+      net.fetched.length = 0;
+      await controller.open();
+      expect(net.fetched).toEqual([2]);
+      expect(controller.getState()).toMatchObject({ failed: false });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("a chunk request whose answer never begins is given up after the idle deadline", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const fixture = await sealedFile(1);
+      // Accepted and never answered, deaf to the abort too.
+      const net = chunkFetch(() => new Promise<Response>(() => {}));
+      const { s, downloader } = services(fixture, { fetchChunk: net.fetchChunk });
+      const run = downloader.run(runOf(fixture, { background: false })).catch((error: unknown) => error);
+      await vi.waitFor(() => expect(net.fetched).toEqual([0]));
+      await vi.advanceTimersByTimeAsync(chunkIdleTimeoutMs - 1000);
+      expect(s.registry!.list()[0]).toMatchObject({ status: "下载中" });
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(await run).toMatchObject({ name: "TimeoutError" });
+      expect(s.registry!.list()[0]).toMatchObject({ status: "失败" });
+      expect(isTransferBusy(s.registry!.list())).toBe(false);
+      expect(s.sessions!.get("f1")).toBeDefined();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("a dropped connection reads as a network failure under the card, whatever the webview's words", async () => {
+    const fixture = await sealedFile(1);
+    // WebKitGTK's fetch when the connection is gone.
+    const net = chunkFetch(() => Promise.reject(new TypeError("Load failed")));
+    const { downloader } = services(fixture, { fetchChunk: net.fetchChunk });
+    const controller = cardOver(fixture, downloader);
+    controller.mount();
+    await controller.open().catch(() => undefined);
+    expect(controller.getState()).toMatchObject({ failed: true, text: "网络连接失败，请检查网络后重试" });
   });
 });

@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { describe, expect, test, vi } from "vitest";
 import { bytesToBase64Url, decryptChunk, encryptChunk, newBlake3 } from "../../crypto";
-import type { Message } from "../../service";
+import { ApiError, type Message } from "../../service";
 import { fileChunkSize } from "./fileBridge";
-import { TransferRegistry } from "./registry";
+import { TransferRegistry, chunkIdleTimeoutMs, createAuthedFetch, isTransferBusy, slowestSendRate } from "./registry";
 import { UploadManager, type UploadServices } from "./uploadManager";
 import { UploadSessionStore, uploadSessionsKey } from "./uploadSessions";
 import { memoryStorage } from "./testing/memoryStorage";
@@ -33,6 +33,13 @@ class FakeService {
   holdPost?: Promise<void>;
   next = 1;
 
+  /** The file as the service holds it; one it no longer holds answers 404 file_not_found. */
+  held(id: string) {
+    const f = this.files.get(id);
+    if (!f) throw new ApiError(404, "file_not_found");
+    return f;
+  }
+
   services(storage: Storage, extra: Partial<UploadServices> = {}): Partial<UploadServices> {
     return {
       initFile: (async (request: { size: string }) => {
@@ -43,11 +50,11 @@ class FakeService {
         return { id, chunkCount };
       }) as UploadServices["initFile"],
       fileUploadStatus: async (id) => {
-        const f = this.files.get(id)!;
+        const f = this.held(id);
         return [...Array(f.chunkCount).keys()].filter((i) => !f.chunks.has(i));
       },
       completeFile: async (id, digest) => {
-        this.files.get(id)!.completed = digest;
+        this.held(id).completed = digest;
         return null;
       },
       cancelFile: async (id) => {
@@ -57,12 +64,14 @@ class FakeService {
       },
       sendFileMessage: async (conversationId, message) => {
         await this.holdPost;
+        this.held(message.fileId);
         this.posts.push({ conversationId, fileId: message.fileId, clientMessageId: message.clientMessageId });
         return { id: `m-${message.fileId}`, conversationId } as unknown as Message;
       },
       putChunk: async (id, index, body) => {
         this.puts.push({ id, index, size: body.byteLength });
         if (this.failPut?.(index)) return new Response(null, { status: 500 });
+        if (!this.files.has(id)) return Response.json({ error: "file_not_found" }, { status: 404 });
         this.files.get(id)!.chunks.set(index, body.slice());
         return new Response(null, { status: 204 });
       },
@@ -519,4 +528,165 @@ describe("upload manager", () => {
 test("encryptChunk output is what the service stores (sanity of the fake)", async () => {
   const sealed = await encryptChunk(fileKey, noncePrefix, 0, bytes(1));
   expect(sealed.byteLength).toBe(17);
+});
+
+describe("chunk PUTs over the page's fetch", () => {
+  /** The chunk PUT as the page makes it, over a fetch the test answers. */
+  function pagePut(answer: (url: string, init: RequestInit) => Promise<Response>): UploadServices["putChunk"] {
+    const authed = createAuthedFetch({
+      fetch: ((url: RequestInfo | URL, init?: RequestInit) => answer(String(url), init ?? {})) as typeof fetch,
+      baseUrl: "http://127.0.0.1:1/api/v1",
+      token: () => "t1",
+      refresh: async () => undefined,
+      credentials: () => "same-origin",
+    });
+    return (fileId, index, body, signal) =>
+      authed(`/files/${fileId}/chunks/${index}`, { method: "PUT", body: body as BodyInit, signal });
+  }
+
+  test("a PUT the service accepts and never answers fails the row after its deadline, keeps the session, and a retry goes on", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const storage = memoryStorage();
+      const service = new FakeService();
+      const fakePut = service.services(storage).putChunk!;
+      let hang = true;
+      const puts: string[] = [];
+      const { manager, registry, sent } = setup(
+        {
+          putChunk: pagePut(async (url, init) => {
+            puts.push(url);
+            // Deaf to the abort too: only the page's own deadline can end it.
+            if (hang) return new Promise<Response>(() => {});
+            const [, id, , index] = url.split("/api/v1/")[1]!.split("/");
+            return fakePut(id!, Number(index), init.body as Uint8Array, init.signal!);
+          }),
+        },
+        storage,
+        service,
+      );
+      const data = bytes(fileChunkSize + 10);
+      const done = manager.enqueue("c1", [fileOf(data)]);
+      await vi.waitFor(() => expect(puts).toHaveLength(1), { timeout: 10_000 });
+      const row = () => registry.list()[0]!;
+      expect(row().status).toBe("上传中");
+      expect(isTransferBusy(registry.list())).toBe(true);
+      // Pausing a hung request still leaves it hanging: nothing but the deadline ends it.
+      row().pause!();
+      const sendTime = ((fileChunkSize + 16) * 1000) / slowestSendRate;
+      await vi.advanceTimersByTimeAsync(chunkIdleTimeoutMs + sendTime - 1000);
+      expect(row().status).toBe("已暂停");
+      await vi.advanceTimersByTimeAsync(2000);
+      await done;
+      expect(row()).toMatchObject({ status: "失败", error: "文件发送失败，请重试" });
+      // The PIN lock may lock now: no transfer the user waits for is running.
+      expect(isTransferBusy(registry.list())).toBe(false);
+      expect(JSON.parse(storage.getItem(uploadSessionsKey)!)).toMatchObject([{ init: { id: "f1" } }]);
+
+      hang = false;
+      row().retry!();
+      await vi.waitFor(() => expect(sent).toHaveLength(1), { timeout: 10_000 });
+      expect(service.inits).toBe(1);
+      expect(service.posts).toMatchObject([{ fileId: "f1" }]);
+      expect(digestOf(await service.plaintext("f1"))).toBe(digestOf(data));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("a connection dropped under a PUT shows the network failure on the row (WebKitGTK's own error)", async () => {
+    const { manager, registry } = setup({ putChunk: pagePut(() => Promise.reject(new TypeError("Load failed"))) });
+    await manager.enqueue("c1", [fileOf(bytes(10))]);
+    expect(registry.list()[0]).toMatchObject({ status: "失败", error: "网络连接失败，请检查网络后重试" });
+  });
+});
+
+describe("an upload whose file the service forgot", () => {
+  test("continuing after a restart starts over under a new key and sends the message once, under its client message id", async () => {
+    const storage = memoryStorage();
+    const service = new FakeService();
+    const data = bytes(fileChunkSize + 5);
+    service.failPut = (i) => i === 1;
+    const first = setup({}, storage, service);
+    await first.manager.enqueue("c1", [fileOf(data)]);
+    const clientMessageId = first.manager.task(first.registry.list()[0]!.id)!.clientMessageId;
+    first.manager.dispose();
+    // The service dropped the unfinished file meanwhile.
+    service.files.delete("f1");
+    service.failPut = undefined;
+    service.puts = [];
+    let keys = 0;
+    const second = setup(
+      {
+        pickFile: async () => fileOf(data),
+        createFileKey: async () => {
+          keys += 1;
+          return { fileKey: fileKey.slice(), noncePrefix: noncePrefix.slice(), envelopes: [] };
+        },
+      },
+      storage,
+      service,
+    );
+    second.manager.restore();
+    second.registry.list()[0]!.retry!();
+    await eventually(() => expect(second.sent).toHaveLength(1));
+    expect(keys).toBe(1);
+    expect(service.puts.map((p) => `${p.id}:${p.index}`)).toEqual(["f2:0", "f2:1"]);
+    expect(service.posts).toEqual([{ conversationId: "c1", fileId: "f2", clientMessageId }]);
+    expect(digestOf(await service.plaintext("f2"))).toBe(digestOf(data));
+    expect(second.registry.list()).toEqual([]);
+    expect(JSON.parse(storage.getItem(uploadSessionsKey)!)).toEqual([]);
+  });
+
+  test("a file forgotten before its complete is sent anew in the same run", async () => {
+    const service = new FakeService();
+    const s = setup({}, memoryStorage(), service);
+    const base = service.services(memoryStorage()).completeFile!;
+    let forget = true;
+    (s.manager as unknown as { services: UploadServices }).services.completeFile = async (id, digest) => {
+      if (forget) {
+        forget = false;
+        service.files.delete(id);
+      }
+      return base(id, digest);
+    };
+    const data = bytes(300);
+    await s.manager.enqueue("c1", [fileOf(data)]);
+    expect(s.sent).toHaveLength(1);
+    expect(service.posts.map((p) => p.fileId)).toEqual(["f2"]);
+    expect(digestOf(await service.plaintext("f2"))).toBe(digestOf(data));
+  });
+
+  test("a restored session holding its digest whose file is gone asks for the file on the next retry and sends it anew", async () => {
+    const storage = memoryStorage();
+    const service = new FakeService();
+    storage.setItem(
+      uploadSessionsKey,
+      JSON.stringify([
+        {
+          init: { id: "gone", chunkCount: 1 },
+          progressId: "upload:z",
+          conversationId: "c1",
+          clientMessageId: "cm-z",
+          ownerId: "u1",
+          filename: "a.bin",
+          size: 100,
+          digest: "DIGEST",
+          verifiedChunks: 1,
+          crypto: { noncePrefix: bytesToBase64Url(noncePrefix), envelopes: [] },
+        },
+      ]),
+    );
+    const data = bytes(100);
+    const picked = vi.fn(async () => fileOf(data));
+    const s = setup({ pickFile: picked }, storage, service);
+    s.manager.restore();
+    s.registry.list()[0]!.retry!();
+    await eventually(() => expect(s.registry.list()[0]).toMatchObject({ status: "失败", error: "请重新选择原文件" }));
+    expect(picked).not.toHaveBeenCalled();
+    s.registry.list()[0]!.retry!();
+    await eventually(() => expect(s.sent).toHaveLength(1));
+    expect(picked).toHaveBeenCalledTimes(1);
+    expect(service.posts).toEqual([{ conversationId: "c1", fileId: "f1", clientMessageId: "cm-z" }]);
+  });
 });

@@ -1,5 +1,13 @@
 import type { AuthSession, FileKeyEnvelope, Message } from "../../service";
-import { cancelFile, completeFile, fileChunkPath, fileUploadStatus, initFile, sendFileMessage } from "../../service";
+import {
+  ApiError,
+  cancelFile,
+  completeFile,
+  fileChunkPath,
+  fileUploadStatus,
+  initFile,
+  sendFileMessage,
+} from "../../service";
 import {
   bytesToBase64Url,
   createFileKey,
@@ -144,6 +152,11 @@ export function pickFileWithInput(onCancelHandle: (cancel: () => void) => void):
       reject(error);
     }
   });
+}
+
+/** The service no longer holds the session's file (expired, cleaned up): it can only be sent anew. */
+function isForgottenFile(error: unknown): boolean {
+  return error instanceof ApiError && error.status === 404 && error.code === "file_not_found";
 }
 
 function isAbort(error: unknown): boolean {
@@ -360,9 +373,14 @@ export class UploadManager implements UploadManagerHandle {
       await this.checkpoint(task, signal);
       let session = task.session;
       if (session && session.digest && !session.completed) {
-        await this.services.completeFile(session.init.id, session.digest);
-        session.completed = true;
-        store.save(session);
+        try {
+          await this.services.completeFile(session.init.id, session.digest);
+          session.completed = true;
+          store.save(session);
+        } catch (error) {
+          if (!isForgottenFile(error)) throw error;
+          session = this.startOver(task);
+        }
       }
       if (!session || !session.completed) {
         session = await this.upload(task, signal);
@@ -412,8 +430,20 @@ export class UploadManager implements UploadManagerHandle {
     this.publish(task, transferStatus.failed, errorText(asError(error), uploadTexts.sendFailed));
   }
 
+  /**
+   * Forgets a session whose file the service no longer holds: nothing of it
+   * can be proven or continued, so the file goes anew under a new key (the
+   * task keeps its client message id, so the message is still sent once).
+   */
+  private startOver(task: UploadTask): undefined {
+    if (task.session) this.services.store.drop(task.session.init.id);
+    task.session = undefined;
+    this.publish(task, transferStatus.uploading, "", 0);
+    return undefined;
+  }
+
   /** Creates the file on the service when needed and sends its missing chunks; answers the completed session. */
-  private async upload(task: UploadTask, signal: AbortSignal): Promise<UploadSession> {
+  private async upload(task: UploadTask, signal: AbortSignal, startedOver = false): Promise<UploadSession> {
     const { store } = this.services;
     const source = task.file;
     if (!source) throw new Error(uploadTexts.pickAgain);
@@ -423,8 +453,13 @@ export class UploadManager implements UploadManagerHandle {
     let missing: Set<number> | null = null;
     if (session) {
       await this.checkpoint(task, signal);
-      missing = new Set(await this.services.fileUploadStatus(session.init.id));
-      if (!this.provable(session, missing)) {
+      try {
+        missing = new Set(await this.services.fileUploadStatus(session.init.id));
+      } catch (error) {
+        if (!isForgottenFile(error)) throw error;
+        session = this.startOver(task);
+      }
+      if (session && !this.provable(session, missing!)) {
         // Chunks beyond the proven prefix may hold other bytes under this key and these nonces:
         // the file starts over under a new key instead of sealing new bytes with the old nonces.
         this.services.store.drop(session.init.id);
@@ -508,6 +543,8 @@ export class UploadManager implements UploadManagerHandle {
         const sealed = await this.services.encryptChunk(session.crypto.fileKey, session.crypto.noncePrefix, i, chunk);
         await this.checkpoint(task, signal);
         const answer = await this.services.putChunk(session.init.id, i, sealed, signal);
+        // Only the status counts; the body is not read.
+        void answer.body?.cancel().catch(() => undefined);
         if (!answer.ok) throw new Error(uploadTexts.chunkFailed);
         task.networkBytes += chunk.byteLength;
       }
@@ -516,7 +553,14 @@ export class UploadManager implements UploadManagerHandle {
     await this.checkpoint(task, signal);
     session.digest = bytesToBase64Url(hasher.digest());
     store.save(session);
-    await this.services.completeFile(session.init.id, session.digest);
+    try {
+      await this.services.completeFile(session.init.id, session.digest);
+    } catch (error) {
+      // Forgotten while its chunks went up: sent anew once, in this same run.
+      if (!isForgottenFile(error) || startedOver) throw error;
+      this.startOver(task);
+      return this.upload(task, signal, true);
+    }
     session.completed = true;
     store.save(session);
     return session;
