@@ -139,3 +139,59 @@ until_true() {
   done
   return 1
 }
+
+# Page steps shared by the tests that drive a signed-in window ($window: its
+# X id) through the page probe.
+# sign_in <number>: signs in with real keys (password vemora-demo).
+sign_in() {
+  until_true 30 'return !!document.querySelector(".login-page form") && /已通过安全验证/.test(document.body.textContent)' \
+    || die "the sign-in page never got its proof of work"
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  sleep 0.3
+  page 'for (const l of document.querySelectorAll(".login-page input")) { l.value = ""; } return true' >/dev/null
+  xdotool mousemove --window "$window" 960 384 click 1
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 30 "$1"
+  xdotool key Tab ctrl+a
+  xdotool type --delay 30 "vemora-demo"
+  xdotool key Return
+  until_true 30 'return !!document.querySelector(".conversation-row")' || die "$1 did not sign in"
+}
+# sign_out: through the settings, confirmed.
+sign_out() {
+  page 'document.querySelector("button[aria-label=\"设置\"], button[title=\"设置\"]").click(); return true' >/dev/null \
+    || die "no settings button"
+  until_true 5 'return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "退出登录")' \
+    || die "no sign-out button"
+  page '[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "退出登录").click(); return true' >/dev/null
+  # Sign-out asks first.
+  until_true 5 'return !!document.querySelector(".ui-confirm")' || die "sign-out asked for no confirmation"
+  page '[...document.querySelectorAll(".ui-confirm button")].find((b) => b.textContent.trim() === "退出登录").click(); return true' \
+    >/dev/null
+  until_true 15 'return !!document.querySelector(".login-page form")' || die "the sign-out did not end at the sign-in page"
+}
+# open_conversation <name>: clicks its row and waits for its header.
+open_conversation() {
+  page "[...document.querySelectorAll('.conversation-row')].find((r) => r.textContent.includes('$1')).click(); return true" \
+    >/dev/null || die "no conversation row $1"
+  until_true 10 "return !!document.querySelector('.conversation-header') && document.querySelector('.conversation-header').textContent.includes('$1')" \
+    || die "the conversation with $1 did not open"
+}
+
+# save_dialog_window: prints the X id of the probe's save dialog (a visible
+# window of $PROBE_PID that is neither the main window nor the decoy), waiting
+# up to 15 s; prints nothing when none shows.
+save_dialog_window() {
+  local id name
+  for _ in $(seq 1 60); do
+    for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
+      [ "$id" = "$window" ] && continue
+      xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280' && continue
+      name=$(xdotool getwindowname "$id" 2>/dev/null)
+      [ "$name" = "page-probe-decoy" ] && continue
+      echo "$id"; return 0
+    done
+    sleep 0.25
+  done
+}
