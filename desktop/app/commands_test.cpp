@@ -56,7 +56,7 @@ const std::vector<Expected>& expected_table() {
       {"cached_file_exists", {app(), text("userId"), text("fileId")}, kOnMain, kMain},
       {"read_downloaded_file", {app(), text("userId"), text("fileId"), u64("start"), u64("end")}, kOnMain, kMain},
       {"open_downloaded_file", {app(), text("userId"), text("fileId")}, kOnMain, kMain},
-      {"reveal_downloaded_file", {app(), text("userId"), text("fileId")}, kOnMain, kMain},
+      {"reveal_downloaded_file", {app(), text("userId"), text("fileId")}, RunOn::Deferred, kMain},
       {"store_downloaded_file", {app(), raw()}, kOnMain, kMain},
       {"save_downloaded_file", {app(), text("userId"), text("fileId")}, RunOn::Deferred, kMain},
       {"message_notifications", {state("state")}, kOnMain, kPopup},

@@ -13,7 +13,8 @@
 // - where the body runs: `command` on the main thread, `worker_command` on a
 //   worker thread (a body that may block, such as a keyring call), and
 //   `deferred_command` on a worker with an answer given later through its
-//   reply (the save: dialog on the main thread, then a copy on a worker).
+//   reply (the save: dialog on the main thread, then a copy on a worker; the
+//   reveal: the file manager's answer on the main loop).
 //
 // Lookup is an exact, case-sensitive match of the whole name, and a name
 // shorter than 14 or longer than 34 bytes is never found: every command name

@@ -95,6 +95,19 @@ TEST_F(CopyTest, StagedCopiesAreThisUsersOnly) {
   EXPECT_EQ(testing::mode_of(file), 0600u);
 }
 
+// Names other file systems reserve characters of are ordinary ones here: the
+// file is staged under its own name, with the bytes received.
+TEST_F(CopyTest, NamesThisFileSystemHoldsAreStagedAsTheyAre) {
+  for (const std::string& name : testing::names_other_systems_refuse()) {
+    app.clipboard_fake.files.clear();
+    auto copied = copy_file(testing::percent_encoded(name), "bytes of " + name);
+    ASSERT_TRUE(copied) << name << ": " << copied.error();
+    ASSERT_EQ(app.clipboard_fake.files.size(), 1u) << name;
+    EXPECT_EQ(app.clipboard_fake.files[0].filename(), name);
+    EXPECT_EQ(slurp(app.clipboard_fake.files[0]), "bytes of " + name);
+  }
+}
+
 TEST_F(CopyTest, RefusedRequestsCreateNothing) {
   struct Case {
     std::optional<std::string> header;
@@ -106,7 +119,7 @@ TEST_F(CopyTest, RefusedRequestsCreateNothing) {
                                          {"a\nb", true, "缺少文件名，无法复制"},
                                          {"%FF", true, "文件名编码无效"},
                                          {"a%2Fb", true, "文件名无效，无法复制此文件"},
-                                         {"aux.txt", true, "文件名无效，无法复制此文件"},
+                                         {"a%09b.txt", true, "文件名无效，无法复制此文件"},
                                          {"..", true, "文件名无效，无法复制此文件"},
                                          {"%FF", false, "文件名编码无效"},
                                          {"a.txt", false, "文件数据无效，无法复制"}}) {

@@ -21,8 +21,12 @@ void register_file_action_commands(CommandRegistry& registry) {
       arg::app(), arg::text("userId"), arg::text("fileId"), arg::u64("start"), arg::u64("end")));
   registry.declare(command("open_downloaded_file", {kMainWindow}, open_downloaded_file, arg::app(), arg::text("userId"),
                            arg::text("fileId")));
-  registry.declare(command("reveal_downloaded_file", {kMainWindow}, reveal_downloaded_file, arg::app(),
-                           arg::text("userId"), arg::text("fileId")));
+  registry.declare(deferred_command(
+      "reveal_downloaded_file", {kMainWindow},
+      [](shell::Application& app, std::string user, std::string file, Reply reply) {
+        reveal_downloaded_file(app, std::move(user), std::move(file), std::move(reply));
+      },
+      arg::app(), arg::text("userId"), arg::text("fileId")));
   registry.declare(deferred_command(
       "save_downloaded_file", {kMainWindow},
       [](shell::Application& app, std::string user, std::string file, Reply reply) {

@@ -65,6 +65,8 @@ std::expected<void, std::string> open_downloaded_file(shell::Application& app, s
 }
 
 namespace {
+constexpr const char* kNotShown = "无法打开文件所在目录";
+
 // The path the last save recorded, when that copy still exists.
 std::optional<std::filesystem::path> saved_copy(const std::filesystem::path& folder) {
   auto text = read_record(folder / "export.json");
@@ -78,18 +80,25 @@ std::optional<std::filesystem::path> saved_copy(const std::filesystem::path& fol
 }
 }  // namespace
 
-std::expected<void, std::string> reveal_downloaded_file(shell::Application& app, std::string_view user_id,
-                                                        std::string_view file_id) {
+void reveal_downloaded_file(shell::Application& app, std::string user_id, std::string file_id,
+                            std::function<void(CommandResult)> reply) {
   auto folder = attachment_dir(app, user_id, file_id);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return reply(std::unexpected(folder.error()));
   auto target = saved_copy(*folder);
   if (!target) {
     auto stored = resolve_stored_file(*folder);
-    if (!stored) return std::unexpected(stored.error());
+    if (!stored) return reply(std::unexpected(stored.error()));
     target = *stored;
   }
-  if (!app.opener().reveal_path(*target)) return std::unexpected("无法打开文件所在目录");
-  return {};
+  // The file manager may take a while to answer, and the folder is opened
+  // only once it is known that it will not: the answer waits for both,
+  // without holding up the main thread meanwhile.
+  auto posted = app.run_on_main_thread([&app, shown = *target, reply] {
+    app.opener().reveal_path(shown, [reply](shell::Status status) {
+      reply(status ? CommandResult(Answer::null()) : std::unexpected(kNotShown));
+    });
+  });
+  if (!posted) reply(std::unexpected(kNotShown));
 }
 
 }  // namespace vemora

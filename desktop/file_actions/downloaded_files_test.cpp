@@ -108,6 +108,32 @@ TEST_F(StoreTest, NamesLongerThanTheFileSystemTakesAreStoredShortenedAndFoundByE
   }
 }
 
+// Names holding characters other file systems reserve are ordinary here: the
+// file is stored under its own name, and every command finds it.
+TEST_F(StoreTest, NamesThisFileSystemHoldsAreStoredAsTheyAreAndFoundByEveryCommand) {
+  int n = 0;
+  for (const std::string& name : testing::names_other_systems_refuse()) {
+    const std::string file = "f" + std::to_string(++n);
+    const std::string body = "bytes of " + name;
+    auto stored = store("u1", file, testing::percent_encoded(name), body);
+    ASSERT_TRUE(stored) << name << ": " << stored.error();
+    const auto dir = folder("u1", file);
+    EXPECT_EQ(slurp(dir / "filename"), name);
+    EXPECT_EQ(slurp(dir / "content" / name), body);
+    EXPECT_TRUE(exists("u1", file)) << name;
+    auto r = read("u1", file, 0, body.size());
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_EQ(text_of(r->bytes), body);
+
+    app.opener_fake.opened.clear();
+    app.opener_fake.revealed.clear();
+    ASSERT_TRUE(ids_call("open_downloaded_file", "u1", file)) << name;
+    ASSERT_TRUE(ids_call("reveal_downloaded_file", "u1", file)) << name;
+    EXPECT_EQ(app.opener_fake.opened, std::vector{dir / "content" / name});
+    EXPECT_EQ(app.opener_fake.revealed, std::vector{dir / "content" / name});
+  }
+}
+
 TEST_F(StoreTest, StoredFilesAndTheirFoldersAreThisUsersOnly) {
   ::umask(022);
   ASSERT_TRUE(store("u1", "f1", "a.txt", "secret"));
@@ -151,7 +177,8 @@ TEST_F(StoreTest, StoreChecksInOrder) {
       {with("x-vemora-filename", "a%2Fb"), true, "文件名无效，无法复制此文件"},
       {with("x-vemora-filename", "..%2F..%2Fescape"), true, "文件名无效，无法复制此文件"},
       {with("x-vemora-filename", "%00"), true, "文件名无效，无法复制此文件"},
-      {with("x-vemora-filename", "aux.txt"), true, "文件名无效，无法复制此文件"},
+      {with("x-vemora-filename", "a%0Ab.txt"), true, "文件名无效，无法复制此文件"},
+      {with("x-vemora-filename", ".."), true, "文件名无效，无法复制此文件"},
       // A JSON body is refused only after the headers and the name passed.
       {with("x-vemora-filename", "%FF"), false, "文件名编码无效"},
       {good, false, "文件数据无效"},
@@ -402,6 +429,28 @@ TEST_F(StoreTest, RevealPrefersTheSavedCopyAndFallsBack) {
   spit(stored, "abc");
   app.opener_fake.fail_reveal = "no file manager";
   EXPECT_EQ(error_of(ids_call("reveal_downloaded_file")), "无法打开文件所在目录");
+}
+
+// The answer waits for the outcome of showing the file (the file manager's
+// answer, or the folder opened instead), and says when nothing showed it.
+TEST_F(StoreTest, RevealAnswersOnlyOnceTheFileIsShownOrKnownNotToBe) {
+  ASSERT_TRUE(store("u1", "f1", "a.txt", "abc"));
+  app.opener_fake.hold_reveal = true;
+  for (const bool shown : {true, false}) {
+    app.opener_fake.held_reveals.clear();
+    auto slot = testing::start_json(registry, app, "reveal_downloaded_file", {{"userId", "u1"}, {"fileId", "f1"}});
+    ASSERT_EQ(app.opener_fake.held_reveals.size(), 1u);
+    EXPECT_FALSE(slot->has_value()) << "answered before the outcome was known";
+    app.opener_fake.held_reveals[0](shown ? shell::Status{} : shell::fail("no file manager, no folder application"));
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ(error_of(**slot), shown ? "<ok>" : "无法打开文件所在目录");
+  }
+  app.opener_fake.hold_reveal = false;
+  // Nothing reaches the main thread: nothing can show it.
+  app.fail_post = "the main loop is gone";
+  auto slot = testing::start_json(registry, app, "reveal_downloaded_file", {{"userId", "u1"}, {"fileId", "f1"}});
+  ASSERT_TRUE(slot->has_value());
+  EXPECT_EQ(error_of(**slot), "无法打开文件所在目录");
 }
 
 }  // namespace

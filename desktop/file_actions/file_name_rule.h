@@ -1,7 +1,8 @@
 #pragma once
-// The one check applied to every file name that comes from the page. The rules
-// are those of the strictest common file system, so a name stored here can be
-// carried to any of the user's devices.
+// The one check applied to every file name that comes from the page. It keeps
+// out what could name anything but one entry of the folder it is written to
+// ("/", NUL, control characters, "." and ".."), and nothing this file system
+// holds: "notes: final?.txt" is an ordinary name here.
 #include <cstddef>
 #include <expected>
 #include <string>

@@ -4,22 +4,17 @@
 #include "file_actions/text_rules.h"
 
 namespace vemora {
-namespace {
-
-constexpr std::string_view kReserved = "<>:\"/\\|?*";
-
-}  // namespace
 
 std::string fitted_file_name(std::string_view name) {
   const std::string text = lossy_utf8(name);
   if (validate_file_name(text)) return text;
-  // Every character the rule refuses is ASCII (reserved, C0 controls, DEL)
-  // or a C1 control, which UTF-8 writes as 0xC2 0x80..0x9F.
+  // Every character the rule refuses is ASCII ('/', C0 controls, DEL) or a C1
+  // control, which UTF-8 writes as 0xC2 0x80..0x9F.
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 32 || byte == 127 || kReserved.find(text[i]) != std::string_view::npos) {
+    if (byte < 32 || byte == 127 || text[i] == '/') {
       out += '_';
     } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       out += '_';
@@ -28,10 +23,7 @@ std::string fitted_file_name(std::string_view name) {
       out += text[i];
     }
   }
-  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
-  if (out.empty()) return out;
-  // What is still refused is a device name (CON, aux.txt, ...).
-  if (!validate_file_name(out)) out.insert(out.begin(), '_');
+  // What is still refused is a name of dots only (or nothing).
   return validate_file_name(out) ? out : std::string();
 }
 

@@ -7,9 +7,9 @@
 
 namespace vemora {
 
-// `name` is UTF-8 text. Each reserved or control character becomes '_',
-// trailing blanks and dots go, a device name gets a leading '_'. Answers a
-// name that validate_file_name accepts, or "" when nothing is left.
+// `name` is UTF-8 text. Each '/' and control character becomes '_'. Answers a
+// name that validate_file_name accepts, or "" when none is left (a name of
+// dots only, or nothing).
 std::string fitted_file_name(std::string_view name);
 
 }  // namespace vemora

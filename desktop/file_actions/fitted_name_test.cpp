@@ -15,15 +15,17 @@ TEST(FittedFileName, WhatTheRuleRefusesIsReplacedAndTheRestKept) {
   const Case cases[] = {
       {"报告.pdf", "报告.pdf"},
       {".hidden", ".hidden"},
-      {"a:b?.txt", "a_b_.txt"},
+      // Names this file system holds stay as they are.
+      {"a:b?.txt", "a:b?.txt"},
+      {"<\"x|y*\\z\">", "<\"x|y*\\z\">"},
+      {"ends with dots...", "ends with dots..."},
+      {"ends with blank ", "ends with blank "},
+      {"CON", "CON"},
+      {"aux.tar.gz", "aux.tar.gz"},
       {"tab\there", "tab_here"},
       {"c1\xC2\x85x", "c1_x"},
       {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},  // U+00A0 is no control
-      {"ends with dots...", "ends with dots"},
-      {"ends with blank ", "ends with blank"},
-      {"CON", "_CON"},
-      {"aux.tar.gz", "_aux.tar.gz"},
-      {"com0.txt", "com0.txt"},
+      {"a/b", "a_b"},
       {"...", ""},
       {"", ""},
       {"bad\xFFutf8", "bad\xEF\xBF\xBDutf8"},

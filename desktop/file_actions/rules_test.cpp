@@ -10,44 +10,51 @@
 namespace vemora {
 namespace {
 
-TEST(FileNameRule, AcceptsPortableNames) {
-  for (const char* name : {".hidden", "com0.txt", "lpt0", "con .txt", "COM10", "CONSOLE.txt", "报告.pdf", "a\u00A0b",
-                           "a b.txt", "%zz.txt", "a+b", "..a", "x.tar.gz"}) {
+// Every name this file system holds as one entry of the folder is taken as it
+// is, the characters other file systems reserve included.
+TEST(FileNameRule, AcceptsEveryNameThisFileSystemHolds) {
+  for (const char* name : {".hidden",
+                           "com0.txt",
+                           "lpt0",
+                           "con .txt",
+                           "COM10",
+                           "CONSOLE.txt",
+                           "报告.pdf",
+                           "a\u00A0b",
+                           "a b.txt",
+                           "%zz.txt",
+                           "a+b",
+                           "..a",
+                           "x.tar.gz",
+                           "notes: final?.txt",
+                           "Screenshot 2025-01-01 10:30:00.png",
+                           "a<b>c",
+                           "say \"hi\"",
+                           "a|b",
+                           "*.log",
+                           "a\\b",
+                           "name.",
+                           "name ",
+                           "con",
+                           "CON.txt",
+                           "aux.tar.gz",
+                           "lpt9",
+                           ".a.",
+                           "...a"}) {
     EXPECT_TRUE(validate_file_name(name)) << name;
   }
 }
 
-TEST(FileNameRule, RefusesNamesThatAreNotOnePortableComponent) {
+// What could name anything but one entry of the folder: a path, NUL, control
+// characters, "." and "..".
+TEST(FileNameRule, RefusesWhatCouldLeaveTheFolder) {
   const std::string nul_inside("a\0b", 3);
-  for (const std::string& name : {std::string(),
-                                  std::string("a/b"),
-                                  std::string("a\\b"),
-                                  std::string("a:b"),
-                                  std::string("x?"),
-                                  std::string("a<b"),
-                                  std::string("a>b"),
-                                  std::string("a\"b"),
-                                  std::string("a|b"),
-                                  std::string("a*b"),
-                                  nul_inside,
-                                  std::string("a\tb"),
-                                  std::string("a\x7f"
-                                              "b"),
-                                  std::string("a\u0085b"),
-                                  std::string("a\u009Fb"),
-                                  std::string("name."),
-                                  std::string("name "),
-                                  std::string("."),
-                                  std::string(".."),
-                                  std::string("con"),
-                                  std::string("CON.txt"),
-                                  std::string("aux.tar.gz"),
-                                  std::string("Com1.log"),
-                                  std::string("lpt9"),
-                                  std::string("nul"),
-                                  std::string("PRN.x"),
-                                  std::string("/abs"),
-                                  std::string("../up")}) {
+  for (const std::string& name :
+       {std::string(), std::string("a/b"), std::string("/abs"), std::string("../up"), std::string("dir/"), nul_inside,
+        std::string("\0", 1), std::string("a\tb"), std::string("a\nb"),
+        std::string("a\x7f"
+                    "b"),
+        std::string("a\u0085b"), std::string("a\u009Fb"), std::string("."), std::string(".."), std::string("...")}) {
     auto r = validate_file_name(name);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), "文件名无效，无法复制此文件") << name;

@@ -137,6 +137,27 @@ TEST_F(SaveTest, AFileStoredUnderAShortenedNameIsSavedAndProposedUnderThatName) 
   EXPECT_EQ(app.save_dialog_fake.asked.back().file_name, std::string(251, 'n') + ".txt");
 }
 
+// A name other file systems reserve characters of is proposed as it is, and
+// the copy saved under it holds the bytes received.
+TEST_F(SaveTest, NamesThisFileSystemHoldsAreProposedAndSavedAsTheyAre) {
+  int n = 0;
+  for (const std::string& name : testing::names_other_systems_refuse()) {
+    const std::string file = "n" + std::to_string(++n);
+    ASSERT_TRUE(testing::store_download(registry, app, "u1", file, testing::percent_encoded(name), "bytes " + name));
+    const auto chosen = tmp.path() / ("saved-" + std::to_string(n)) / name;
+    std::filesystem::create_directories(chosen.parent_path());
+    app.save_dialog_fake.asked.clear();
+    app.save_dialog_fake.answer = std::optional<std::filesystem::path>(chosen);
+    auto f = start_save({{"userId", "u1"}, {"fileId", file}});
+    auto r = wait(f);
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_EQ(r->json, true);
+    ASSERT_EQ(app.save_dialog_fake.asked.size(), 1u);
+    EXPECT_EQ(app.save_dialog_fake.asked[0].file_name, name);
+    EXPECT_EQ(slurp(chosen), "bytes " + name);
+  }
+}
+
 TEST_F(SaveTest, TheSavedCopyIsAnOrdinaryFileOfTheUser) {
   // The stored file is private; the user's own copy outside the store is not.
   ::umask(022);

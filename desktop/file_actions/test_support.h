@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/command.h"
+#include "bridge/command_registry.h"
 #include "shell/bridge.h"
 
 namespace vemora::testing {
@@ -52,16 +55,34 @@ inline unsigned mode_of(const std::filesystem::path& p) {
 inline std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 inline std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
-// Runs a synchronous command with a JSON argument object.
-inline CommandResult call_json(const CommandRegistry& registry, shell::Application& app, const std::string& name,
-                               const Json& args) {
+// Starts a command with a JSON argument object on this thread; its answer
+// lands in the slot (at once for a synchronous one, when the body replies
+// for a deferred one).
+inline std::shared_ptr<std::optional<CommandResult>> start_json(const CommandRegistry& registry,
+                                                                shell::Application& app, const std::string& name,
+                                                                const Json& args) {
   shell::Call call;
   call.window_label = "main";
   call.name = name;
   const std::string text = args.dump();
   call.payload.bytes.assign(text.begin(), text.end());
-  Invocation in(app, std::move(call));
-  return registry.find(name)->sync(in);
+  auto in = std::make_shared<Invocation>(app, std::move(call));
+  auto slot = std::make_shared<std::optional<CommandResult>>();
+  const CommandDeclaration* command = registry.find(name);
+  if (command->run == RunOn::Deferred)
+    command->deferred(in, [slot](CommandResult r) { *slot = std::move(r); });
+  else
+    *slot = command->sync(*in);
+  return slot;
+}
+
+// Runs a command with a JSON argument object; a deferred one must have
+// answered by the time its body returns (as it does against the fakes).
+inline CommandResult call_json(const CommandRegistry& registry, shell::Application& app, const std::string& name,
+                               const Json& args) {
+  auto slot = start_json(registry, app, name, args);
+  if (!*slot) return std::unexpected(std::string("<no answer yet>"));
+  return std::move(**slot);
 }
 
 // Runs a synchronous command with a raw body and headers.
@@ -95,6 +116,15 @@ inline CommandResult store_download(const CommandRegistry& registry, shell::Appl
                                     const std::string& file, const std::string& name, const std::string& body) {
   return call_raw(registry, app, "store_downloaded_file", body,
                   {{"x-vemora-user", user}, {"x-vemora-file", file}, {"x-vemora-filename", name}});
+}
+
+// Names this file system holds that the rules of others refuse: reserved
+// characters, a trailing dot or blank, a device name.
+inline std::vector<std::string> names_other_systems_refuse() {
+  return {"notes: final?.txt", "Screenshot 2025-01-01 10:30:00.png",
+          "<a|b> \"c\" *.txt", "back\\slash.txt",
+          "ends with a dot.",  "ends with a blank ",
+          "con.txt",           "报告：终稿?.pdf"};
 }
 
 // Names about the longest one folder entry takes (255 bytes), each with the

@@ -64,7 +64,8 @@ describe("contacts and requests", () => {
       const reply = await send(s, number);
       assert.deepEqual([reply.status, reply.json.error], [status, code], `${number} ${code}`);
     }
-    assert.equal((await send(su, "10004", "  你好  ")).status, 200);
+    const sent = await send(su, "10004", "  你好  ");
+    assert.deepEqual([sent.status, sent.bytes.length], [204, 0], "a sent request answers nothing");
     const incoming = (await call(svc, "GET", "/contact-requests", { token: wang.token })).json.incoming;
     assert.equal(incoming[0].message, "你好");
   });
@@ -95,6 +96,56 @@ describe("contacts and requests", () => {
       body: { otherUserId: wang.userId },
     });
     assert.deepEqual([notContact.status, notContact.json.error], [403, "contact_required"]);
+  });
+});
+
+describe("asking back someone who asked", () => {
+  let svc: RunningService;
+  let lin: SignedIn;
+  let wang: SignedIn;
+
+  before(async () => {
+    svc = await startTestService({ seed: "demo" });
+    [lin, wang] = await signInAll(svc, "10001", "10004");
+  });
+  after(() => svc.close());
+
+  const incomingOf = async (s: SignedIn) =>
+    (await call(svc, "GET", "/contact-requests", { token: s.token })).json.incoming.map((r: any) => [
+      r.user.id,
+      r.message,
+    ]);
+  const lookup = async (s: SignedIn, number: string) => {
+    const { isContact, pendingRequest } = (await call(svc, "GET", `/users/lookup?number=${number}`, { token: s.token }))
+      .json.user;
+    return { isContact, pendingRequest };
+  };
+
+  test("the request back waits like any other, and accepting either one answers both", async () => {
+    // 王一帆 (10004) has asked 林舟 (10001); 林舟 asks back.
+    const back = await call(svc, "POST", "/contact-requests", {
+      token: lin.token,
+      body: { accountNumber: "10004", message: "也加你" },
+    });
+    assert.deepEqual([back.status, back.bytes.length], [204, 0]);
+    assert.deepEqual(await incomingOf(wang), [[lin.userId, "也加你"]]);
+    assert.deepEqual(
+      (await incomingOf(lin)).map(([id]: [string]) => id),
+      [wang.userId],
+    );
+    assert.deepEqual(await lookup(lin, "10004"), { isContact: false, pendingRequest: true });
+    assert.deepEqual(await lookup(wang, "10001"), { isContact: false, pendingRequest: true });
+    const again = await call(svc, "POST", "/contact-requests", { token: lin.token, body: { accountNumber: "10004" } });
+    assert.deepEqual([again.status, again.json.error], [409, "request_pending"]);
+
+    // 王一帆 accepts the request back: contacts, and neither request is left.
+    const [request] = (await call(svc, "GET", "/contact-requests", { token: wang.token })).json.incoming;
+    const accepted = await call(svc, "POST", `/contact-requests/${request.id}/accept`, { token: wang.token });
+    assert.equal(accepted.status, 200);
+    assert.ok(accepted.json.conversationId);
+    assert.deepEqual([await incomingOf(wang), await incomingOf(lin)], [[], []]);
+    assert.deepEqual(await lookup(lin, "10004"), { isContact: true, pendingRequest: false });
+    assert.deepEqual(await lookup(wang, "10001"), { isContact: true, pendingRequest: false });
   });
 });
 

@@ -79,10 +79,13 @@ Status FakeOpener::open_path(const std::filesystem::path& p) {
   opened.push_back(p);
   return {};
 }
-Status FakeOpener::reveal_path(const std::filesystem::path& p) {
-  if (fail_reveal) return fail(*fail_reveal);
+void FakeOpener::reveal_path(const std::filesystem::path& p, std::function<void(Status)> done) {
   revealed.push_back(p);
-  return {};
+  if (hold_reveal) {
+    held_reveals.push_back(std::move(done));
+    return;
+  }
+  done(fail_reveal ? fail(*fail_reveal) : Status{});
 }
 
 void FakeSaveDialog::ask(const SaveDialogOptions& options,

@@ -78,11 +78,15 @@ class FakeClipboard final : public Clipboard {
 class FakeOpener final : public Opener {
  public:
   Status open_path(const std::filesystem::path& path) override;
-  Status reveal_path(const std::filesystem::path& path) override;
+  // Answers at once, unless `hold_reveal` keeps `done` in `held_reveals`
+  // for the test to answer later.
+  void reveal_path(const std::filesystem::path& path, std::function<void(Status)> done) override;
   std::vector<std::filesystem::path> opened;
   std::vector<std::filesystem::path> revealed;
   std::optional<std::string> fail_open;
   std::optional<std::string> fail_reveal;
+  bool hold_reveal = false;
+  std::vector<std::function<void(Status)>> held_reveals;
 };
 
 class FakeSaveDialog final : public SaveDialog {

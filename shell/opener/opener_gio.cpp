@@ -5,7 +5,7 @@
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,29 +38,28 @@ Status launch_default(const std::string& uri) {
 // Whether a failed ShowItems call means no file manager will show the file:
 // none serves the name (or the bus went away), or the one that does refused.
 // A call that timed out may still be answered, and the file manager may yet
-// open its window: opening the folder as well would show two.
+// open its window: opening the folder as well would show two, so that is
+// answered as not shown without opening the folder.
 bool nobody_shows(const glib::Error& error) {
   return !error.matches(G_IO_ERROR, G_IO_ERROR_TIMED_OUT) && !error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED) &&
          !error.matches(G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) && !error.matches(G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) &&
          !error.matches(G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
 }
 
-void open_folder_instead(const std::string& folder_uri, const std::string& why) {
-  if (auto opened = launch_default(folder_uri); !opened)
-    std::fprintf(stderr, "cannot show the folder %s: %s; %s\n", folder_uri.c_str(), why.c_str(),
-                 opened.error().c_str());
-}
-
 struct PendingReveal {
   std::string folder_uri;
+  std::function<void(Status)> done;
 };
 
 void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingReveal> pending(static_cast<PendingReveal*>(data));
   glib::Error error;
   auto reply = glib::Variant::take(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
-  if (reply || !nobody_shows(error)) return;
-  open_folder_instead(pending->folder_uri, error.message("the file manager refused"));
+  if (reply) return pending->done({});
+  if (!nobody_shows(error)) return pending->done(fail(error.message("the file manager did not answer")));
+  const std::string why = error.message("the file manager refused");
+  auto opened = launch_default(pending->folder_uri);
+  pending->done(opened ? Status{} : fail(why + "; " + opened.error()));
 }
 
 class GioOpener final : public Opener {
@@ -71,28 +70,25 @@ class GioOpener final : public Opener {
     return launch_default(*uri);
   }
 
-  // Asks the file manager without waiting for it (it may take seconds to
-  // start); the folder is opened instead once it is known that no file
-  // manager will show the file.
-  Status reveal_path(const std::filesystem::path& path) override {
+  // Asks the file manager and waits for its answer on the main loop (it may
+  // take seconds to start); the folder is opened instead once it is known
+  // that no file manager will show the file.
+  void reveal_path(const std::filesystem::path& path, std::function<void(Status)> done) override {
     auto uri = uri_of(path);
-    if (!uri) return std::unexpected(uri.error());
+    if (!uri) return done(std::unexpected(uri.error()));
     auto folder = uri_of(path.parent_path());
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return done(std::unexpected(folder.error()));
     glib::Error error;
     auto bus = glib::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!bus) {
       auto opened = launch_default(*folder);
-      if (!opened) return fail(error.message("no session bus") + "; " + opened.error());
-      return {};
+      return done(opened ? Status{} : fail(error.message("no session bus") + "; " + opened.error()));
     }
     const gchar* uris[] = {uri->c_str(), nullptr};
-    // The answer comes on the main loop, whichever thread asks.
     g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, on_shown,
-                           new PendingReveal{*folder});
-    return {};
+                           new PendingReveal{*folder, std::move(done)});
   }
 };
 

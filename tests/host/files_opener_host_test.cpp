@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
+#include <optional>
 
 #include "file_actions/attachment_dir.h"
 #include "file_actions/commands.h"
@@ -35,6 +38,24 @@ bool name_has_owner(const char* name) {
   return owned;
 }
 
+bool name_is_activatable(const char* name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!r) return false;
+  GVariantIter* names = nullptr;
+  g_variant_get(r, "(as)", &names);
+  bool found = false;
+  const gchar* each = nullptr;
+  while (g_variant_iter_next(names, "&s", &each)) found = found || std::string(each) == name;
+  g_variant_iter_free(names);
+  g_variant_unref(r);
+  return found;
+}
+
 class OpenerHost : public ::testing::Test {
  protected:
   OpenerHost() {
@@ -44,8 +65,14 @@ class OpenerHost : public ::testing::Test {
     stored = *attachment_dir(app, "u1", "f1") / "content" / "a b.txt";
     std::filesystem::remove(g_apps_home / "opened.txt");
   }
+  // Starts a command; its answer lands in the slot, from the main loop.
+  std::shared_ptr<std::optional<CommandResult>> start(const std::string& name) {
+    return testing::start_json(registry, app, name, {{"userId", "u1"}, {"fileId", "f1"}});
+  }
   CommandResult call(const std::string& name) {
-    return testing::call_json(registry, app, name, {{"userId", "u1"}, {"fileId", "f1"}});
+    auto slot = start(name);
+    if (!spin_until([&] { return slot->has_value(); }, 90)) return std::unexpected(std::string("<no answer>"));
+    return std::move(**slot);
   }
   static std::string recorded(const std::filesystem::path& file) {
     std::string text;
@@ -77,20 +104,37 @@ TEST_F(OpenerHost, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
   EXPECT_EQ(recorded(g_apps_home / "opened.txt"), stored.parent_path().string() + "\n");
 }
 
-// A file manager that is slow to answer (here: until the test lets it) does
-// not hold the call up, and the folder is not opened beside its window.
-TEST_F(OpenerHost, RevealDoesNotWaitForTheFileManagerNorOpenTheFolderBesideIt) {
+// A file manager that is slow to answer (here: until the test lets it) is
+// waited for while the main loop goes on, and the folder is not opened beside
+// its window.
+TEST_F(OpenerHost, RevealWaitsForASlowFileManagerAndOpensNoFolderBesideIt) {
   const auto asked = tmp.path() / "file-manager.txt";
   const auto release = tmp.path() / "release";
   host::Background file_manager({self_exe().string(), "--file-manager", asked.string(), "hold", release.string()});
   ASSERT_TRUE(spin_until([] { return name_has_owner("org.freedesktop.FileManager1"); }));
-  auto r = call("reveal_downloaded_file");
-  ASSERT_TRUE(r) << r.error();
+  auto slot = start("reveal_downloaded_file");
   EXPECT_EQ(recorded(asked), uri_of(stored) + "\n");  // asked, and not answered yet
+  EXPECT_FALSE(slot->has_value()) << "answered before the file manager did";
   std::ofstream(release).put('\n');
-  ASSERT_TRUE(spin_until([&] { return testing::slurp(asked).ends_with("answered\n"); }));
-  spin_until([] { return false; }, 1);  // the answer reaches the program
+  ASSERT_TRUE(spin_until([&] { return slot->has_value(); }));
+  EXPECT_TRUE(testing::slurp(asked).ends_with("answered\n"));
+  ASSERT_TRUE(**slot) << (*slot)->error();
   EXPECT_FALSE(std::filesystem::exists(g_apps_home / "opened.txt")) << "the folder was opened too";
+}
+
+// Where no file manager is on the bus and no application opens folders (a
+// window manager alone), the answer says the file could not be shown. The
+// reveal runs in a process of its own whose XDG folders know no application.
+TEST_F(OpenerHost, RevealAnswersTheFailureWhenNeitherAFileManagerNorAFolderApplicationShowsIt) {
+  ASSERT_FALSE(name_has_owner("org.freedesktop.FileManager1"));
+  if (name_is_activatable("org.freedesktop.FileManager1"))
+    GTEST_SKIP() << "this session bus starts a file manager on demand";
+  const auto bare = tmp.path() / "bare";
+  std::filesystem::create_directories(bare);
+  auto out = host::run_capturing({self_exe().string(), "--reveal-alone", app.data_dir.string(), bare.string()}, 90);
+  ASSERT_TRUE(out.exited) << out.out;
+  EXPECT_EQ(out.out, "无法打开文件所在目录\n");
+  EXPECT_FALSE(std::filesystem::exists(g_apps_home / "opened.txt"));
 }
 
 // A file manager that refuses leaves it to the folder.
@@ -170,6 +214,25 @@ int serve_file_manager(const char* out, std::string mode, std::string release) {
   return 0;
 }
 
+// Reveals u1/f1 of the store under `data` with the XDG folders all pointing
+// at the empty folder `bare` (so no application opens a folder), and prints
+// the answer: "<ok>" or its error text.
+int reveal_alone(const char* data, const char* bare) {
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) setenv(var, bare, 1);
+  int argc = 1;
+  char* argv0 = const_cast<char*>("reveal-alone");
+  char** argv = &argv0;
+  if (!gtk_init_check(&argc, &argv)) return 2;
+  host::FilesHostApp app;
+  app.data_dir = data;
+  CommandRegistry registry;
+  register_file_action_commands(registry);
+  auto slot = testing::start_json(registry, app, "reveal_downloaded_file", {{"userId", "u1"}, {"fileId", "f1"}});
+  if (!spin_until([&] { return slot->has_value(); }, 80)) return 3;
+  std::printf("%s\n", **slot ? "<ok>" : (*slot)->error().c_str());
+  return 0;
+}
+
 // The default application for folders and text files is this program in its
 // recording role, through a desktop entry in a private data folder. It is
 // handed local files as paths.
@@ -192,6 +255,7 @@ void install_recorder(const std::filesystem::path& home) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--record") return vemora::record(argv[2], argc - 3, argv + 3);
+  if (argc >= 4 && std::string(argv[1]) == "--reveal-alone") return vemora::reveal_alone(argv[2], argv[3]);
   if (argc >= 3 && std::string(argv[1]) == "--file-manager")
     return vemora::serve_file_manager(argv[2], argc >= 4 ? argv[3] : "answer", argc >= 5 ? argv[4] : "");
 

@@ -189,3 +189,20 @@ open_conversation() {
   until_true 10 "return !!document.querySelector('.conversation-header') && document.querySelector('.conversation-header').textContent.includes('$1')" \
     || die "the conversation with $1 did not open"
 }
+
+# save_dialog_window: prints the X id of the probe's save dialog (a visible
+# window of $PROBE_PID that is neither the main window nor the decoy), waiting
+# up to 15 s; prints nothing when none shows.
+save_dialog_window() {
+  local id name
+  for _ in $(seq 1 60); do
+    for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
+      [ "$id" = "$window" ] && continue
+      xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280' && continue
+      name=$(xdotool getwindowname "$id" 2>/dev/null)
+      [ "$name" = "page-probe-decoy" ] && continue
+      echo "$id"; return 0
+    done
+    sleep 0.25
+  done
+}

@@ -139,17 +139,7 @@ page '
   return true' >/dev/null
 until_true 5 'return [...document.querySelectorAll("[role=menuitem]")].some((m) => m.textContent === "另存为")' || die "no 另存为 in the menu"
 page '[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent === "另存为").click(); return true' >/dev/null
-dialog=""
-for _ in $(seq 1 60); do
-  for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
-    [ "$id" = "$window" ] && continue
-    xwininfo -id "$id" 2>/dev/null | grep -q 'Width: 1280' && continue
-    name=$(xdotool getwindowname "$id" 2>/dev/null)
-    [ "$name" = "page-probe-decoy" ] && continue
-    dialog=$id; break 2
-  done
-  sleep 0.25
-done
+dialog=$(save_dialog_window)
 [ -n "$dialog" ] || die "no save dialog"
 xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
 sleep 0.5

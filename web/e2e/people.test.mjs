@@ -69,6 +69,57 @@ test("a contact added by number and accepted on the other side gives both a conv
   }
 });
 
+test("asking back someone who asked leaves both requests waiting, as the dialog says", async () => {
+  for (const [number, displayName] of [
+    ["26001", "回请甲"],
+    ["26002", "回请乙"],
+  ])
+    await client.service.control("POST", "/users", { accountNumber: number, password: "vemora-demo", displayName });
+  const first = await signInPeer(client.service.origin, "26001");
+  await first.request("POST", "/contact-requests", { accountNumber: "26002", message: "甲先加你" });
+  const { context, page, errors } = await signedIn("26002");
+  try {
+    await listRow(page, "回请甲").locator(".request-tag").waitFor();
+    await page.getByRole("button", { name: "添加联系人" }).click();
+    const dialog = page.getByRole("dialog", { name: "添加联系人" });
+    await dialog.getByLabel("对方的登录号码").fill("26001");
+    await dialog.locator(".contact-card", { hasText: "回请甲" }).waitFor();
+    await dialog.getByLabel("好友请求留言").fill("乙也加你");
+    await dialog.getByRole("button", { name: "发送请求" }).click();
+    await dialog.getByText("好友请求已发送，等待对方处理").waitFor();
+
+    // What the dialog says holds on the other side: the request waits there,
+    // and the two are not contacts yet.
+    const incoming = (await first.request("GET", "/contact-requests")).incoming;
+    assert.deepEqual(
+      incoming.map((r) => [r.user.displayName, r.message]),
+      [["回请乙", "乙也加你"]],
+    );
+    assert.deepEqual((await first.request("GET", "/contacts")).contacts, []);
+    // Looked up again, the card says the request waits, and this side's own
+    // incoming request is still there to answer.
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "添加联系人" }).click();
+    await dialog.getByLabel("对方的登录号码").fill("26001");
+    await dialog.getByText("已发送请求，等待对方处理").waitFor();
+    await page.keyboard.press("Escape");
+    await listRow(page, "回请甲").locator(".request-tag").waitFor();
+
+    // The first one accepts: contacts, and neither request is left.
+    const conversationId = (await first.request("POST", `/contact-requests/${incoming[0].id}/accept`)).conversationId;
+    assert.ok(conversationId);
+    await listRow(page, "回请甲").locator(".request-tag").waitFor({ state: "detached" });
+    await listRow(page, "回请甲").waitFor();
+    assert.deepEqual((await first.request("GET", "/contact-requests")).incoming, []);
+    assert.deepEqual(
+      errors.filter((e) => !/status of 4\d\d/.test(e)),
+      [],
+    );
+  } finally {
+    await context.close();
+  }
+});
+
 test("a slow answer for an earlier number never shows its user", async () => {
   const { context, page } = await signedIn("10001");
   try {

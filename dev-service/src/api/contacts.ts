@@ -62,6 +62,9 @@ export function registerContacts(core: Core): void {
 
   const accept = (request: ContactRequest) => {
     request.status = "ACCEPTED";
+    // When both asked each other, agreeing to one answers the other too.
+    const reverse = state.pendingRequest(request.toUserId, request.fromUserId);
+    if (reverse) reverse.status = "ACCEPTED";
     state.makeContacts(request.fromUserId, request.toUserId);
     const conversation = state.directConversation(request.fromUserId, request.toUserId);
     contactsChanged(core, [request.fromUserId, request.toUserId]);
@@ -78,9 +81,8 @@ export function registerContacts(core: Core): void {
     if (target.id === user.id) throw badRequest("cannot_add_self");
     if (state.areContacts(user.id, target.id)) throw conflict("already_contact");
     if (state.pendingRequest(user.id, target.id)) throw conflict("request_pending");
-    // The other side asked already: asking back is agreeing.
-    const reverse = state.pendingRequest(target.id, user.id);
-    if (reverse) return { accepted: true, ...accept(reverse) };
+    // A request back to someone who asked waits like any other: both are
+    // listed, and whichever side accepts makes them contacts.
     const request: ContactRequest = {
       id: state.newId("req"),
       fromUserId: user.id,
@@ -91,7 +93,7 @@ export function registerContacts(core: Core): void {
     };
     state.contactRequests.set(request.id, request);
     contactsChanged(core, [target.id]);
-    return { id: request.id };
+    return undefined;
   });
 
   const incomingRequest = (id: string, userId: string) => {

@@ -191,6 +191,12 @@ export function FileMessage({ file, auth, onHandle, onStateChange, services }: F
               <video src={state.previewUrl} controls autoPlay onError={controller.previewError} />
             )}
           </div>
+          {/* The card's own line is behind the preview: what its actions report shows here too. */}
+          {state.text !== "" ? (
+            <Notice tone="danger" className="file-preview-error">
+              {state.text}
+            </Notice>
+          ) : null}
         </Modal>
       ) : null}
     </div>
