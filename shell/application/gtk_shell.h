@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/glib_handles.h"
@@ -55,6 +56,8 @@ class GtkShellWindow final : public Window {
   bool on_delete();
   void on_destroy();
   void on_focus(bool focused);
+  // The window is on the screen (again).
+  void on_mapped();
   // Whether the window's own resize edges work now: a resizable window
   // without a system frame, neither maximized nor full screen.
   bool offers_resize_edges() const;
@@ -63,6 +66,11 @@ class GtkShellWindow final : public Window {
   // Runs the hook for a close request; true when the close goes ahead.
   bool close_allowed();
   Status require_window() const;
+  // WebKit hears that the pointer left only from a crossing event, and a
+  // window hidden under the pointer gets none: its page would keep its hover
+  // (a close button hovered red) until the pointer came back over it. Sent
+  // when the window is shown again away from the pointer.
+  void send_pointer_leave();
 
   GtkShellApplication& app_;
   std::string label_;
@@ -71,6 +79,8 @@ class GtkShellWindow final : public Window {
   bool fixed_size_;  // minimum and maximum size are the same
   GtkWindow* window_;
   WebKitWebView* view_;
+  // Where hide() found the window, for the next show(); none once placed anew.
+  std::optional<std::pair<int, int>> kept_position_;
 };
 
 class GtkShellApplication final : public Application {

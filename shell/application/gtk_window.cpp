@@ -13,6 +13,11 @@ Status no_window() { return fail("window is already destroyed"); }
 
 int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
 
+GdkDevice* pointer_of(GtkWidget* widget) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
 }  // namespace
 
 MonitorInfo monitor_info(GdkMonitor* monitor) {
@@ -58,13 +63,30 @@ Status GtkShellWindow::require_window() const { return window_ ? Status{} : no_w
 
 Status GtkShellWindow::show() {
   if (!window_) return no_window();
+  // Mapped anew, the window would be placed by the window manager as if new.
+  if (kept_position_ && !gtk_widget_get_visible(GTK_WIDGET(window_)))
+    gtk_window_move(window_, kept_position_->first, kept_position_->second);
+  kept_position_.reset();
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }
 
 Status GtkShellWindow::hide() {
   if (!window_) return no_window();
-  gtk_widget_hide(GTK_WIDGET(window_));
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (gtk_widget_get_visible(widget)) {
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    // A maximized or full-screen window is placed by its state, not kept here.
+    const bool placed_by_state =
+        gdk_window && (gdk_window_get_state(gdk_window) &
+                       (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED));
+    if (!placed_by_state) {
+      int x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      kept_position_ = std::pair{x, y};
+    }
+  }
+  gtk_widget_hide(widget);
   return {};
 }
 
@@ -175,6 +197,7 @@ Status GtkShellWindow::set_size(PhysicalSize size) {
 Status GtkShellWindow::set_position(PhysicalPosition position) {
   if (!window_) return no_window();
   const int scale = scale_of(window_);
+  kept_position_.reset();
   gtk_window_move(window_, position.x / scale, position.y / scale);
   return {};
 }
@@ -240,6 +263,48 @@ void GtkShellWindow::on_focus(bool focused) {
   event.kind = WindowEventKind::Focused;
   event.focused = focused;
   app_.window_event(*this, event);
+}
+
+void GtkShellWindow::on_mapped() {
+  if (!window_ || !view_) return;
+  GdkDevice* pointer = pointer_of(GTK_WIDGET(view_));
+  if (!pointer) return;
+  // Over one of this window's own surfaces the window system reports the
+  // crossing itself; with a button held the pointer is grabbed elsewhere.
+  GdkModifierType buttons = GdkModifierType(0);
+  gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(window_)), nullptr, &buttons);
+  if (buttons & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) return;
+  GdkWindow* under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+  if (under && gdk_window_get_effective_toplevel(under) == gtk_widget_get_window(GTK_WIDGET(window_))) return;
+  send_pointer_leave();
+}
+
+void GtkShellWindow::send_pointer_leave() {
+  GtkWidget* widget = GTK_WIDGET(view_);
+  GdkWindow* surface = widget ? gtk_widget_get_window(widget) : nullptr;
+  GdkDevice* pointer = widget ? pointer_of(widget) : nullptr;
+  if (!surface || !pointer || !gtk_widget_get_mapped(widget)) return;
+  // A point just outside the view: WebKit takes the crossing event's point
+  // as the pointer's and updates the page's hover from it.
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  const double x = gtk_widget_get_has_window(widget) ? -1 : allocation.x - 1;
+  const double y = gtk_widget_get_has_window(widget) ? -1 : allocation.y - 1;
+  int root_x = 0, root_y = 0;
+  gdk_window_get_root_coords(surface, int(x), int(y), &root_x, &root_y);
+  GdkEvent* event = gdk_event_new(GDK_LEAVE_NOTIFY);
+  event->crossing.window = GDK_WINDOW(g_object_ref(surface));
+  event->crossing.send_event = TRUE;
+  event->crossing.time = GDK_CURRENT_TIME;
+  event->crossing.x = x;
+  event->crossing.y = y;
+  event->crossing.x_root = root_x;
+  event->crossing.y_root = root_y;
+  event->crossing.mode = GDK_CROSSING_NORMAL;
+  event->crossing.detail = GDK_NOTIFY_NONLINEAR;
+  gdk_event_set_device(event, pointer);
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
 }
 
 bool GtkShellWindow::offers_resize_edges() const {

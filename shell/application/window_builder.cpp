@@ -33,6 +33,10 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   static_cast<GtkShellWindow*>(data)->on_focus(false);
   return FALSE;
 }
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->on_mapped();
+  return FALSE;
+}
 
 // The window-manager functions a window offers (its Motif hints): only
 // narrowed when the attributes switch one off.
@@ -184,6 +188,7 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_signal), shell_window);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), shell_window);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), shell_window);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), shell_window);
   // Before the page's own handlers: a press on the edge never reaches the page.
   apply_resize_edges(
       window, GTK_WIDGET(view),

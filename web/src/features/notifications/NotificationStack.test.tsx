@@ -25,13 +25,24 @@ function renderStack(items: MessageNotification[]) {
   const onDismiss = vi.fn();
   const onPause = vi.fn();
   const now = () => Date.now();
-  const view = render(
-    <NotificationStack items={items} onOpen={onOpen} onDismiss={onDismiss} onPause={onPause} now={now} />,
+  // What the page's hover state says (jsdom keeps none): over the stack
+  // unless a test moves the pointer away without a leave event.
+  const pointer = { over: true };
+  const hovered = () => pointer.over;
+  const stackOf = (list: MessageNotification[]) => (
+    <NotificationStack
+      items={list}
+      onOpen={onOpen}
+      onDismiss={onDismiss}
+      onPause={onPause}
+      now={now}
+      hovered={hovered}
+    />
   );
-  const rerender = (next: MessageNotification[]) =>
-    view.rerender(<NotificationStack items={next} onOpen={onOpen} onDismiss={onDismiss} onPause={onPause} now={now} />);
+  const view = render(stackOf(items));
+  const rerender = (next: MessageNotification[]) => view.rerender(stackOf(next));
   const stack = () => screen.getByRole("region", { name: "新消息通知" });
-  return { onOpen, onDismiss, onPause, rerender, stack };
+  return { onOpen, onDismiss, onPause, rerender, stack, pointer };
 }
 
 const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
@@ -77,6 +88,31 @@ describe("NotificationStack", () => {
     expect(onDismiss.mock.calls).toEqual([["early"]]);
     advance(1);
     expect(onDismiss.mock.calls).toEqual([["early"], ["late"]]);
+  });
+
+  test("a leave that never arrives pauses the stack only while the hover state still has the pointer on it", () => {
+    const { onDismiss, onPause, rerender, stack, pointer } = renderStack([card("top"), card("bottom")]);
+    advance(3_000);
+    fireEvent.pointerEnter(stack());
+    // The card under the pointer goes; the pointer rests on the one that takes its place.
+    rerender([card("bottom")]);
+    advance(30_000);
+    expect(onDismiss).not.toHaveBeenCalled();
+    expect(onPause).toHaveBeenLastCalledWith(true);
+    // The popup shrinks from under the pointer, and no leave event comes.
+    pointer.over = false;
+    rerender([card("bottom"), card("held")]);
+    advance(499);
+    expect(onPause).toHaveBeenLastCalledWith(true);
+    advance(1);
+    expect(onPause).toHaveBeenLastCalledWith(false);
+    // The timers run again: 3 s were left of the older card, the newer has its 6 s.
+    advance(2_999);
+    expect(onDismiss).not.toHaveBeenCalled();
+    advance(1);
+    expect(onDismiss.mock.calls).toEqual([["bottom"]]);
+    advance(3_000);
+    expect(onDismiss.mock.calls).toEqual([["bottom"], ["held"]]);
   });
 
   test("hovered at 1 s, the card has its 5 s left after the pointer leaves", () => {

@@ -16,6 +16,20 @@ const windowScheduler: Scheduler = (callback, ms) => {
 
 const monotonicNow = () => performance.now();
 
+/** Whether the page's hover state puts the pointer over `element`. */
+export type HoverProbe = (element: Element) => boolean;
+
+const pageHover: HoverProbe = (element) => {
+  try {
+    return element.matches(":hover");
+  } catch {
+    return true;
+  }
+};
+
+/** How often the hover state is looked at again while the pointer is taken to be on the stack. */
+export const hoverRecheckMs = 500;
+
 export interface NotificationCardProps {
   card: MessageNotification;
   onOpen: (id: string) => void;
@@ -54,6 +68,8 @@ export interface NotificationStackProps {
   /** Monotonic milliseconds; the page's clock unless a test passes its own. */
   now?: () => number;
   schedule?: Scheduler;
+  /** The page's hover state unless a test passes its own. */
+  hovered?: HoverProbe;
 }
 
 function focusVisible(element: Element): boolean {
@@ -77,6 +93,7 @@ export function NotificationStack({
   onPause,
   now = monotonicNow,
   schedule = windowScheduler,
+  hovered = pageHover,
 }: NotificationStackProps) {
   const [timers] = useState(() => new NotificationTimers());
   const [pointerOver, setPointerOver] = useState(false);
@@ -86,8 +103,8 @@ export function NotificationStack({
   const stackRef = useRef<HTMLElement | null>(null);
   const paused = pointerOver || focusInside;
 
-  const handlers = useRef({ onDismiss, onPause, now, schedule });
-  handlers.current = { onDismiss, onPause, now, schedule };
+  const handlers = useRef({ onDismiss, onPause, now, schedule, hovered });
+  handlers.current = { onDismiss, onPause, now, schedule, hovered };
 
   useEffect(() => {
     const { onPause: report, now: clock } = handlers.current;
@@ -119,6 +136,29 @@ export function NotificationStack({
     wake();
     return () => cancel?.();
   }, [items, paused, timers]);
+
+  // The pointer's leave does not always arrive: when the card under a resting
+  // pointer is removed (its close button, its conversation opened), WebKit
+  // forgets what the pointer was over, and the popup shrinking away from under
+  // it raises no leave on the stack, though the hover state follows. So while
+  // the pointer is taken to be on the stack, the hover state is looked at
+  // again `hoverRecheckMs` after every list change and every `hoverRecheckMs`
+  // after that, and a stack the pointer is not over is not paused.
+  useEffect(() => {
+    if (!pointerOver) return;
+    let cancel: (() => void) | null = null;
+    const recheck = () => {
+      const stack = stackRef.current;
+      if (stack && !handlers.current.hovered(stack)) {
+        setPointerOver(false);
+        setReports((n) => n + 1);
+        return;
+      }
+      cancel = handlers.current.schedule(recheck, hoverRecheckMs);
+    };
+    cancel = handlers.current.schedule(recheck, hoverRecheckMs);
+    return () => cancel?.();
+  }, [pointerOver, items]);
 
   const report = () => setReports((n) => n + 1);
   const onFocus = (event: FocusEvent<HTMLElement>) => {
