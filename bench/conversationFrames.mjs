@@ -18,7 +18,8 @@ export function printFrames(engine, steps) {
     console.log(
       `${engine}, ${label}: ${r.frames} frames in ${r.seconds.toFixed(1)} s, longest ${r.longest.toFixed(1)} ms, ` +
         `95th percentile ${r.p95.toFixed(1)} ms, over 50 ms ${r.over50}, over 100 ms ${r.over100}, ` +
-        `${r.rows} rows drawn${r.timedOut ? ", TIMED OUT" : ""}${verdict}`,
+        `${r.rows} rows drawn${r.longScriptMs === undefined ? "" : `, scripts in frames over 50 ms ${r.longScriptMs} ms`}` +
+        `${r.timedOut ? ", TIMED OUT" : ""}${verdict}`,
     );
     const worst = (r.worst ?? []).filter((w) => w.ms > 50);
     for (const w of worst) console.log(`    ${w.ms} ms at ${w.at} s${w.work ? `: ${w.work}` : ""}`);
