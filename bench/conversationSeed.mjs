@@ -3,7 +3,9 @@
 // from 20002; and, when asked, a group "读书会" of 20001, 20002 and 20003 with
 // messages of the two others. As a script:
 //   node conversationSeed.mjs <control address> [total] [group messages]
-// prints the direct conversation's id.
+// prints the direct conversation's id, and
+//   node conversationSeed.mjs --read <control address>
+// marks every conversation of 20001 read up to its newest message.
 import { controlAt } from "../web/e2e/standInControl.mjs";
 import { signInPeer } from "../web/e2e/peers.mjs";
 
@@ -53,10 +55,21 @@ export async function seedGroup(control, origin, total = 2_000) {
   return conversationId;
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+const originOf = (control) => control.replace(/\/__control\/?$/, "");
+
+/** 20001 has read everything: its conversations then open at their newest messages. */
+export async function markAllRead(origin) {
+  const reader = await signInPeer(origin, "20001", benchPassword);
+  const { conversations } = await reader.request("GET", "/conversations");
+  for (const c of conversations) await reader.request("POST", `/conversations/${c.id}/read`, { seq: c.nextSeq });
+}
+
+if (import.meta.url === `file://${process.argv[1]}` && process.argv[2] === "--read") {
+  await markAllRead(originOf(process.argv[3]));
+} else if (import.meta.url === `file://${process.argv[1]}`) {
   const control = controlAt(process.argv[2]);
   const id = await seedConversation(control, Number(process.argv[3] ?? 10_000));
   const groupTotal = Number(process.argv[4] ?? 0);
-  if (groupTotal > 0) await seedGroup(control, process.argv[2].replace(/\/__control\/?$/, ""), groupTotal);
+  if (groupTotal > 0) await seedGroup(control, originOf(process.argv[2]), groupTotal);
   process.stdout.write(id);
 }

@@ -3,9 +3,10 @@
 //     to its first page drawn (median of several fresh sign-ins);
 //  2. the merge of one live message into a loaded window (and merged store) of
 //     10,000 messages, write-through mirror included;
-//  3. frames as a user drives the client: that conversation opened, scrolled up
-//     to 2,000 loaded messages and searched, then a group opened, scrolled to
-//     2,000 rows and left idle for 30 s (web/e2e/fixtures/conversationFrames.ts).
+//  3. frames as a user drives the client, everything read: that conversation
+//     opened, scrolled up to 2,000 loaded messages and searched, then a group
+//     opened, scrolled up to 2,000 rows and left idle for 30 s
+//     (web/e2e/fixtures/conversationFrames.ts).
 // Goals: first page under 100 ms, merge under 2 ms; no frame over 100 ms while
 // scrolling, none over 50 ms in the search and the idle group.
 //   node bench/conversation_bench.mjs [first-page] [merge] [frames]   (all three when none is named)
@@ -14,7 +15,7 @@ import { fileURLToPath } from "node:url";
 import { buildClient, launchBrowser, serveFixtures, serveStatic } from "../web/e2e/harness.mjs";
 import { installFakeHost } from "../web/e2e/fakeHost.mjs";
 import { startStandIn } from "../web/e2e/signinService.mjs";
-import { benchGroupName, benchPassword, seedConversation, seedGroup } from "./conversationSeed.mjs";
+import { benchGroupName, benchPassword, markAllRead, seedConversation, seedGroup } from "./conversationSeed.mjs";
 import { framesGoal, printFrames } from "./conversationFrames.mjs";
 
 const total = 10_000;
@@ -130,6 +131,8 @@ try {
       ],
       { cwd: web, maxBuffer: 64 << 20 },
     ).toString();
+    // Read conversations, as one comes back to them: each opens at its newest messages and is scrolled up into its history.
+    await markAllRead(service.origin);
     const { context, page } = await signedIn(browser, server.url, password);
     await page.evaluate(script);
     const steps = [];

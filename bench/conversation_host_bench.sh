@@ -4,8 +4,8 @@
 # page of a 10,000-message conversation from the click to the drawn frame, and
 # the merge of a live message into a loaded window of 10,000 (the script of
 # web/e2e/fixtures/mergeBench.tsx run in the program's page); then the frames
-# of that conversation opened, scrolled to 2,000 loaded messages and searched,
-# and of a group of 2,000 rows left idle for 30 s
+# of that conversation (read) opened, scrolled up to 2,000 loaded messages and
+# searched, and of a group of 2,000 rows left idle for 30 s
 # (web/e2e/fixtures/conversationFrames.ts). Run inside the test session:
 #   bash scripts/with-session.sh bash bench/conversation_host_bench.sh build/tests/host/page_probe <service address>
 # The service address is the one the client was built with (a free loopback port).
@@ -95,6 +95,8 @@ if [ "$runs" -gt 0 ]; then
 fi
 
 [ "$with_frames" = 1 ] || exit 0
+# Read conversations, as one comes back to them: each opens at its newest messages and is scrolled up into its history.
+node "$root/bench/conversationSeed.mjs" --read "$control" || die "marking read failed"
 # One sign-in drives every step; each step leaves its figures in window.framesResult.
 step() {
   page "window.vemoraFrames.$1.catch(() => {}); return true" >/dev/null || die "step $1 did not start"
