@@ -21,6 +21,12 @@ export function printFrames(engine, steps) {
         `${r.rows} rows drawn${r.longScriptMs === undefined ? "" : `, scripts in frames over 50 ms ${r.longScriptMs} ms`}` +
         `${r.timedOut ? ", TIMED OUT" : ""}${verdict}`,
     );
+    if (r.pollFrames?.length) {
+      const sorted = [...r.pollFrames].sort((a, b) => a - b);
+      console.log(
+        `    the frames after its ${sorted.length} poll answers: longest ${sorted.at(-1)} ms, median ${sorted[sorted.length >> 1]} ms`,
+      );
+    }
     const worst = (r.worst ?? []).filter((w) => w.ms > 50);
     for (const w of worst) console.log(`    ${w.ms} ms at ${w.at} s${w.work ? `: ${w.work}` : ""}`);
   }
