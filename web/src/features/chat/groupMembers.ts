@@ -22,7 +22,7 @@ function sameMember(a: GroupMember, b: GroupMember): boolean {
  * (and the held map when none did), so rows drawn from a member redraw only
  * when that member changes.
  */
-export function keepUnchangedMembers(held: MemberMap | undefined, list: readonly GroupMember[]): MemberMap {
+function keepUnchangedMembers(held: MemberMap | undefined, list: readonly GroupMember[]): MemberMap {
   const next = new Map<string, GroupMember>();
   let changed = held === undefined || held.size !== list.length;
   const heldOrder = held ? [...held.keys()] : [];
@@ -35,7 +35,7 @@ export function keepUnchangedMembers(held: MemberMap | undefined, list: readonly
     }
     if (heldOrder[i] !== member.id) changed = true;
   });
-  return changed || next.size !== list.length ? next : held!;
+  return changed ? next : held!;
 }
 
 interface Loader {
@@ -47,8 +47,9 @@ interface Loader {
  * The members of the active group. Loaded when the group opens, again when the
  * connection comes or goes and when the group-information dialog opens or
  * closes, on every focus of the window and every `refreshMs` while the group
- * stays open. At most one request is on its way: a change meanwhile loads once
- * more after it answers, a refresh meanwhile is covered by it. Failures keep
+ * stays open. At most one request is on its way (every request ends by the
+ * service client's deadline): a change meanwhile loads once more after it
+ * answers, a refresh meanwhile is covered by it. Failures keep
  * what was loaded; an answer for a group no longer shown is dropped. The map
  * belongs to the given conversation only, and is absent for a direct one.
  */

@@ -26,13 +26,12 @@ export function conversationName(conversation: Conversation): string {
 const searchTexts = new WeakMap<Message, readonly string[]>();
 
 function textsOf(message: Message): readonly string[] {
-  let texts = searchTexts.get(message);
-  if (texts === undefined) {
-    texts = [];
-    if (typeof message.text === "string") texts.push(lower(message.text));
-    if (message.file !== null && message.file !== undefined) texts.push(lower(message.file.filename));
-    searchTexts.set(message, texts);
-  }
+  const held = searchTexts.get(message);
+  if (held !== undefined) return held;
+  const texts: string[] = [];
+  if (typeof message.text === "string") texts.push(lower(message.text));
+  if (message.file !== null && message.file !== undefined) texts.push(lower(message.file.filename));
+  searchTexts.set(message, texts);
   return texts;
 }
 
