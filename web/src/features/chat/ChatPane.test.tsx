@@ -2,15 +2,28 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { ChatPane } from "./ChatPane";
 import { directModel, groupConversation, me, modelFixture, textMessage } from "./testing/modelFixture";
-import type { ConversationModel } from "../conversations";
+import { messageGrouping, type ConversationModel } from "../conversations";
+import { fetchMembers, type GroupMember, type Message } from "../../service";
+
+const { groupMembers } = vi.hoisted(() => ({
+  // A fresh answer at every call, as from the service.
+  groupMembers: (ownerName = "群主甲"): GroupMember[] => [
+    { id: "u-owner", displayName: ownerName, accountNumber: "10009", avatarId: 6, role: "OWNER", online: true },
+    { id: "u-me", displayName: "林舟", accountNumber: "10001", avatarId: 3, role: "MEMBER", online: false },
+    { id: "u-reader", displayName: "读者丙", accountNumber: "10010", avatarId: 7, role: "MEMBER", online: false },
+  ],
+}));
 
 vi.mock("../../service/endpoints", async (importOriginal) => ({
   ...(await importOriginal<object>()),
-  fetchMembers: vi.fn(async () => [
-    { id: "u-owner", displayName: "群主甲", accountNumber: "10009", avatarId: 6, role: "OWNER", online: true },
-    { id: "u-me", displayName: "林舟", accountNumber: "10001", avatarId: 3, role: "MEMBER", online: false },
-  ]),
+  fetchMembers: vi.fn(async () => groupMembers()),
 }));
+
+// Every message row that is drawn (recall notices aside) works out its grouping once.
+vi.mock("../conversations", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../conversations")>();
+  return { ...actual, messageGrouping: vi.fn(actual.messageGrouping) };
+});
 
 vi.mock("../../host", async (importOriginal) => ({
   ...(await importOriginal<object>()),
@@ -19,6 +32,8 @@ vi.mock("../../host", async (importOriginal) => ({
 
 afterEach(() => {
   vi.useRealTimers();
+  vi.mocked(fetchMembers).mockReset();
+  vi.mocked(fetchMembers).mockImplementation(async () => groupMembers());
 });
 
 function rowOf(id: string): HTMLElement {
@@ -240,6 +255,102 @@ describe("group conversation", () => {
     await screen.findByLabelText("在线人数 1，总人数 3");
     fireEvent.click(within(rowOf("g1")).getAllByRole("button", { name: "查看群主甲的用户详情" })[0]);
     expect(screen.getByRole("dialog").textContent).toBe("群主甲");
+  });
+});
+
+describe("an open group over time", () => {
+  // The poll replaces the conversation record every 5 seconds; live messages replace it too.
+  const record = (nextSeq: number) => ({
+    ...groupConversation,
+    nextSeq: String(nextSeq),
+    group: { ...groupConversation.group! },
+  });
+  const senders = ["u-owner", "u-reader", "u-owner", "u-gone"];
+  const groupMessages = (count: number): Message[] =>
+    Array.from({ length: count }, (_, i) =>
+      textMessage(`g${i + 1}`, String(i + 1), {
+        conversationId: "c-group",
+        senderUserId: senders[i % senders.length],
+        // Each its own group of rows, so every row shows its sender.
+        acceptedAt: new Date(Date.UTC(2026, 5, 17, 2, 0) + i * 600_000).toISOString(),
+      }),
+    );
+  const groupModel = (messages: Message[], nextSeq = messages.length) =>
+    modelFixture({
+      selected: "c-group",
+      active: record(nextSeq),
+      activeName: "读书会",
+      activeAvatarId: 4,
+      messages: { "c-group": messages },
+      pageState: { items: messages, ready: true, hasOlder: false, hasNewer: false },
+    });
+  const drawnRows = () => vi.mocked(messageGrouping).mock.calls.map(([message]) => message.id);
+  const senderName = (id: string) => rowOf(id).querySelector(".message-sender-name")?.textContent;
+
+  test("a poll that changes nothing redraws no row; a member who changed redraws only their rows", async () => {
+    const messages = groupMessages(40);
+    const model = groupModel(messages);
+    const { rerender } = render(<ChatPane model={model} />);
+    await screen.findByLabelText("在线人数 1，总人数 3");
+    expect(senderName("g1")).toBe("群主甲");
+
+    // The poll: a new record of the same group, the members asked again and answering the same.
+    vi.mocked(messageGrouping).mockClear();
+    const asked = vi.mocked(fetchMembers).mock.calls.length;
+    rerender(<ChatPane model={{ ...model, active: record(40) }} />);
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    await vi.waitFor(() => expect(vi.mocked(fetchMembers).mock.calls.length).toBeGreaterThan(asked));
+    await act(async () => {});
+    expect(drawnRows()).toEqual([]);
+    expect(screen.getByLabelText("在线人数 1，总人数 3")).toBeTruthy();
+
+    // The owner renames: the owner's rows, and only those, are drawn again.
+    vi.mocked(fetchMembers).mockImplementation(async () => groupMembers("群主乙"));
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    await vi.waitFor(() => expect(senderName("g1")).toBe("群主乙"));
+    const owners = messages.filter((m) => m.senderUserId === "u-owner").map((m) => m.id);
+    expect(new Set(drawnRows())).toEqual(new Set(owners));
+    expect(senderName("g2")).toBe("读者丙");
+  });
+
+  test("in a busy group on a slow link the members load, with one request at a time", async () => {
+    vi.useFakeTimers();
+    const answerMs = 1_500;
+    let inFlight = 0;
+    let mostInFlight = 0;
+    vi.mocked(fetchMembers).mockImplementation(() => {
+      inFlight += 1;
+      mostInFlight = Math.max(mostInFlight, inFlight);
+      return new Promise((resolve) =>
+        setTimeout(() => {
+          inFlight -= 1;
+          resolve(groupMembers());
+        }, answerMs),
+      );
+    });
+    let messages = groupMessages(4);
+    const { rerender } = render(<ChatPane model={groupModel(messages)} />);
+    expect(screen.getByLabelText("在线人数 加载中，总人数 3").textContent).toBe("—/3");
+    // A message every 0.6 s for 12 s, each a new record of the group.
+    const seconds = 12;
+    for (let at = 600; at <= seconds * 1000; at += 600) {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(600);
+      });
+      messages = groupMessages(messages.length + 1);
+      rerender(<ChatPane model={groupModel(messages)} />);
+    }
+    expect(screen.getByLabelText("在线人数 1，总人数 3").textContent).toBe("1/3");
+    expect(senderName("g1")).toBe("群主甲");
+    expect(senderName("g2")).toBe("读者丙");
+    expect(screen.queryAllByText("未知用户").length).toBe(messages.filter((m) => m.senderUserId === "u-gone").length);
+    // The first load and one refresh each 5 s, never two at once.
+    expect(vi.mocked(fetchMembers).mock.calls.length).toBeLessThanOrEqual(1 + Math.ceil(seconds / 5));
+    expect(mostInFlight).toBe(1);
   });
 });
 

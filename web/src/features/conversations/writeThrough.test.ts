@@ -8,7 +8,7 @@ import {
   loadDeletedMessages,
   markMessageDeleted,
 } from "./deletion";
-import { recalledCopy } from "./rules";
+import { indexOfMessage, mergeInto, recalledCopy } from "./rules";
 import { conversation, file, message, quoteOf } from "./testing/testMessages";
 import { cacheMessages as hostCacheMessages, type CachedMessageInput } from "../../host";
 
@@ -69,6 +69,49 @@ describe("write-through to the message cache", () => {
         '{"messages":[{"id":"big","conversationId":"cb","senderUserId":"peer","seq":9007199254740993,"text":"text big","acceptedAt":"2026-01-01T08:00:00.000Z","messageJson":',
       ),
     ).toBe(true);
+  });
+
+  describe("the mirror's work for a page grows with the page, not with the page times the conversation", () => {
+    // A merge walks the held list and the incoming one: its work is their lengths together.
+    const held = 10_000;
+    const page = 200;
+    // Held: seq 1002, 1004, …, 21000, and pages of the search backfill: from the
+    // first message, between held ones, fresh copies of held ones, the newest.
+    const pages: Record<string, (i: number) => [string, number]> = {
+      "older than everything held": (i) => [`old-${i}`, i + 1],
+      "between held messages": (i) => [`mid-${i}`, 1001 + 2 * i],
+      "copies of held messages": (i) => [`h-${i}`, 1000 + 2 * (i + 1)],
+      "newer than everything held": (i) => [`new-${i}`, 30_000 + i],
+    };
+
+    test.each(Object.entries(pages))("a page %s", async (_, make) => {
+      let work = 0;
+      const through = new MessageWriteThrough(
+        async () => undefined,
+        (base, incoming) => {
+          work += base.length + incoming.length;
+          return mergeInto(base, incoming);
+        },
+      );
+      await through.cache(Array.from({ length: held }, (_, i) => message(`h-${i}`, 1000 + 2 * (i + 1))));
+      const batch = Array.from({ length: page }, (_, i) => message(...make(i), { text: `page ${i}` }));
+      work = 0;
+      await through.cache(batch);
+      expect(work).toBeLessThanOrEqual(held + 2 * page);
+      const list = through.held("c1");
+      const ids = new Set(list.map((m) => m.id));
+      expect(batch.every((m) => ids.has(m.id) && list[indexOfMessage(list, m)]!.text === m.text)).toBe(true);
+      expect(list).toHaveLength(ids.size);
+      expect(list.every((m, i) => i === 0 || Number(m.seq) > Number(list[i - 1]!.seq))).toBe(true);
+    });
+
+    test("a batch of two conversations merges each into its own list", async () => {
+      const { through, batches } = recorder();
+      await through.cache([message("a", 1), message("x", 5, { conversationId: "c2" }), message("b", 2)]);
+      expect(through.held("c1").map((m) => m.id)).toEqual(["a", "b"]);
+      expect(through.held("c2").map((m) => m.id)).toEqual(["x"]);
+      expect(batches[0]!.map((r) => r.id)).toEqual(["a", "x", "b"]);
+    });
   });
 
   test("a failed cache call is only logged", async () => {

@@ -4,6 +4,8 @@ import { indexOfMessage, markRecalledQuotes, mergeInto } from "./rules";
 import { conversationTexts } from "./texts";
 
 export type CacheSender = (messages: CachedMessageInput[]) => Promise<unknown>;
+/** Merges messages into a held list (ascending, one per id); its work walks both lists. */
+export type ListMerge = (held: readonly Message[], incoming: readonly Message[]) => Message[];
 
 /** The record the native cache stores for a message; its seq keeps every digit. */
 export function cachedRecord(message: Message): CachedMessageInput {
@@ -26,23 +28,28 @@ export function cachedRecord(message: Message): CachedMessageInput {
 export class MessageWriteThrough {
   private readonly mirror = new Map<string, Message[]>();
   private readonly send: CacheSender;
+  private readonly merge: ListMerge;
 
-  constructor(send: CacheSender = hostCacheMessages) {
+  constructor(send: CacheSender = hostCacheMessages, merge: ListMerge = mergeInto) {
     this.send = send;
+    this.merge = merge;
   }
 
   /** Settles when the host has answered; callers do not wait for it. */
   cache(batch: readonly Message[]): Promise<void> {
-    const touched = new Set<string>();
-    for (const message of batch) {
-      const held = this.mirror.get(message.conversationId) ?? [];
-      this.mirror.set(message.conversationId, mergeInto(held, [message]));
-      touched.add(message.conversationId);
-    }
     if (batch.length === 0) return Promise.resolve();
+    // One merge per conversation and batch: a merge walks the whole held list,
+    // so message by message a page would cost its length times the conversation's.
+    const byConversation = new Map<string, Message[]>();
+    for (const message of batch) {
+      const part = byConversation.get(message.conversationId);
+      if (part) part.push(message);
+      else byConversation.set(message.conversationId, [message]);
+    }
     const out = batch.slice();
-    for (const conversationId of touched) {
-      const list = this.mirror.get(conversationId)!;
+    for (const [conversationId, part] of byConversation) {
+      const list = this.merge(this.mirror.get(conversationId) ?? [], part);
+      this.mirror.set(conversationId, list);
       const marked = markRecalledQuotes(list);
       if (marked !== list) {
         for (let i = 0; i < list.length; i += 1) if (marked[i] !== list[i]) out.push(marked[i]!);

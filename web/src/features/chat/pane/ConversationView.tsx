@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ArrowDown, Copy, Quote, RotateCcw, Trash } from "lucide-react";
 import { Button } from "../../../kit";
 import { canRecall, type ConversationModel } from "../../conversations";
-import type { AuthUser, Message } from "../../../service";
+import type { AuthUser, GroupMember, Message } from "../../../service";
 import { copyTextToClipboard } from "../../../host";
 import { asError } from "../../../lib/errorText";
 import { seqValue } from "../../../lib/seq";
@@ -179,10 +179,17 @@ export function ConversationView({
     () => ({ name: model.activeName || paneTexts.unknownUser, avatarId: model.activeAvatarId ?? null, details: null }),
     [model.activeName, model.activeAvatarId],
   );
+  // A member's person stays the same object while the member record does (the members hook keeps unchanged ones).
+  const memberPeople = useRef(new WeakMap<GroupMember, RowPerson>());
   const groupPeople = useMemo(() => {
     const people = new Map<string, RowPerson>();
     for (const member of members?.values() ?? []) {
-      people.set(member.id, { name: member.displayName, avatarId: member.avatarId, details: member });
+      let person = memberPeople.current.get(member);
+      if (!person) {
+        person = { name: member.displayName, avatarId: member.avatarId, details: member };
+        memberPeople.current.set(member, person);
+      }
+      people.set(member.id, person);
     }
     return people;
   }, [members]);

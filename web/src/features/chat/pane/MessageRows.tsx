@@ -120,7 +120,8 @@ export const MessageChunk = memo(
     a.messages.every((m, i) => m === b.messages[i]) &&
     a.userId === b.userId &&
     a.group === b.group &&
-    a.person === b.person &&
+    // A new lookup (the members reloaded) matters only where it gives one of these rows another person.
+    (a.person === b.person || a.messages.every((m) => a.person(m.senderUserId) === b.person(m.senderUserId))) &&
     a.ownerId === b.ownerId &&
     a.readMark === b.readMark &&
     a.unreadStartId === b.unreadStartId &&

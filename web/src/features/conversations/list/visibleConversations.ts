@@ -18,14 +18,27 @@ export function conversationName(conversation: Conversation): string {
   return conversation.kind === "GROUP" ? (conversation.group?.name ?? "") : (conversation.otherUser?.displayName ?? "");
 }
 
+/**
+ * A message's searchable texts, lower-cased once: the search runs again at
+ * every page its backfill merges, over every message held, and a message
+ * record never changes (a changed copy is a new record).
+ */
+const searchTexts = new WeakMap<Message, readonly string[]>();
+
+function textsOf(message: Message): readonly string[] {
+  const held = searchTexts.get(message);
+  if (held !== undefined) return held;
+  const texts: string[] = [];
+  if (typeof message.text === "string") texts.push(lower(message.text));
+  if (message.file !== null && message.file !== undefined) texts.push(lower(message.file.filename));
+  searchTexts.set(message, texts);
+  return texts;
+}
+
 function matches(conversation: Conversation, messages: readonly Message[], q: string): boolean {
   if (lower(conversationName(conversation)).includes(q)) return true;
   if (conversation.kind !== "GROUP" && (conversation.otherUser?.accountNumber ?? "").includes(q)) return true;
-  return messages.some(
-    (message) =>
-      (typeof message.text === "string" && lower(message.text).includes(q)) ||
-      (message.file !== null && message.file !== undefined && lower(message.file.filename).includes(q)),
-  );
+  return messages.some((message) => textsOf(message).some((text) => text.includes(q)));
 }
 
 /**
