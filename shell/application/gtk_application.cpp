@@ -5,6 +5,7 @@
 
 #include "application/download_destination.h"
 #include "application/gtk_shell.h"
+#include "application/private_folder.h"
 #include "base/glib_handles.h"
 #include "base/main_thread.h"
 #include "shell/clipboard.h"
@@ -60,6 +61,9 @@ Status GtkShellApplication::ensure_web_context() {
   auto cache = app_cache_dir();
   if (!data) return fail(data.error());
   if (!cache) return fail(cache.error());
+  // Before WebKit's processes write anything there with the umask.
+  if (auto made = make_private_folder(*data); !made) return made;
+  if (auto made = make_private_folder(*cache); !made) return made;
   // Web storage (local storage, IndexedDB, the origin-private file system)
   // persists in a folder of the application's own.
   const std::string data_dir = (*data / "webview").string(), cache_dir = (*cache / "webview").string();
