@@ -6,7 +6,7 @@
 # fixed 1 GiB), and a file the page saves (an <a download> of a blob, as
 # "保存到本机" does) goes into the user's download folder under a free name,
 # never over a file that is there (nor over one still being written) and
-# never outside that folder. The page is driven through the page probe; no
+# never outside that folder, and a save that fails leaves nothing behind. The page is driven through the page probe; no
 # service is needed (the sign-in page is enough).
 #   webview_storage_host_test.sh <page_probe>
 set -uo pipefail
@@ -17,7 +17,11 @@ wait_no_instance
 
 tmp=$(mktemp -d /tmp/vemora-webview-storage.XXXXXX)
 PROBE_PID=""
-cleanup() { end_host_test "${PROBE_PID:-}"; }
+mounted=""
+cleanup() {
+  [ -n "$mounted" ] && umount "$mounted"
+  end_host_test "${PROBE_PID:-}"
+}
 trap cleanup EXIT
 
 home="$tmp/home"
@@ -111,6 +115,25 @@ if [ "$(saved)" = "$want_saved" ] && [ "$names" = "视频 (1).mp4|视频.mp4|" ]
   ok "two saves of one name 0.3 s apart (64 MiB, then 11 bytes) leave two files with their own bytes"
 else
   fail "two saves of one name: the folder holds ${names:-nothing} ($(cd "$downloads" && stat -c '%n %s' 视频* 2>&1 | tr '\n' ' '))"
+fi
+
+# 5. A save that fails (here the disk is full) leaves no file behind and is
+# said on standard error. (Needs a small file system of its own over the
+# download folder, which only root can mount.)
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=1m,mode=0700 tmpfs "$downloads" 2>/dev/null; then
+  mounted=$downloads
+  page "const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob([new Uint8Array(4 << 20)]));
+    a.download = '大文件.bin'; document.body.appendChild(a); a.click(); a.remove(); return true" >/dev/null ||
+    die "the page could not start the download that fills the disk"
+  for _ in $(seq 1 150); do grep -q "download: saving .*大文件.bin failed" "$tmp/app.err" && break; sleep 0.2; done
+  left=$(ls -A "$downloads")
+  if grep -q "download: saving .*大文件.bin failed" "$tmp/app.err" && [ -z "$left" ]; then
+    ok "a save that fails on a full disk leaves nothing behind and is said on standard error"
+  else
+    fail "a failed save: the folder holds '${left}'; stderr: $(grep download: "$tmp/app.err")"
+  fi
+else
+  echo "note: a failed save is not tried (mounting a small file system over the download folder needs root)"
 fi
 
 [ "$failures" -eq 0 ]
