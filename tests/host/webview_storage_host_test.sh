@@ -95,27 +95,33 @@ else
 fi
 
 # 4. Two saves of one name close together: a large file still being written
-# when the small one is saved. Both stay, each with its own bytes.
+# when the small one is saved, 0.3 s and 0.03 s after it. Both stay, each
+# with its own bytes.
 big=$((64 * 1048576))
-page "const pattern = (n) => { const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = (i * 7 + (i >> 16)) & 255; return b; };
-  const click = (blob) => { const a = document.createElement('a'); a.href = URL.createObjectURL(blob);
-    a.download = '视频.mp4'; document.body.appendChild(a); a.click(); a.remove(); };
-  click(new Blob([pattern($big)]));
-  await new Promise((r) => setTimeout(r, 300));
-  click(new Blob(['small video']));
-  return true" >/dev/null || die "the page could not start the two downloads"
 big_sha=$(node -e 'const n = +process.argv[1]; const b = Buffer.alloc(n); for (let i = 0; i < n; i++) b[i] = (i * 7 + (i >> 16)) & 255;
   process.stdout.write(require("crypto").createHash("sha256").update(b).digest("hex"))' "$big")
 small_sha=$(printf 'small video' | sha256sum | cut -d' ' -f1)
-saved() { find "$downloads" -name '视频*' -type f -exec sha256sum {} + 2>/dev/null | cut -d' ' -f1 | sort | tr '\n' ' '; }
 want_saved=$(printf '%s\n' "$big_sha" "$small_sha" | sort | tr '\n' ' ')
-for _ in $(seq 1 300); do [ "$(saved)" = "$want_saved" ] && break; sleep 0.2; done
-names=$(cd "$downloads" && ls -1 | grep '视频' | sort | tr '\n' '|')
-if [ "$(saved)" = "$want_saved" ] && [ "$names" = "视频 (1).mp4|视频.mp4|" ]; then
-  ok "two saves of one name 0.3 s apart (64 MiB, then 11 bytes) leave two files with their own bytes"
-else
-  fail "two saves of one name: the folder holds ${names:-nothing} ($(cd "$downloads" && stat -c '%n %s' 视频* 2>&1 | tr '\n' ' '))"
-fi
+# saved <stem>: the digests of the files of that name, in order.
+saved() { find "$downloads" -name "$1*" -type f -exec sha256sum {} + 2>/dev/null | cut -d' ' -f1 | sort | tr '\n' ' '; }
+for pair in "视频 300" "录像 30"; do
+  read -r stem gap <<<"$pair"
+  page "const pattern = (n) => { const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = (i * 7 + (i >> 16)) & 255; return b; };
+    const click = (blob) => { const a = document.createElement('a'); a.href = URL.createObjectURL(blob);
+      a.download = '$stem.mp4'; document.body.appendChild(a); a.click(); a.remove(); };
+    const large = new Blob([pattern($big)]);
+    click(large);
+    await new Promise((r) => setTimeout(r, $gap));
+    click(new Blob(['small video']));
+    return true" >/dev/null || die "the page could not start the two downloads of $stem.mp4"
+  for _ in $(seq 1 300); do [ "$(saved "$stem")" = "$want_saved" ] && break; sleep 0.2; done
+  names=$(cd "$downloads" && ls -1 | grep "$stem" | sort | tr '\n' '|')
+  if [ "$(saved "$stem")" = "$want_saved" ] && [ "$names" = "$stem (1).mp4|$stem.mp4|" ]; then
+    ok "two saves of one name $gap ms apart (64 MiB, then 11 bytes) leave two files with their own bytes"
+  else
+    fail "two saves of one name $gap ms apart: the folder holds ${names:-nothing} ($(cd "$downloads" && stat -c '%n %s' "$stem"* 2>&1 | tr '\n' ' '))"
+  fi
+done
 
 # 5. A save that fails (here the disk is full) leaves no file behind and is
 # said on standard error. (Needs a small file system of its own over the
