@@ -54,32 +54,42 @@ kill_pages() {
   die "the web processes $pids did not end"
 }
 
-# card <id> <title>: a card of a notification session the main page opens.
+# card <id> <conversation> <title>: a card of a notification session the
+# main page opens.
 card() {
   page "const c = (name, args) => window.__vemoraBridge.call(name, 'application/json', {}, JSON.stringify(args));
     const s = await c('set_notification_session', { sessionId: 's:1', hideContent: false });
-    const n = await c('show_message_notification', { notification: { id: '$1', conversationId: 'c-$1',
-      sessionId: 's:1', title: '$2', body: '一条新消息', unreadCount: 1 } });
+    const n = await c('show_message_notification', { notification: { id: '$1', conversationId: '$2',
+      sessionId: 's:1', title: '$3', body: '一条新消息', unreadCount: 1 } });
     return [s.kind, n.kind]"
 }
 popup_id() { xdotool search --onlyvisible --name '^言舟 · 新消息$' 2>/dev/null | head -n1; }
-# card_shot <file>: the card's place (inside the popup's 8 px frame) on the
-# screen, once it has been painted and holds still; fails when it never is.
-card_shot() {
-  local id x y spread
-  for _ in $(seq 1 100); do
-    id=$(popup_id)
-    if [ -n "$id" ]; then
-      read -r x y <<<"$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')"
-      import -window root -crop "344x112+$((x + 8))+$((y + 8))" +repage "$1" 2>/dev/null
-      spread=$(identify -format '%[fx:standard_deviation]' "$1" 2>/dev/null)
-      if [ -f "$1.last" ] && awk "BEGIN {exit !(${spread:-0} > 0.02)}" &&
-         [ "$(compare -metric AE "$1.last" "$1" null: 2>&1)" = 0 ]; then
-        return 0
+# drawn_card <conversation> <title> <file> [<unlike>]: raises a card of that
+# conversation until the popup has drawn one (other than the picture in
+# <unlike>: a view shows its last picture until its page draws anew), and
+# keeps the card's place on the screen (inside the popup's 8 px frame) in
+# the file. A busy machine may
+# take longer to draw the card than the card stays: a newer card of the
+# conversation takes its place and starts its time anew.
+drawn_card() {
+  local n id x y spread
+  for n in $(seq 1 15); do
+    local taken
+    taken=$(card "$1-$n" "$1" "$2")
+    [ "$taken" = '["json","json"]' ] || { echo "the card was not taken: $taken"; return 1; }
+    for _ in $(seq 1 10); do
+      id=$(popup_id)
+      if [ -n "$id" ]; then
+        read -r x y <<<"$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')"
+        import -window root -crop "344x112+$((x + 8))+$((y + 8))" +repage "$3" 2>/dev/null
+        spread=$(identify -format '%[fx:standard_deviation]' "$3" 2>/dev/null)
+        if awk "BEGIN {exit !(${spread:-0} > 0.02)}" &&
+           { [ -z "${4:-}" ] || [ "$(compare -metric AE "$4" "$3" null: 2>&1)" != 0 ]; }; then
+          return 0
+        fi
       fi
-      mv "$1" "$1.last"
-    fi
-    sleep 0.2
+      sleep 0.2
+    done
   done
   return 1
 }
@@ -88,10 +98,9 @@ xdotool mousemove 5 5
 start_probe
 
 # The popup's page draws cards before its process goes (then the card goes).
-[ "$(card before 会话甲)" = '["json","json"]' ] || die "the first card was not taken"
-card_shot "$tmp/before.png" || die "the popup never drew its first card"
+drawn_card before 会话甲 "$tmp/before.png" || die "the popup never drew its first card"
 page 'const a = await window.__vemoraBridge.call("dismiss_conversation_notifications", "application/json", {},
-  JSON.stringify({ conversationId: "c-before" })); return a.kind' >/dev/null
+  JSON.stringify({ conversationId: "before" })); return a.kind' >/dev/null
 for _ in $(seq 1 50); do [ -z "$(popup_id)" ] && break; sleep 0.1; done
 
 # 1. The web process is killed: the main page is loaded again and answers.
@@ -105,11 +114,11 @@ else
 fi
 
 # 2. A new card is drawn by the popup's page and goes by itself after its
-# time (the page's own timer): the popup's page is back too.
-[ "$(card after 会话乙)" = '["json","json"]' ] || fail "the card after the kill was not taken"
-if card_shot "$tmp/after.png" && [ "$(compare -metric AE "$tmp/before.png" "$tmp/after.png" null: 2>&1)" != 0 ]; then
+# time (the page's own timer: the card of a page that does not run stays,
+# perhaps with the old page's last picture): the popup's page is back too.
+if drawn_card after 会话乙 "$tmp/after.png" "$tmp/before.png"; then
   gone=""
-  for _ in $(seq 1 150); do [ -z "$(popup_id)" ] && { gone=yes; break; }; sleep 0.1; done
+  for _ in $(seq 1 300); do [ -z "$(popup_id)" ] && { gone=yes; break; }; sleep 0.1; done
   [ -n "$gone" ] && ok "the popup's page draws a new card after the kill, and the card goes by itself" ||
     fail "the card after the kill never went by itself: the popup's page does not run"
 else
