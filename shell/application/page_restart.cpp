@@ -24,12 +24,9 @@ struct PageRestart {
 
 const char* reason_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED:
-      return "it crashed or was killed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return "it went over its memory limit";
-    default:
-      return "it was ended";
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed or was killed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it went over its memory limit";
+    default: return "it was ended";
   }
 }
 
