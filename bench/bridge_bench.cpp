@@ -416,6 +416,14 @@ int main() {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
+  // The scheme's cells are measured as for a page the extension does not
+  // serve: the transport never hears that it does, and reads the scheme's
+  // bodies (beside the extension it reads none).
+  g_signal_connect(view, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer) -> gboolean {
+                     return g_strcmp0(webkit_user_message_get_name(message), "bridge-ready") == 0;
+                   }),
+                   nullptr);
   transport.attach_view(view, "main");
   ExtensionHost extension_host{view, &pattern};
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &extension_host);

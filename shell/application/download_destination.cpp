@@ -1,10 +1,12 @@
 #include "application/download_destination.h"
 
+#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace shell::gtk {
 namespace {
@@ -14,25 +16,38 @@ namespace fs = std::filesystem;
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   const auto* fit = static_cast<const std::function<std::string(std::string_view)>*>(data);
   const fs::path folder = user_download_folder();
-  // Never onto a file that appears between the choice and the write.
-  webkit_download_set_allow_overwrite(download, FALSE);
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
     std::fprintf(stderr, "download: the download folder %s cannot be made\n", folder.c_str());
     webkit_download_cancel(download);
     return TRUE;
   }
-  auto path = free_path(folder, download_name(suggested ? suggested : "", fit ? *fit : nullptr));
+  auto path = reserve_free_path(folder, download_name(suggested ? suggested : "", fit ? *fit : nullptr));
   if (!path) {
     std::fprintf(stderr, "download: no free name in %s\n", folder.c_str());
     webkit_download_cancel(download);
     return TRUE;
   }
+  // The name is ours from here on (made empty just now, so no other save
+  // chooses it while this one is written): WebKit writes over that file.
+  webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, path->c_str());
   return TRUE;
 }
 
+// A download that ends without its file (an error, a cancel) leaves neither
+// the reserved name nor a part of the file behind.
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  const char* destination = webkit_download_get_destination(download);
+  if (!destination || !*destination) return;
+  if (unlink(destination) != 0 && errno != ENOENT)
+    std::fprintf(stderr, "download: %s could not be removed: %s\n", destination, std::strerror(errno));
+  if (!g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+    std::fprintf(stderr, "download: saving %s failed: %s\n", destination, error ? error->message : "no reason given");
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer fit) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), fit);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
 }
 
 }  // namespace
@@ -53,11 +68,16 @@ std::string numbered_name(std::string_view name, unsigned n) {
   return shortened_file_name(name, n == 0 ? std::string() : " (" + std::to_string(n) + ")");
 }
 
-std::optional<fs::path> free_path(const fs::path& folder, std::string_view name) {
+std::optional<fs::path> reserve_free_path(const fs::path& folder, std::string_view name) {
   for (unsigned n = 0; n < 10000; ++n) {
     fs::path candidate = folder / numbered_name(name, n);
-    struct stat st {};
-    if (lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    // O_EXCL: taken when anything is there, a dangling link included.
+    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Where a file the page saves (an <a download> of a blob) is written: the
 // user's download folder, under the name the page suggests reduced to a plain
-// name of its own, never over a file that is there already and never outside
-// that folder.
+// name of its own, never over a file that is there already (nor over one that
+// another save is still writing) and never outside that folder. A save that
+// fails leaves nothing behind and says why on standard error.
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
@@ -26,8 +27,10 @@ std::string download_base_name(std::string_view suggested);
 std::string numbered_name(std::string_view name, unsigned n);
 
 // The first of numbered_name(name, 0), (name, 1), ... that does not exist in
-// `folder` (a dangling link counts as existing); none after many tries.
-std::optional<std::filesystem::path> free_path(const std::filesystem::path& folder, std::string_view name);
+// `folder` (a dangling link counts as existing), created there as an empty
+// file so that no later choice takes it too; none after many tries, or when
+// the folder takes no new file.
+std::optional<std::filesystem::path> reserve_free_path(const std::filesystem::path& folder, std::string_view name);
 
 // The user's download folder: the XDG one, else ~/Downloads.
 std::filesystem::path user_download_folder();

@@ -59,15 +59,26 @@ TEST(DownloadName, NumberedBeforeTheExtensionAndShortenedToFit) {
   EXPECT_EQ(numbered_name(std::string(254, 'a') + " b", 0), std::string(254, 'a') + "_");
 }
 
-TEST(DownloadName, NeverOverAFileThatIsThere) {
+TEST(DownloadName, NeverOverAFileThatIsThereNorOverOneChosenBefore) {
   std::string pattern = (fs::temp_directory_path() / "downloads-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path folder = pattern;
-  EXPECT_EQ(free_path(folder, "报告.pdf"), folder / "报告.pdf");
-  std::ofstream(folder / "报告.pdf") << "old";
-  std::ofstream(folder / "报告 (1).pdf") << "older";
-  fs::create_symlink(folder / "nowhere", folder / "报告 (2).pdf");  // a dangling link is there too
-  EXPECT_EQ(free_path(folder, "报告.pdf"), folder / "报告 (3).pdf");
+  EXPECT_EQ(reserve_free_path(folder, "报告.pdf"), folder / "报告.pdf");
+  EXPECT_TRUE(fs::is_regular_file(folder / "报告.pdf"));
+  EXPECT_EQ(fs::file_size(folder / "报告.pdf"), 0u);
+  // A second save of the name while the first is not written yet.
+  EXPECT_EQ(reserve_free_path(folder, "报告.pdf"), folder / "报告 (1).pdf");
+  std::ofstream(folder / "报告 (2).pdf") << "older";
+  fs::create_symlink(folder / "nowhere", folder / "报告 (3).pdf");  // a dangling link is there too
+  EXPECT_EQ(reserve_free_path(folder, "报告.pdf"), folder / "报告 (4).pdf");
+  EXPECT_FALSE(fs::exists(folder / "nowhere")) << "the link was followed";
+  EXPECT_EQ(fs::file_size(folder / "报告 (2).pdf"), 5u);
+  // A folder that takes no new file gives no name.
+  fs::permissions(folder, fs::perms(0500));
+  if (access(folder.c_str(), W_OK) != 0) {  // (root writes anywhere)
+    EXPECT_EQ(reserve_free_path(folder, "new.txt"), std::nullopt);
+  }
+  fs::permissions(folder, fs::perms(0700));
   fs::remove_all(folder);
 }
 

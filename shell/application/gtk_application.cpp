@@ -1,10 +1,12 @@
 // The GTK application as the code above the shell sees it: its windows and
 // web context, the platform services, work posted to the main thread, the
 // notification-area icons and the per-user folders.
+#include <cstdio>
 #include <filesystem>
 
 #include "application/download_destination.h"
 #include "application/gtk_shell.h"
+#include "application/private_folder.h"
 #include "base/glib_handles.h"
 #include "base/main_thread.h"
 #include "shell/clipboard.h"
@@ -60,6 +62,12 @@ Status GtkShellApplication::ensure_web_context() {
   auto cache = app_cache_dir();
   if (!data) return fail(data.error());
   if (!cache) return fail(cache.error());
+  // Before WebKit's processes write anything there with the umask. A data
+  // folder that cannot be made is the application's to report (its setup
+  // makes the folder again and fails); without a cache folder the program
+  // still runs, and WebKit keeps no caches.
+  (void)make_private_folder(*data);
+  if (auto made = make_private_folder(*cache); !made) std::fprintf(stderr, "%s\n", made.error().c_str());
   // Web storage (local storage, IndexedDB, the origin-private file system)
   // persists in a folder of the application's own.
   const std::string data_dir = (*data / "webview").string(), cache_dir = (*cache / "webview").string();

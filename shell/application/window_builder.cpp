@@ -1,6 +1,7 @@
 // A window of the application: a GTK window made from its attributes, holding
 // one web view of the asset origin with the application's policies.
 #include "application/gtk_shell.h"
+#include "application/page_restart.h"
 #include "application/resize_edges.h"
 #include "application/web_view_policies.h"
 #include "base/glib_handles.h"
@@ -200,6 +201,7 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
   std::string page = a.url;
   while (page.starts_with('/')) page.erase(page.begin());
   std::string uri = asset_origin_ + "/" + page;
+  apply_page_restart(view, a.label, uri);
   if (shown && webkit_web_view_is_loading(shown)) {
     defer_load(view, shown, std::move(uri));
   } else {

@@ -45,6 +45,8 @@ std::string too_large(std::uint64_t limit) {
 }
 
 constexpr const char* kNoMemory = "the body does not fit in the host's memory";
+constexpr const char* kBodyOnExtension =
+    "this page's calls carry their bodies through the page extension; the scheme reads none";
 
 }  // namespace
 
@@ -55,6 +57,9 @@ struct BridgeTransport::Impl {
     std::string label;
     std::map<std::string, std::set<std::uint64_t>> listeners;  // event -> listener ids
     std::uint64_t page = 0;  // the committed document's number; 0 before the first and after a crash
+    // The page extension serves the view's web process (it said so when the
+    // process made the page): its call bodies come on that wire only.
+    bool extension_wire = false;
 
     GtkWidget* toplevel = nullptr;  // weak pointer, cleared when the toplevel goes
     gulong active_handler = 0;
@@ -183,6 +188,7 @@ struct BridgeTransport::Impl {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* s = static_cast<ViewState*>(data);
     s->listeners.clear();
+    s->extension_wire = false;  // the next web process says so again
     s->impl->end_page(*s, 0);
   }
 
@@ -349,12 +355,18 @@ struct BridgeTransport::Impl {
 
     Responder responder = make_responder(request, config.asset_origin, config.names.answer_header);
     const std::uint64_t limit = config.max_body_bytes;
+    // A Blob or File body looks like any other here, and asking WebKit for
+    // it ends the host (it cannot hand it over on this wire). Where the
+    // extension serves the page, bodies come through it and none is read here.
+    const bool body_on_extension = caller->extension_wire;
     guarded(responder, [&] {
-      run_call(*caller, std::move(call), responder, [request, limit]() -> Result<std::vector<std::uint8_t>> {
-        auto body = glib::Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-        if (!body) return std::vector<std::uint8_t>{};
-        return read_all(body.get(), limit);
-      });
+      run_call(*caller, std::move(call), responder,
+               [request, limit, body_on_extension]() -> Result<std::vector<std::uint8_t>> {
+                 if (body_on_extension) return fail(kBodyOnExtension);
+                 auto body = glib::Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+                 if (!body) return std::vector<std::uint8_t>{};
+                 return read_all(body.get(), limit);
+               });
     });
   }
 
@@ -376,8 +388,14 @@ struct BridgeTransport::Impl {
   // ---- the page extension's wire -------------------------------------------
 
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
-    if (g_strcmp0(webkit_user_message_get_name(message), BRIDGE_CALL_MESSAGE) != 0) return FALSE;
-    static_cast<ViewState*>(data)->impl->handle_message(view, message);
+    auto* s = static_cast<ViewState*>(data);
+    const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, BRIDGE_READY_MESSAGE) == 0) {
+      s->extension_wire = true;
+      return TRUE;
+    }
+    if (g_strcmp0(name, BRIDGE_CALL_MESSAGE) != 0) return FALSE;
+    s->impl->handle_message(view, message);
     return TRUE;
   }
 

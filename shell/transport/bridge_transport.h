@@ -25,6 +25,11 @@
 // the same answers and refusal texts. A call refused before the permission
 // check rejects on the page on both wires. A call the dispatcher drops
 // unanswered gets the error "the command ended without an answer" on both.
+// Once the extension has announced itself for a view's web process, the
+// scheme reads no call body from that view (a Blob or File body there cannot
+// be read without ending the host): a granted call on the scheme is answered
+// with an error and the calls go on being answered. Without the extension
+// the scheme is the only wire and reads every body.
 //
 // The shell's own commands (granted through the same permission table):
 //   close, minimize, toggle_maximize, is_focused  - on the calling window

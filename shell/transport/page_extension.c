@@ -11,7 +11,10 @@
 // `headers` an object of extra request headers. Bodies and answers from
 // kBytesInline up travel in a memfd, smaller ones inside the message. A call
 // the host refuses (not one of its views, page not on the asset origin)
-// rejects, as a refused fetch on the scheme does.
+// rejects, as a refused fetch on the scheme does. Each page it serves is
+// announced to its view when the web process makes it: the host then reads
+// that view's call bodies from this wire alone (WebKit cannot hand the host a
+// Blob or File body sent on the scheme).
 //
 // The host's side, and the message forms, are in bridge_transport.cpp
 // (extension_wire.h): the initialization user data is "(ss)", the asset
@@ -293,9 +296,15 @@ static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* pa
   g_object_unref(context);
 }
 
+// Tells the view that this wire serves its pages from now on.
+static void on_page_created(WebKitWebExtension* extension, WebKitWebPage* page, gpointer data) {
+  (void)extension;
+  (void)data;
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(BRIDGE_READY_MESSAGE, NULL), NULL, NULL, NULL);
+}
+
 G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                     const GVariant* user_data) {
-  (void)extension;
   GVariant* data = (GVariant*)user_data;
   if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE(BRIDGE_EXTENSION_DATA_FORM))) return;
   const char* origin = NULL;
@@ -306,4 +315,5 @@ G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExt
   global_name = g_strdup(name);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    NULL);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
 }

@@ -46,8 +46,7 @@ window.downs = []; window.moves = 0; window.armed = 0;
 document.addEventListener("mousedown", (e) => {
   window.downs.push(e.detail);
   if (e.button === 0 && e.detail === 1 && window.dragOnPress)
-    fetch("vemora-ipc://app/start_dragging", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" })
-      .then(() => { window.armed++; });
+    window.call("start_dragging", "{}").then(() => { window.armed++; });
 });
 document.addEventListener("mousemove", () => { window.moves++; });
 // The answer as the host sent it: raw bytes stay an ArrayBuffer.
@@ -259,13 +258,22 @@ class BridgeHostTest : public ::testing::Test {
     g_object_unref(context);
   }
 
-  Page open(const std::string& label, const char* uri) {
+  // With `scheme_bodies`, the transport never hears that the extension
+  // serves the view (as for a web process without it): the scheme then reads
+  // call bodies beside the extension, and a page can compare the two wires.
+  Page open(const std::string& label, const char* uri, bool scheme_bodies = false) {
     Page p;
     p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(p.window), 400, 300);
     p.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     gtk_container_add(GTK_CONTAINER(p.window), GTK_WIDGET(p.view));
     gtk_widget_show_all(p.window);
+    if (scheme_bodies)
+      g_signal_connect(p.view, "user-message-received",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer) -> gboolean {
+                         return g_strcmp0(webkit_user_message_get_name(message), "bridge-ready") == 0;
+                       }),
+                       nullptr);
     transport->attach_view(p.view, label);
     load(p, uri);
     pages.push_back(p);
@@ -660,8 +668,8 @@ TEST_P(BridgeWireTest, ViewsNotAttachedCannotCall) {
 }
 
 TEST_F(BridgeHostTest, BothWiresGiveTheSameAnswersByteForByte) {
-  Page main = open("main", "vemora://app/index.html");
-  Page popup = open("message-notifications", "vemora://app/index.html?vemora-notifications=1");
+  Page main = open("main", "vemora://app/index.html", /*scheme_bodies=*/true);
+  Page popup = open("message-notifications", "vemora://app/index.html?vemora-notifications=1", /*scheme_bodies=*/true);
   ASSERT_EQ(run(main, "return typeof window.__vemoraBridge;"), "object");
 
   // Raw answers on both sides of the size where the extension switches to a memfd.
@@ -742,6 +750,37 @@ TEST_F(BridgeHostTest, BothWiresGiveTheSameAnswersByteForByte) {
     return out;)JS");
   EXPECT_EQ(bad, Json({true, true}));
   EXPECT_EQ(body_runs, runs_before);
+}
+
+// WebKit hands the host no Blob or File body of a scheme request (asking for
+// it ended the host). Where the extension serves the page, the scheme reads
+// no body at all: such calls are answered with an error, and the calls after
+// them are answered as ever.
+TEST_F(BridgeHostTest, WhereTheExtensionServesThePageTheSchemeReadsNoBody) {
+  Page main = open("main", "vemora://app/index.html");
+  ASSERT_EQ(run(main, "return typeof window.__vemoraBridge;"), "object");
+  int runs_before = body_runs;
+  Json answers = run(main, R"JS(
+    const send = async (body, type) => {
+      const init = { method: "POST", body, headers: { "x-vemora-filename": "f.bin" } };
+      if (type) init.headers["Content-Type"] = type;
+      const r = await fetch("vemora-ipc://app/store_downloaded_file", init);
+      return [r.headers.get("x-vemora-answer"), await r.text()];
+    };
+    const form = new FormData();
+    form.append("file", new File([new Uint8Array(100000)], "a.jpg", { type: "image/jpeg" }));
+    const out = [await send(new Blob([new Uint8Array(5000)]), "application/octet-stream"), await send(form),
+                 await send(new Uint8Array(10), "application/octet-stream"), await send("{}", "application/json")];
+    out.push(await call("get_device_name"));
+    return out;)JS");
+  ASSERT_EQ(answers.size(), 5u) << answers;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answers[i][0], "error");
+    EXPECT_NE(answers[i][1].get<std::string>().find("page extension"), std::string::npos) << answers[i];
+  }
+  EXPECT_EQ(answers[4]["text"], "\"test-host\"");
+  EXPECT_EQ(body_runs, runs_before + 1);
 }
 
 TEST_F(BridgeHostTest, TheExtensionsFunctionIsOnlyInMainFramesOfTheAssetOrigin) {

@@ -2,9 +2,11 @@
 # The bridge's two wires in the real program: the page extension gives the
 # main window's page its call function (not a frame inside it), a raw answer
 # of a few MiB comes through it byte for byte as through the scheme, and a
-# refusal carries the same text on both. A copy of the program whose
-# extension folder others may write to leaves the extension out and calls
-# travel on the scheme. WebKit loads the extension from a private copy in the
+# refusal carries the same text on both. While a page has the extension, a
+# call on the scheme with a body WebKit cannot hand over (a Blob, a FormData
+# holding a File) is answered with an error and the program goes on
+# answering. A copy of the program whose extension folder others may write
+# to leaves the extension out and calls travel on the scheme. WebKit loads the extension from a private copy in the
 # user's runtime folder: a module planted in place of the checked folder
 # after start-up is not loaded by a new web process, which has our wire, and
 # the copy goes when the program ends. The page is driven through the page
@@ -28,7 +30,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 start_probe() {
   mkdir -p "$2"
   coproc PROBE { exec_in_home "$2" "$1" 2>"$tmp/app.err"; }
-  probe_in=${PROBE[1]} probe_out=${PROBE[0]}
+  probe_in=${PROBE[1]} probe_out=${PROBE[0]} probe_pid=$PROBE_PID  # (bash forgets PROBE_PID once it ends)
   until_true 60 'return document.readyState === "complete" && !!document.querySelector(".login-page form")' ||
     die "the sign-in page never showed"
 }
@@ -78,17 +80,15 @@ stored=$(page "const b = new Uint8Array($size); for (let i = 0; i < b.length; i+
 want_sha=$(node -e 'const n = +process.argv[1]; const b = Buffer.alloc(n); for (let i = 0; i < n; i++) b[i] = (i * 131 + (i >> 12)) & 255;
   process.stdout.write(require("crypto").createHash("sha256").update(b).digest("hex"))' "$size")
 [ "$stored" = "[\"json\",\"$want_sha\"]" ] || fail "storing through the extension: $stored"
-read_js="const args = JSON.stringify({ userId: 'u1', fileId: 'f1', start: 0, end: $size });
-  return [await ask('scheme', 'read_downloaded_file', args), await ask('extension', 'read_downloaded_file', args)]"
-both=$(page "$read_js")
+# read_back <wire>: the stored file read whole through that wire.
+read_back() {
+  page "const args = JSON.stringify({ userId: 'u1', fileId: 'f1', start: 0, end: $size });
+    return await ask('$1', 'read_downloaded_file', args)"
+}
+through_extension=$(read_back extension)
 # (The probe writes object keys in sorted order.)
 one="{\"kind\":\"raw\",\"sha\":\"$want_sha\",\"size\":$size}"
-want="[$one,$one]"
-if [ "$both" = "$want" ]; then
-  ok "a raw answer of $size bytes is the same through the extension as through the scheme"
-else
-  fail "raw answers differ: $both"
-fi
+[ "$through_extension" = "$one" ] || fail "the raw answer through the extension: $through_extension"
 
 # 3. Refusals, word for word.
 refusals=$(page 'const out = [];
@@ -103,9 +103,31 @@ if [ "$refusals" = "$expect_refusals" ]; then
 else
   fail "refusals: $refusals"
 fi
+# 4. Bodies WebKit cannot hand over on the scheme (it ended the program),
+# sent by a page script as any script could: each answered with an error,
+# the program runs on and the next calls are answered.
+blob_js='const send = async (body) => {
+    try {
+      const r = await fetch("vemora-ipc://app/store_downloaded_file", { method: "POST", body,
+        headers: { "Content-Type": "application/octet-stream", "x-vemora-user": "u1", "x-vemora-file": "f2", "x-vemora-filename": "blob.bin" } });
+      return [r.headers.get("x-vemora-answer"), (await r.text()).includes("page extension")];
+    } catch (e) { return ["rejected", String(e)]; }
+  };
+  const form = new FormData();
+  form.append("file", new File([new Uint8Array(70000)], "photo.jpg", { type: "image/jpeg" }));
+  const out = [await send(new Blob([new Uint8Array(1000)])), await send(form)];
+  out.push((await ask("extension", "get_device_name", "{}")).kind);
+  out.push((await ask("extension", "cached_file_exists", JSON.stringify({ userId: "u1", fileId: "f2" }))).text);
+  return out'
+blobs=$(page "$blob_js")
+if [ "$blobs" = '[["error",true],["error",true],"json","false"]' ] && kill -0 "$probe_pid" 2>/dev/null; then
+  ok "a Blob body and a FormData with a File on the scheme are each answered with an error; the program answers on"
+else
+  fail "Blob and File bodies on the scheme: ${blobs:-no answer}; the program runs: $(kill -0 "$probe_pid" 2>/dev/null && echo yes || echo no)"
+fi
 stop_probe
 
-# 4. A copy of the program next to an extension folder others may write to:
+# 5. A copy of the program next to an extension folder others may write to:
 # not loaded, said once on standard error, and calls travel on the scheme.
 mkdir -p "$tmp/copy/web-extensions"
 cp "$exe" "$tmp/copy/probe"
@@ -120,9 +142,19 @@ if [ "$fallback" = '["undefined","command `no_such_command` not allowed for this
 else
   fail "unsafe extension folder: $fallback; stderr: $(grep -i extension "$tmp/app.err")"
 fi
+# The same file stored and read back through the scheme.
+stored=$(page "const b = new Uint8Array($size); for (let i = 0; i < b.length; i++) b[i] = (i * 131 + (i >> 12)) & 255;
+  const h = { 'x-vemora-user': 'u1', 'x-vemora-file': 'f1', 'x-vemora-filename': 'wire.bin' };
+  return (await ask('scheme', 'store_downloaded_file', b, h)).kind")
+through_scheme=$(read_back scheme)
+if [ "$stored" = '"json"' ] && [ "$through_scheme" = "$through_extension" ] && [ "$through_scheme" = "$one" ]; then
+  ok "a raw answer of $size bytes is the same through the extension as through the scheme"
+else
+  fail "raw answers differ: extension $through_extension, scheme $through_scheme (stored: $stored)"
+fi
 stop_probe
 
-# 5. After start-up someone moves the checked folder away and puts a folder
+# 6. After start-up someone moves the checked folder away and puts a folder
 # with a module of their own in its place; a new web process then starts.
 # (The copies of the probes ended above, killed before they could remove
 # theirs, go at this start: one copy is left.)

@@ -93,9 +93,8 @@ printf 'quarterly figures\n' >"$tmp/files/季度报告.txt"
 uri="file://$(node -e 'process.stdout.write(process.argv[1].split("/").map(encodeURIComponent).join("/"))' "$tmp/files/季度报告.txt")"
 printf '%s\r\n' "$uri" >"$tmp/clip"
 clip -t text/uri-list
-found=$(page 'const r = await fetch("vemora-ipc://app/clipboard_files",
-  { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
-  return (await r.json()).map((e) => [e.name, e.size, e.error])')
+found=$(page 'const a = await window.__vemoraBridge.call("clipboard_files", "application/json", {}, "{}");
+  return JSON.parse(a.text).map((e) => [e.name, e.size, e.error])')
 [ "$found" = '[["季度报告.txt",18,null]]' ] && ok "the host sees the copied file" || fail "the host found $found"
 xdotool key ctrl+v
 sleep 1.5

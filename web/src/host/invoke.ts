@@ -96,8 +96,8 @@ export async function invoke(command: string, ...rest: unknown[]): Promise<unkno
   let request: HostRequest;
   try {
     if (isBlob(args)) {
-      // The host's scheme handler takes only an in-memory body: a blob-backed
-      // request ends the host process, so the blob is read here.
+      // The host takes only in-memory bodies: WebKit cannot hand it a
+      // blob-backed body sent on the scheme, so the blob is read here.
       request = {
         command,
         body: new Uint8Array(await args.arrayBuffer()),

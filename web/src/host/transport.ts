@@ -14,7 +14,8 @@
  * origin only), calls go through its `call(command, contentType, headers,
  * body)`, which answers a HostAnswer directly (large bodies travel faster
  * there than through the scheme). Without that global, the scheme. Refused
- * calls reject on both wires.
+ * calls reject on both wires. Where the extension serves the page, the host
+ * reads no call body sent on the scheme and answers such a call with an error.
  *
  * Test seam: `setHostTransport(fake)` replaces the wire for every later call.
  * A fake receives each call as a HostRequest (the JSON text exactly as the
