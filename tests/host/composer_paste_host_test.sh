@@ -11,8 +11,8 @@
 set -uo pipefail
 exe=$1 api=$2
 here=$(cd "$(dirname "$0")" && pwd)
-command -v xclip >/dev/null || { echo "SKIP: xclip is missing"; exit 77; }
 source "$here/host_lib.sh"
+command -v xclip >/dev/null || skip_host_test "xclip is missing"
 require_stand_in "$api"
 
 tmp=$(mktemp -d /tmp/vemora-paste.XXXXXX)

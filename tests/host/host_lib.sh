@@ -1,7 +1,8 @@
 # Shared by the host tests (and host benchmarks) that run the real program
 # or the page probe against the stand-in service (source it). The stand-in
 # listens on the port the client was built with, so only one such test can
-# run at a time; a busy port means another one runs and the test skips.
+# run at a time; a busy port means another one runs and the test skips
+# (under CI=true it fails instead: see skip_host_test).
 source "$(dirname "${BASH_SOURCE[0]}")/program_instance.sh"
 host_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -23,17 +24,30 @@ stand_in_port() {
   [ -n "$port" ]
 }
 
-# require_stand_in <service address>: sets `port`, or skips the test (77)
-# when the stand-in cannot run there; then waits for no instance to run.
+# skip_host_test <what is missing>: ends a test that cannot run here. It says
+# which part it lacks; under CI=true that is a failure (exit 1: the run must
+# not pass on a test that did not run), elsewhere a skip (exit 77, the tests'
+# SKIP_RETURN_CODE).
+skip_host_test() {
+  echo "SKIP: $*"
+  if [ "${CI:-}" = "true" ]; then
+    echo "FAIL: a real-window test that cannot run fails the run under CI=true"; exit 1
+  fi
+  exit 77
+}
+
+# require_stand_in <service address>: sets `port`, or skips the test (see
+# skip_host_test) when the stand-in cannot run there; then waits for no
+# instance to run.
 require_stand_in() {
   if ! stand_in_port "$1"; then
-    echo "SKIP: the client was built for $1, not a loopback stand-in"; exit 77
+    skip_host_test "the client was built for $1, not a loopback stand-in"
   fi
   if [ ! -d "$host_root/dev-service/node_modules" ]; then
-    echo "SKIP: dev-service/node_modules is missing"; exit 77
+    skip_host_test "dev-service/node_modules is missing"
   fi
   if listening "$port"; then
-    echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
+    skip_host_test "something already listens on 127.0.0.1:$port"
   fi
   wait_no_instance
 }
