@@ -33,7 +33,6 @@ window=$(main_window_id)
 [ -n "$window" ] || { echo "FAIL: no main window: $(cat "$tmp/app.err")"; exit 1; }
 
 wait_challenge
-sleep 2
 type_sign_in "$window"
 
 # Signed in once the page lists its conversations and its socket is authenticated

@@ -53,7 +53,7 @@ window=$(probe_window)
 [ -n "$window" ] || die "no main window"
 until_true 30 'return !!document.querySelector(".login-page form")' || die "the sign-in page never showed"
 wait_challenge
-sleep 2
+until_true 30 "$pow_solved_js" || die "the page did not solve its challenge"
 type_sign_in "$window"
 xdotool mousemove 1910 1070
 until_true 30 'return !!document.querySelector(".conversation-row")' || die "no sign-in: $(requests)"

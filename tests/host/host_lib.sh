@@ -98,19 +98,32 @@ wait_challenge() {
   return 1
 }
 
+# How many sign-in requests the stand-in has answered.
+login_requests() { requests | grep -o '"path":"/api/v1/auth/login"' | wc -l; }
+
 # type_sign_in <window>: signs in as 10001 with real pointer and key events
 # (XTEST) into the focused window: a click in the number field (the form's
 # column is centred in the right half of the window), then Tab to the
-# password field and Return to submit.
+# password field and Return to submit. The events reach the page in order,
+# so the keys follow the click's focus; the form is sent only once the page
+# has solved its challenge, so while no sign-in request comes, Return is
+# pressed again now and then.
 type_sign_in() {
+  local before i
+  before=$(login_requests)
   xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
-  sleep 0.5
+  for i in $(seq 1 100); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && break; sleep 0.1; done
   xdotool mousemove --window "$1" 960 384 click 1
-  sleep 0.3
   xdotool type --delay 60 "10001"
   xdotool key Tab
   xdotool type --delay 60 "vemora-demo"
   xdotool key Return
+  for i in $(seq 1 120); do
+    [ "$(login_requests)" -gt "$before" ] && return 0
+    sleep 0.25
+    [ $((i % 40)) -eq 0 ] && xdotool key Return
+  done
+  return 0
 }
 
 # Prints the X id of the page probe's visible main window ($PROBE_PID),
@@ -143,6 +156,9 @@ page() {
   node -e 'const a = JSON.parse(process.argv[1]); if ("error" in a) { console.error(a.error); process.exit(1); }
     process.stdout.write(JSON.stringify(a.ok));' "$line"
 }
+
+# The sign-in page has solved its challenge (its form can be sent), for until_true.
+pow_solved_js='return document.body.textContent.includes("已通过安全验证")'
 
 # until_true <seconds> <async function body>: waits for the page to answer true.
 until_true() {

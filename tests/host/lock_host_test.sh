@@ -52,7 +52,7 @@ until_true 30 'return !!document.querySelector(".login-page form")' || die "the 
   || die "could not store the lock settings"
 
 wait_challenge
-sleep 2
+until_true 30 "$pow_solved_js" || die "the page did not solve its challenge"
 type_sign_in "$window"
 # From here on the pointer rests outside every window of the program.
 xdotool mousemove 1910 1070
