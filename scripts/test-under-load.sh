@@ -17,7 +17,7 @@ command -v stress-ng >/dev/null || { echo "test-under-load: stress-ng is missing
 workers=${LOAD_WORKERS:-$(nproc)}
 load=(stress-ng --cpu "$workers" --timeout 7200s --quiet)
 # In a process group of its own, so its workers end with it.
-setsid "${load[@]}" &
+setsid "${load[@]}" >/dev/null 2>&1 &
 stress_pid=$!
 trap 'kill -- "-$stress_pid" 2>/dev/null; wait "$stress_pid" 2>/dev/null' EXIT
 echo "test-under-load: ${load[*]} ($(nproc) cores); at the start:$(uptime | sed 's/.*load average/ load average/')"

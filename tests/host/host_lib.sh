@@ -126,6 +126,22 @@ type_sign_in() {
   return 0
 }
 
+# window_still <X window> [picture file]: waits up to 30 s for two pictures of
+# the window in a row to be alike (it has painted what it was doing, and an
+# animation has ended); keeps the last picture in the file when one is named.
+window_still() {
+  local end=$((SECONDS + 30)) previous="" now
+  while [ $SECONDS -lt $end ]; do
+    now=$(import -window "$1" -depth 8 rgba:- 2>/dev/null | md5sum)
+    if [ -n "$previous" ] && [ "$now" = "$previous" ]; then
+      [ -n "${2:-}" ] && import -window "$1" "$2" 2>/dev/null
+      return 0
+    fi
+    previous=$now
+  done
+  return 1
+}
+
 # Prints the X id of the page probe's visible main window ($PROBE_PID),
 # waiting up to 30 s; prints nothing when none shows. The probe's windows
 # carry its own class, so the main window is found by its size.

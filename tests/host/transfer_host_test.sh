@@ -52,10 +52,10 @@ sign_in() {
   until_true 30 'return !!document.querySelector(".login-page form") && /已通过安全验证/.test(document.body.textContent)' \
     || die "the sign-in page never got its proof of work"
   xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-  sleep 0.3
+  until_true 30 'return document.hasFocus()' || die "the page did not get the focus"
   page 'for (const l of document.querySelectorAll(".login-page input")) { l.value = ""; } return true' >/dev/null
   xdotool mousemove --window "$window" 960 384 click 1
-  sleep 0.3
+  until_true 30 'return document.activeElement?.tagName === "INPUT"' || die "the click did not reach the number field"
   xdotool key ctrl+a
   xdotool type --delay 30 "$1"
   xdotool key Tab ctrl+a
@@ -66,11 +66,11 @@ sign_in() {
 sign_out() {
   page 'document.querySelector("button[aria-label=\"设置\"], button[title=\"设置\"]").click(); return true' >/dev/null \
     || die "no settings button"
-  until_true 5 'return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "退出登录")' \
+  until_true 30 'return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "退出登录")' \
     || die "no sign-out button"
   page '[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "退出登录").click(); return true' >/dev/null
   # Sign-out asks first.
-  until_true 5 'return !!document.querySelector(".ui-confirm")' || die "sign-out asked for no confirmation"
+  until_true 30 'return !!document.querySelector(".ui-confirm")' || die "sign-out asked for no confirmation"
   page '[...document.querySelectorAll(".ui-confirm button")].find((b) => b.textContent.trim() === "退出登录").click(); return true' \
     >/dev/null
   until_true 15 'return !!document.querySelector(".login-page form")' || die "the sign-out did not end at the sign-in page"
@@ -78,13 +78,15 @@ sign_out() {
 open_conversation() {
   page "[...document.querySelectorAll('.conversation-row')].find((r) => r.textContent.includes('$1')).click(); return true" \
     >/dev/null || die "no conversation row $1"
-  until_true 10 "return !!document.querySelector('.conversation-header') && document.querySelector('.conversation-header').textContent.includes('$1')" \
+  until_true 30 "return !!document.querySelector('.conversation-header') && document.querySelector('.conversation-header').textContent.includes('$1')" \
     || die "the conversation with $1 did not open"
 }
 
 # 1. 苏晴 publishes her device key.
 sign_in 10002
-sleep 2
+published() { requests | grep -q -E '"method":"PUT","path":"/api/v1/devices/key","status":20[0-9]'; }
+for _ in $(seq 1 150); do published && break; sleep 0.2; done
+published || die "苏晴's device key was never published"
 sign_out
 ok "苏晴 signed in once and out"
 
@@ -113,9 +115,9 @@ paused_at=$(page '
   });
   document.querySelector(".composer button[type=submit]").click();
   return await watch;') || die "the upload never showed progress"
-until_true 10 'return !!document.querySelector(".direct-progress .transfer-progress-overlay[data-state=paused]")' \
+until_true 30 'return !!document.querySelector(".direct-progress .transfer-progress-overlay[data-state=paused]")' \
   || die "the paused upload does not show paused (paused at $paused_at): $(page 'return document.querySelector(".direct-progress")?.outerHTML ?? document.querySelector(".message-list")?.textContent.slice(-300)')"
-sleep 0.5
+[ -n "$shots" ] && { window_still "$window" || die "the window never held still"; }
 shot upload-paused
 shown=$(page 'return document.querySelector(".direct-progress .transfer-progress-percent").textContent')
 ok "paused at $paused_at, the row shows $shown"
@@ -171,7 +173,7 @@ page '
   const box = bubble.getBoundingClientRect();
   bubble.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + 10 }));
   return true' >/dev/null
-until_true 5 'return [...document.querySelectorAll("[role=menuitem]")].some((m) => m.textContent === "另存为")' || die "no 另存为 in the menu"
+until_true 30 'return [...document.querySelectorAll("[role=menuitem]")].some((m) => m.textContent === "另存为")' || die "no 另存为 in the menu"
 page '[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent === "另存为").click(); return true' >/dev/null
 dialog=""
 for _ in $(seq 1 60); do
@@ -186,7 +188,7 @@ for _ in $(seq 1 60); do
 done
 [ -n "$dialog" ] || die "no save dialog"
 xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
-sleep 0.5
+for _ in $(seq 1 100); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$dialog" ] && break; sleep 0.1; done
 xdotool key ctrl+a
 xdotool type --delay 10 "$tmp/saved.txt"
 xdotool key Return
@@ -206,6 +208,6 @@ until_true 15 'return !!document.querySelector(".message-row.theirs .voice-playi
   || die "the voice message did not play: $(page 'return [...document.querySelectorAll(".voice-bubble")].map((b) => b.getAttribute("aria-label")).join("|")')"
 shot voice-playing
 ok "the voice message plays"
-until_true 10 'return !document.querySelector(".voice-playing")' && ok "and returns to idle when it ends" \
+until_true 30 'return !document.querySelector(".voice-playing")' && ok "and returns to idle when it ends" \
   || die "the voice message never ended"
 echo "ok: sent, paused, resumed, downloaded, opened, saved and played in the real window"

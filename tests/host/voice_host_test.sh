@@ -166,7 +166,8 @@ if [ -n "$sent" ]; then
     if (!(f.voiceDurationMs >= Math.max(1000, shortest - 300) && f.voiceDurationMs <= longest + 300))
       problems.push(`duration ${f.voiceDurationMs} ms, the test saw ${shortest} to ${longest} ms`);
     if (problems.length) { console.log(problems.join(", ")); process.exit(1); }' "$sent" "${shortest_ms:-0}" "${longest_ms:-0}" \
-    && ok "the service holds the voice message: $sent" || fail "the voice message is wrong: $sent"
+    && ok "the service holds the voice message: $sent (the test saw ${shortest_ms:-?} to ${longest_ms:-?} ms of recording)" \
+    || fail "the voice message is wrong: $sent"
 else
   fail "the service holds no voice message of 10001"
 fi
