@@ -17,6 +17,7 @@
 #include "bridge/binding.h"
 #include "bridge/invoke_handler.h"
 #include "bridge/workers.h"
+#include "host_skip.h"
 #include "shell/fake/fake_application.h"
 #include "transport/bridge_transport.h"
 
@@ -547,7 +548,7 @@ TEST_F(BridgeHostTest, StartDraggingMovesTheWindowAndLeavesClicksToThePage) {
   gchar* tool = g_find_program_in_path("xdotool");
   const bool have_tool = tool != nullptr;
   g_free(tool);
-  if (!have_tool) GTEST_SKIP() << "xdotool missing";
+  if (!have_tool) HOST_TEST_SKIP("xdotool missing");
   Page main = open("main", "vemora://app/index.html");
   gtk_window_move(GTK_WINDOW(main.window), 200, 200);
   gtk_window_present(GTK_WINDOW(main.window));
@@ -614,7 +615,7 @@ TEST_P(BridgeWireTest, PageOfAnotherOriginInTheSameViewGetsNothing) {
 
 TEST_P(BridgeWireTest, ClientHostModuleCallsThroughTheRealBridge) {
   if (std::string(BRIDGE_HOST_JS_DIR).empty())
-    GTEST_SKIP() << "web/node_modules missing: the page module was not compiled";
+    HOST_TEST_SKIP("web/node_modules missing: the page module was not compiled");
   Page main = open("main", "vemora://app/module.html");
   ASSERT_TRUE(spin_until([&] { return run(main, "return typeof window.host;") == "object"; }));
 

@@ -7,8 +7,8 @@
 set -uo pipefail
 exe=$1 api=$2
 here=$(cd "$(dirname "$0")" && pwd)
-command -v sqlite3 >/dev/null || { echo "SKIP: sqlite3 is missing"; exit 77; }
 source "$here/host_lib.sh"
+command -v sqlite3 >/dev/null || skip_host_test "sqlite3 is missing"
 require_stand_in "$api"
 
 tmp=$(mktemp -d /tmp/vemora-conversation-cache.XXXXXX)
@@ -33,7 +33,6 @@ window=$(main_window_id)
 [ -n "$window" ] || { echo "FAIL: no main window: $(cat "$tmp/app.err")"; exit 1; }
 
 wait_challenge
-sleep 2
 type_sign_in "$window"
 
 # Signed in once the page lists its conversations and its socket is authenticated

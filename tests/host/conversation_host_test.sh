@@ -40,7 +40,10 @@ wait_seen() {
   for _ in $(seq 1 100); do seen "$@" && return 0; sleep 0.2; done
   return 1
 }
-shot() { [ -n "$shots" ] && sleep 0.6 && import -window "$window" "$shots/$1.png" 2>/dev/null; return 0; }
+# settle: the window has painted the last step and holds still; shot NAME
+# also keeps that picture when screenshots are asked for.
+settle() { window_still "$window" || fail "the window never held still"; }
+shot() { window_still "$window" ${shots:+"$shots/$1.png"} || fail "the window never held still"; }
 fail() { echo "FAIL: $*"; echo "requests: $(ctl GET /requests | tail -c 1500)"; echo "program stderr: $(tail -20 "$tmp/app.err")"; exit 1; }
 
 # 苏晴's side: the direct conversation and a first message, so it is the newest.
@@ -62,18 +65,10 @@ window=$(main_window_id)
 [ -n "$window" ] || fail "no main window"
 
 wait_seen POST '^/api/v1/auth/pow/challenge$' 200 || fail "the page never asked for a challenge"
-sleep 2
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-sleep 0.5
-xdotool mousemove --window "$window" 960 384 click 1
-sleep 0.3
-xdotool type --delay 40 "10001"
-xdotool key Tab
-xdotool type --delay 40 "vemora-demo"
-xdotool key Return
+type_sign_in "$window"
 wait_seen POST '^/api/v1/auth/login$' 200 || fail "no successful sign-in"
 wait_seen GET '^/api/v1/conversations$' 200 || fail "the conversation list was never loaded"
-sleep 1.5
+settle
 
 # The list: the contact request of 王一帆 first, then 苏晴 (newest message).
 shot list-1280
@@ -82,7 +77,7 @@ wait_seen GET "^/api/v1/conversations/$direct/messages" 200 || fail "opening the
 # The messages in view are read after resting there; the unread divider goes
 # 2 s after that, and the rows move up to where they stay.
 wait_seen POST "^/api/v1/conversations/$direct/read$" 200 || fail "no read mark was posted for the messages in view"
-sleep 2.8
+sleep 2 # the divider's own delay; then its rows move
 shot conversation-1280
 
 # Where things stand in the window (1280 × 800, the list fits, so rows stack
@@ -91,36 +86,34 @@ shot conversation-1280
 # after 5 px of padding; one opened near the right edge is moved left so that
 # it ends 8 px inside the window (left edge 1064).
 xdotool mousemove --window "$window" 455 406 click 3
-sleep 0.6
 shot menu-1280
 xdotool mousemove --window "$window" 555 462 click 1
-sleep 0.5
+settle
 xdotool mousemove --window "$window" 700 760 click 1
 xdotool type --delay 40 "收到 这是引用的回复"
 xdotool key Return
 wait_seen POST "^/api/v1/conversations/$direct/messages$" 200 || fail "the quoted reply was not sent"
-sleep 1
+settle
 
 # Another message below the reply and its quote (bubble centred near
 # (1160, 548)), recalled from its own menu: 撤回 is the third item.
 xdotool type --delay 40 "这条马上撤回"
 xdotool key Return
-sleep 1.5
+sent_count() { ctl GET /requests | grep -o "\"method\":\"POST\",\"path\":\"/api/v1/conversations/$direct/messages\"" | wc -l; }
+for _ in $(seq 1 150); do [ "$(sent_count)" -ge 2 ] && break; sleep 0.2; done
+[ "$(sent_count)" -ge 2 ] || fail "the message to recall was not sent"
+settle
 xdotool mousemove --window "$window" 1160 548 click 3
-sleep 0.6
 shot own-menu-1280
 xdotool mousemove --window "$window" 1164 638 click 1
 wait_seen POST "^/api/v1/conversations/$direct/recall$" 200 || fail "the recall was not posted"
 ctl POST /post "{\"as\":\"10002\",\"conversationId\":\"$direct\",\"text\":\"看到你撤回了\"}" >/dev/null
-sleep 1.5
 shot quote-and-recall-1280
 
 # The narrow layout: one pane at a time.
-xdotool windowsize "$window" 600 800
-sleep 1.5
+xdotool windowsize --sync "$window" 600 800
 shot conversation-600
 xdotool mousemove --window "$window" 30 72 click 1
-sleep 1
 shot list-600
 
 echo "ok: opened, quoted, sent and recalled in the real window (messages and recall posted from vemora://app)"

@@ -36,7 +36,7 @@ click() {
 open_titles_js='return [...document.querySelectorAll("dialog[open]")].map((d) => d.querySelector(".ui-modal-heading h2")?.textContent ?? d.className).join(" > ")'
 # expect_dialog <title> <text inside it> <shot name>: the topmost dialog has that title and text.
 expect_dialog() {
-  if until_true 10 "const d = [...document.querySelectorAll('dialog[open]')].pop();
+  if until_true 30 "const d = [...document.querySelectorAll('dialog[open]')].pop();
       return !!d && d.querySelector('.ui-modal-heading h2')?.textContent === '$1' && d.textContent.includes('$2')"; then
     ok "the dialog \"$1\" shows \"$2\""
   else
@@ -44,16 +44,32 @@ expect_dialog() {
   fi
   if [ -n "$shots" ]; then sleep 0.6; import -window "$window" "$shots/$3.png" 2>/dev/null; fi
 }
+# close_top and cancel_top: the topmost dialog closed by its close button or its
+# 取消 button; they return once it has gone.
 close_top() {
+  local open
+  open=$(page 'return document.querySelectorAll("dialog[open]").length')
   page 'const d = [...document.querySelectorAll("dialog[open]")].pop(); d?.querySelector(".ui-modal-close")?.click(); return true' >/dev/null
-  sleep 0.3
+  dialog_gone "$open"
+}
+cancel_top() {
+  local open
+  open=$(page 'return document.querySelectorAll("dialog[open]").length')
+  page 'const d = [...document.querySelectorAll("dialog[open]")].pop(); [...d.querySelectorAll("button")].find((b) => b.textContent === "取消").click(); return true' >/dev/null
+  dialog_gone "$open"
+}
+# dialog_gone <how many were open>: waits for one fewer.
+dialog_gone() {
+  [ "${1:-0}" -gt 0 ] 2>/dev/null || return 0
+  until_true 30 "return document.querySelectorAll('dialog[open]').length < $1" \
+    || fail "the topmost dialog did not close (open: $(page "$open_titles_js"))"
 }
 
 window=$(probe_window)
 [ -n "$window" ] || die "no main window"
 until_true 30 'return !!document.querySelector(".login-page form")' || die "the sign-in page never showed"
 wait_challenge
-sleep 2
+until_true 30 "$pow_solved_js" || die "the page did not solve its challenge"
 type_sign_in "$window"
 xdotool mousemove 1910 1070
 until_true 30 'return !!document.querySelector(".conversation-row")' || die "no sign-in: $(requests)"
@@ -70,20 +86,21 @@ expect_dialog "修改密码" "确认新密码" password-change
 close_top
 click '.settings-logout'
 expect_dialog "退出登录" "确定退出当前账号吗？" sign-out-confirm
-page 'const d = [...document.querySelectorAll("dialog[open]")].pop(); [...d.querySelectorAll("button")].find((b) => b.textContent === "取消").click(); return true' >/dev/null
-sleep 0.3
+cancel_top
 close_top
 
 # Adding a contact: the number is typed for real into the focused field.
 click '[aria-label="添加联系人"]'
-sleep 0.5
+until_true 30 "const d = [...document.querySelectorAll('dialog[open]')].pop();
+  return !!d && d.contains(document.activeElement) && document.activeElement.tagName === 'INPUT'" \
+  || fail "the add-contact dialog has no focused field"
 xdotool type --delay 80 "10004"
 expect_dialog "添加联系人" "王一帆" add-contact
 close_top
 
 # Creating a group with two contacts chosen and a name typed.
 click '[aria-label="创建群聊"]'
-until_true 10 'return document.querySelectorAll(".create-group-contact-list .ui-selection-option").length >= 2' \
+until_true 30 'return document.querySelectorAll(".create-group-contact-list .ui-selection-option").length >= 2' \
   || fail "the create dialog listed no contacts"
 page 'document.querySelectorAll(".create-group-contact-list .ui-selection-option").forEach((b) => b.click()); return true' >/dev/null
 page 'document.querySelector(".create-group-name input").focus(); return true' >/dev/null
@@ -93,7 +110,7 @@ close_top
 
 # The group's information, its add panel and a confirmation.
 page 'const row = [...document.querySelectorAll(".conversation-row")].find((r) => r.textContent.includes("周末徒步")); row.click(); return true' >/dev/null
-until_true 10 'return !!document.querySelector("[aria-label=\"查看周末徒步的群信息\"]")' || fail "the group did not open"
+until_true 30 'return !!document.querySelector("[aria-label=\"查看周末徒步的群信息\"]")' || fail "the group did not open"
 click '[aria-label="查看周末徒步的群信息"]'
 expect_dialog "群信息" "你是群主" group-info
 click '.group-info-add-entry'
@@ -101,8 +118,7 @@ expect_dialog "添加成员" "从你的联系人中选择" add-members
 close_top
 click '[aria-label="转让群主给苏晴"]'
 expect_dialog "转让群主" "转让后你将成为普通成员" transfer-owner
-page 'const d = [...document.querySelectorAll("dialog[open]")].pop(); [...d.querySelectorAll("button")].find((b) => b.textContent === "取消").click(); return true' >/dev/null
-sleep 0.3
+cancel_top
 click '.group-member-profile[aria-label="查看苏晴的用户详情"]'
 expect_dialog "用户详情" "号码" member-details
 close_top
@@ -110,7 +126,7 @@ close_top
 
 # The other user's details of a direct conversation, with the contact-only features.
 page 'const row = [...document.querySelectorAll(".conversation-row")].find((r) => r.textContent.includes("苏晴")); row.click(); return true' >/dev/null
-until_true 10 'return !!document.querySelector(".conversation-contact-name")' || fail "the direct conversation did not open"
+until_true 30 'return !!document.querySelector(".conversation-contact-name")' || fail "the direct conversation did not open"
 click '.conversation-contact-name'
 expect_dialog "用户详情" "解除好友关系" contact-details
 close_top

@@ -14,6 +14,7 @@
 #include "file_actions/test_support.h"
 #include "files_host_app.h"
 #include "files_host_process.h"
+#include "host_skip.h"
 
 namespace vemora {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(OpenerHost, RevealWaitsForASlowFileManagerAndOpensNoFolderBesideIt) {
 TEST_F(OpenerHost, RevealAnswersTheFailureWhenNeitherAFileManagerNorAFolderApplicationShowsIt) {
   ASSERT_FALSE(name_has_owner("org.freedesktop.FileManager1"));
   if (name_is_activatable("org.freedesktop.FileManager1"))
-    GTEST_SKIP() << "this session bus starts a file manager on demand";
+    HOST_TEST_SKIP("this session bus starts a file manager on demand");
   const auto bare = tmp.path() / "bare";
   std::filesystem::create_directories(bare);
   auto out = host::run_capturing({self_exe().string(), "--reveal-alone", app.data_dir.string(), bare.string()}, 90);

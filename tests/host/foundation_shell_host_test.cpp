@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "application/gtk_shell.h"
+#include "host_skip.h"
 #include "shell/runner.h"
 
 #include <signal.h>
@@ -33,31 +34,86 @@ using shell::WindowEventKind;
 
 const char* kPage = "<!doctype html><meta charset=utf-8><title>t</title><body>page</body>";
 
-// Runs `steps` one after another on the main loop, each after `delay_ms`, then
-// exits with `code`.
+// Runs `steps` one after another on the main loop, one per tick, then exits
+// with `code`.
 struct Script {
   std::vector<std::function<void(Application&)>> steps;
-  // Where given, step i waits until ready[i] holds (polled each tick), so a
-  // slow web process delays the script instead of failing it; after
-  // kMaxWaitTicks the step runs anyway and the test's checks say what was
-  // missing.
+  // Where given, step i waits until ready[i] holds (asked each tick), so a
+  // busy machine delays the script instead of failing it; after kMaxWait the
+  // step runs anyway and the test's checks say what was missing.
   std::vector<std::function<bool(Application&)>> ready;
   std::size_t next = 0;
-  unsigned waited = 0;
+  gint64 waiting_since = 0;
   Application* app = nullptr;
 };
 
-constexpr unsigned kMaxWaitTicks = 300;
+constexpr gint64 kMaxWait = 30 * G_USEC_PER_SEC;
 
 gboolean run_step(gpointer data) {
   auto* script = static_cast<Script*>(data);
+  const gint64 now = g_get_monotonic_time();
+  if (script->waiting_since == 0) script->waiting_since = now;
   if (script->next < script->ready.size() && script->ready[script->next] &&
-      !script->ready[script->next](*script->app) && ++script->waited < kMaxWaitTicks)
+      !script->ready[script->next](*script->app) && now - script->waiting_since < kMaxWait)
     return G_SOURCE_CONTINUE;
-  script->waited = 0;
+  script->waiting_since = 0;
   // The last step ends the loop: the source must not outlive the test's script.
   if (script->next < script->steps.size()) script->steps[script->next++](*script->app);
   return script->next < script->steps.size() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// Adds a step that runs once `ready` holds.
+void add_step(Script& script, std::function<bool(Application&)> ready, std::function<void(Application&)> step) {
+  script.ready.resize(script.steps.size());
+  script.ready.push_back(std::move(ready));
+  script.steps.push_back(std::move(step));
+}
+
+GtkWindow* gtk_window_of(Application& app, const std::string& label) {
+  auto* window = dynamic_cast<shell::gtk::GtkShellWindow*>(app.get_window(label));
+  return window ? window->gtk_window() : nullptr;
+}
+
+// The window as the X server has it: viewable, and where and how large.
+struct XPlace {
+  bool viewable = false;
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+};
+
+XPlace x_place(Application& app, const std::string& label) {
+  XPlace place;
+  GtkWindow* window = gtk_window_of(app, label);
+  GdkWindow* gdk_window = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!gdk_window) return place;
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, GDK_WINDOW_XID(gdk_window), &attributes)) return place;
+  ::Window child = 0;
+  XTranslateCoordinates(display, GDK_WINDOW_XID(gdk_window), attributes.root, 0, 0, &place.x, &place.y, &child);
+  place.viewable = attributes.map_state == IsViewable;
+  place.width = attributes.width;
+  place.height = attributes.height;
+  return place;
+}
+
+// The window is viewable, the X server has it at `width` x `height`, and the
+// toolkit has taken that size in (its inner size and its web view's).
+bool settled_at(Application& app, const std::string& label, int width, int height) {
+  const XPlace place = x_place(app, label);
+  if (!place.viewable || place.width != width || place.height != height) return false;
+  auto inner = app.get_window(label)->inner_size();
+  auto* shell_window = dynamic_cast<shell::gtk::GtkShellWindow*>(app.get_window(label));
+  GtkWidget* view = GTK_WIDGET(shell_window->web_view());
+  return inner && *inner == (shell::PhysicalSize{std::uint32_t(width), std::uint32_t(height)}) &&
+         gtk_widget_get_mapped(view) && gtk_widget_get_allocated_width(view) == width &&
+         gtk_widget_get_allocated_height(view) == height;
+}
+
+// As settled_at, at whatever size the X server has the window now.
+bool settled(Application& app, const std::string& label) {
+  const XPlace place = x_place(app, label);
+  return place.viewable && settled_at(app, label, place.width, place.height);
 }
 
 shell::AppSpec base_spec(const std::string& name) {
@@ -254,7 +310,12 @@ TEST(ShellHost, MonitorsSizesAndFolders) {
         [&](Application& a) { resized = *a.get_window("main")->inner_size(); },
         [&](Application& a) { a.exit(0); },
     };
-    g_timeout_add(400, run_step, &script);
+    // The window on the screen first; then the new size through the window manager.
+    script.ready = {
+        [](Application& a) { return settled(a, "main"); },
+        [](Application& a) { return settled_at(a, "main", 500, 420); },
+    };
+    g_timeout_add(50, run_step, &script);
     return {};
   };
   auto code = shell::run_application(std::move(spec));
@@ -309,7 +370,9 @@ TEST(ShellHost, SwitchedOffWindowFunctionsAndDecorationsReachTheWindowManager) {
       plain_hints = motif_hints(a.get_window("plain"));
       a.exit(0);
     }};
-    g_timeout_add(400, run_step, &script);
+    // The hints are read once both windows are on the screen.
+    script.ready = {[](Application& a) { return x_place(a, "fixed").viewable && x_place(a, "plain").viewable; }};
+    g_timeout_add(50, run_step, &script);
     return {};
   };
   auto code = shell::run_application(std::move(spec));
@@ -333,41 +396,90 @@ bool xdotool(const std::string& args) {
          g_spawn_check_wait_status(status, nullptr);
 }
 
-// Drags the bottom-right corner of the window labelled `label` by (dx, dy),
-// one pointer step per turn of the loop, and records the size after it.
+// Drags the bottom-right corner of the window labelled `label` by (dx, dy)
+// and records the size before and after it. `resizes` says whether the
+// window manager is to resize the window: then the drag waits for it to reach
+// `want` (its own figure), else for the web view to see the button go up
+// (which it does not while the window manager holds the pointer).
 struct CornerDrag {
   std::string label;
   int dx = 0, dy = 0;
+  bool resizes = true;
+  shell::PhysicalSize want;
+  int tolerance = 0;
   std::optional<shell::PhysicalSize> before, after;
   int corner_x = 0, corner_y = 0;
+  bool pressed = false, released = false;  // as the web view saw the button
+  int nudge = 0;
+  gulong hook = 0;
 };
 
+bool near_want(const CornerDrag& drag, const XPlace& place) {
+  return std::abs(place.width - int(drag.want.width)) <= drag.tolerance &&
+         std::abs(place.height - int(drag.want.height)) <= drag.tolerance;
+}
+
+gboolean note_button(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* drag = static_cast<CornerDrag*>(data);
+  if (event->type == GDK_BUTTON_PRESS && event->button.button == 1) drag->pressed = true;
+  if (event->type == GDK_BUTTON_RELEASE && event->button.button == 1) drag->released = true;
+  return FALSE;
+}
+
 void add_corner_drag(Script& script, CornerDrag& drag) {
-  auto window = [&drag](Application& a) { return a.get_window(drag.label); };
-  script.steps.push_back([&drag, window](Application& a) {
-    drag.before = *window(a)->inner_size();
-    auto origin = *window(a)->outer_position();
-    drag.corner_x = origin.x + int(drag.before->width) - 2;
-    drag.corner_y = origin.y + int(drag.before->height) - 2;
-    ASSERT_TRUE(xdotool("mousemove " + std::to_string(drag.corner_x) + " " + std::to_string(drag.corner_y)));
-  });
-  script.steps.push_back([](Application&) { ASSERT_TRUE(xdotool("mousedown 1")); });
-  for (int step = 1; step <= 4; ++step) {
-    script.steps.push_back([&drag, step](Application&) {
-      ASSERT_TRUE(xdotool("mousemove " + std::to_string(drag.corner_x + drag.dx * step / 4) + " " +
-                          std::to_string(drag.corner_y + drag.dy * step / 4)));
-    });
-  }
-  script.steps.push_back([](Application&) { ASSERT_TRUE(xdotool("mouseup 1")); });
-  script.steps.push_back([](Application&) {});  // the window manager's last configure arrives
-  script.steps.push_back([&drag, window](Application& a) { drag.after = *window(a)->inner_size(); });
+  auto view = [&drag](Application& a) {
+    return GTK_WIDGET(dynamic_cast<shell::gtk::GtkShellWindow*>(a.get_window(drag.label))->web_view());
+  };
+  auto pointer_to = [](int x, int y) { return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y)); };
+  // The window on the screen at a size the toolkit has taken in (a drag that
+  // lands before the window manager placed it, or before the web view
+  // knows its size, finds no corner), then the pointer at the corner.
+  add_step(
+      script, [&drag](Application& a) { return settled(a, drag.label); },
+      [&drag, view, pointer_to](Application& a) {
+        drag.before = *a.get_window(drag.label)->inner_size();
+        const XPlace place = x_place(a, drag.label);
+        drag.corner_x = place.x + place.width - 2;
+        drag.corner_y = place.y + place.height - 2;
+        drag.hook = g_signal_connect(view(a), "event", G_CALLBACK(note_button), &drag);
+        ASSERT_TRUE(pointer_to(drag.corner_x, drag.corner_y));
+      });
+  add_step(script, nullptr, [](Application&) { ASSERT_TRUE(xdotool("mousedown 1")); });
+  // The press reached the web view (whose handler starts the window manager's drag).
+  add_step(
+      script, [&drag](Application&) { return drag.pressed; },
+      [&drag, pointer_to](Application&) { ASSERT_TRUE(pointer_to(drag.corner_x + drag.dx, drag.corner_y + drag.dy)); });
+  // The window manager may take hold of the pointer after the pointer moved:
+  // it sizes the window on the motions it sees, so until the window is at the
+  // size it is to have, the pointer is nudged by a pixel at its end point.
+  add_step(
+      script,
+      [&drag, pointer_to](Application& a) {
+        if (!drag.resizes || near_want(drag, x_place(a, drag.label))) return true;
+        drag.nudge ^= 1;
+        (void)pointer_to(drag.corner_x + drag.dx - drag.nudge, drag.corner_y + drag.dy - drag.nudge);
+        return false;
+      },
+      [](Application&) { ASSERT_TRUE(xdotool("mouseup 1")); });
+  // A window the manager resized ends at its size with the toolkit caught up;
+  // one it did not resize gives the release to the web view.
+  add_step(
+      script,
+      [&drag](Application& a) {
+        if (!drag.resizes) return drag.released && settled(a, drag.label);
+        return settled(a, drag.label) && near_want(drag, x_place(a, drag.label));
+      },
+      [&drag, view](Application& a) {
+        drag.after = *a.get_window(drag.label)->inner_size();
+        g_signal_handler_disconnect(view(a), drag.hook);
+      });
 }
 
 TEST(ShellHost, TheCornerOfAWindowWithoutFrameResizesItNeverBelowItsMinimum) {
   gchar* tool = g_find_program_in_path("xdotool");
   const bool have_tool = tool != nullptr;
   g_free(tool);
-  if (!have_tool) GTEST_SKIP() << "xdotool missing";
+  if (!have_tool) HOST_TEST_SKIP("xdotool missing");
   auto spec = base_spec("resize");
   auto main = attributes("main");
   main.decorations = false;
@@ -377,19 +489,31 @@ TEST(ShellHost, TheCornerOfAWindowWithoutFrameResizesItNeverBelowItsMinimum) {
   fixed.resizable = false;
   fixed.size = {320, 240};
   spec.windows = {main, fixed};
-  CornerDrag grow{"main", 120, 90}, shrink{"main", -600, -500}, pinned{"fixed", 100, 100};
+  CornerDrag grow{"main", 120, 90, true, {640 + 120, 480 + 90}, 6};
+  CornerDrag shrink{"main", -600, -500, true, {300, 200}, 0};
+  CornerDrag pinned{"fixed", 100, 100, false};
   Script script;
   spec.setup = [&](Application& app) -> shell::Status {
     script.app = &app;
-    script.steps.push_back([](Application& a) {
-      (void)a.get_window("main")->set_position({100, 100});
-      (void)a.get_window("fixed")->set_position({1000, 500});
-    });
+    // Both windows on the screen at their first size, then moved apart.
+    add_step(
+        script, [](Application& a) { return settled_at(a, "main", 640, 480) && settled_at(a, "fixed", 320, 240); },
+        [](Application& a) {
+          (void)a.get_window("main")->set_position({100, 100});
+          (void)a.get_window("fixed")->set_position({1000, 500});
+        });
+    add_step(
+        script,
+        [](Application& a) {
+          const XPlace main = x_place(a, "main"), fixed = x_place(a, "fixed");
+          return main.x == 100 && main.y == 100 && fixed.x == 1000 && fixed.y == 500;
+        },
+        [](Application&) {});
     add_corner_drag(script, grow);
     add_corner_drag(script, shrink);
     add_corner_drag(script, pinned);
     script.steps.push_back([](Application& a) { a.exit(0); });
-    g_timeout_add(250, run_step, &script);
+    g_timeout_add(50, run_step, &script);
     return {};
   };
   auto code = shell::run_application(std::move(spec));
@@ -400,6 +524,7 @@ TEST(ShellHost, TheCornerOfAWindowWithoutFrameResizesItNeverBelowItsMinimum) {
   EXPECT_NEAR(double(grow.after->height), 480 + 90, 6);
   EXPECT_EQ(*shrink.after, (shell::PhysicalSize{300, 200}));
   EXPECT_EQ(*pinned.after, *pinned.before);
+  EXPECT_TRUE(pinned.released) << "the web view never saw the button go up over the pinned window";
 }
 
 TEST(ShellHost, AnXServerIsPreferredOverAWaylandSessionBesideIt) {

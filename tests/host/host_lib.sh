@@ -1,7 +1,8 @@
 # Shared by the host tests (and host benchmarks) that run the real program
 # or the page probe against the stand-in service (source it). The stand-in
 # listens on the port the client was built with, so only one such test can
-# run at a time; a busy port means another one runs and the test skips.
+# run at a time; a busy port means another one runs and the test skips
+# (under CI=true it fails instead: see skip_host_test).
 source "$(dirname "${BASH_SOURCE[0]}")/program_instance.sh"
 host_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -23,17 +24,30 @@ stand_in_port() {
   [ -n "$port" ]
 }
 
-# require_stand_in <service address>: sets `port`, or skips the test (77)
-# when the stand-in cannot run there; then waits for no instance to run.
+# skip_host_test <what is missing>: ends a test that cannot run here. It says
+# which part it lacks; under CI=true that is a failure (exit 1: the run must
+# not pass on a test that did not run), elsewhere a skip (exit 77, the tests'
+# SKIP_RETURN_CODE).
+skip_host_test() {
+  echo "SKIP: $*"
+  if [ "${CI:-}" = "true" ]; then
+    echo "FAIL: a real-window test that cannot run fails the run under CI=true"; exit 1
+  fi
+  exit 77
+}
+
+# require_stand_in <service address>: sets `port`, or skips the test (see
+# skip_host_test) when the stand-in cannot run there; then waits for no
+# instance to run.
 require_stand_in() {
   if ! stand_in_port "$1"; then
-    echo "SKIP: the client was built for $1, not a loopback stand-in"; exit 77
+    skip_host_test "the client was built for $1, not a loopback stand-in"
   fi
   if [ ! -d "$host_root/dev-service/node_modules" ]; then
-    echo "SKIP: dev-service/node_modules is missing"; exit 77
+    skip_host_test "dev-service/node_modules is missing"
   fi
   if listening "$port"; then
-    echo "SKIP: something already listens on 127.0.0.1:$port"; exit 77
+    skip_host_test "something already listens on 127.0.0.1:$port"
   fi
   wait_no_instance
 }
@@ -94,19 +108,48 @@ wait_challenge() {
   return 1
 }
 
+# How many sign-in requests the stand-in has answered.
+login_requests() { requests | grep -o '"path":"/api/v1/auth/login"' | wc -l; }
+
 # type_sign_in <window>: signs in as 10001 with real pointer and key events
 # (XTEST) into the focused window: a click in the number field (the form's
 # column is centred in the right half of the window), then Tab to the
-# password field and Return to submit.
+# password field and Return to submit. The events reach the page in order,
+# so the keys follow the click's focus; the form is sent only once the page
+# has solved its challenge, so while no sign-in request comes, Return is
+# pressed again now and then.
 type_sign_in() {
+  local before i
+  before=$(login_requests)
   xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
-  sleep 0.5
+  for i in $(seq 1 100); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && break; sleep 0.1; done
   xdotool mousemove --window "$1" 960 384 click 1
-  sleep 0.3
   xdotool type --delay 60 "10001"
   xdotool key Tab
   xdotool type --delay 60 "vemora-demo"
   xdotool key Return
+  for i in $(seq 1 120); do
+    [ "$(login_requests)" -gt "$before" ] && return 0
+    sleep 0.25
+    [ $((i % 40)) -eq 0 ] && xdotool key Return
+  done
+  return 0
+}
+
+# window_still <X window> [picture file]: waits up to 30 s for two pictures of
+# the window in a row to be alike (it has painted what it was doing, and an
+# animation has ended); keeps the last picture in the file when one is named.
+window_still() {
+  local end=$((SECONDS + 30)) previous="" now
+  while [ $SECONDS -lt $end ]; do
+    now=$(import -window "$1" -depth 8 rgba:- 2>/dev/null | md5sum)
+    if [ -n "$previous" ] && [ "$now" = "$previous" ]; then
+      [ -n "${2:-}" ] && import -window "$1" "$2" 2>/dev/null
+      return 0
+    fi
+    previous=$now
+  done
+  return 1
 }
 
 # Prints the X id of the page probe's visible main window ($PROBE_PID),
@@ -140,6 +183,9 @@ page() {
     process.stdout.write(JSON.stringify(a.ok));' "$line"
 }
 
+# The sign-in page has solved its challenge (its form can be sent), for until_true.
+pow_solved_js='return document.body.textContent.includes("已通过安全验证")'
+
 # until_true <seconds> <async function body>: waits for the page to answer true.
 until_true() {
   local end=$((SECONDS + $1))
@@ -160,10 +206,10 @@ sign_in() {
   until_true 30 'return !!document.querySelector(".login-page form") && /已通过安全验证/.test(document.body.textContent)' \
     || die "the sign-in page never got its proof of work"
   xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-  sleep 0.3
+  until_true 30 'return document.hasFocus()' || die "the page did not get the focus"
   page 'for (const l of document.querySelectorAll(".login-page input")) { l.value = ""; } return true' >/dev/null
   xdotool mousemove --window "$window" 960 384 click 1
-  sleep 0.3
+  until_true 30 'return document.activeElement?.tagName === "INPUT"' || die "the click did not reach the number field"
   xdotool key ctrl+a
   xdotool type --delay 30 "$1"
   xdotool key Tab ctrl+a
@@ -174,11 +220,11 @@ sign_in() {
 sign_out() {
   page 'document.querySelector("button[aria-label=\"设置\"], button[title=\"设置\"]").click(); return true' >/dev/null \
     || die "no settings button"
-  until_true 5 'return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "退出登录")' \
+  until_true 30 'return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "退出登录")' \
     || die "no sign-out button"
   page '[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "退出登录").click(); return true' >/dev/null
   # Sign-out asks first.
-  until_true 5 'return !!document.querySelector(".ui-confirm")' || die "sign-out asked for no confirmation"
+  until_true 30 'return !!document.querySelector(".ui-confirm")' || die "sign-out asked for no confirmation"
   page '[...document.querySelectorAll(".ui-confirm button")].find((b) => b.textContent.trim() === "退出登录").click(); return true' \
     >/dev/null
   until_true 15 'return !!document.querySelector(".login-page form")' || die "the sign-out did not end at the sign-in page"
@@ -186,7 +232,7 @@ sign_out() {
 open_conversation() {
   page "[...document.querySelectorAll('.conversation-row')].find((r) => r.textContent.includes('$1')).click(); return true" \
     >/dev/null || die "no conversation row $1"
-  until_true 10 "return !!document.querySelector('.conversation-header') && document.querySelector('.conversation-header').textContent.includes('$1')" \
+  until_true 30 "return !!document.querySelector('.conversation-header') && document.querySelector('.conversation-header').textContent.includes('$1')" \
     || die "the conversation with $1 did not open"
 }
 

@@ -15,6 +15,16 @@ import { lanNamespaceSubnet, makeLanNamespace, runInsideNamespace } from "../../
 
 const [exe, api, shots = ""] = process.argv.slice(2).filter((a) => a !== "--inside");
 const inside = process.argv.includes("--inside");
+// A part this machine lacks: said, and a failure under CI=true (the run must
+// not pass on a test that did not run), else a skip (77).
+const skip = (message) => {
+  console.log(`SKIP: ${message}`);
+  if (process.env.CI === "true") {
+    console.log("FAIL: a real-window test that cannot run fails the run under CI=true");
+    process.exit(1);
+  }
+  process.exit(77);
+};
 const fail = (message) => {
   console.log(`FAIL: ${message}`);
   process.exit(1);
@@ -26,8 +36,7 @@ if (!inside) {
     namespace = await makeLanNamespace();
   } catch (error) {
     if (!error.cannotMake) throw error;
-    console.log(`SKIP: ${error.message}`);
-    process.exit(77);
+    skip(error.message);
   }
   const code = await runInsideNamespace(namespace, import.meta.url, [exe, api, shots]);
   if (execFileSync("ip", ["netns", "list"]).toString().includes(namespace.name)) {
@@ -41,8 +50,7 @@ const lan = await import("./lanHost.mjs");
 const { waitFor, texts } = lan;
 const port = lan.loopbackPort(api);
 if (port === null) {
-  console.log(`SKIP: the client was built for ${api}, not a loopback stand-in`);
-  process.exit(77);
+  skip(`the client was built for ${api}, not a loopback stand-in`);
 }
 if (shots) await mkdir(shots, { recursive: true });
 const ok = (message) => console.log(`ok: ${message}`);

@@ -9,10 +9,10 @@ exe=$1 api=$2 shots=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/host_lib.sh"
 if ! stand_in_port "$api"; then
-  echo "SKIP: the client was built for $api, not a loopback stand-in"; exit 77
+  skip_host_test "the client was built for $api, not a loopback stand-in"
 fi
 for dir in dev-service web; do
-  if [ ! -d "$host_root/$dir/node_modules" ]; then echo "SKIP: $dir/node_modules is missing"; exit 77; fi
+  if [ ! -d "$host_root/$dir/node_modules" ]; then skip_host_test "$dir/node_modules is missing"; fi
 done
 wait_no_instance
 exec node "$here/lan_host_test.mjs" "$exe" "$api" "$shots"

@@ -52,7 +52,7 @@ until_true 30 'return !!document.querySelector(".login-page form")' || die "the 
   || die "could not store the lock settings"
 
 wait_challenge
-sleep 2
+until_true 30 "$pow_solved_js" || die "the page did not solve its challenge"
 type_sign_in "$window"
 # From here on the pointer rests outside every window of the program.
 xdotool mousemove 1910 1070
@@ -64,19 +64,29 @@ ok "signed in; lock settings of $user_id in local storage"
 decoy=$(xdotool search --name '^page-probe-decoy$' | head -n1)
 [ -n "$decoy" ] || die "no decoy window"
 xdotool windowactivate --sync "$decoy"
-until_true 5 'return !document.hasFocus()' && ok "the window lost the focus" || fail "the page still has the focus"
+until_true 30 'return !document.hasFocus()' && ok "the window lost the focus" || fail "the page still has the focus"
 sleep 40
+# The page notes on its own clock when the focus comes back and when the lock
+# screen shows: what the test itself sees of those moments comes late by as
+# much as the machine is busy.
+page 'window.__focusBack = null; window.__lockedAt = null;
+  window.addEventListener("focus", () => { window.__focusBack ??= performance.now(); }, { capture: true, once: true });
+  new MutationObserver((_, watch) => {
+    if (!document.querySelector(".password-lock-screen")) return;
+    window.__lockedAt = performance.now(); watch.disconnect();
+  }).observe(document.body, { childList: true, subtree: true });
+  return true' >/dev/null || fail "could not watch the page"
 xdotool windowactivate --sync "$window"
-back=$SECONDS
-until_true 5 'return document.hasFocus()' || fail "the focus did not come back"
+until_true 30 'return document.hasFocus() && window.__focusBack !== null' || fail "the focus did not come back"
 sleep 25
-# 65 s after the last input, 25 s after the focus came back.
+# At least 65 s after the last input, 25 s after the focus came back.
 [ "$(page "$locked_js")" = "false" ] && ok "regaining the focus restarted the minute" \
   || fail "locked 65 s after the last input although the focus came back 25 s ago"
-if until_true 45 "$locked_js"; then
-  waited=$((SECONDS - back))
-  if [ $waited -ge 58 ] && [ $waited -le 63 ]; then ok "the idle timer locked ${waited} s after the focus came back"
-  else fail "the idle timer locked ${waited} s after the focus came back (wanted about 60)"; fi
+if until_true 60 "$locked_js"; then
+  waited=$(page 'return Math.round(window.__lockedAt - window.__focusBack)')
+  # A minute, checked every half second.
+  if [ "$waited" -ge 59500 ] && [ "$waited" -le 63000 ]; then ok "the idle timer locked ${waited} ms after the focus came back"
+  else fail "the idle timer locked ${waited} ms after the focus came back (wanted about 60000)"; fi
 else
   fail "the idle timer never locked"
 fi
@@ -88,27 +98,27 @@ fi
 # 2. The right PIN unlocks (the PIN field has the focus at once).
 xdotool type --delay 80 "$pin"
 xdotool key Return
-until_true 10 "return !document.querySelector('.password-lock-screen') && !!document.querySelector('.chat-shell')" \
+until_true 30 "return !document.querySelector('.password-lock-screen') && !!document.querySelector('.chat-shell')" \
   && ok "the right PIN unlocks" || fail "the right PIN did not unlock: $(page "$alert_js")"
 
 # 3. The shortcut locks at once.
 xdotool key ctrl+alt+l
-until_true 3 "$locked_js" && ok "Ctrl + Alt + L locks" || fail "the shortcut did not lock"
+until_true 30 "$locked_js" && ok "Ctrl + Alt + L locks" || fail "the shortcut did not lock"
 
 # 4. Wrong PINs: each refused and the field emptied; five refuse even the right one.
 pin_field_js='return document.querySelector(".password-lock-pin")?.value'
 for i in 1 2 3 4 5; do
   xdotool type --delay 80 "0000"
   # Typed before it is sent, so an emptied field below is this attempt's answer.
-  until_true 5 "$pin_field_js === '0000'" || fail "wrong PIN $i was not typed: $(page "$pin_field_js")"
+  until_true 30 "$pin_field_js === '0000'" || fail "wrong PIN $i was not typed: $(page "$pin_field_js")"
   xdotool key Return
-  if ! until_true 5 "return document.querySelector('.password-lock-screen [role=alert]')?.textContent === 'PIN 不正确，请重新输入' && document.querySelector('.password-lock-pin').value === ''"; then
+  if ! until_true 30 "return document.querySelector('.password-lock-screen [role=alert]')?.textContent === 'PIN 不正确，请重新输入' && document.querySelector('.password-lock-pin').value === ''"; then
     fail "wrong PIN $i: $(page "$alert_js")"
   fi
 done
 xdotool type --delay 80 "$pin"
 xdotool key Return
-until_true 5 "return document.querySelector('.password-lock-screen [role=alert]')?.textContent === '尝试次数过多，请稍后再试'" \
+until_true 30 "return document.querySelector('.password-lock-screen [role=alert]')?.textContent === '尝试次数过多，请稍后再试'" \
   && ok "after five wrong PINs even the right one is refused for now" || fail "no lockout: $(page "$alert_js")"
 [ "$(page "$locked_js")" = "true" ] && ok "still locked during the lockout" || fail "unlocked during the lockout"
 

@@ -29,10 +29,11 @@ fail() {
   exit 1
 }
 ok() { echo "ok: $*"; }
-# Waits until `$@` succeeds, up to $limit tenths of a second (default 10 s).
+# Waits until `$@` succeeds, up to $limit tenths of a second (default 10 s) of
+# time, asking at least $limit times (a busy machine makes each ask slower).
 wait_for() {
-  local i
-  for ((i = 0; i < ${limit:-100}; i++)); do
+  local i end=$((SECONDS + (${limit:-100} + 9) / 10))
+  for ((i = 0; i < ${limit:-100} || SECONDS < end; i++)); do
     "$@" && return 0
     sleep 0.1
   done
@@ -68,6 +69,11 @@ control POST /users '{"accountNumber":"20001","password":"vemora-demo","displayN
 conversation=$(control POST /contacts '{"a":"10001","b":"20001"}' "a.conversationId") || fail "no conversation"
 user=$(control GET /state "" "a.users.find((u) => u.accountNumber === '10001').id") || fail "no user 10001"
 peer_says() { control POST /post "{\"as\":\"20001\",\"conversationId\":\"$conversation\",\"text\":\"$1\"}" >/dev/null; }
+# 10002 in the direct conversation of the demo data.
+other_conversation=$(control GET /state "" "(() => { const id = (n) => a.users.find((u) => u.accountNumber === n).id;
+  return a.conversations.find((c) => c.kind === 'DIRECT' && c.members.includes(id('10001')) && c.members.includes(id('10002'))).id; })()") \
+  || fail "no direct conversation between 10001 and 10002"
+other_says() { control POST /post "{\"as\":\"10002\",\"conversationId\":\"$other_conversation\",\"text\":\"$1\"}" >/dev/null; }
 hide_key="vemora-hide-notification-content:$user"
 
 # The notification-area icon needs a panel, or closing the main window ends the program.
@@ -151,23 +157,44 @@ expected_geometry() {
 # take_card FILE: the screen once the card has been painted and holds still
 # (the page draws the card some time after the host maps the window, then
 # fades it in); card_crop names the card alone in it (344 x 112 inside the
-# 8 px frame).
+# 8 px frame). The pointer rests on the card meanwhile, which holds its
+# timer (a card goes 6 s after it came, sooner than a busy machine may paint
+# it), and stays there for a click; it moves by a pixel on each look, so the
+# page sees it over the card once it has loaded. Cards are always taken
+# under the pointer, so they compare alike.
 take_card() {
   read -r _ _ x y <<<"$(popup_geometry)"
   card_crop="344x112+$((x + 8))+$((y + 8))"
-  local i spread
+  local i spread end=$((SECONDS + 60))
+  xdotool mousemove $((x + 180)) $((y + 64))
   import -window root "$1.previous.png" || fail "screenshot failed"
-  for i in $(seq 1 50); do
-    sleep 0.2
+  for ((i = 0; SECONDS < end; i++)); do
+    popup_shown || fail "the card went before it was painted and still (see $1.previous.png)"
+    xdotool mousemove $((x + 180 + i % 2)) $((y + 64))
     import -window root "$1" || fail "screenshot failed"
     spread=$(identify -format '%[fx:standard_deviation]' "$1[$card_crop]")
     if [ "$(card_difference "$1.previous.png" "$1")" = "0" ] && awk "BEGIN {exit !($spread > 0.02)}"; then
+      xdotool mousemove $((x + 180)) $((y + 64))
       return 0
     fi
     mv "$1" "$1.previous.png"
   done
   fail "the card was never painted and still (see $1)"
 }
+# window_still FILE: a picture of the main window once two looks in a row are alike (it has painted).
+window_still() {
+  local end=$((SECONDS + 30))
+  import -window "$window" "$1.previous.png" 2>/dev/null || return 1
+  while [ $SECONDS -lt $end ]; do
+    import -window "$window" "$1" 2>/dev/null || return 1
+    [ "$(compare -metric AE "$1.previous.png" "$1" null: 2>&1)" = "0" ] && { rm -f "$1.previous.png"; return 0; }
+    mv "$1" "$1.previous.png"
+  done
+  rm -f "$1.previous.png"
+  return 1
+}
+# The main window has the input focus.
+main_focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ]; }
 # card_difference A B: how many pixels differ between the cards of screenshots A and B (same place on both).
 card_difference() { compare -metric AE "$1[$card_crop]" "$2[$card_crop]" null: 2>&1; }
 
@@ -189,25 +216,29 @@ cp "$tmp/popup-hidden.png" "$shots/popup-hidden.png"
 read -r w h x y <<<"$got"
 since=$(log_end)
 xdotool mousemove $((x + 180)) $((y + 64)) click 1
-limit=100 wait_for main_shown || fail "the click did not show the main window"
+limit=300 wait_for main_shown || fail "the click did not show the main window"
 ok "the click showed the main window"
 limit=100 wait_for eval '! popup_shown' || fail "the card stayed after the click"
 ok "the card went"
 opened() { [ "$(count_requests POST "/api/v1/conversations/$conversation/read" 200 "$since")" -ge 1 ]; }
 limit=100 wait_for opened || fail "the main window did not open the card's conversation (no read mark for it)"
 ok "the main window opened the card's conversation"
-sleep 1
-import -window "$window" "$shots/main-opened.png" 2>/dev/null || true
+window_still "$shots/main-opened.png" || echo "note: the main window did not hold still for its picture"
 
 # In view with the focus: the peer's next message raises no card (and is read at once).
 xdotool windowactivate --sync "$window" 2>/dev/null || true
-sleep 0.5
+limit=100 wait_for main_focused || fail "the main window did not get the focus"
 since=$(log_end)
 peer_says "第二条：你在看这个会话"
 read_now() { [ "$(count_requests POST "/api/v1/conversations/$conversation/read" 200 "$since")" -ge 1 ]; }
 limit=100 wait_for read_now || fail "the message in view was never read"
-sleep 2
-popup_shown && fail "a card appeared for the conversation in view"
+# A message of another conversation after it raises a card of its own, and
+# the popup shows that one card alone: a card for the message in view would
+# have come before it.
+other_says "这条来自另一个会话"
+limit=150 wait_for popup_shown || fail "no card for a message of another conversation"
+one_card() { [ "$(popup_geometry | cut -d' ' -f1,2)" = "360 128" ]; }
+limit=30 wait_for one_card || fail "the popup holds more than that card: $(popup_geometry) (W H X Y)"
 ok "no card for the conversation in view in the focused main window"
 stop_program
 
@@ -221,11 +252,12 @@ limit=150 wait_for popup_shown || fail "content shown: no popup for the peer's m
 limit=30 wait_for placed || fail "popup at $got, want $want (W H X Y)"
 take_card "$tmp/popup.png"
 cp "$tmp/popup.png" "$shots/popup.png"
+xdotool mousemove 10 10
 differ=$(card_difference "$tmp/popup-hidden.png" "$tmp/popup.png")
 [ "$differ" = "0" ] && ok "with hidden content the card reads 收到了1条消息 and no message text" \
   || fail "the hidden card differs from the card of the text 收到了1条消息 in $differ pixels (see $shots)"
 # And a plain message's card is not that picture: the comparison sees text.
-limit=100 wait_for eval '! popup_shown' || fail "the card did not go after 6 s"
+limit=300 wait_for eval '! popup_shown' || fail "the card did not go once the pointer left it"
 ok "the card went by itself"
 peer_says "周六一起去爬山吗"
 limit=150 wait_for popup_shown || fail "no popup for the second message"

@@ -166,9 +166,9 @@ class XView {
   Display* display_;
 };
 
-// Polls `ready` for up to five seconds.
+// Polls `ready` for up to 30 seconds (a busy machine may take its time).
 bool eventually(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (ready()) return true;
     std::this_thread::sleep_for(50ms);

@@ -16,7 +16,7 @@ exe=$1 api=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/host_lib.sh"
 require_stand_in "$api"
-command -v xclip >/dev/null || { echo "SKIP: xclip is missing"; exit 77; }
+command -v xclip >/dev/null || skip_host_test "xclip is missing"
 
 tmp=$(mktemp -d /tmp/vemora-names.XXXXXX)
 service_pid=""

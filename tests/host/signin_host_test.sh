@@ -22,10 +22,9 @@ app_pid=$!
 window=$(main_window_id)
 [ -n "$window" ] || { echo "FAIL: no main window: $(cat "$tmp/app.err")"; exit 1; }
 
-# The page asks for its challenge as soon as it shows; wait for that, then
-# give the solve (difficulty 8: a few hundred hashes) a moment.
+# The page asks for its challenge as soon as it shows; wait for that (the
+# form is sent once the page has solved it: type_sign_in sees to that).
 wait_challenge || { echo "FAIL: the page never asked for a challenge: $(requests) $(cat "$tmp/app.err")"; exit 1; }
-sleep 2
 
 # Real pointer and key events into the focused window.
 type_sign_in "$window"

@@ -50,7 +50,9 @@ window=$(probe_window)
 
 # 1. 苏晴 publishes her device key.
 sign_in 10002
-sleep 2
+published() { requests | grep -q -E '"method":"PUT","path":"/api/v1/devices/key","status":20[0-9]'; }
+for _ in $(seq 1 150); do published && break; sleep 0.2; done
+published || die "苏晴's device key was never published"
 sign_out
 ok "苏晴 signed in once and out"
 
@@ -79,9 +81,9 @@ paused_at=$(page '
   });
   document.querySelector(".composer button[type=submit]").click();
   return await watch;') || die "the upload never showed progress"
-until_true 10 'return !!document.querySelector(".direct-progress .transfer-progress-overlay[data-state=paused]")' \
+until_true 30 'return !!document.querySelector(".direct-progress .transfer-progress-overlay[data-state=paused]")' \
   || die "the paused upload does not show paused (paused at $paused_at): $(page 'return document.querySelector(".direct-progress")?.outerHTML ?? document.querySelector(".message-list")?.textContent.slice(-300)')"
-sleep 0.5
+[ -n "$shots" ] && { window_still "$window" || die "the window never held still"; }
 shot upload-paused
 shown=$(page 'return document.querySelector(".direct-progress .transfer-progress-percent").textContent')
 ok "paused at $paused_at, the row shows $shown"
@@ -137,12 +139,12 @@ page '
   const box = bubble.getBoundingClientRect();
   bubble.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + 10 }));
   return true' >/dev/null
-until_true 5 'return [...document.querySelectorAll("[role=menuitem]")].some((m) => m.textContent === "另存为")' || die "no 另存为 in the menu"
+until_true 30 'return [...document.querySelectorAll("[role=menuitem]")].some((m) => m.textContent === "另存为")' || die "no 另存为 in the menu"
 page '[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent === "另存为").click(); return true' >/dev/null
 dialog=$(save_dialog_window)
 [ -n "$dialog" ] || die "no save dialog"
 xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
-sleep 0.5
+for _ in $(seq 1 100); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$dialog" ] && break; sleep 0.1; done
 xdotool key ctrl+a
 xdotool type --delay 10 "$tmp/saved.txt"
 xdotool key Return
@@ -162,6 +164,6 @@ until_true 15 'return !!document.querySelector(".message-row.theirs .voice-playi
   || die "the voice message did not play: $(page 'return [...document.querySelectorAll(".voice-bubble")].map((b) => b.getAttribute("aria-label")).join("|")')"
 shot voice-playing
 ok "the voice message plays"
-until_true 10 'return !document.querySelector(".voice-playing")' && ok "and returns to idle when it ends" \
+until_true 30 'return !document.querySelector(".voice-playing")' && ok "and returns to idle when it ends" \
   || die "the voice message never ended"
 echo "ok: sent, paused, resumed, downloaded, opened, saved and played in the real window"

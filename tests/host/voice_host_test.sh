@@ -85,36 +85,49 @@ sign_in() {
   until_true 30 'return !!document.querySelector(".login-page form")' || die "the sign-in page never showed"
   until_true 30 'return document.body.textContent.includes("已通过安全验证")' || die "the proof of work was not solved"
   xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-  sleep 0.5
+  until_true 30 'return document.hasFocus()' || die "the page did not get the focus"
   xdotool mousemove --window "$window" 960 384 click 1
-  sleep 0.3
+  until_true 30 'return document.activeElement?.tagName === "INPUT"' || die "the click did not reach the number field"
   xdotool type --delay 40 "$1"
   xdotool key Tab
   xdotool type --delay 40 "vemora-demo"
   xdotool key Return
   until_true 30 'return !!document.querySelector(".conversation-panel")' || die "$1 was not signed in"
-  sleep 1
 }
 open_conversation() {
-  click "[...document.querySelectorAll('.conversation-row')].find((r) => r.textContent.includes('$1'))" \
-    || die "no conversation row of $1"
-  until_true 10 "return !!document.querySelector('.conversation-header')?.textContent.includes('$1')" \
+  local row="[...document.querySelectorAll('.conversation-row')].find((r) => r.textContent.includes('$1'))"
+  until_true 30 "return !!($row)" || die "no conversation row of $1"
+  click "$row" || die "no conversation row of $1"
+  until_true 30 "return !!document.querySelector('.conversation-header')?.textContent.includes('$1')" \
     || die "the conversation with $1 did not open"
-  sleep 1
+  until_true 30 "const b = $(by_label 发送语音); return !!b && !b.disabled" || die "the voice toggle never came up"
 }
-# record <seconds>: click mode from the voice toggle to the preview; prints nothing, fails with the page's text.
+# Milliseconds on a clock of the test's own.
+now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
+# record <seconds>: click mode from the voice toggle to the preview, stopped once the
+# recorder's own count reads that many seconds (it counts a begun second as
+# whole); prints nothing, fails with the page's text. Sets shortest_ms and
+# longest_ms: what the recording's length can be as the test saw the run (at
+# least from when the test saw the recording to when it pressed stop, at most
+# from the toggle's press to the preview).
 record() {
+  local pressed seen stopping previewed
+  pressed=$(now_ms)
   click "$(by_label 发送语音)" || { fail "no voice toggle"; return 1; }
-  if ! until_true 15 "return /^\\d+秒/.test(document.querySelector('.voice-record-status')?.textContent ?? '')"; then
+  if ! until_true 30 "return /^\\d+秒/.test(document.querySelector('.voice-record-status')?.textContent ?? '')"; then
     fail "no recording: status '$(page "$status_js")', error '$(page "$error_js")'"; return 1
   fi
-  sleep "$1"
-  local level
-  level=$(page 'return document.querySelector(".voice-meter")?.value ?? -1')
-  node -e 'process.exit(Number(process.argv[1]) > 0 ? 0 : 1)' "$level" || fail "the level meter stayed at $level"
+  seen=$(now_ms)
+  until_true 30 'return document.querySelector(".voice-meter")?.value > 0' \
+    || fail "the level meter stayed at $(page 'return document.querySelector(".voice-meter")?.value ?? -1')"
+  until_true 60 "return parseInt(document.querySelector('.voice-elapsed')?.textContent ?? '', 10) >= $1" \
+    || { fail "the recorder's count never reached $1 s: status '$(page "$status_js")'"; return 1; }
+  stopping=$(now_ms)
   click "$(in_session 停止)" || { fail "no stop button"; return 1; }
-  until_true 20 "return document.querySelector('.voice-record-status')?.textContent === '试听后发送'" \
+  until_true 30 "return document.querySelector('.voice-record-status')?.textContent === '试听后发送'" \
     || { fail "no preview: status '$(page "$status_js")', error '$(page "$error_js")'"; return 1; }
+  previewed=$(now_ms)
+  shortest_ms=$((stopping - seen)) longest_ms=$((previewed - pressed))
 }
 
 # 1. 苏晴 on a computer without any microphone (no mock device, no sound server).
@@ -131,7 +144,7 @@ stop_probe
 start_probe "$tmp/lin" PAGE_PROBE_MOCK_CAPTURE=1
 sign_in 10001
 open_conversation 苏晴
-if record 2.5; then
+if record 3; then
   ok "recorded from the mock microphone into a preview"
   duration=$(page 'const a = document.querySelector("audio.voice-preview");
     for (let i = 0; i < 20 && !(a.duration > 0 && Number.isFinite(a.duration)); i++) await new Promise((r) => setTimeout(r, 150));
@@ -148,9 +161,13 @@ if [ -n "$sent" ]; then
     const problems = [];
     if (!/^语音-\d+\.mp3$/.test(f.filename)) problems.push("name " + f.filename);
     if (f.mime !== "audio/mpeg") problems.push("type " + f.mime);
-    if (!(f.voiceDurationMs >= 2400 && f.voiceDurationMs <= 4500)) problems.push("duration " + f.voiceDurationMs);
-    if (problems.length) { console.log(problems.join(", ")); process.exit(1); }' "$sent" \
-    && ok "the service holds the voice message: $sent" || fail "the voice message is wrong: $sent"
+    const [shortest, longest] = [Number(process.argv[2]), Number(process.argv[3])];
+    // The encoder counts the samples it got: a little may go at either end.
+    if (!(f.voiceDurationMs >= Math.max(1000, shortest - 300) && f.voiceDurationMs <= longest + 300))
+      problems.push(`duration ${f.voiceDurationMs} ms, the test saw ${shortest} to ${longest} ms`);
+    if (problems.length) { console.log(problems.join(", ")); process.exit(1); }' "$sent" "${shortest_ms:-0}" "${longest_ms:-0}" \
+    && ok "the service holds the voice message: $sent (the test saw ${shortest_ms:-?} to ${longest_ms:-?} ms of recording)" \
+    || fail "the voice message is wrong: $sent"
 else
   fail "the service holds no voice message of 10001"
 fi
@@ -185,7 +202,7 @@ if [ -n "$pulse_pid" ]; then
   # Speech into the source, in real time, for as long as she records.
   (while :; do paplay -d nullout "$speech" || exit; done) >/dev/null 2>&1 &
   feed_pid=$!
-  if record 2.5; then
+  if record 3; then
     ok "recorded from the PulseAudio source"
     click "$(in_session 发送)" || fail "no send button"
     until_true 20 'return !document.querySelector(".voice-session")' || fail "the answer was not sent"

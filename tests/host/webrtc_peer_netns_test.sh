@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs the peer-connection test inside a network namespace it makes for
 # itself: loopback and one veth pair with private addresses, nothing joined to
-# the machine's own interfaces, so no packet can leave. Skips (77) only when
-# this machine cannot make a namespace (not root, no `ip`).
+# the machine's own interfaces, so no packet can leave. Skips (skip_host_test)
+# only when this machine cannot make a namespace (not root, no `ip`).
 set -uo pipefail
 binary=$1
+source "$(dirname "$0")/host_lib.sh"
 ns="vemora-peer-$$-$RANDOM"
 if ! command -v ip >/dev/null || ! ip netns add "$ns" 2>/dev/null; then
-  echo "skipped: network namespaces cannot be made here" >&2
-  exit 77
+  skip_host_test "network namespaces cannot be made here (not root, or no ip)"
 fi
 trap 'ip netns del "$ns" 2>/dev/null' EXIT
 set -e
