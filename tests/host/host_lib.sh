@@ -108,6 +108,16 @@ wait_challenge() {
   return 1
 }
 
+# Waits up to 30 s for the stand-in to have taken a device key (a signed-in
+# page publishes its own).
+wait_key_published() {
+  for _ in $(seq 1 150); do
+    requests | grep -q -E '"method":"PUT","path":"/api/v1/devices/key","status":20[0-9]' && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 # How many sign-in requests the stand-in has answered.
 login_requests() { requests | grep -o '"path":"/api/v1/auth/login"' | wc -l; }
 
@@ -164,6 +174,23 @@ probe_window() {
   done
 }
 
+# run_probe <page probe> <home folder> [VAR=value...]: starts the probe with
+# that home (exec_in_home), its stderr in $tmp/app.err, and its script channel
+# on $probe_in / $probe_out (PROBE_PID is its process); sets `window` to its
+# main window, or ends the test when none shows.
+run_probe() {
+  local exe=$1 home=$2
+  shift 2
+  coproc PROBE { exec_in_home "$home" "$@" "$exe" 2>"$tmp/app.err"; }
+  probe_in=${PROBE[1]} probe_out=${PROBE[0]}
+  window=$(probe_window)
+  [ -n "$window" ] || die "no main window"
+}
+
+# shot <name>: a picture of the main window as $shots/<name>.png when a
+# screenshot folder is set in `shots`; nothing otherwise.
+shot() { [ -n "${shots:-}" ] && import -window "$window" "$shots/$1.png" 2>/dev/null; return 0; }
+
 # page <async function body>: runs it in the probe's page (channel on
 # $probe_in / $probe_out) and prints the JSON of its result; fails when the
 # probe does not answer within ${page_timeout:-30} s. The probe reads one line
@@ -195,6 +222,25 @@ until_true() {
   done
   return 1
 }
+
+# attach_file <what> <File expression> [statements before]: puts the File the
+# page expression makes (after the statements) into the composer's file input
+# and waits for it in the drafts with the send button enabled; ends the test
+# (naming <what>) when either fails.
+attach_file() {
+  page "${3:-}
+    const input = document.querySelector('.composer .file-transfer input[type=file]');
+    const transfer = new DataTransfer();
+    transfer.items.add($2);
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    return true" >/dev/null || die "could not pick $1"
+  until_true 20 'return !!document.querySelector(".composer-attachment") && !document.querySelector(".composer button[type=submit]").disabled' \
+    || die "$1 never reached the drafts"
+}
+
+# Clicks the composer's send button.
+click_send() { page 'document.querySelector(".composer button[type=submit]").click(); return true' >/dev/null; }
 
 # The signed-in window's steps, for tests that run the page probe with its
 # main window in `window`:

@@ -28,107 +28,19 @@
 #include "shell/runner.h"
 
 // Last: Xlib defines macros (Status, None, True) that clash with names above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#undef Status
+#include "x_view.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using host_x::eventually;
+using host_x::XView;
 using vemora::MessageNotification;
 using vemora::NotificationCards;
 using vemora::NotificationState;
 
 constexpr const char* kPopupTitle = "言舟 · 新消息";
 constexpr const char* kSession = "session-1:hover";
-
-// A separate X connection for the checking thread.
-class XView {
- public:
-  XView() : display_(XOpenDisplay(nullptr)) {}
-  ~XView() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  std::optional<Window> find(const std::string& title) { return find_below(DefaultRootWindow(display_), title); }
-
-  struct Placement {
-    bool viewable = false;
-    int x = 0, y = 0;
-    unsigned width = 0, height = 0;
-    bool operator==(const Placement&) const = default;
-  };
-  Placement placement(Window w) {
-    XSync(display_, False);
-    Placement p;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, w, &attributes)) return p;
-    p.viewable = attributes.map_state == IsViewable;
-    p.width = unsigned(attributes.width);
-    p.height = unsigned(attributes.height);
-    Window child = None;
-    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &p.x, &p.y, &child);
-    return p;
-  }
-
-  std::optional<shell::PhysicalRect> work_area() {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<shell::PhysicalRect> out;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_WORKAREA", False), 0, 4,
-                           False, XA_CARDINAL, &actual, &format, &count, &after, &data) == Success &&
-        data) {
-      if (format == 32 && count >= 4) {
-        auto* v = reinterpret_cast<unsigned long*>(data);
-        out = shell::PhysicalRect{int(v[0]), int(v[1]), unsigned(v[2]), unsigned(v[3])};
-      }
-      XFree(data);
-    }
-    return out;
-  }
-
- private:
-  std::string utf8_name(Window w) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(display_, "UTF8_STRING", False), &actual, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-      out.assign(reinterpret_cast<char*>(data), count);
-      XFree(data);
-    }
-    return out;
-  }
-  std::optional<Window> find_below(Window w, const std::string& title) {
-    if (utf8_name(w) == title) return w;
-    Window root = None, parent = None, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < n && !found; ++i) found = find_below(children[i], title);
-    if (children) XFree(children);
-    return found;
-  }
-
-  Display* display_;
-};
-
-// Polls `ready` until it holds or `limit` has passed.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
 
 bool xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()) == 0; }
 

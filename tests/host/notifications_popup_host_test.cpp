@@ -26,14 +26,13 @@
 #include "shell/runner.h"
 
 // Last: Xlib defines macros (Status, None, True) that clash with names above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Status
+#include "x_view.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using host_x::eventually;
+using host_x::XView;
 using vemora::MessageNotification;
 using vemora::NotificationState;
 
@@ -50,131 +49,6 @@ html.popup body::before{content:"";position:fixed;inset:8px;background:repeating
 </style><script>
 if (location.search.includes("vemora-notifications")) document.documentElement.className = "popup";
 </script><body><p style="font:20px sans-serif;margin:16px">main</p></body>)";
-
-// A separate X connection for looking at what the window manager made of the
-// popup; used only by the checking thread.
-class XView {
- public:
-  XView() : display_(XOpenDisplay(nullptr)) {}
-  ~XView() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
-
-  std::vector<unsigned long> cardinals(Window w, const char* property, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> out;
-    if (XGetWindowProperty(display_, w, atom(property), 0, 1024, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-      if (format == 32) {
-        auto* values = reinterpret_cast<unsigned long*>(data);
-        out.assign(values, values + count);
-      }
-      XFree(data);
-    }
-    return out;
-  }
-
-  std::string utf8_name(Window w) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(display_, w, atom("_NET_WM_NAME"), 0, 1024, False, atom("UTF8_STRING"), &actual, &format,
-                           &count, &after, &data) == Success &&
-        data) {
-      out.assign(reinterpret_cast<char*>(data), count);
-      XFree(data);
-    }
-    return out;
-  }
-
-  // The client window whose title is `title`, searched below the root.
-  std::optional<Window> find(const std::string& title) { return find_below(DefaultRootWindow(display_), title); }
-
-  struct Placement {
-    bool viewable = false;
-    int x = 0, y = 0;
-    unsigned width = 0, height = 0;
-  };
-  Placement placement(Window w) {
-    XSync(display_, False);
-    Placement p;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, w, &attributes)) return p;
-    p.viewable = attributes.map_state == IsViewable;
-    p.width = unsigned(attributes.width);
-    p.height = unsigned(attributes.height);
-    Window child = None;
-    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &p.x, &p.y, &child);
-    return p;
-  }
-
-  std::vector<unsigned long> wm_state(Window w) { return cardinals(w, "_NET_WM_STATE", XA_ATOM); }
-
-  bool is_or_contains(Window outer, Window inner) {
-    for (Window w = inner; w != None;) {
-      if (w == outer) return true;
-      Window root = None, parent = None, *children = nullptr;
-      unsigned n = 0;
-      if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return false;
-      if (children) XFree(children);
-      if (w == root) return false;
-      w = parent;
-    }
-    return false;
-  }
-
-  Window active_window() {
-    auto v = cardinals(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    return v.empty() ? None : Window(v[0]);
-  }
-
-  Window input_focus() {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    return focus;
-  }
-
-  // The work area the window manager publishes for the first desktop.
-  std::optional<shell::PhysicalRect> work_area() {
-    auto v = cardinals(DefaultRootWindow(display_), "_NET_WORKAREA", XA_CARDINAL);
-    if (v.size() < 4) return std::nullopt;
-    return shell::PhysicalRect{int(v[0]), int(v[1]), unsigned(v[2]), unsigned(v[3])};
-  }
-
- private:
-  std::optional<Window> find_below(Window w, const std::string& title) {
-    if (utf8_name(w) == title) return w;
-    Window root = None, parent = None, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < n && !found; ++i) found = find_below(children[i], title);
-    if (children) XFree(children);
-    return found;
-  }
-
-  Display* display_;
-};
-
-// Polls `ready` for up to 30 seconds (a busy machine may take its time).
-bool eventually(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
 
 MessageNotification card(std::string id) {
   return {id, "conversation-" + id, "session:1", "联系人 " + id, "第 " + id + " 条消息的内容", 1, 0};

@@ -34,24 +34,14 @@ printf 'line one 言舟\nline "two" <a|b> *\n' >"$tmp/original.txt"
 printf '%s' 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=' \
   | base64 -d >"$tmp/original.png"
 
-coproc PROBE { exec_in_home "$home" "$exe" 2>"$tmp/app.err"; }
-probe_in=${PROBE[1]} probe_out=${PROBE[0]}
 page_timeout=60
-window=$(probe_window)
-[ -n "$window" ] || die "no main window"
+run_probe "$exe" "$home"
 
 # send_file <name> <mime> <file>: picks the file in the composer and sends it.
 send_file() {
-  page "const bytes = Uint8Array.from(atob('$(base64 -w0 "$3")'), (c) => c.charCodeAt(0));
-    const input = document.querySelector('.composer .file-transfer input[type=file]');
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([bytes], $(node -e 'process.stdout.write(JSON.stringify(process.argv[1]))' "$1"), { type: '$2' }));
-    input.files = transfer.files;
-    input.dispatchEvent(new Event('change', { bubbles: true }));
-    return true" >/dev/null || die "could not pick $1"
-  until_true 20 'return !!document.querySelector(".composer-attachment") && !document.querySelector(".composer button[type=submit]").disabled' \
-    || die "$1 never reached the drafts"
-  page 'document.querySelector(".composer button[type=submit]").click(); return true' >/dev/null
+  attach_file "$1" "new File([bytes], $(node -e 'process.stdout.write(JSON.stringify(process.argv[1]))' "$1"), { type: '$2' })" \
+    "const bytes = Uint8Array.from(atob('$(base64 -w0 "$3")'), (c) => c.charCodeAt(0));"
+  click_send
   until_true 30 "return !document.querySelector('.direct-progress') && [...document.querySelectorAll('.message-row.mine .file-card-name')].some((n) => n.title === $(node -e 'process.stdout.write(JSON.stringify(process.argv[1]))' "$1"))" \
     || die "$1 was not sent"
 }

@@ -23,12 +23,8 @@ start_stand_in || die "the stand-in did not start: $(cat "$tmp/service.log")"
 home=$tmp/home
 mkdir -p "$home/data" "$home/config" "$home/cache"
 
-coproc PROBE { exec_in_home "$home" "$exe" 2>"$tmp/app.err"; }
-probe_in=${PROBE[1]} probe_out=${PROBE[0]}
 page_timeout=60
-window=$(probe_window)
-[ -n "$window" ] || die "no main window"
-shot() { [ -n "$shots" ] && import -window "$window" "$shots/$1.png" 2>/dev/null; return 0; }
+run_probe "$exe" "$home"
 
 # control <method> <route> [JSON body]: the stand-in's test control.
 control() {
@@ -40,15 +36,8 @@ control() {
 
 # send_file <name>: picks a small text file of that name into the composer and sends it.
 send_file() {
-  page "const input = document.querySelector('.composer .file-transfer input[type=file]');
-    const transfer = new DataTransfer();
-    transfer.items.add(new File(['言舟 ' + '$1'.repeat(50)], '$1', { type: 'text/plain' }));
-    input.files = transfer.files;
-    input.dispatchEvent(new Event('change', { bubbles: true }));
-    return true" >/dev/null || die "could not pick $1"
-  until_true 20 'return !!document.querySelector(".composer-attachment") && !document.querySelector(".composer button[type=submit]").disabled' \
-    || die "$1 never reached the drafts"
-  page 'document.querySelector(".composer button[type=submit]").click(); return true' >/dev/null
+  attach_file "$1" "new File(['言舟 ' + '$1'.repeat(50)], '$1', { type: 'text/plain' })"
+  click_send
 }
 
 # The failed row of file $1 shows text $2 under it, and its retry button.
@@ -69,11 +58,7 @@ retry_until_sent() {
 
 # 1. 苏晴 publishes her device key.
 sign_in 10002
-for _ in $(seq 1 150); do
-  requests | grep -q '"method":"PUT","path":"/api/v1/devices/key","status":20' && break
-  sleep 0.2
-done
-requests | grep -q '"method":"PUT","path":"/api/v1/devices/key","status":20' || die "苏晴's device key was never published"
+wait_key_published || die "苏晴's device key was never published"
 sign_out
 sign_in 10001
 open_conversation 苏晴

@@ -39,34 +39,19 @@ make_text='const line = (i) => `${String(i).padStart(8, "0")} 言舟 vemora tran
   const bytes = new TextEncoder().encode(parts.join("")).slice(0, target);'
 node -e "$make_text; require('node:fs').writeFileSync(process.argv[1], bytes)" "$tmp/original.txt"
 
-coproc PROBE { exec_in_home "$home" "$exe" 2>"$tmp/app.err"; }
-probe_in=${PROBE[1]} probe_out=${PROBE[0]}
-
 page_timeout=60
-shot() { [ -n "$shots" ] && import -window "$window" "$shots/$1.png" 2>/dev/null; return 0; }
-
-window=$(probe_window)
-[ -n "$window" ] || die "no main window"
+run_probe "$exe" "$home"
 
 # 1. 苏晴 publishes her device key.
 sign_in 10002
-published() { requests | grep -q -E '"method":"PUT","path":"/api/v1/devices/key","status":20[0-9]'; }
-for _ in $(seq 1 150); do published && break; sleep 0.2; done
-published || die "苏晴's device key was never published"
+wait_key_published || die "苏晴's device key was never published"
 sign_out
 ok "苏晴 signed in once and out"
 
 # 2. 林舟 sends the file, pausing it once its first chunk is up.
 sign_in 10001
 open_conversation 苏晴
-page "$make_text
-  const input = document.querySelector('.composer .file-transfer input[type=file]');
-  const transfer = new DataTransfer();
-  transfer.items.add(new File([bytes], '传输测试.txt', { type: 'text/plain' }));
-  input.files = transfer.files;
-  input.dispatchEvent(new Event('change', { bubbles: true }));
-  return true" >/dev/null || die "could not pick the file"
-until_true 20 'return !!document.querySelector(".composer-attachment") && !document.querySelector(".composer button[type=submit]").disabled' || die "the file never reached the drafts"
+attach_file "the file" "new File([bytes], '传输测试.txt', { type: 'text/plain' })" "$make_text"
 paused_at=$(page '
   const watch = new Promise((resolve) => {
     const timer = setInterval(() => {
@@ -95,7 +80,7 @@ ok "the 10 MiB file was sent"
 # A voice message: an MP3 of three seconds of silence (MPEG-1 layer III frames
 # of 417 bytes with empty side information), sent as a voice recording would
 # be: the file message carries its duration.
-page '
+attach_file "the voice file" 'new File(frames, "语音.mp3", { type: "audio/mpeg" })' '
   const frame = new Uint8Array(417); frame.set([0xff, 0xfb, 0x90, 0xc0]);
   const frames = []; for (let i = 0; i < 115; i += 1) frames.push(frame);
   const original = window.fetch;
@@ -105,15 +90,8 @@ page '
       window.fetch = original;
     }
     return original(url, init);
-  };
-  const input = document.querySelector(".composer .file-transfer input[type=file]");
-  const transfer = new DataTransfer();
-  transfer.items.add(new File(frames, "语音.mp3", { type: "audio/mpeg" }));
-  input.files = transfer.files;
-  input.dispatchEvent(new Event("change", { bubbles: true }));
-  return true' >/dev/null || die "could not pick the voice file"
-until_true 20 'return !!document.querySelector(".composer-attachment") && !document.querySelector(".composer button[type=submit]").disabled' || die "the voice file never reached the drafts"
-page 'document.querySelector(".composer button[type=submit]").click(); return true' >/dev/null
+  };'
+click_send
 until_true 30 'return !!document.querySelector(".message-row.mine .voice-bubble") && !document.querySelector(".direct-progress")' \
   || die "the voice message was not sent"
 ok "a voice message was sent"

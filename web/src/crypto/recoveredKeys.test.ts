@@ -47,18 +47,28 @@ function reachable(value: unknown, found: string[] = []): string[] {
   return found;
 }
 
+/**
+ * Stores secrets for dev-b, dev-a and dev-b again, and checks that they come
+ * back in key order with the later secret of dev-b in place of its first;
+ * gives the two kept (dev-a's, then dev-b's).
+ */
+async function storeOutOfOrder(store: RecoveredKeyStore): Promise<[Uint8Array, Uint8Array]> {
+  const [a, b, c] = [randomBytes(32), randomBytes(32), randomBytes(32)];
+  await store.storeRecoveredKey("dev-b", b);
+  await store.storeRecoveredKey("dev-a", a);
+  await store.storeRecoveredKey("dev-b", c);
+  expect(await store.listRecoveredKeys()).toEqual([
+    { deviceId: "dev-a", secret: a },
+    { deviceId: "dev-b", secret: c },
+  ]);
+  return [a, c];
+}
+
 describe("recovered-key store", () => {
   test("secrets come back in key order; a later secret of a device replaces its entry", async () => {
     const factory = new IDBFactory();
     const store = new RecoveredKeyStore(() => factory);
-    const [a, b, c] = [randomBytes(32), randomBytes(32), randomBytes(32)];
-    await store.storeRecoveredKey("dev-b", b);
-    await store.storeRecoveredKey("dev-a", a);
-    await store.storeRecoveredKey("dev-b", c);
-    expect(await store.listRecoveredKeys()).toEqual([
-      { deviceId: "dev-a", secret: a },
-      { deviceId: "dev-b", secret: c },
-    ]);
+    await storeOutOfOrder(store);
     // A new page (a new store object) reads them with the key the database kept.
     await store.close();
     expect((await new RecoveredKeyStore(() => factory).listRecoveredKeys()).map((k) => k.deviceId)).toEqual([
@@ -185,14 +195,7 @@ describe("recovered-key store in the desktop host", () => {
     const factory = new IDBFactory();
     const mine = keyring(1);
     const store = hostStore(factory, mine);
-    const [a, b, c] = [randomBytes(32), randomBytes(32), randomBytes(32)];
-    await store.storeRecoveredKey("dev-b", b);
-    await store.storeRecoveredKey("dev-a", a);
-    await store.storeRecoveredKey("dev-b", c);
-    expect(await store.listRecoveredKeys()).toEqual([
-      { deviceId: "dev-a", secret: a },
-      { deviceId: "dev-b", secret: c },
-    ]);
+    const [a, c] = await storeOutOfOrder(store);
     await store.close();
 
     const { keys, values } = await dump(factory);

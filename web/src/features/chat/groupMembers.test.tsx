@@ -2,17 +2,9 @@ import { describe, expect, test } from "vitest";
 import { act, renderHook } from "@testing-library/react";
 import type { Conversation, GroupMember } from "../../service";
 import { useGroupMembers } from "./groupMembers";
+import { groupConversation } from "./testing/modelFixture";
 
-const group = (id: string): Conversation => ({
-  id,
-  kind: "GROUP",
-  createdAt: "2026-06-01T00:00:00Z",
-  lastReadSeq: "0",
-  nextSeq: "0",
-  unreadCount: 0,
-  lastMessage: null,
-  group: { name: id, avatarId: 1, memberCount: 1, ownerUserId: "u1" },
-});
+const group = (id: string): Conversation => ({ ...groupConversation, id });
 const member = (name: string): GroupMember => ({
   id: "u1",
   displayName: name,
