@@ -32,7 +32,14 @@ const stored = {
   acceptedAt: "2026-01-01T00:00:00.000Z",
   quote: null,
 };
-const looked = { id: "u2", displayName: "甲", accountNumber: "10002", avatarId: 2, isContact: false, pendingRequest: false };
+const looked = {
+  id: "u2",
+  displayName: "甲",
+  accountNumber: "10002",
+  avatarId: 2,
+  isContact: false,
+  pendingRequest: false,
+};
 
 const calls: [string, () => Promise<unknown>, string, unknown][] = [
   ["lookupUser", () => lookupUser("10001"), "user", looked],
