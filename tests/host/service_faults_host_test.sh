@@ -13,8 +13,11 @@
 #   - a 4,000,000-character text pushed live into the open chat, and then
 #     loaded with the history: drawn cut to 16,384 characters and "…", the
 #     page never stalling.
-# Throughout, the title bar with its three window buttons stays drawn.
-# The page is looked at through the page probe.
+# Throughout, the title bar with its three window buttons stays drawn. The
+# page's longest stall (a 20 ms timer coming late) is printed and must stay
+# below SERVICE_FAULTS_STALL_LIMIT_MS (1000: a frozen page, not a speed goal;
+# bench/long_text_host_bench.sh measures). SERVICE_FAULTS_STEPS picks steps
+# (names messages polls long). The page is looked at through the page probe.
 #   service_faults_host_test.sh <page_probe> <service address the client was built with> [screenshot folder]
 set -uo pipefail
 exe=$1 api=$2
@@ -93,89 +96,104 @@ page_console=${SERVICE_FAULTS_CONSOLE:-}
 run_probe "$exe" "$tmp/home" ${page_console:+VEMORA_WEBVIEW_CONSOLE=1}
 
 # 1. A peer's name that is an object in the conversation list.
-name_rule=$(rule '{"method":"GET","path":"^/conversations$","patch":[{"at":"conversations.*.otherUser.displayName","value":{"evil":"object"}}]}')
-sign_in 10001
-frame_held "object names in the list"
-until_true 30 'return [...document.querySelectorAll(".conversation-row .conversation-name-text")].some((n) => n.textContent === "联系人")' \
-  || die "the list never drew the fallback name: $(page "$rows_js")"
-[[ "$(page "$rows_js")" == *苏晴* ]] && die "a peer's name was drawn although every answer broke it"
-ok "object names: the list is drawn with \"联系人\" in the framed window ($(page "$rows_js"))"
-shot names-broken
-proxy_ctl DELETE /rules >/dev/null
-until_true 30 "$rows_js.includes('苏晴')" || die "the list never came back to the real names"
-frame_held "the list back"
-ok "the service answering well again brings the real names back without a restart"
+step_names() {
+  name_rule=$(rule '{"method":"GET","path":"^/conversations$","patch":[{"at":"conversations.*.otherUser.displayName","value":{"evil":"object"}}]}')
+  sign_in 10001
+  frame_held "object names in the list"
+  until_true 30 'return [...document.querySelectorAll(".conversation-row .conversation-name-text")].some((n) => n.textContent === "联系人")' \
+    || die "the list never drew the fallback name: $(page "$rows_js")"
+  [[ "$(page "$rows_js")" == *苏晴* ]] && die "a peer's name was drawn although every answer broke it"
+  ok "object names: the list is drawn with \"联系人\" in the framed window ($(page "$rows_js"))"
+  shot names-broken
+  proxy_ctl DELETE /rules >/dev/null
+  until_true 30 "$rows_js.includes('苏晴')" || die "the list never came back to the real names"
+  frame_held "the list back"
+  ok "the service answering well again brings the real names back without a restart"
+}
 
 # 2. Message texts that are objects and a file message without its type.
-rows_before=$(page "$rows_js")
-messages_rule=$(rule "{\"method\":\"GET\",\"path\":\"^/conversations/$direct/messages$\",\"patch\":[
-  {\"at\":\"messages.*.text\",\"value\":{\"evil\":[1,2]}},
-  {\"at\":\"messages.0.payloadKind\",\"value\":\"FILE\"},
-  {\"at\":\"messages.0.file\",\"value\":{\"id\":\"broken-file\",\"filename\":\"无类型.bin\",\"size\":\"10\",\"chunkSize\":4194304,\"chunkCount\":1}}]}")
-open_conversation 苏晴
-wait_hits "$messages_rule" 1 || die "the chat's messages never passed the proxy"
-frame_held "object texts in the chat"
-until_true 30 'return [...document.querySelectorAll(".message-list .message-text")].some((n) => n.textContent === "[加密消息]")
-  && !!document.querySelector(".message-list .file-card")' \
-  || die "the chat never drew its fallbacks: $(page 'return document.querySelector(".message-list")?.textContent ?? "no list"')"
-ok "object texts and a file without its type: the chat opens with \"[加密消息]\" and a file card"
-shot messages-broken
-proxy_ctl DELETE /rules >/dev/null
-# The chat goes on working: what the peer sends now is drawn as sent.
-post_as_peer '"服务恢复后的新消息"' || die "the control post did not go through"
-until_true 30 'return [...document.querySelectorAll(".message-list .message-text")].some((n) => n.textContent === "服务恢复后的新消息")' \
-  || die "the chat never drew the peer's next message"
-frame_held "the chat back"
-ok "the chat goes on: the peer's next message is drawn as sent"
+step_messages() {
+  rows_before=$(page "$rows_js")
+  messages_rule=$(rule "{\"method\":\"GET\",\"path\":\"^/conversations/$direct/messages$\",\"patch\":[
+    {\"at\":\"messages.*.text\",\"value\":{\"evil\":[1,2]}},
+    {\"at\":\"messages.0.payloadKind\",\"value\":\"FILE\"},
+    {\"at\":\"messages.0.file\",\"value\":{\"id\":\"broken-file\",\"filename\":\"无类型.bin\",\"size\":\"10\",\"chunkSize\":4194304,\"chunkCount\":1}}]}")
+  open_conversation 苏晴
+  wait_hits "$messages_rule" 1 || die "the chat's messages never passed the proxy"
+  frame_held "object texts in the chat"
+  until_true 30 'return [...document.querySelectorAll(".message-list .message-text")].some((n) => n.textContent === "[加密消息]")
+    && !!document.querySelector(".message-list .file-card")' \
+    || die "the chat never drew its fallbacks: $(page 'return document.querySelector(".message-list")?.textContent ?? "no list"')"
+  ok "object texts and a file without its type: the chat opens with \"[加密消息]\" and a file card"
+  shot messages-broken
+  proxy_ctl DELETE /rules >/dev/null
+  # The chat goes on working: what the peer sends now is drawn as sent.
+  post_as_peer '"服务恢复后的新消息"' || die "the control post did not go through"
+  until_true 30 'return [...document.querySelectorAll(".message-list .message-text")].some((n) => n.textContent === "服务恢复后的新消息")' \
+    || die "the chat never drew the peer's next message"
+  frame_held "the chat back"
+  ok "the chat goes on: the peer's next message is drawn as sent"
+}
 
 # 3. A list answer that is no list: the list and the open chat stay.
-rows_before=$(page "$rows_js")
-for body in '<!doctype html><html><body>502 Bad Gateway</body></html>' '{}' '{"conversations":"garbage"}'; do
-  case $body in "<"*) type="text/html; charset=utf-8" ;; *) type="application/json" ;; esac
-  id=$(rule "$(node -e 'process.stdout.write(JSON.stringify({ method: "GET", path: "^/conversations$", body: process.argv[1], contentType: process.argv[2] }))' "$body" "$type")")
-  # Two polls answered so: the second one finds what the first one left.
-  wait_hits "$id" 2 || die "the poll never met the broken answer $body"
-  frame_held "list answer $body"
-  [ "$(page "$rows_js")" = "$rows_before" ] || die "the list changed on the answer $body: $(page "$rows_js")"
-  [ "$(page "$welcome_gone_js")" = "true" ] && [[ "$(page "$header_js")" == *苏晴* ]] \
-    || die "the open chat closed on the answer $body"
-  proxy_ctl DELETE /rules >/dev/null
-  ok "list answer $body: the list and the open chat stayed"
-done
+step_polls() {
+  open_conversation 苏晴
+  rows_before=$(page "$rows_js")
+  for body in '<!doctype html><html><body>502 Bad Gateway</body></html>' '{}' '{"conversations":"garbage"}'; do
+    case $body in "<"*) type="text/html; charset=utf-8" ;; *) type="application/json" ;; esac
+    id=$(rule "$(node -e 'process.stdout.write(JSON.stringify({ method: "GET", path: "^/conversations$", body: process.argv[1], contentType: process.argv[2] }))' "$body" "$type")")
+    # Two polls answered so: the second one finds what the first one left.
+    wait_hits "$id" 2 || die "the poll never met the broken answer $body"
+    frame_held "list answer $body"
+    [ "$(page "$rows_js")" = "$rows_before" ] || die "the list changed on the answer $body: $(page "$rows_js")"
+    [ "$(page "$welcome_gone_js")" = "true" ] && [[ "$(page "$header_js")" == *苏晴* ]] \
+      || die "the open chat closed on the answer $body"
+    proxy_ctl DELETE /rules >/dev/null
+    ok "list answer $body: the list and the open chat stayed"
+  done
+}
 
 # 4. A 4,000,000-character text into the open chat, then through the history.
-# The page notes its longest stall: a timer due every 20 ms that comes late.
-stall_js='window.__stall = { max: 0, last: performance.now() };
-  window.__stallTimer = setInterval(() => { const now = performance.now();
-    window.__stall.max = Math.max(window.__stall.max, now - window.__stall.last); window.__stall.last = now; }, 20);
-  return true'
-cut_js='return [...document.querySelectorAll(".message-list .message-text")].some((n) =>
-  n.textContent.length === 16385 && n.textContent.endsWith("…"))'
-longest_js='return Math.max(0, ...[...document.querySelectorAll(".message-text, .conversation-preview")].map((n) => n.textContent.length))'
-stall_limit_ms=${SERVICE_FAULTS_STALL_LIMIT_MS:-1000}
-check_stall() {
-  local stall
-  stall=$(page 'clearInterval(window.__stallTimer); return Math.round(window.__stall.max)')
-  echo "longest stall of the page $1: ${stall} ms"
-  [ "$stall" -lt "$stall_limit_ms" ] || die "the page stalled ${stall} ms $1"
-}
-page "$stall_js" >/dev/null
-post_as_peer '"长".repeat(3_999_999) + "尾"' || die "the long text was not sent"
-until_true 60 "$cut_js" || die "the long text was never drawn cut: longest drawn text $(page "$longest_js")"
-frame_held "the long text"
-[ "$(page "$longest_js")" = "16385" ] || die "a text longer than 16,385 characters was drawn: $(page "$longest_js")"
-check_stall "while the live text arrived"
-ok "a 4,000,000-character live text is drawn cut to 16,384 characters and \"…\""
-shot long-text
+step_long() {
+  open_conversation 苏晴
+  # The page notes its longest stall: a timer due every 20 ms that comes late.
+  stall_js='window.__stall = { max: 0, last: performance.now() };
+    window.__stallTimer = setInterval(() => { const now = performance.now();
+      window.__stall.max = Math.max(window.__stall.max, now - window.__stall.last); window.__stall.last = now; }, 20);
+    return true'
+  cut_js='return [...document.querySelectorAll(".message-list .message-text")].some((n) =>
+    n.textContent.length === 16385 && n.textContent.endsWith("…"))'
+  longest_js='return Math.max(0, ...[...document.querySelectorAll(".message-text, .conversation-preview")].map((n) => n.textContent.length))'
+  stall_limit_ms=${SERVICE_FAULTS_STALL_LIMIT_MS:-1000}
+  check_stall() {
+    local stall
+    stall=$(page 'clearInterval(window.__stallTimer); return Math.round(window.__stall.max)')
+    echo "longest stall of the page $1: ${stall} ms"
+    [ "$stall" -lt "$stall_limit_ms" ] || die "the page stalled ${stall} ms $1"
+  }
+  page "$stall_js" >/dev/null
+  post_as_peer '"长".repeat(3_999_999) + "尾"' || die "the long text was not sent"
+  until_true 60 "$cut_js" || die "the long text was never drawn cut: longest drawn text $(page "$longest_js")"
+  frame_held "the long text"
+  [ "$(page "$longest_js")" = "16385" ] || die "a text longer than 16,385 characters was drawn: $(page "$longest_js")"
+  check_stall "while the live text arrived"
+  ok "a 4,000,000-character live text is drawn cut to 16,384 characters and \"…\""
+  shot long-text
 
-# Signed in anew, the list's preview and the history hold the whole text.
-sign_out
-sign_in 10001
-page "$stall_js" >/dev/null
-open_conversation 苏晴
-until_true 60 "$cut_js" || die "the long text from the history was never drawn cut"
-[ "$(page "$longest_js")" = "16385" ] || die "a text longer than 16,385 characters was drawn: $(page "$longest_js")"
-check_stall "while the history with it loaded"
-frame_held "the long text from the history"
-ok "the same text through the history is drawn cut as well"
+  # Signed in anew, the list's preview and the history hold the whole text.
+  sign_out
+  sign_in 10001
+  page "$stall_js" >/dev/null
+  open_conversation 苏晴
+  until_true 60 "$cut_js" || die "the long text from the history was never drawn cut"
+  [ "$(page "$longest_js")" = "16385" ] || die "a text longer than 16,385 characters was drawn: $(page "$longest_js")"
+  check_stall "while the history with it loaded"
+  frame_held "the long text from the history"
+  ok "the same text through the history is drawn cut as well"
+}
+
+# SERVICE_FAULTS_STEPS picks steps (all of them unless set); the sign-in comes with "names" or alone.
+steps=${SERVICE_FAULTS_STEPS:-names messages polls long}
+[[ " $steps " == *" names "* ]] || sign_in 10001
+for step in $steps; do "step_$step"; done
 echo "ok: the window kept its frame and answered through every broken answer"

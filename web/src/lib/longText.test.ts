@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { maxMessageTextLength, shownMessageText } from "./longText";
+import { maxMessageTextLength, cutMessageText } from "./longText";
 
 test.each<[string, string, string]>([
   ["a text of the limit stays whole", "a".repeat(maxMessageTextLength), "a".repeat(maxMessageTextLength)],
@@ -11,5 +11,5 @@ test.each<[string, string, string]>([
   ],
   ["an empty text stays empty", "", ""],
 ])("%s", (_case, text, shown) => {
-  expect(shownMessageText(text)).toBe(shown);
+  expect(cutMessageText(text)).toBe(shown);
 });

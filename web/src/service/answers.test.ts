@@ -9,6 +9,7 @@ import {
   readOptionalList,
   readContact,
   readReadState,
+  readSavedProfile,
 } from "./answers";
 
 const message = {
@@ -108,6 +109,16 @@ describe("readMessage", () => {
   ])("a message with %s cannot be used", (_case, value) => {
     expect(readMessage(value)).toBeNull();
   });
+});
+
+test("texts longer than a message holds are cut where they enter, in messages, quotes and previews", () => {
+  const long = "长".repeat(2_000_000);
+  const cut = `${"长".repeat(16_384)}…`;
+  const read = readMessage({ ...message, text: long, quote: { messageId: "q", summary: long } });
+  expect(read?.text).toBe(cut);
+  expect(read?.quote?.summary).toBe(cut);
+  const listed = readConversation({ id: "c1", lastMessage: { id: "m", seq: "1", text: long } });
+  expect(listed?.lastMessage?.text).toBe(cut);
 });
 
 describe("readConversation", () => {
@@ -213,4 +224,12 @@ describe("list answers", () => {
       unreadCount: 0,
     });
   });
+});
+
+test.each<[string, unknown, { displayName: string; avatarId: number }]>([
+  ["the service's saved values", { displayName: "林舟 2", avatarId: 4 }, { displayName: "林舟 2", avatarId: 4 }],
+  ["an empty answer", null, { displayName: "林舟", avatarId: 3 }],
+  ["wrong-typed values", { displayName: { x: 1 }, avatarId: "4" }, { displayName: "林舟", avatarId: 3 }],
+])("a saved profile from %s", (_case, answer, expected) => {
+  expect(readSavedProfile(answer, { displayName: "林舟", avatarId: 3 })).toStrictEqual(expected);
 });

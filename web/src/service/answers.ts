@@ -17,6 +17,7 @@ import type {
   PayloadKind,
   ReadState,
 } from "./records";
+import { cutMessageText } from "../lib/longText";
 
 /*
  * The service's answers are read here, once, before any screen sees them: a
@@ -24,7 +25,8 @@ import type {
  * handed an object where it draws a text takes the whole page down. A field
  * of the wrong type counts as missing and takes the value a missing one has;
  * a record that cannot be used at all (no id, a message without its place in
- * the conversation) is left out of its list.
+ * the conversation) is left out of its list. A text longer than a message
+ * holds is cut where it enters.
  */
 
 type Fields = Record<string, unknown>;
@@ -127,7 +129,7 @@ export function readQuote(value: unknown): MessageQuote | null {
     senderUserId: textOr(value.senderUserId),
     senderName: textOr(value.senderName),
     kind: textOr(value.kind),
-    summary: textOr(value.summary),
+    summary: cutMessageText(textOr(value.summary)),
     recalled: value.recalled === true,
   };
 }
@@ -142,7 +144,7 @@ export function readMessage(value: unknown): Message | null {
   if (id === undefined || conversationId === undefined) return null;
   if (typeof value.seq !== "string" || !decimal.test(value.seq)) return null;
   const file = readMessageFile(value.file, conversationId);
-  const text = typeof value.text === "string" ? value.text : null;
+  const text = typeof value.text === "string" ? cutMessageText(value.text) : null;
   const kind =
     typeof value.payloadKind === "string" && payloadKinds.includes(value.payloadKind) ? value.payloadKind : "";
   const message: Message = {
@@ -168,7 +170,7 @@ export function readPreview(value: unknown): ConversationPreview | null {
   return {
     id: textOr(value.id),
     seq: decimalOr(value.seq),
-    text: typeof value.text === "string" ? value.text : null,
+    text: typeof value.text === "string" ? cutMessageText(value.text) : null,
     acceptedAt: textOr(value.acceptedAt),
   };
 }
@@ -302,4 +304,16 @@ export function readReadState(answer: unknown, path: string): ReadState {
 /** An identifier under `key` of an answer that may lack it. */
 export function readOptionalId(answer: unknown, key: string): string | undefined {
   return isFields(answer) ? idOf(answer[key]) : undefined;
+}
+
+/** The saved profile of a profile change; what the answer lacks or sends of another type is the one sent. */
+export function readSavedProfile(
+  answer: unknown,
+  sent: { displayName: string; avatarId: number },
+): { displayName: string; avatarId: number } {
+  const fields = isFields(answer) ? answer : {};
+  return {
+    displayName: typeof fields.displayName === "string" ? fields.displayName : sent.displayName,
+    avatarId: typeof fields.avatarId === "number" && Number.isFinite(fields.avatarId) ? fields.avatarId : sent.avatarId,
+  };
 }

@@ -13,6 +13,7 @@ import {
   readOptionalId,
   readOptionalList,
   readReadState,
+  readSavedProfile,
 } from "./answers";
 import type {
   BackupSnapshotEntry,
@@ -61,11 +62,12 @@ async function answerPart<T>(
 
 // Profile and device keys
 
-export const updateProfile = (displayName: string, avatarId: number) =>
-  apiRequest<{ displayName: string; avatarId: number }>("/auth/profile", {
-    method: "PUT",
-    body: { displayName: displayName.trim(), avatarId },
-  });
+/** The profile as saved; a part the answer lacks (or sends of another type) is the one sent. */
+export async function updateProfile(displayName: string, avatarId: number) {
+  const sent = { displayName: displayName.trim(), avatarId };
+  const answer = await apiRequest<unknown>("/auth/profile", { method: "PUT", body: sent });
+  return readSavedProfile(answer, sent);
+}
 
 export const submitPasswordChange = (request: {
   oldPassword: string;

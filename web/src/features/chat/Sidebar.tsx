@@ -3,7 +3,7 @@ import { MonitorSmartphone, Settings, UserPlus } from "lucide-react";
 import { Button, IconButton, SearchBox, cx } from "../../kit";
 import { visibleContactRequests, type ConversationModel } from "../conversations";
 import type { ContactRequest, Conversation } from "../../service";
-import { shownMessageText } from "../../lib/longText";
+import { cutMessageText } from "../../lib/longText";
 import { GroupAvatar, GroupIcon, userAvatarUrl } from "./avatars";
 import { formatListTime } from "./time";
 import { sidebarTexts } from "./texts";
@@ -213,7 +213,7 @@ const ConversationRow = memo(function ConversationRow({
         </span>
         <span className="conversation-row-bottom">
           <span className="conversation-preview">
-            {last?.text ? shownMessageText(last.text) : sidebarTexts.startChat}
+            {last?.text ? cutMessageText(last.text) : sidebarTexts.startChat}
           </span>
           {unread > 0 ? (
             <span className="unread-badge" aria-label={sidebarTexts.unreadLabel(unread)}>

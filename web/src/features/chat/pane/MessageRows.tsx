@@ -4,7 +4,7 @@ import { AreaBoundary, Button, cx } from "../../../kit";
 import { isRecalled, messageGrouping, type ConversationModel } from "../../conversations";
 import type { Message, MessageQuote } from "../../../service";
 import { seqValue } from "../../../lib/seq";
-import { shownMessageText } from "../../../lib/longText";
+import { cutMessageText } from "../../../lib/longText";
 import { FileMessage, type FileMessageHandle } from "../../transfer";
 import { firstCharacter, userAvatarUrl } from "../avatars";
 import { MessageBubbleFrame } from "../menu/MessageBubbleFrame";
@@ -261,7 +261,7 @@ const MessageRow = memo(
                   </AreaBoundary>
                 ) : (
                   <p className="message-text">
-                    {message.text === null ? paneTexts.encrypted : shownMessageText(message.text)}
+                    {message.text === null ? paneTexts.encrypted : cutMessageText(message.text)}
                   </p>
                 )}
               </MessageBubbleFrame>
