@@ -183,6 +183,8 @@ step_long() {
   # Signed in anew, the list's preview and the history hold the whole text.
   sign_out
   sign_in 10001
+  until_true 60 "return [...document.querySelectorAll('.conversation-row')].some((r) => r.textContent.includes('苏晴'))" \
+    || die "the list never showed 苏晴 again"
   page "$stall_js" >/dev/null
   open_conversation 苏晴
   until_true 60 "$cut_js" || die "the long text from the history was never drawn cut"
