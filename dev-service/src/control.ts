@@ -11,6 +11,10 @@ import { messageView } from "./views.ts";
 import { sendMessage } from "./api/messages.ts";
 import { requireInt, requireObject, requireString } from "./validate.ts";
 
+/** Longest text a control post takes (characters), and the body that carries it. */
+const CONTROL_TEXT_LIMIT = 8_000_000;
+const CONTROL_POST_BODY_LIMIT = 32 * 1024 * 1024;
+
 /** Closes the listener and every connection, runs `whileDown`, and listens again on the same port after `downMs`. */
 export type Restart = (downMs: number, whileDown: () => void) => void;
 
@@ -81,28 +85,34 @@ export function controlRouter(
     return { conversationId: state.directConversation(a.id, other.id).id };
   });
 
-  router.add("POST", "/post", (ctx) => {
-    const b = body(ctx);
-    const user = userRef(b.as);
-    const conversation = state.conversations.get(
-      requireString(b.conversationId, "conversation_not_found", { max: 128 }),
-    );
-    if (!conversation || !conversation.members.has(user.id)) throw notFound("conversation_not_found");
-    const deviceId = typeof b.deviceId === "string" ? b.deviceId : (state.devicesOf(user.id)[0]?.id ?? "control");
-    const { message } = sendMessage(
-      core,
-      conversation,
-      { id: "control", userId: user.id, deviceId },
-      {
-        clientMessageId: typeof b.clientMessageId === "string" ? b.clientMessageId : state.newId("ctl"),
-        text: requireString(b.text, "invalid_text", { max: 10_000 }),
-        fileId: null,
-        voiceDurationMs: 0,
-        quoteMessageId: typeof b.quoteMessageId === "string" ? b.quoteMessageId : null,
-      },
-    );
-    return { message: messageView(state, conversation, message) };
-  });
+  router.add(
+    "POST",
+    "/post",
+    (ctx) => {
+      const b = body(ctx);
+      const user = userRef(b.as);
+      const conversation = state.conversations.get(
+        requireString(b.conversationId, "conversation_not_found", { max: 128 }),
+      );
+      if (!conversation || !conversation.members.has(user.id)) throw notFound("conversation_not_found");
+      const deviceId = typeof b.deviceId === "string" ? b.deviceId : (state.devicesOf(user.id)[0]?.id ?? "control");
+      const { message } = sendMessage(
+        core,
+        conversation,
+        { id: "control", userId: user.id, deviceId },
+        {
+          clientMessageId: typeof b.clientMessageId === "string" ? b.clientMessageId : state.newId("ctl"),
+          // Far above the service's own limit: tests play a broken or hostile peer's oversized texts.
+          text: requireString(b.text, "invalid_text", { max: CONTROL_TEXT_LIMIT }),
+          fileId: null,
+          voiceDurationMs: 0,
+          quoteMessageId: typeof b.quoteMessageId === "string" ? b.quoteMessageId : null,
+        },
+      );
+      return { message: messageView(state, conversation, message) };
+    },
+    { bodyLimit: CONTROL_POST_BODY_LIMIT },
+  );
 
   const addRule = (ctx: RequestContext, action: "fail" | "stall") => {
     const b = body(ctx);

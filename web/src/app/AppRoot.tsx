@@ -21,6 +21,7 @@ import {
 } from "../crypto";
 import { AuthenticatedApp } from "./AuthenticatedApp";
 import { DesktopFrame } from "./DesktopFrame";
+import { AreaBoundary } from "../kit";
 import { SignInPage, type ProofState } from "../features/auth";
 import { loginErrorText, signInTexts } from "../features/auth";
 
@@ -262,5 +263,12 @@ export function AppRoot({ platform }: AppRootProps) {
       />
     );
   }
-  return <DesktopFrame platform={platform}>{screen}</DesktopFrame>;
+  // The frame stays drawn (its window buttons working) whatever happens to the screen inside it.
+  return (
+    <DesktopFrame platform={platform}>
+      <AreaBoundary area="窗口内容" resetKeys={[auth]}>
+        {screen}
+      </AreaBoundary>
+    </DesktopFrame>
+  );
 }

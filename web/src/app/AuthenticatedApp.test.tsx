@@ -7,7 +7,7 @@ import type { ControllerDeps, ConversationModel } from "../features/conversation
 import { useConversationController } from "../features/conversations";
 import { fakeEngineDeps, unlockedInputs } from "../features/conversations/testing/engineDeps";
 import { FakeMessageService } from "../features/conversations/testing/fakeService";
-import { conversation, message } from "../features/conversations/testing/testMessages";
+import { conversation, file, message } from "../features/conversations/testing/testMessages";
 import { useProfileEditor } from "../features/settings";
 import { sharedBlobCache } from "../features/transfer";
 import { paneTexts } from "../features/chat/texts";
@@ -225,5 +225,98 @@ describe("a voice message playing in the conversation stops when something cover
     fireEvent.click(open());
     await settle();
     expect(player().getAttribute("aria-label")).toBe("播放语音，5秒");
+  });
+});
+
+describe("answers of a broken service", () => {
+  test("wrong-typed names, texts and file types are drawn with their fallbacks; the list stays across broken polls", async () => {
+    vi.useFakeTimers();
+    try {
+      const { deps, service, emit } = setup();
+      let listAnswer: unknown = {
+        conversations: [
+          conversation("c1", {
+            otherUser: {
+              id: "p1",
+              displayName: { evil: "object" },
+              accountNumber: "10002",
+              avatarId: 2,
+              online: false,
+              lastReadSeq: "0",
+            },
+          } as never),
+          conversation("c2", {
+            otherUser: {
+              id: "p2",
+              displayName: "陈默",
+              accountNumber: "10003",
+              avatarId: 4,
+              online: true,
+              lastReadSeq: "0",
+            },
+          }),
+        ],
+      };
+      const noMime = { ...file("a.bin", "application/zip"), mime: undefined };
+      service.overrides.unshift(
+        { prefix: "/conversations/c1/read", answer: () => ({ lastReadSeq: "3", nextSeq: "3", unreadCount: 0 }) },
+        {
+          prefix: "/conversations/c1/messages",
+          answer: () => ({
+            messages: [
+              message("m1", 1, { text: { nested: ["x"] } as never }),
+              { ...message("m2", 2), id: { bad: true } },
+              message("f3", 3, { payloadKind: "FILE", text: null, file: noMime as never }),
+              message("m4", 4, { text: "还在" }),
+            ],
+            hasMore: false,
+          }),
+        },
+        {
+          prefix: "/conversations",
+          answer: (p, o) => (p === "/conversations" ? listAnswer : service.fallThrough(p, o)),
+        },
+      );
+      const { container } = render(<AuthenticatedApp auth={auth} signOut={async () => {}} deps={deps} />);
+      await settle();
+      const rows = () =>
+        [...container.querySelectorAll(".conversation-row:not(.request-row) .conversation-name")].map(
+          (n) => n.firstChild?.textContent,
+        );
+      expect(rows()).toEqual(["陈默", "联系人"]);
+
+      fireEvent.click(screen.getByText("联系人"));
+      await settle();
+      const seqs = () =>
+        [...container.querySelectorAll(".message-list [data-message-seq]")].map((n) =>
+          n.getAttribute("data-message-seq"),
+        );
+      expect(seqs()).toEqual(["1", "3", "4"]);
+      expect(container.querySelector('[data-message-seq="1"] .message-text')?.textContent).toBe(paneTexts.encrypted);
+      expect(container.querySelector('[data-message-seq="3"] .file-card')).not.toBeNull();
+      expect(screen.getByText("还在")).toBeTruthy();
+
+      // A live text far longer than any message holds is drawn cut, in the chat and in the list.
+      act(() =>
+        emit({ type: "message", message: message("m5", 5, { conversationId: "c1", text: "长".repeat(4_000_000) }) }),
+      );
+      await settle();
+      const long = container.querySelector('[data-message-seq="5"] .message-text')?.textContent ?? "";
+      expect(long.length).toBe(16_385);
+      expect(long.endsWith("长…")).toBe(true);
+      const preview = [...container.querySelectorAll(".conversation-preview")].map((p) => p.textContent ?? "");
+      expect(Math.max(...preview.map((p) => p.length))).toBe(16_385);
+
+      for (const broken of [null, {}, { conversations: "garbage" }]) {
+        listAnswer = broken;
+        await act(() => vi.advanceTimersByTimeAsync(5_000));
+        expect(rows()).toEqual(["陈默", "联系人"]);
+        expect(container.querySelector(".conversation-header")?.textContent).toContain("#10002");
+        expect(screen.queryByText("选择一位联系人开始聊天")).toBeNull();
+        expect(seqs()).toEqual(["1", "3", "4", "5"]);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

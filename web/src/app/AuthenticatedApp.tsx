@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import type { AuthSession } from "../service";
-import { ConfirmDialog } from "../kit";
+import { AreaBoundary, ConfirmDialog, areaFaultText } from "../kit";
 import { useConversationController, type ControllerDeps, type ConversationModel } from "../features/conversations";
 import { ChatPane, Sidebar, useMessageActions, useMessageListScroller } from "../features/chat";
 import { ComposerSlot } from "../features/composer";
@@ -128,21 +128,28 @@ export function AuthenticatedApp({
     <main className={lock.locked ? "app-shell authenticated locked" : "app-shell authenticated"}>
       <LockGate lock={lock} unreadTotal={unreadTotal}>
         <div className="chat-shell" data-mobile-pane={model.selected !== "" ? "chat" : "list"}>
-          <Sidebar model={model} />
-          <ChatPane
-            model={model}
-            onOpenContactDetails={() => setContactDetailsId(activeId)}
-            onMemberDetailsChange={setMemberDetailsOpen}
-            renderComposer={(slot) => <ComposerSlot {...slot} renderVoiceInput={renderVoiceInput} />}
-            renderMemberDetails={(target, onClose) => (
-              <UserDetailsDialog
-                key={target.user.id}
-                user={target.user}
-                currentUserId={auth.user.id}
-                onClose={onClose}
-              />
-            )}
-          />
+          <AreaBoundary area="会话列表" resetKeys={[model.visibleConversations, model.contactRequests, model.selected]}>
+            <Sidebar model={model} />
+          </AreaBoundary>
+          <AreaBoundary
+            area="聊天窗格"
+            resetKeys={[model.selected, model.active, model.messages[model.selected], model.pageState]}
+          >
+            <ChatPane
+              model={model}
+              onOpenContactDetails={() => setContactDetailsId(activeId)}
+              onMemberDetailsChange={setMemberDetailsOpen}
+              renderComposer={(slot) => <ComposerSlot {...slot} renderVoiceInput={renderVoiceInput} />}
+              renderMemberDetails={(target, onClose) => (
+                <UserDetailsDialog
+                  key={target.user.id}
+                  user={target.user}
+                  currentUserId={auth.user.id}
+                  onClose={onClose}
+                />
+              )}
+            />
+          </AreaBoundary>
         </div>
         <LayoutDialogs
           model={model}
@@ -179,48 +186,83 @@ function LayoutDialogs({ model, lock, contactDetailsOpen, onCloseContactDetails 
     await model.reload().catch(() => []);
     model.setSelected(id);
   };
+  // A dialog that cannot be drawn says so in a notice of its own, which closes it.
+  const guarded = (area: string, close: () => void, dialog: ReactNode) => (
+    <AreaBoundary
+      area={area}
+      fallback={
+        <ConfirmDialog tone="info" title="提示" description={areaFaultText} confirmText="关闭" onConfirm={close} />
+      }
+    >
+      {dialog}
+    </AreaBoundary>
+  );
   return (
     <>
-      {contactDetailsOpen && peer ? (
-        <UserDetailsDialog
-          key={peer.id}
-          user={peer}
-          currentUserId={model.auth.user.id}
-          onClose={onCloseContactDetails}
-        />
-      ) : null}
-      {model.addContactOpen ? (
-        <AddContactDialog
-          auth={model.auth}
-          onClose={() => model.setAddContactOpen(false)}
-          onStarted={(id) => {
-            model.setAddContactOpen(false);
-            void openConversation(id);
-          }}
-          onContactsChanged={() => void model.reload().catch(() => [])}
-        />
-      ) : null}
-      {model.createGroupOpen ? (
-        <CreateGroupDialog
-          selfUser={model.profile}
-          onClose={() => model.setCreateGroupOpen(false)}
-          onCreated={(id) => {
-            model.setCreateGroupOpen(false);
-            void openConversation(id);
-          }}
-        />
-      ) : null}
-      {model.groupInfoOpen && active && group ? (
-        <GroupInfoDialog
-          key={active.id}
-          conversation={{ id: active.id, ...group }}
-          userId={model.auth.user.id}
-          onClose={() => model.setGroupInfoOpen(false)}
-          onChanged={() => void model.reload().catch(() => [])}
-        />
-      ) : null}
-      {model.settingsOpen ? <SettingsPanel model={model} lock={lock} /> : null}
-      {model.lanOpen ? <LanPanel online={model.online} onBack={() => model.setLanOpen(false)} /> : null}
+      {contactDetailsOpen && peer
+        ? guarded(
+            "联系人资料",
+            onCloseContactDetails,
+            <UserDetailsDialog
+              key={peer.id}
+              user={peer}
+              currentUserId={model.auth.user.id}
+              onClose={onCloseContactDetails}
+            />,
+          )
+        : null}
+      {model.addContactOpen
+        ? guarded(
+            "添加联系人",
+            () => model.setAddContactOpen(false),
+            <AddContactDialog
+              auth={model.auth}
+              onClose={() => model.setAddContactOpen(false)}
+              onStarted={(id) => {
+                model.setAddContactOpen(false);
+                void openConversation(id);
+              }}
+              onContactsChanged={() => void model.reload().catch(() => [])}
+            />,
+          )
+        : null}
+      {model.createGroupOpen
+        ? guarded(
+            "创建群聊",
+            () => model.setCreateGroupOpen(false),
+            <CreateGroupDialog
+              selfUser={model.profile}
+              onClose={() => model.setCreateGroupOpen(false)}
+              onCreated={(id) => {
+                model.setCreateGroupOpen(false);
+                void openConversation(id);
+              }}
+            />,
+          )
+        : null}
+      {model.groupInfoOpen && active && group
+        ? guarded(
+            "群聊信息",
+            () => model.setGroupInfoOpen(false),
+            <GroupInfoDialog
+              key={active.id}
+              conversation={{ id: active.id, ...group }}
+              userId={model.auth.user.id}
+              onClose={() => model.setGroupInfoOpen(false)}
+              onChanged={() => void model.reload().catch(() => [])}
+            />,
+          )
+        : null}
+      {model.settingsOpen
+        ? guarded("设置", () => model.setSettingsOpen(false), <SettingsPanel model={model} lock={lock} />)
+        : null}
+      {model.lanOpen
+        ? guarded(
+            "局域网传输",
+            () => model.setLanOpen(false),
+            <LanPanel online={model.online} onBack={() => model.setLanOpen(false)} />,
+          )
+        : null}
       {model.callNotice !== "" ? (
         <ConfirmDialog
           tone="info"

@@ -8,3 +8,4 @@ export * from "./busy";
 export * from "./modalStack";
 export * from "./scrollbarGeometry";
 export * from "./OverlayScrollbars";
+export * from "./AreaBoundary";

@@ -18,13 +18,36 @@ const request = vi.mocked(apiRequest);
 
 beforeEach(() => request.mockReset());
 
+const stored = {
+  id: "m1",
+  conversationId: "c1",
+  senderUserId: "u1",
+  senderDeviceId: "d1",
+  clientMessageId: "m",
+  seq: "7",
+  payloadKind: "PLAIN",
+  text: "hi",
+  encryptedPayload: null,
+  file: null,
+  acceptedAt: "2026-01-01T00:00:00.000Z",
+  quote: null,
+};
+const looked = {
+  id: "u2",
+  displayName: "甲",
+  accountNumber: "10002",
+  avatarId: 2,
+  isContact: false,
+  pendingRequest: false,
+};
+
 const calls: [string, () => Promise<unknown>, string, unknown][] = [
-  ["lookupUser", () => lookupUser("10001"), "user", { id: "u2", displayName: "甲" }],
+  ["lookupUser", () => lookupUser("10001"), "user", looked],
   ["openDirectConversation", () => openDirectConversation("u2"), "id", "c1"],
   ["createGroup", () => createGroup(" 群 ", 3, ["u2"]), "id", "g1"],
-  ["sendTextMessage", () => sendTextMessage("c1", { clientMessageId: "m", text: "hi" }), "message", { id: "m1" }],
-  ["sendFileMessage", () => sendFileMessage("c1", { clientMessageId: "m", fileId: "f" }), "message", { id: "m1" }],
-  ["recallMessage", () => recallMessage("c1", "m1"), "message", { id: "m1" }],
+  ["sendTextMessage", () => sendTextMessage("c1", { clientMessageId: "m", text: "hi" }), "message", stored],
+  ["sendFileMessage", () => sendFileMessage("c1", { clientMessageId: "m", fileId: "f" }), "message", stored],
+  ["recallMessage", () => recallMessage("c1", "m1"), "message", stored],
 ];
 
 describe.each(calls)("%s", (_name, call, key, value) => {
@@ -58,7 +81,7 @@ test.each<[string, () => Promise<unknown>, string]>([
   ["sendFileMessage", () => sendFileMessage("a/b?c", { clientMessageId: "m", fileId: "f" }), "/messages"],
   ["recallMessage", () => recallMessage("a/b?c", "m1"), "/recall"],
 ])("%s puts the conversation id into the path encoded", async (_name, call, tail) => {
-  request.mockResolvedValue({ message: { id: "m1" } });
+  request.mockResolvedValue({ message: stored });
   await call();
   expect(request.mock.calls[0]![0]).toBe(`/conversations/a%2Fb%3Fc${tail}`);
 });

@@ -1,15 +1,26 @@
 import { apiRequest, type ApiRequestOptions } from "./api";
+import {
+  readAnswerList,
+  readContact,
+  readContactRequest,
+  readConversation,
+  readGroupMember,
+  readLanDevice,
+  readLookedUpUser,
+  readMessage,
+  readMessagePage,
+  readMessageWindow,
+  readOptionalId,
+  readOptionalList,
+  readReadState,
+  readSavedProfile,
+} from "./answers";
 import type {
   BackupSnapshotEntry,
-  Contact,
-  ContactRequest,
-  Conversation,
   FileDevice,
   FileKeyEnvelope,
   FileMeta,
-  GroupMember,
   KeyBackup,
-  LanDevice,
   LookedUpUser,
   Message,
   MessagePage,
@@ -51,11 +62,12 @@ async function answerPart<T>(
 
 // Profile and device keys
 
-export const updateProfile = (displayName: string, avatarId: number) =>
-  apiRequest<{ displayName: string; avatarId: number }>("/auth/profile", {
-    method: "PUT",
-    body: { displayName: displayName.trim(), avatarId },
-  });
+/** The profile as saved; a part the answer lacks (or sends of another type) is the one sent. */
+export async function updateProfile(displayName: string, avatarId: number) {
+  const sent = { displayName: displayName.trim(), avatarId };
+  const answer = await apiRequest<unknown>("/auth/profile", { method: "PUT", body: sent });
+  return readSavedProfile(answer, sent);
+}
 
 export const submitPasswordChange = (request: {
   oldPassword: string;
@@ -78,26 +90,32 @@ export const recoverDevices = (sourceDeviceIds: string[]) =>
 
 // Users, contacts and requests
 
-export const lookupUser = (accountNumber: string) =>
-  answerPart<LookedUpUser>(`/users/lookup?number=${encodeURIComponent(accountNumber)}`, "user", "object");
+export async function lookupUser(accountNumber: string): Promise<LookedUpUser> {
+  const path = `/users/lookup?number=${encodeURIComponent(accountNumber)}`;
+  const user = readLookedUpUser(await answerPart<unknown>(path, "user", "object"));
+  if (!user) throw new IncompleteAnswerError("/users/lookup", "user");
+  return user;
+}
 
-export const fetchContacts = async () => (await apiRequest<{ contacts?: Contact[] }>("/contacts"))?.contacts ?? [];
+export const fetchContacts = async () =>
+  readOptionalList(await apiRequest<unknown>("/contacts"), "/contacts", "contacts", readContact);
 
 export const fetchContactRequests = async () =>
-  (await apiRequest<{ incoming?: ContactRequest[] }>("/contact-requests"))?.incoming ?? [];
+  readAnswerList(await apiRequest<unknown>("/contact-requests"), "/contact-requests", "incoming", readContactRequest);
 
 export const sendContactRequest = (accountNumber: string, message: string) =>
   apiRequest<null>("/contact-requests", post({ accountNumber, message: message.trim() }));
 
 export const acceptContactRequest = async (id: string) =>
-  (await apiRequest<{ conversationId?: string } | null>(`/contact-requests/${id}/accept`, post()))?.conversationId;
+  readOptionalId(await apiRequest<unknown>(`/contact-requests/${id}/accept`, post()), "conversationId");
 
 export const declineContactRequest = (id: string) => apiRequest<null>(`/contact-requests/${id}/decline`, post());
 
 // Conversations and groups
 
+/** The conversation list; an answer that holds no list fails (a broken answer never empties the list). */
 export const fetchConversations = async () =>
-  (await apiRequest<{ conversations?: Conversation[] }>("/conversations"))?.conversations ?? [];
+  readAnswerList(await apiRequest<unknown>("/conversations"), "/conversations", "conversations", readConversation);
 
 export const openDirectConversation = (otherUserId: string) =>
   answerPart<string>("/conversations", "id", "string", post({ otherUserId }));
@@ -108,8 +126,10 @@ export const createGroup = (name: string, avatarId: number, memberUserIds: strin
 export const updateGroup = (id: string, name: string, avatarId: number) =>
   apiRequest<null>(`${conversationPath(id)}/group`, { method: "PATCH", body: { name: name.trim(), avatarId } });
 
-export const fetchMembers = async (id: string) =>
-  (await apiRequest<{ members?: GroupMember[] }>(`${conversationPath(id)}/members`))?.members ?? [];
+export const fetchMembers = async (id: string) => {
+  const path = `${conversationPath(id)}/members`;
+  return readOptionalList(await apiRequest<unknown>(path), path, "members", readGroupMember);
+};
 
 export const addMembers = (id: string, userIds: string[]) =>
   apiRequest<null>(`${conversationPath(id)}/members`, post({ userIds }));
@@ -133,14 +153,26 @@ export const fetchFileDevices = async (id: string) => {
 
 // Messages
 
+const messagePage = async (path: string): Promise<MessagePage> =>
+  readMessagePage(await apiRequest<unknown>(path), path);
+
 export const messagesAfter = (id: string, afterSeq: DecimalText, limit: number) =>
-  apiRequest<MessagePage>(`${conversationPath(id)}/messages?afterSeq=${afterSeq}&limit=${limit}`);
+  messagePage(`${conversationPath(id)}/messages?afterSeq=${afterSeq}&limit=${limit}`);
 
 export const messagesBefore = (id: string, beforeSeq: DecimalText, limit: number) =>
-  apiRequest<MessagePage>(`${conversationPath(id)}/messages?beforeSeq=${beforeSeq}&limit=${limit}`);
+  messagePage(`${conversationPath(id)}/messages?beforeSeq=${beforeSeq}&limit=${limit}`);
 
-export const messagesAround = (id: string, messageId: string) =>
-  apiRequest<MessageWindow>(`${conversationPath(id)}/messages?aroundMessageId=${encodeURIComponent(messageId)}`);
+export const messagesAround = async (id: string, messageId: string): Promise<MessageWindow> => {
+  const path = `${conversationPath(id)}/messages?aroundMessageId=${encodeURIComponent(messageId)}`;
+  return readMessageWindow(await apiRequest<unknown>(path), path);
+};
+
+/** The stored message an answer carries; one that cannot be used is an incomplete answer. */
+async function answerMessage(path: string, options: ApiRequestOptions): Promise<Message> {
+  const message = readMessage(await answerPart<unknown>(path, "message", "object", options));
+  if (!message) throw new IncompleteAnswerError(path, "message");
+  return message;
+}
 
 export async function sendTextMessage(
   id: string,
@@ -148,7 +180,7 @@ export async function sendTextMessage(
 ): Promise<Message> {
   const body: Record<string, unknown> = { clientMessageId: message.clientMessageId, text: message.text };
   if (message.quoteMessageId) body.quoteMessageId = message.quoteMessageId;
-  return answerPart<Message>(`${conversationPath(id)}/messages`, "message", "object", post(body));
+  return answerMessage(`${conversationPath(id)}/messages`, post(body));
 }
 
 export async function sendFileMessage(
@@ -159,17 +191,19 @@ export async function sendFileMessage(
   if (message.quoteMessageId) body.quoteMessageId = message.quoteMessageId;
   body.fileId = message.fileId;
   if (message.voiceDurationMs) body.voiceDurationMs = message.voiceDurationMs;
-  return answerPart<Message>(`${conversationPath(id)}/messages`, "message", "object", post(body));
+  return answerMessage(`${conversationPath(id)}/messages`, post(body));
 }
 
-export const markRead = (id: string, seq: DecimalText) =>
-  apiRequest<ReadState>(`${conversationPath(id)}/read`, post({ seq }));
+export const markRead = async (id: string, seq: DecimalText): Promise<ReadState> => {
+  const path = `${conversationPath(id)}/read`;
+  return readReadState(await apiRequest<unknown>(path, post({ seq })), path);
+};
 
 export const recallMessage = (id: string, messageId: string) =>
-  answerPart<Message>(`${conversationPath(id)}/recall`, "message", "object", post({ messageId }));
+  answerMessage(`${conversationPath(id)}/recall`, post({ messageId }));
 
 export const recallsAfter = (id: string, afterSeq: DecimalText) =>
-  apiRequest<MessagePage>(`${conversationPath(id)}/recalls?afterSeq=${afterSeq}`);
+  messagePage(`${conversationPath(id)}/recalls?afterSeq=${afterSeq}`);
 
 // Files
 
@@ -214,4 +248,5 @@ export const fileChunkPath = (id: string, index: number) => `/files/${id}/chunks
 export const announceLanPresence = async () =>
   (await apiRequest<{ visible?: boolean }>("/lan/presence", post({ visible: true })))?.visible === true;
 
-export const fetchLanDevices = async () => (await apiRequest<{ devices?: LanDevice[] }>("/lan/devices"))?.devices ?? [];
+export const fetchLanDevices = async () =>
+  readOptionalList(await apiRequest<unknown>("/lan/devices"), "/lan/devices", "devices", readLanDevice);

@@ -11,7 +11,9 @@ afterEach(() => vi.unstubAllGlobals());
 async function sentBody(send: () => Promise<unknown>) {
   const fetchMock = vi.fn(
     async (_url: string, _init: RequestInit) =>
-      new Response(JSON.stringify({ message: { id: "m1" } }), { headers: { "Content-Type": "application/json" } }),
+      new Response(JSON.stringify({ message: { id: "m1", conversationId: "c1", seq: "1", text: "你好" } }), {
+        headers: { "Content-Type": "application/json" },
+      }),
   );
   vi.stubGlobal("fetch", fetchMock);
   await send();

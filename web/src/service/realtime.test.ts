@@ -2,7 +2,14 @@ import { create, fromBinary, toBinary, type MessageInitShape } from "@bufbuild/p
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { clearTokens, setAccessToken } from "./api";
 import { EnvelopeSchema, type Envelope } from "./gen/vemora/v1/envelope_pb";
-import { RealtimeConnection, realtimeUrl, reconnectDelay, type RealtimeEvent, type RealtimeSocket } from "./realtime";
+import {
+  RealtimeConnection,
+  eventFromEnvelope,
+  realtimeUrl,
+  reconnectDelay,
+  type RealtimeEvent,
+  type RealtimeSocket,
+} from "./realtime";
 
 class FakeSocket implements RealtimeSocket {
   binaryType: BinaryType = "blob";
@@ -509,5 +516,46 @@ describe("stop", () => {
     await vi.advanceTimersByTimeAsync(120_000);
     expect(sockets).toHaveLength(2);
     c.stop();
+  });
+});
+
+describe("oversized texts in frames", () => {
+  const frameText = (text: string) => {
+    const envelope = create(EnvelopeSchema, {
+      body: {
+        case: "newMessage",
+        value: {
+          id: "m1",
+          conversationId: "c1",
+          seq: 1n,
+          payload: { body: { case: "plain", value: new TextEncoder().encode(text) } },
+          quote: { messageId: "m0", summary: text },
+        },
+      },
+    });
+    const event = eventFromEnvelope(fromBinary(EnvelopeSchema, toBinary(EnvelopeSchema, envelope)));
+    if (event?.type !== "message") throw new Error("no message event");
+    return event.message;
+  };
+
+  test.each<[string, string, string]>([
+    ["Latin letters", "a".repeat(4_000_000), "a"],
+    ["Chinese characters", "长".repeat(4_000_000), "长"],
+    ["emoji (two units each)", "😀".repeat(2_000_000), "😀"],
+    ["a mix", "长a😀".repeat(1_000_000), ""],
+  ])("a 4,000,000-unit text of %s keeps its first 16,384 units and is marked", (_case, text, unit) => {
+    const message = frameText(text);
+    const kept = message.text!;
+    expect(kept.endsWith("…")).toBe(true);
+    expect(kept.length).toBeLessThanOrEqual(16_385);
+    expect(kept.length).toBeGreaterThanOrEqual(16_384);
+    expect(text.startsWith(kept.slice(0, -1))).toBe(true);
+    if (unit) expect(kept.slice(0, -1)).toBe(unit.repeat((kept.length - 1) / unit.length));
+    expect(message.quote!.summary).toBe(kept);
+  });
+
+  test("a text of exactly the limit arrives whole", () => {
+    const text = "长".repeat(16_384);
+    expect(frameText(text).text).toBe(text);
   });
 });

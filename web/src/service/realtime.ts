@@ -1,6 +1,7 @@
 import { create, fromBinary, toBinary } from "@bufbuild/protobuf";
 import { apiBaseUrl, currentAccessToken } from "./api";
 import { bytesToBase64Url } from "../lib/base64url";
+import { cutMessageText, maxMessageTextBytes } from "../lib/longText";
 import {
   AuthenticateSchema,
   EnvelopeSchema,
@@ -99,6 +100,17 @@ function messageFile(conversationId: string, file: NonNullable<NewMessage["paylo
 
 const utf8 = new TextDecoder();
 
+/**
+ * A frame's plain text. One far longer than a message holds is decoded only
+ * as far as the kept part reaches (decoding megabytes alone stalls the page):
+ * those bytes always give more than the kept length, so it is cut and marked.
+ */
+function plainText(bytes: Uint8Array): string {
+  return cutMessageText(
+    utf8.decode(bytes.length <= maxMessageTextBytes ? bytes : bytes.subarray(0, maxMessageTextBytes)),
+  );
+}
+
 /** The `Message` record of a new-message frame. */
 export function messageFromFrame(m: NewMessage): Message {
   const body = m.payload?.body ?? { case: undefined };
@@ -110,7 +122,7 @@ export function messageFromFrame(m: NewMessage): Message {
     clientMessageId: m.clientMessageId,
     seq: m.seq.toString(),
     payloadKind: body.case === "file" ? "FILE" : body.case === "encrypted" ? "ENCRYPTED" : "PLAIN",
-    text: body.case === "plain" ? utf8.decode(body.value) : null,
+    text: body.case === "plain" ? plainText(body.value) : null,
     encryptedPayload: null,
     file: messageFile(m.conversationId, body),
     acceptedAt: m.acceptedAt,
@@ -121,7 +133,7 @@ export function messageFromFrame(m: NewMessage): Message {
           senderUserId: m.quote.senderUserId,
           senderName: m.quote.senderName,
           kind: m.quote.kind,
-          summary: m.quote.summary,
+          summary: cutMessageText(m.quote.summary),
           recalled: m.quote.recalled,
         }
       : null,

@@ -3,6 +3,7 @@ import { MonitorSmartphone, Settings, UserPlus } from "lucide-react";
 import { Button, IconButton, SearchBox, cx } from "../../kit";
 import { visibleContactRequests, type ConversationModel } from "../conversations";
 import type { ContactRequest, Conversation } from "../../service";
+import { cutMessageText } from "../../lib/longText";
 import { GroupAvatar, GroupIcon, userAvatarUrl } from "./avatars";
 import { formatListTime } from "./time";
 import { sidebarTexts } from "./texts";
@@ -211,7 +212,9 @@ const ConversationRow = memo(function ConversationRow({
           <time className="conversation-time">{last ? formatListTime(last.acceptedAt) : ""}</time>
         </span>
         <span className="conversation-row-bottom">
-          <span className="conversation-preview">{last?.text ? last.text : sidebarTexts.startChat}</span>
+          <span className="conversation-preview">
+            {last?.text ? cutMessageText(last.text) : sidebarTexts.startChat}
+          </span>
           {unread > 0 ? (
             <span className="unread-badge" aria-label={sidebarTexts.unreadLabel(unread)}>
               {unread > 99 ? "99+" : unread}

@@ -175,6 +175,40 @@ describe("the conversation list", () => {
     expect(engine.conversation("c1")).toMatchObject({ unreadCount: 3, lastMessage: { id: "l" } });
   });
 
+  test.each([
+    ["an HTML page (read as no JSON)", null],
+    ["an empty object", {}],
+    ["a text in place of the list", { conversations: "garbage" }],
+    ["a list of the wrong kind", ["c1"]],
+  ])("a poll answered with %s is a failed poll: the list and the open chat stay", async (_case, answer) => {
+    const engine = await started([conversation("c1"), conversation("c2")]);
+    engine.setSelected("c1");
+    const before = engine.getSnapshot().conversations;
+    service.overrides.unshift({
+      prefix: "/conversations",
+      answer: (path) => (path === "/conversations" ? answer : service.fallThrough(path)),
+    });
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(service.log.filter((p) => p === "/conversations").length).toBeGreaterThan(1);
+    expect(engine.getSnapshot().conversations).toBe(before);
+    expect(engine.getSnapshot().selected).toBe("c1");
+    expect(engine.conversation("c1")).toBeDefined();
+  });
+
+  test("a listed record of the wrong shape is read with its fallbacks, one without an id is left out", async () => {
+    const engine = await started([]);
+    listed = [
+      { ...conversation("c1"), otherUser: { id: "u2", displayName: { name: "x" }, avatarId: "2" } },
+      { id: { nested: 1 }, kind: "DIRECT" },
+      { ...conversation("c3"), unreadCount: "many", lastMessage: { id: "l", seq: 5, text: ["x"] } },
+    ] as unknown as Conversation[];
+    await engine.loadConversations();
+    const list = engine.getSnapshot().conversations;
+    expect(list.map((c) => c.id)).toEqual(["c1", "c3"]);
+    expect(list[0]!.otherUser).toMatchObject({ id: "u2", displayName: "", avatarId: 1 });
+    expect(list[1]).toMatchObject({ unreadCount: 0, lastMessage: { id: "l", seq: "0", text: null } });
+  });
+
   test("the list is polled every 5 s", async () => {
     await started([]);
     service.log.length = 0;

@@ -1,4 +1,14 @@
-import { ApiError, apiRequest, type AuthSession } from "../../service";
+import {
+  ApiError,
+  apiRequest,
+  readAnswerList,
+  readContactRequest,
+  readConversation,
+  readMessagePage,
+  readOptionalId,
+  readReadState,
+  type AuthSession,
+} from "../../service";
 import { RealtimeConnection, type RealtimeEvent, type RealtimeReceiver } from "../../service";
 import type { ContactRequest, Conversation, Message, ReadState } from "../../service";
 import { compareSeq, type DecimalText } from "../../lib/seq";
@@ -495,8 +505,13 @@ export class ConversationEngine {
   // Loading
 
   loadConversations = async (): Promise<Conversation[]> => {
-    const answer = await this.deps.request<{ conversations?: Conversation[] }>("/conversations");
-    const returned = answer?.conversations ?? [];
+    // An answer that holds no list is a failed poll: the list stays as it was.
+    const returned = readAnswerList(
+      await this.deps.request<unknown>("/conversations"),
+      "/conversations",
+      "conversations",
+      readConversation,
+    );
     if (!this.alive) return returned;
     const readStates = new Map(this.readStates);
     for (const c of returned) readStates.set(c.id, newerReadState(readStates.get(c.id), c));
@@ -521,9 +536,14 @@ export class ConversationEngine {
   };
 
   loadContactRequests = async (): Promise<void> => {
-    const answer = await this.deps.request<{ incoming?: ContactRequest[] }>("/contact-requests");
+    const incoming = readAnswerList(
+      await this.deps.request<unknown>("/contact-requests"),
+      "/contact-requests",
+      "incoming",
+      readContactRequest,
+    );
     if (!this.alive) return;
-    this.contactRequests = answer?.incoming ?? [];
+    this.contactRequests = incoming;
     this.changed(false);
   };
 
@@ -541,13 +561,12 @@ export class ConversationEngine {
       ids.map(async (id) => {
         let cursor: DecimalText = "0";
         for (;;) {
-          const page = await this.deps.request<{ messages?: Message[]; hasMore?: boolean }>(
-            `/conversations/${encodeURIComponent(id)}/recalls?afterSeq=${cursor}`,
-          );
+          const path = `/conversations/${encodeURIComponent(id)}/recalls?afterSeq=${cursor}`;
+          const page = readMessagePage(await this.deps.request<unknown>(path), path);
           if (!this.alive) return;
-          const messages = page?.messages ?? [];
+          const { messages } = page;
           this.merge(id, messages);
-          if (messages.length === 0 || page?.hasMore !== true) return;
+          if (messages.length === 0 || !page.hasMore) return;
           cursor = messages[messages.length - 1]!.seq;
         }
       }),
@@ -755,10 +774,8 @@ export class ConversationEngine {
         if (p === undefined || compareSeq(p, last) <= 0) break;
         let answer: ReadState;
         try {
-          answer = await this.deps.request<ReadState>(`/conversations/${encodeURIComponent(conversationId)}/read`, {
-            method: "POST",
-            body: { seq: p },
-          });
+          const path = `/conversations/${encodeURIComponent(conversationId)}/read`;
+          answer = readReadState(await this.deps.request<unknown>(path, { method: "POST", body: { seq: p } }), path);
         } catch (error) {
           if (error instanceof ApiError && error.status === 404) {
             // The conversation is gone: its mark can never be confirmed.
@@ -814,9 +831,9 @@ export class ConversationEngine {
 
   respondToRequest = async (requestId: string, accept: boolean): Promise<void> => {
     const path = `/contact-requests/${encodeURIComponent(requestId)}/${accept ? "accept" : "decline"}`;
-    const answer = await this.deps.request<{ conversationId?: string } | null>(path, { method: "POST" });
+    const answer = await this.deps.request<unknown>(path, { method: "POST" });
     this.contactRequests = this.contactRequests.filter((r) => r.id !== requestId);
-    const conversationId = accept ? answer?.conversationId : undefined;
+    const conversationId = accept ? readOptionalId(answer, "conversationId") : undefined;
     if (conversationId) {
       this.changed(false);
       await this.loadConversations();
@@ -864,15 +881,13 @@ export class ConversationEngine {
       void (async () => {
         let cursor = conversation.lastMessage!.seq;
         for (;;) {
-          const page = await this.deps.request<{ messages?: Message[]; hasMore?: boolean }>(
-            `/conversations/${encodeURIComponent(conversation.id)}/messages?beforeSeq=${cursor}&limit=50`,
-            { signal },
-          );
+          const path = `/conversations/${encodeURIComponent(conversation.id)}/messages?beforeSeq=${cursor}&limit=50`;
+          const page = readMessagePage(await this.deps.request<unknown>(path, { signal }), path);
           if (signal.aborted || !this.alive) return;
-          const messages = page?.messages ?? [];
+          const { messages } = page;
           this.mergeFetched(conversation.id, messages);
           if (messages.some((m) => !this.deleted.has(deletionKey(conversation.id, m.id)))) return;
-          if (page?.hasMore !== true || messages.length === 0) return;
+          if (!page.hasMore || messages.length === 0) return;
           let lowest = messages[0]!.seq;
           for (const m of messages) if (compareSeq(m.seq, lowest) < 0) lowest = m.seq;
           if (compareSeq(lowest, cursor) >= 0) return;

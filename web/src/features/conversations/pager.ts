@@ -1,5 +1,5 @@
-import { ApiError, type ApiRequestOptions } from "../../service";
-import type { Conversation, Message, MessagePage, MessageWindow } from "../../service";
+import { ApiError, readMessagePage, readMessageWindow, type ApiRequestOptions } from "../../service";
+import type { Conversation, Message, MessagePage } from "../../service";
 import { addSeq, compareSeq, type DecimalText } from "../../lib/seq";
 import { emptyPage, type NotificationEntry, type PageKind, type PageState, type SearchStatus } from "./model";
 import { indexOfMessage, isRecalled, markRecalledQuotes, mergeInto, mergeMessage, mergeMessageList } from "./rules";
@@ -277,12 +277,10 @@ export class MessagePager {
     this.running.set(conversationId, controller);
     this.setPage(conversationId, { ...this.page(conversationId), loading: "latest", error: undefined });
     try {
-      const answer = await this.options.request<MessageWindow>(
-        `${path(conversationId)}?aroundMessageId=${encodeURIComponent(messageId)}`,
-        { signal },
-      );
+      const windowPath = `${path(conversationId)}?aroundMessageId=${encodeURIComponent(messageId)}`;
+      const answer = readMessageWindow(await this.options.request<unknown>(windowPath, { signal }), windowPath);
       if (signal.aborted) return false;
-      const messages = answer?.messages ?? [];
+      const { messages } = answer;
       const target = messages.find((m) => m.id === messageId);
       if (!target || isRecalled(target) || this.recalledLive.has(messageId)) {
         throw new Error(conversationTexts.locateUnavailable);
@@ -485,8 +483,7 @@ export class MessagePager {
   }
 
   private async fetchPage(requestPath: string, signal: AbortSignal): Promise<MessagePage> {
-    const answer = await this.options.request<MessagePage>(requestPath, { signal });
-    return { messages: answer?.messages ?? [], hasMore: answer?.hasMore === true };
+    return readMessagePage(await this.options.request<unknown>(requestPath, { signal }), requestPath);
   }
 
   private setPage(conversationId: string, page: PageState): void {

@@ -1,9 +1,10 @@
 import { memo, type MouseEvent, type ReactNode } from "react";
 import { Check, CheckCheck } from "lucide-react";
-import { Button, cx } from "../../../kit";
+import { AreaBoundary, Button, cx } from "../../../kit";
 import { isRecalled, messageGrouping, type ConversationModel } from "../../conversations";
 import type { Message, MessageQuote } from "../../../service";
 import { seqValue } from "../../../lib/seq";
+import { cutMessageText } from "../../../lib/longText";
 import { FileMessage, type FileMessageHandle } from "../../transfer";
 import { firstCharacter, userAvatarUrl } from "../avatars";
 import { MessageBubbleFrame } from "../menu/MessageBubbleFrame";
@@ -250,15 +251,18 @@ const MessageRow = memo(
                 onOpenMenu={(x, y, hasFile) => handlers.openMenu(x, y, hasFile, message, person.name)}
               >
                 {message.file ? (
-                  <FileMessage
-                    key={message.file.id}
-                    file={message.file}
-                    auth={handlers.auth}
-                    onHandle={(handle) => handlers.fileCard(message.id, handle)}
-                    onStateChange={handlers.fileCardChanged}
-                  />
+                  <AreaBoundary key={message.file.id} area="文件卡片" resetKeys={[message.file]}>
+                    <FileMessage
+                      file={message.file}
+                      auth={handlers.auth}
+                      onHandle={(handle) => handlers.fileCard(message.id, handle)}
+                      onStateChange={handlers.fileCardChanged}
+                    />
+                  </AreaBoundary>
                 ) : (
-                  <p className="message-text">{message.text ?? paneTexts.encrypted}</p>
+                  <p className="message-text">
+                    {message.text === null ? paneTexts.encrypted : cutMessageText(message.text)}
+                  </p>
                 )}
               </MessageBubbleFrame>
               {mine && !group ? (
