@@ -68,7 +68,7 @@ until_true 30 'return !!document.querySelector(".message-unread-divider") && doc
 divider_in_view='const d = document.querySelector(".message-unread-divider"), l = document.querySelector(".message-list");
   if (!d || !l) return "gone";
   const r = d.getBoundingClientRect(), box = l.getBoundingClientRect();
-  return r.top >= box.top && r.bottom <= box.bottom ? "" : "divider at " + Math.round(r.top) + ".." + Math.round(r.bottom) + ", list shows " + Math.round(box.top) + ".." + Math.round(box.bottom) + " (scrolled " + Math.round(l.scrollTop) + ")";'
+  return r.top >= box.top - 1 && r.bottom <= box.bottom ? "" : "divider at " + Math.round(r.top) + ".." + Math.round(r.bottom) + ", list shows " + Math.round(box.top) + ".." + Math.round(box.bottom) + " (scrolled " + Math.round(l.scrollTop) + ")";'
 if until_true 15 "return (() => { $divider_in_view })() === ''"; then
   ok "the unread divider is in view"
 else

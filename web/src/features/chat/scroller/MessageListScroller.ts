@@ -218,15 +218,16 @@ class ScrollSession {
   }
 
   /**
-   * Where the first unread message goes: its divider (and the time above the
-   * message) are drawn above it, so the message sits low enough that the
-   * divider, not only the message, is the thing placed below the top.
+   * Where the first unread message goes: 36 px below the top, or lower when
+   * its divider and the time drawn above it need more room than that, so
+   * that the divider is never left above the view.
    */
   private unreadAnchor(id: string): ScrollAnchor {
     let offset = scrollerTiming.unreadOffsetPx;
     const row = this.elementOf(id);
     const divider = this.content.querySelector<HTMLElement>("[data-unread-divider]");
-    if (row && divider) offset += Math.max(0, row.getBoundingClientRect().top - divider.getBoundingClientRect().top);
+    if (row && divider)
+      offset = Math.max(offset, row.getBoundingClientRect().top - divider.getBoundingClientRect().top);
     return { id, offset, follow: false };
   }
 
