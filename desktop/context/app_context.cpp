@@ -51,6 +51,8 @@ shell::WindowAttributes main_window_attributes() {
   w.visible = true;
   w.decorations = false;
   w.transparent = false;
+  // The page's canvas in its default (dark) theme, from the first frame on.
+  w.background = shell::Rgb{0x1f, 0x1f, 0x1f};
   w.always_on_top = false;
   w.always_on_bottom = false;
   w.focused = true;

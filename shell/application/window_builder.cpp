@@ -6,6 +6,8 @@
 #include "application/web_view_policies.h"
 #include "base/glib_handles.h"
 
+#include <cstdio>
+
 namespace shell::gtk {
 
 namespace {
@@ -149,6 +151,16 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
       gtk_widget_set_visual(widget, visual);
     }
     gtk_widget_set_app_paintable(widget, TRUE);
+  } else if (a.background) {
+    // The window is mapped, and drawn, before its web view's first frame:
+    // in the page's colour, no light flash precedes a dark page.
+    auto provider = glib::Ref<GtkCssProvider>::adopt(gtk_css_provider_new());
+    char css[64];
+    std::snprintf(css, sizeof css, "* { background-color: #%02x%02x%02x; background-image: none; }", a.background->red,
+                  a.background->green, a.background->blue);
+    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
   auto owned_settings = glib::Ref<WebKitSettings>::adopt(webkit_settings_new());
@@ -177,6 +189,9 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
   if (a.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
+  } else if (a.background) {
+    GdkRGBA colour{a.background->red / 255.0, a.background->green / 255.0, a.background->blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &colour);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));

@@ -3,6 +3,7 @@
 // per-user folders and the exit code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -352,6 +353,61 @@ std::vector<long> motif_hints(shell::Window* window) {
   }
   if (data) XFree(data);
   return hints;
+}
+
+// A window given a background colour shows it wherever its page draws none
+// (as before the page's first frame and its stylesheet): in the web view, and
+// in the window itself behind it, so that no light flash precedes a dark page.
+TEST(ShellHost, AWindowShowsItsBackgroundColourWhereThePageDrawsNone) {
+  auto spec = base_spec("background");
+  auto a = attributes("main");
+  a.background = shell::Rgb{0x1f, 0x2e, 0x3d};
+  spec.windows = {a};
+  std::string drawn, window_colour;
+  // The colour on the screen at a place of the window the page leaves blank
+  // (its only text is at the top left), as "#rrggbb".
+  auto pixel = [](Application& app) -> std::string {
+    GtkWindow* window = gtk_window_of(app, "main");
+    GdkWindow* gdk_window = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!gdk_window) return "";
+    GdkPixbuf* one = gdk_pixbuf_get_from_window(gdk_window, 400, 300, 1, 1);
+    if (!one) return "";
+    const guchar* p = gdk_pixbuf_read_pixels(one);
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", p[0], p[1], p[2]);
+    g_object_unref(one);
+    return text;
+  };
+  Script script;
+  spec.setup = [&](Application& app) -> shell::Status {
+    script.app = &app;
+    add_step(
+        script,
+        [&](Application& a) {
+          auto* window = dynamic_cast<shell::gtk::GtkShellWindow*>(a.get_window("main"));
+          return settled(a, "main") && !webkit_web_view_is_loading(window->web_view()) && pixel(a) == "#1f2e3d";
+        },
+        [&](Application& a) {
+          drawn = pixel(a);
+          GdkRGBA* colour = nullptr;
+          gtk_style_context_get(gtk_widget_get_style_context(GTK_WIDGET(gtk_window_of(a, "main"))),
+                                GTK_STATE_FLAG_NORMAL, "background-color", &colour, nullptr);
+          if (colour) {
+            char text[8];
+            std::snprintf(text, sizeof text, "#%02x%02x%02x", int(colour->red * 255 + 0.5),
+                          int(colour->green * 255 + 0.5), int(colour->blue * 255 + 0.5));
+            window_colour = text;
+            gdk_rgba_free(colour);
+          }
+          a.exit(0);
+        });
+    g_timeout_add(50, run_step, &script);
+    return {};
+  };
+  auto code = shell::run_application(std::move(spec));
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(drawn, "#1f2e3d");
+  EXPECT_EQ(window_colour, "#1f2e3d");
 }
 
 TEST(ShellHost, SwitchedOffWindowFunctionsAndDecorationsReachTheWindowManager) {

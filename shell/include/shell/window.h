@@ -14,6 +14,13 @@ struct LogicalSize {
   double height = 0;
 };
 
+// An opaque colour, 8 bits a channel.
+struct Rgb {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
+
 // Everything a window can be built from. Sizes are logical pixels.
 struct WindowAttributes {
   std::string label;
@@ -29,6 +36,10 @@ struct WindowAttributes {
   bool visible = true;
   bool decorations = true;
   bool transparent = false;  // window and web view background
+  // What the window and its web view show before the page paints (and where
+  // the page leaves its background clear); the toolkit's and WebKit's own
+  // when unset. Not used by a transparent window.
+  std::optional<Rgb> background;
   bool always_on_top = false;
   bool always_on_bottom = false;
   bool focused = true;  // takes the focus when first shown

@@ -15,6 +15,7 @@ export const scrollSelectors = [
   ".message-context-menu", // features/chat: the message menu
   ".table-scroll", // no screen draws it yet: the wrapper of a wide table
   ".create-group-content", // features/groups: the create-group dialog
+  ".create-group-side-pane", // features/groups
   ".create-group-contact-list", // features/groups
   ".create-group-chips", // features/groups
   ".group-info-content", // features/groups: the group-info dialog

@@ -14,6 +14,7 @@ import { X } from "lucide-react";
 import { IconButton, cx } from "./controls";
 import { DialogDepthContext, FormDisabledContext, useDialogDepth } from "./contexts";
 import { focusableElements } from "./focus";
+import { refreshHoverTip } from "./hoverTip";
 import { closeModal, isTopModal, openModal, trapTab, type ModalEntry } from "./modalStack";
 
 export type ModalSize = "default" | "narrow" | "wide" | "lan" | "columns";
@@ -97,6 +98,7 @@ function OpenModal({
     };
     entryRef.current = entry;
     openModal(entry);
+    refreshHoverTip();
     return () => {
       closeModal(entry);
       entryRef.current = null;

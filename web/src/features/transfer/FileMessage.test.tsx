@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { MessageFile } from "../../service";
 import { BlobCache } from "./blobCache";
 import { DownloadSessionStore } from "./downloadStores";
@@ -62,5 +62,17 @@ describe("file message", () => {
     expect(actions).toEqual(["save"]);
     // Closed, the card keeps showing what went wrong.
     expect(screen.getAllByText("文件保存失败，请检查磁盘空间和权限").length).toBeGreaterThan(0);
+  });
+
+  test("a picture that does not decode shows the card's failure line instead of a broken picture", async () => {
+    picture("");
+    const inline = await waitFor(() => {
+      const img = document.querySelector<HTMLImageElement>("img.file-preview");
+      expect(img).not.toBeNull();
+      return img!;
+    });
+    fireEvent.error(inline);
+    expect(await screen.findByText("当前格式无法预览，可以另存后使用其他应用打开。")).toBeTruthy();
+    expect(document.querySelector("img.file-preview")).toBeNull();
   });
 });

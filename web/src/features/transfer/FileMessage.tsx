@@ -56,6 +56,9 @@ export function fileMenuItems(file: MessageFile, handle: FileMessageHandle | und
 export function FileMessage({ file, auth, onHandle, onStateChange, services }: FileMessageProps) {
   const [controller] = useState(() => new FileCardController(file, auth, services));
   const state = useSyncExternalStore(controller.subscribe, controller.getState, controller.getState);
+  // A file named and typed as a picture may hold anything: one that does not
+  // decode gets the card's own line instead of the web view's broken-image mark.
+  const [brokenPreview, setBrokenPreview] = useState<string | null>(null);
   const voice = useRef<VoicePlayerHandle | null>(null);
   const isVoice = (file.voiceDurationMs ?? 0) > 0;
 
@@ -149,7 +152,18 @@ export function FileMessage({ file, auth, onHandle, onStateChange, services }: F
           </span>
           <small className="file-card-size">{formatFileSize(size)}</small>
         </Button>
-        {image && state.previewUrl ? <img className="file-preview" src={state.previewUrl} alt={file.filename} /> : null}
+        {image && state.previewUrl ? (
+          state.previewUrl === brokenPreview ? (
+            <small className="file-card-unviewable">{downloadTexts.cannotPreview}</small>
+          ) : (
+            <img
+              className="file-preview"
+              src={state.previewUrl}
+              alt={file.filename}
+              onError={() => setBrokenPreview(state.previewUrl)}
+            />
+          )
+        ) : null}
         {overlay}
       </div>
       {state.text !== "" ? (

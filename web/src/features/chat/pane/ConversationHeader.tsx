@@ -78,7 +78,7 @@ export function ConversationHeader({
               title={paneTexts.userDetailsTitle}
               onClick={() => onOpenContactDetails?.()}
             >
-              {model.activeName}
+              <span>{model.activeName}</span>
             </Button>
             <small className="conversation-account-number">
               <span className="account-number-prefix">#</span>

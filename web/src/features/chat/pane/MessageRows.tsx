@@ -217,7 +217,7 @@ const MessageRow = memo(
     return (
       <>
         {unreadStart ? (
-          <div className="message-unread-divider">
+          <div className="message-unread-divider" data-unread-divider="">
             <span>{paneTexts.unreadDivider}</span>
           </div>
         ) : null}
@@ -241,7 +241,7 @@ const MessageRow = memo(
           <div className="message-body">
             {group && showSender ? (
               <div className="message-sender">
-                {detailsButton("message-sender-name message-sender-button", person.name)}
+                {detailsButton("message-sender-name message-sender-button", <span>{person.name}</span>)}
                 {owner ? <span className="message-sender-title">{paneTexts.owner}</span> : null}
               </div>
             ) : null}

@@ -217,6 +217,20 @@ class ScrollSession {
     return this.list.scrollTop - before;
   }
 
+  /**
+   * Where the first unread message goes: 36 px below the top, or lower when
+   * its divider and the time drawn above it need more room than that, so
+   * that the divider is never left above the view.
+   */
+  private unreadAnchor(id: string): ScrollAnchor {
+    let offset = scrollerTiming.unreadOffsetPx;
+    const row = this.elementOf(id);
+    const divider = this.content.querySelector<HTMLElement>("[data-unread-divider]");
+    if (row && divider)
+      offset = Math.max(offset, row.getBoundingClientRect().top - divider.getBoundingClientRect().top);
+    return { id, offset, follow: false };
+  }
+
   // -------------------------------------------------------------------------
   // Settling and layout
 
@@ -284,12 +298,9 @@ class ScrollSession {
         this.follow = this.savedAnchor.follow;
         if (this.follow) this.scrollToVeryBottom();
         this.positioned = true;
-      } else if (
-        unreadId !== null &&
-        this.restore({ id: unreadId, offset: scrollerTiming.unreadOffsetPx, follow: false }) !== null
-      ) {
+      } else if (unreadId !== null && this.restore(this.unreadAnchor(unreadId)) !== null) {
         this.follow = false;
-        this.anchor = { id: unreadId, offset: scrollerTiming.unreadOffsetPx, follow: false };
+        this.anchor = this.unreadAnchor(unreadId);
         this.positioned = true;
       } else if (inputs.ready || this.userScrolled) {
         this.scrollToVeryBottom();
