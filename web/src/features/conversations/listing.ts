@@ -1,6 +1,6 @@
 import type { ContactRequest, Conversation, Message } from "../../service";
 import { deletionKey, fixDeletedPreview } from "./deletion";
-import { normalizeQuery, searchAndOrder, visibleContactRequests } from "./list/visibleConversations";
+import { heldListMatches, normalizeQuery, searchAndOrder, visibleContactRequests } from "./list/visibleConversations";
 
 /**
  * The conversation list as shown: local deletions repaired in the previews
@@ -13,14 +13,18 @@ export function visibleConversations(
   query: string,
 ): Conversation[] {
   const repaired = conversations.map((c) => fixDeletedPreview(c, merged.get(c.id) ?? [], deleted));
-  const messages: Record<string, readonly Message[]> = {};
-  if (normalizeQuery(query) !== "") {
-    for (const c of conversations) {
-      const list = merged.get(c.id) ?? [];
-      messages[c.id] = deleted.size === 0 ? list : list.filter((m) => !deleted.has(deletionKey(c.id, m.id)));
-    }
-  }
-  return searchAndOrder(repaired, messages, query);
+  if (normalizeQuery(query) === "") return searchAndOrder(repaired, {}, query);
+  return searchAndOrder(
+    repaired,
+    (c, q) =>
+      heldListMatches(
+        merged.get(c.id) ?? [],
+        q,
+        deleted,
+        deleted.size === 0 ? null : (m) => deleted.has(deletionKey(c.id, m.id)),
+      ),
+    query,
+  );
 }
 
 /** The contact requests the search keeps. */
