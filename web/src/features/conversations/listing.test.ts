@@ -11,7 +11,7 @@ function store(lists: Record<string, Message[]>) {
   let merged = new Map<string, Message[]>(Object.entries(lists));
   return {
     get: () => merged,
-    page(id: string, messages: Message[]) {
+    page(id: string, messages: readonly Message[]) {
       const next = new Map(merged);
       next.set(id, markRecalledQuotes(mergeInto(merged.get(id) ?? [], messages)));
       merged = next;
