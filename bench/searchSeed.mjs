@@ -3,6 +3,8 @@
 // `perConversation` messages each, every one read. As a script:
 //   node searchSeed.mjs <control address> [conversations] [per conversation]
 //     seeds, and prints the number of messages seeded;
+//   node searchSeed.mjs --token <control address>
+//     prints the access token of a new session of that user;
 //   node searchSeed.mjs --fetch <control address>
 //     fetches what the list search's backfill fetches (every conversation's
 //     history in pages of 200, two conversations at a time) over plain HTTP
@@ -44,6 +46,11 @@ export async function seedSearchHistory(control, origin, conversations = 1_000, 
   return total;
 }
 
+/** The access token of a new session of the search's user, for the page's own yardstick. */
+export async function searchToken(origin) {
+  return (await signInPeer(origin, searchUser, searchPassword)).token;
+}
+
 /** The backfill's requests alone: every history in pages of 200, two workers. */
 export async function fetchLikeTheBackfill(origin) {
   const reader = await signInPeer(origin, searchUser, searchPassword);
@@ -69,7 +76,9 @@ export async function fetchLikeTheBackfill(origin) {
   return { seconds: (performance.now() - start) / 1000, pages, messages };
 }
 
-if (import.meta.url === `file://${process.argv[1]}` && process.argv[2] === "--fetch") {
+if (import.meta.url === `file://${process.argv[1]}` && process.argv[2] === "--token") {
+  process.stdout.write(await searchToken(originOf(process.argv[3])));
+} else if (import.meta.url === `file://${process.argv[1]}` && process.argv[2] === "--fetch") {
   process.stdout.write(JSON.stringify(await fetchLikeTheBackfill(originOf(process.argv[3]))) + "\n");
 } else if (import.meta.url === `file://${process.argv[1]}`) {
   const total = await seedSearchHistory(

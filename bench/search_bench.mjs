@@ -11,7 +11,14 @@ import { buildClient, launchBrowser, serveStatic } from "../web/e2e/harness.mjs"
 import { installFakeHost } from "../web/e2e/fakeHost.mjs";
 import { startStandIn } from "../web/e2e/signinService.mjs";
 import { printFrames } from "./conversationFrames.mjs";
-import { absentWord, fetchLikeTheBackfill, searchPassword, searchUser, seedSearchHistory } from "./searchSeed.mjs";
+import {
+  absentWord,
+  fetchLikeTheBackfill,
+  searchPassword,
+  searchToken,
+  searchUser,
+  seedSearchHistory,
+} from "./searchSeed.mjs";
 
 const conversations = Number(process.env.SEARCH_CONVERSATIONS ?? 1_000);
 const perConversation = Number(process.env.SEARCH_PER ?? 100);
@@ -64,16 +71,42 @@ try {
     .filter({ hasText: `好友 ${conversations}` })
     .waitFor();
   await page.evaluate(script);
+  const inPage = await page.evaluate(
+    ([apiBase, token]) => window.vemoraFrames.fetchHistory(apiBase, token),
+    [service.apiBase, await searchToken(service.origin)],
+  );
+  console.log(
+    `the same pages fetched by the page itself: ${inPage.pages} pages, ${inPage.messages} messages in ${inPage.seconds.toFixed(2)} s`,
+  );
+  // SEARCH_PROFILE=1: where the page's script spent its time during the search, by function (self time).
+  const profiler = process.env.SEARCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  if (profiler) {
+    await profiler.send("Profiler.enable");
+    await profiler.send("Profiler.start");
+  }
   const result = await page.evaluate(
     ([word, finished]) => window.vemoraFrames.searchHistory(word, finished),
     [absentWord, "未找到匹配内容"],
   );
+  if (profiler) {
+    const { profile } = await profiler.send("Profiler.stop");
+    const self = new Map();
+    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+    const gaps = profile.timeDeltas;
+    profile.samples.forEach((id, i) => {
+      const { functionName, url, lineNumber } = byId.get(id).callFrame;
+      const key = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber + 1}`;
+      self.set(key, (self.get(key) ?? 0) + (gaps[i] ?? 0) / 1000);
+    });
+    for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25))
+      console.log(`  ${ms.toFixed(0).padStart(7)} ms ${key}`);
+  }
   await context.close();
   printFrames("Chromium", [[`search through ${total} messages for a word that is nowhere`, result]]);
   if (result.history) {
     console.log(
-      `the search's time / the fetches' time: ${(result.history.seconds / fetched.seconds).toFixed(2)} ` +
-        `(goal ≤ 2); goal: no frame over 100 ms`,
+      `the search's time / the page's own fetches: ${(result.history.seconds / inPage.seconds).toFixed(2)} (goal ≤ 2); ` +
+        `/ plain HTTP from outside: ${(result.history.seconds / fetched.seconds).toFixed(2)}; goal: no frame over 100 ms`,
     );
   }
 } finally {

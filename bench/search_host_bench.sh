@@ -46,11 +46,20 @@ page 'const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.
 until_true 120 "return [...document.querySelectorAll('.conversation-panel nav .conversation-row')].some((r) => r.textContent.includes('好友 $conversations'))" ||
   die "the conversations never showed in the list"
 page "$(cat "$tmp/frames.js"); return true" >/dev/null || die "the frames script did not run"
+token=$(node "$root/bench/searchSeed.mjs" --token "$control") || die "no token for the page's own fetches"
+page "window.vemoraFrames.fetchHistory('$api', '$token').catch((e) => { window.fetchResult = { error: String(e) }; }); return true" >/dev/null ||
+  die "the page's own fetches did not start"
+until_true 600 'return window.fetchResult !== undefined' || die "the page's own fetches did not end"
+in_page=$(page 'return window.fetchResult')
+echo "the same pages fetched by the page itself: $in_page"
 page 'window.vemoraFrames.searchHistory("无此词语", "未找到匹配内容").catch(() => {}); return true' >/dev/null ||
   die "the search did not start"
 until_true 900 'return window.framesResult !== undefined' || die "the search did not end"
 searched=$(page 'return window.framesResult')
-node "$root/bench/conversationFrames.mjs" "real host" "[[\"search through $total messages for a word that is nowhere\", $searched]]"
-node -e 'const r = JSON.parse(process.argv[1]), f = JSON.parse(process.argv[2]);
-  if (r.history) console.log(`the search'"'"'s time / the fetches'"'"' time: ${(r.history.seconds / f.seconds).toFixed(2)} (goal ≤ 2); goal: no frame over 100 ms`);' \
-  "$searched" "$fetched"
+SEARCH_FRAMES=$root/bench/conversationFrames.mjs node --input-type=module -e '
+  const { printFrames } = await import(process.env.SEARCH_FRAMES);
+  const [r, f, p] = process.argv.slice(1, 4).map((t) => JSON.parse(t));
+  printFrames("real host", [[`search through ${process.argv[4]} messages for a word that is nowhere`, r]]);
+  if (r.history) console.log(`the search'"'"'s time / the page'"'"'s own fetches: ${(r.history.seconds / p.seconds).toFixed(2)} (goal ≤ 2); ` +
+    `/ plain HTTP from outside: ${(r.history.seconds / f.seconds).toFixed(2)}; goal: no frame over 100 ms`);' \
+  "$searched" "$fetched" "$in_page" "$total"
