@@ -12,7 +12,11 @@ export function visibleConversations(
   deleted: ReadonlySet<string>,
   query: string,
 ): Conversation[] {
-  const repaired = conversations.map((c) => fixDeletedPreview(c, merged.get(c.id) ?? [], deleted));
+  // Nothing deleted here (the usual case) repairs nothing: the list is drawn again at every fetched page.
+  const repaired =
+    deleted.size === 0
+      ? conversations
+      : conversations.map((c) => fixDeletedPreview(c, merged.get(c.id) ?? [], deleted));
   if (normalizeQuery(query) === "") return searchAndOrder(repaired, {}, query);
   return searchAndOrder(
     repaired,

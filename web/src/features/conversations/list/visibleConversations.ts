@@ -35,8 +35,13 @@ function textsOf(message: Message): readonly string[] {
   return texts;
 }
 
+/** A listed conversation's name, lower-cased once per record (the list is searched again at every fetched page). */
+const searchNames = new WeakMap<Conversation, string>();
+
 function nameMatches(conversation: Conversation, q: string): boolean {
-  if (lower(conversationName(conversation)).includes(q)) return true;
+  let name = searchNames.get(conversation);
+  if (name === undefined) searchNames.set(conversation, (name = lower(conversationName(conversation))));
+  if (name.includes(q)) return true;
   return conversation.kind !== "GROUP" && (conversation.otherUser?.accountNumber ?? "").includes(q);
 }
 
