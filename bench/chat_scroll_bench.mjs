@@ -11,9 +11,7 @@ const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(`${fixtures.url}/e2e/fixtures/chatBench.html?total=${total}`);
-  await page.waitForFunction(
-    () => window.__bench !== undefined && document.querySelector(".message-list [data-message-id]"),
-  );
+  await page.waitForFunction(() => window.__bench !== undefined && document.querySelector(".message-list [data-message-id]"));
   await page.waitForTimeout(500);
   const result = await page.evaluate(
     () =>
@@ -62,21 +60,11 @@ try {
       }),
   );
   const ms = (x) => `${x.toFixed(1)} ms`;
-  console.log(
-    `${total} messages, ${result.rows} rows drawn at the end, ${result.loads} older pages, ${result.frames} frames in ${result.seconds.toFixed(1)} s`,
-  );
-  console.log(
-    `frames that scrolled:           longest ${ms(result.scrollMax)}, 95th percentile ${ms(result.scrollP95)}`,
-  );
-  console.log(
-    `frames with a page prepended:    longest ${ms(result.prependMax)}, 95th percentile ${ms(result.prependP95)}`,
-  );
-  console.log(
-    `long animation frames (>50 ms): ${result.longAnimationFrames}, longest ${ms(result.longestAnimationFrame)}`,
-  );
-  console.log(
-    `goal: no frame above 50 ms — ${Math.max(result.scrollMax, result.prependMax) <= 50 ? "met" : "not met"}`,
-  );
+  console.log(`${total} messages, ${result.rows} rows drawn at the end, ${result.loads} older pages, ${result.frames} frames in ${result.seconds.toFixed(1)} s`);
+  console.log(`frames that scrolled:           longest ${ms(result.scrollMax)}, 95th percentile ${ms(result.scrollP95)}`);
+  console.log(`frames with a page prepended:    longest ${ms(result.prependMax)}, 95th percentile ${ms(result.prependP95)}`);
+  console.log(`long animation frames (>50 ms): ${result.longAnimationFrames}, longest ${ms(result.longestAnimationFrame)}`);
+  console.log(`goal: no frame above 50 ms — ${Math.max(result.scrollMax, result.prependMax) <= 50 ? "met" : "not met"}`);
 } finally {
   await browser.close();
   await fixtures.close();
