@@ -4,7 +4,7 @@
 export const framesGoal =
   "goal: no frame over 100 ms while scrolling, none over 50 ms in the search and the idle group";
 
-const limits = { scroll: 100, search: 50, idle: 50 };
+const limits = { scroll: 100, search: 50, idle: 50, "search history": 100 };
 
 export function printFrames(engine, steps) {
   for (const [label, r] of steps) {
@@ -21,6 +21,12 @@ export function printFrames(engine, steps) {
         `${r.rows} rows drawn${r.longScriptMs === undefined ? "" : `, scripts in frames over 50 ms ${r.longScriptMs} ms`}` +
         `${r.timedOut ? ", TIMED OUT" : ""}${verdict}`,
     );
+    if (r.history) {
+      console.log(
+        `    from its first request to the end shown ${r.history.seconds.toFixed(2)} s ` +
+          `(${r.history.sinceTyping.toFixed(2)} s from the typing), ${r.history.requests} requests`,
+      );
+    }
     if (r.pollFrames?.length) {
       const sorted = [...r.pollFrames].sort((a, b) => a - b);
       console.log(

@@ -4,7 +4,9 @@
 # measured from outside by bench_first_paint. Run inside the test session:
 #   bash scripts/with-session.sh bash bench/startup_bench.sh [build dir]
 #     RUNS (10) runs of each, alternately, after one warm-up of each; prints
-#     each run, the medians with their spread and the ratios.
+#     each run, the medians with their spread and the ratios. COMPARE=<program>
+#     (another build of the program, e.g. the one before a change) joins the
+#     rotation as a third, so before and after are measured side by side.
 #   bash scripts/with-session.sh bash bench/startup_bench.sh [build dir] --signed-in
 #     the host tests' page probe (the program with a script channel into its page) signed in against
 #     the stand-in holding 20 conversations of 500 messages: PSS after IDLE
@@ -35,17 +37,17 @@ in_home() {
 measure() {  # measure <name> <program>: one JSON line
   in_home "$1" "$probe_tool" --settle "$settle" -- "$2" 2>"$tmp/$1.err" || { cat "$tmp/$1.err"; return 1; }
 }
-summary() {  # summary <label> <file of JSON lines for the bare window> <file for ours> <field> <unit> <scale> <goal>
+summary() {  # summary <label> <file of JSON lines for the bare window> <file for ours> <field> <unit> <scale> <goal> [<names of the two>]
   node -e '
     const fs = require("fs");
-    const [label, bareFile, oursFile, field, unit, scale, goal] = process.argv.slice(1);
+    const [label, bareFile, oursFile, field, unit, scale, goal, bareName = "bare", oursName = "ours"] = process.argv.slice(1);
     const read = (f) => fs.readFileSync(f, "utf8").trim().split("\n").map((l) => JSON.parse(l)[field] / Number(scale));
     const median = (v) => { const s = [...v].sort((a, b) => a - b); const m = s.length >> 1;
       return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
     const show = (v) => `median ${median(v).toFixed(1)} ${unit} (${Math.min(...v).toFixed(1)}–${Math.max(...v).toFixed(1)}, ${v.length} runs)`;
     const bare = read(bareFile), ours = read(oursFile);
     const ratio = median(ours) / median(bare);
-    console.log(`${label}: bare ${show(bare)}; ours ${show(ours)}; ratio ${ratio.toFixed(2)} (goal ≤ ${goal})`);
+    console.log(`${label}: ${bareName} ${show(bare)}; ${oursName} ${show(ours)}; ratio ${ratio.toFixed(2)} (goal ≤ ${goal})`);
   ' "$@"
 }
 
@@ -61,19 +63,29 @@ if [ "$mode" = startup ]; then
   # The sign-in page asks the service for its challenge and solves it while it
   # first draws: the stand-in answers, at the difficulty POW_DIFFICULTY (16).
   bench_stand_in "${POW_DIFFICULTY:-16}"
+  compare=${COMPARE:-}
+  [ -z "$compare" ] || [ -x "$compare" ] || die "COMPARE=$compare is not a program"
   echo "warm-up: bare $(measure bare "$bare" | cut -c1-40)…; ours $(measure ours "$program" | cut -c1-40)…"
-  : >"$tmp/bare.jsonl"; : >"$tmp/ours.jsonl"
+  [ -z "$compare" ] || echo "warm-up: compared $(measure compared "$compare" | cut -c1-40)…"
+  : >"$tmp/bare.jsonl"; : >"$tmp/ours.jsonl"; : >"$tmp/compared.jsonl"
   for run in $(seq 1 "$runs"); do
     b=$(measure bare "$bare") || die "the bare window failed"
     o=$(measure ours "$program") || die "the program failed"
+    c='{}'
+    if [ -n "$compare" ]; then c=$(measure compared "$compare") || die "the compared program failed"; echo "$c" >>"$tmp/compared.jsonl"; fi
     echo "$b" >>"$tmp/bare.jsonl"; echo "$o" >>"$tmp/ours.jsonl"
-    node -e 'const [b, o] = process.argv.slice(1).map((l) => JSON.parse(l));
+    node -e 'const [b, o, c] = process.argv.slice(1).map((l) => JSON.parse(l));
       const procs = (r) => r.processes.map((p) => `${p.name} ${(p.pssKiB / 1024).toFixed(0)}`).join(", ");
-      console.log(`run ${process.argv[3]}: bare ${b.firstPaintMs} ms ${(b.pssKiB / 1024).toFixed(0)} MiB [${procs(b)}]; ` +
-        `ours ${o.firstPaintMs} ms ${(o.pssKiB / 1024).toFixed(0)} MiB [${procs(o)}]`);' "$b" "$o" "$run"
+      console.log(`run ${process.argv[4]}: bare ${b.firstPaintMs} ms ${(b.pssKiB / 1024).toFixed(0)} MiB [${procs(b)}]; ` +
+        `ours ${o.firstPaintMs} ms ${(o.pssKiB / 1024).toFixed(0)} MiB [${procs(o)}]` +
+        (c.firstPaintMs === undefined ? "" : `; compared ${c.firstPaintMs} ms ${(c.pssKiB / 1024).toFixed(0)} MiB`));' "$b" "$o" "$c" "$run"
   done
-  summary "first paint" "$tmp/bare.jsonl" "$tmp/ours.jsonl" firstPaintMs ms 1 1.2
+  summary "first paint" "$tmp/bare.jsonl" "$tmp/ours.jsonl" firstPaintMs ms 1 1.1
   summary "PSS after ${settle} s" "$tmp/bare.jsonl" "$tmp/ours.jsonl" pssKiB MiB 1024 1.3
+  if [ -n "$compare" ]; then
+    summary "first paint, compared program" "$tmp/bare.jsonl" "$tmp/compared.jsonl" firstPaintMs ms 1 1.1 bare compared
+    summary "first paint, ours against the compared program" "$tmp/compared.jsonl" "$tmp/ours.jsonl" firstPaintMs ms 1 1 compared ours
+  fi
   exit 0
 fi
 

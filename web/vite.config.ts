@@ -1,6 +1,15 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { fileURLToPath } from "node:url";
+
+const sourceDir = fileURLToPath(new URL("./src/", import.meta.url));
+// The modules of these parts of the client do nothing when imported but make
+// their values (the host's event receiver aside), so the modules of them that
+// the sign-in page does not use stay out of its script.
+const sideEffectFree = new RegExp(
+  `^${sourceDir.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}(service|crypto|host(?!/events\\.ts$)|features/(transfer|lock|notifications))/`,
+);
 
 // Pages are served from the host's own asset origin (vemora://app/), so
 // absolute asset paths resolve there as they do on a plain HTTP server.
@@ -14,6 +23,9 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: "assets",
     modulePreload: { polyfill: false },
+    rolldownOptions: {
+      treeshake: { moduleSideEffects: (id: string) => !sideEffectFree.test(id) || id.endsWith(".css") },
+    },
   },
   test: {
     environment: "jsdom",

@@ -59,6 +59,7 @@ export async function signInPeer(origin, accountNumber, password = "vemora-demo"
   return {
     userId: session.user.id,
     deviceId: session.deviceId,
+    token,
     request,
     send: async (conversationId, text) =>
       (

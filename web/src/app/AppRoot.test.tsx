@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { ApiError, type AuthSession, type LoginRequest } from "../service/api";
 import type { PowChallenge } from "../crypto/pow";
 
@@ -32,8 +32,14 @@ import * as api from "../service/api";
 import { rememberedPassword } from "../crypto/password";
 import * as pow from "../crypto/pow";
 import * as deviceKeys from "../crypto/device";
-import { AppRoot, sessionRefreshMs, signedInDocumentClass } from "./AppRoot";
+import { AppRoot, loadSignedInScreens, sessionRefreshMs, signedInDocumentClass } from "./AppRoot";
 import { installFakeService } from "./testing/fakeService";
+
+// The page loads the signed-in screens after its first paint, well before a
+// sign-in; here they are loaded up front (a test below signs in before they come).
+beforeAll(async () => {
+  await loadSignedInScreens();
+}, 60_000);
 
 // The page's requests go to an empty fake service, never to a real address.
 beforeEach(() => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import {
   ApiError,
   clearTokens,
@@ -12,14 +12,7 @@ import {
 } from "../service";
 import { clearLockState } from "../features/lock";
 import { sharedBlobCache } from "../features/transfer";
-import {
-  endDeviceKeySession,
-  fetchPowChallenge,
-  rememberPassword,
-  solveProofOfWork,
-  startDeviceKeySession,
-} from "../crypto";
-import { AuthenticatedApp } from "./AuthenticatedApp";
+import { fetchPowChallenge, rememberPassword, solveProofOfWork } from "../crypto";
 import { DesktopFrame } from "./DesktopFrame";
 import { AreaBoundary } from "../kit";
 import { SignInPage, type ProofState } from "../features/auth";
@@ -37,6 +30,35 @@ export const sessionRefreshMs = 720_000;
  * one sent is still taken when the user signs in after a while on the page.
  */
 export const proofRenewBeforeExpiryMs = 30_000;
+
+/**
+ * The signed-in screens are a script of their own, several times the size of
+ * everything the sign-in page needs: the page parses and draws the sign-in
+ * form first and fetches them right after its first paint, so a sign-in
+ * finds them loaded.
+ */
+type SignedInScreens = typeof import("./signedInScreens");
+let signedInScreens: SignedInScreens | null = null;
+/** Loads the signed-in screens' script (once); the page does so after its first paint. */
+export const loadSignedInScreens = (): Promise<SignedInScreens> =>
+  import("./signedInScreens").then((screens) => (signedInScreens = screens));
+// Only while the script is still on its way (a sign-in quicker than its fetch); once it has come, the
+// signed-in layout is drawn in the same render as before.
+const LoadingAuthenticatedApp = lazy(async () => ({ default: (await loadSignedInScreens()).AuthenticatedApp }));
+
+/** Starts loading the signed-in screens once the page has drawn its first frame. */
+function useSignedInScreensAfterFirstPaint(): void {
+  useEffect(() => {
+    let second = 0;
+    const first = requestAnimationFrame(() => {
+      second = requestAnimationFrame(() => void loadSignedInScreens().catch(() => {}));
+    });
+    return () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(second);
+    };
+  }, []);
+}
 
 /** Set on the document and its body while signed in (styles/app.css). */
 export const signedInDocumentClass = "app-signed-in";
@@ -168,8 +190,20 @@ export function AppRoot({ platform }: AppRootProps) {
   const deviceId = auth?.deviceId ?? null;
   useEffect(() => {
     if (userId === null || deviceId === null) return;
-    startDeviceKeySession({ userId, deviceId }).catch(() => {});
-    return () => endDeviceKeySession();
+    let ended = false;
+    let end: (() => void) | null = null;
+    loadSignedInScreens().then(
+      (screens) => {
+        if (ended) return;
+        screens.startDeviceKeySession({ userId, deviceId }).catch(() => {});
+        end = screens.endDeviceKeySession;
+      },
+      () => {},
+    );
+    return () => {
+      ended = true;
+      end?.();
+    };
   }, [userId, deviceId]);
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
@@ -238,6 +272,7 @@ export function AppRoot({ platform }: AppRootProps) {
   }, [auth]);
 
   useDocumentScrollLock(auth !== null);
+  useSignedInScreensAfterFirstPaint();
 
   let screen;
   if (checking) {
@@ -247,7 +282,12 @@ export function AppRoot({ platform }: AppRootProps) {
       </div>
     );
   } else if (auth) {
-    screen = <AuthenticatedApp key={auth.user.id} platform={platform} auth={auth} signOut={signOut} />;
+    const AuthenticatedApp = signedInScreens?.AuthenticatedApp ?? LoadingAuthenticatedApp;
+    screen = (
+      <Suspense fallback={null}>
+        <AuthenticatedApp key={auth.user.id} platform={platform} auth={auth} signOut={signOut} />
+      </Suspense>
+    );
   } else {
     screen = (
       <SignInPage

@@ -1,6 +1,6 @@
 import type { ContactRequest, Conversation, Message } from "../../service";
 import { deletionKey, fixDeletedPreview } from "./deletion";
-import { normalizeQuery, searchAndOrder, visibleContactRequests } from "./list/visibleConversations";
+import { heldListMatches, normalizeQuery, searchAndOrder, visibleContactRequests } from "./list/visibleConversations";
 
 /**
  * The conversation list as shown: local deletions repaired in the previews
@@ -12,15 +12,23 @@ export function visibleConversations(
   deleted: ReadonlySet<string>,
   query: string,
 ): Conversation[] {
-  const repaired = conversations.map((c) => fixDeletedPreview(c, merged.get(c.id) ?? [], deleted));
-  const messages: Record<string, readonly Message[]> = {};
-  if (normalizeQuery(query) !== "") {
-    for (const c of conversations) {
-      const list = merged.get(c.id) ?? [];
-      messages[c.id] = deleted.size === 0 ? list : list.filter((m) => !deleted.has(deletionKey(c.id, m.id)));
-    }
-  }
-  return searchAndOrder(repaired, messages, query);
+  // Nothing deleted here (the usual case) repairs nothing: the list is drawn again at every fetched page.
+  const repaired =
+    deleted.size === 0
+      ? conversations
+      : conversations.map((c) => fixDeletedPreview(c, merged.get(c.id) ?? [], deleted));
+  if (normalizeQuery(query) === "") return searchAndOrder(repaired, {}, query);
+  return searchAndOrder(
+    repaired,
+    (c, q) =>
+      heldListMatches(
+        merged.get(c.id) ?? [],
+        q,
+        deleted,
+        deleted.size === 0 ? null : (m) => deleted.has(deletionKey(c.id, m.id)),
+      ),
+    query,
+  );
 }
 
 /** The contact requests the search keeps. */

@@ -145,6 +145,23 @@ export function unreadCountWith(state: ReadState, messages: readonly Message[], 
   return count;
 }
 
+/**
+ * The last count for each held list. The controller counts every listed
+ * conversation whenever any of them changes, and a fetched page replaces only
+ * its own conversation's list (a new array), so the others keep their count
+ * until their read state or their list changes.
+ */
+const heldCounts = new WeakMap<readonly Message[], { state: ReadState; userId: string; count: number }>();
+
+/** `unreadCountWith`, remembered for the list, the read state and the user until any of them changes. */
+export function heldUnreadCount(state: ReadState, messages: readonly Message[], userId: string): number {
+  const known = heldCounts.get(messages);
+  if (known !== undefined && known.state === state && known.userId === userId) return known.count;
+  const count = unreadCountWith(state, messages, userId);
+  if (messages.length > 0) heldCounts.set(messages, { state, userId, count });
+  return count;
+}
+
 // ---------------------------------------------------------------------------
 // Lists of messages
 

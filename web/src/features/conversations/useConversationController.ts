@@ -36,7 +36,7 @@ import type {
 import { ConversationEngine, type DialogFlags, type EngineDeps } from "./engine";
 import { hideDeletedMessages } from "./deletion";
 import { visibleConversations as listConversations } from "./listing";
-import { unreadCountWith } from "./rules";
+import { heldUnreadCount } from "./rules";
 import { conversationTexts } from "./texts";
 
 /**
@@ -325,7 +325,7 @@ export function useConversationController(inputs: ControllerInputs, deps: Contro
   const unreadCounts = useMemo(() => {
     const counts: Record<string, number> = {};
     for (const c of state.conversations) {
-      counts[c.id] = unreadCountWith(state.readStates.get(c.id) ?? c, state.mergedMessages.get(c.id) ?? [], userId);
+      counts[c.id] = heldUnreadCount(state.readStates.get(c.id) ?? c, state.mergedMessages.get(c.id) ?? [], userId);
     }
     return counts;
   }, [state.conversations, state.readStates, state.mergedMessages, userId]);

@@ -19,9 +19,9 @@ export function conversationName(conversation: Conversation): string {
 }
 
 /**
- * A message's searchable texts, lower-cased once: the search runs again at
- * every page its backfill merges, over every message held, and a message
- * record never changes (a changed copy is a new record).
+ * A message's searchable texts, lower-cased once: a message record never
+ * changes (a changed copy is a new record), and a conversation's list is
+ * searched again whenever a page adds to it.
  */
 const searchTexts = new WeakMap<Message, readonly string[]>();
 
@@ -35,10 +35,48 @@ function textsOf(message: Message): readonly string[] {
   return texts;
 }
 
-function matches(conversation: Conversation, messages: readonly Message[], q: string): boolean {
-  if (lower(conversationName(conversation)).includes(q)) return true;
-  if (conversation.kind !== "GROUP" && (conversation.otherUser?.accountNumber ?? "").includes(q)) return true;
-  return messages.some((message) => textsOf(message).some((text) => text.includes(q)));
+/** A listed conversation's name, lower-cased once per record (the list is searched again at every fetched page). */
+const searchNames = new WeakMap<Conversation, string>();
+
+function nameMatches(conversation: Conversation, q: string): boolean {
+  let name = searchNames.get(conversation);
+  if (name === undefined) searchNames.set(conversation, (name = lower(conversationName(conversation))));
+  if (name.includes(q)) return true;
+  return conversation.kind !== "GROUP" && (conversation.otherUser?.accountNumber ?? "").includes(q);
+}
+
+function messageMatches(message: Message, q: string): boolean {
+  return textsOf(message).some((text) => text.includes(q));
+}
+
+/** Whether a conversation's held messages (the locally deleted ones left out) hold q. */
+export type HeldSearch = (conversation: Conversation, q: string) => boolean;
+
+/**
+ * The last answer for each held list. A fetched page replaces only its own
+ * conversation's list (a new array; an unchanged list keeps its array), so
+ * while the backfill merges page after page only the conversation that page
+ * belongs to is searched again, and a search through the whole history costs
+ * the messages once rather than every held message at every page.
+ */
+const heldAnswers = new WeakMap<readonly Message[], { q: string; hidden: unknown; hit: boolean }>();
+
+/**
+ * Searches `list` for q, remembering the answer for that list, the query and
+ * the `hiddenKey` (the deleted set: a new set is a new key) until any of them
+ * changes.
+ */
+export function heldListMatches(
+  list: readonly Message[],
+  q: string,
+  hiddenKey: unknown,
+  hidden: ((message: Message) => boolean) | null,
+): boolean {
+  const known = heldAnswers.get(list);
+  if (known !== undefined && known.q === q && known.hidden === hiddenKey) return known.hit;
+  const hit = list.some((message) => messageMatches(message, q) && !(hidden?.(message) ?? false));
+  if (list.length > 0) heldAnswers.set(list, { q, hidden: hiddenKey, hit });
+  return hit;
 }
 
 /**
@@ -74,11 +112,15 @@ export function compareConversations(a: Conversation, b: Conversation): number {
 
 export function searchAndOrder(
   conversations: readonly Conversation[],
-  messages: Readonly<Record<string, readonly Message[]>>,
+  messages: Readonly<Record<string, readonly Message[]>> | HeldSearch,
   query: string,
 ): Conversation[] {
   const q = normalizeQuery(query);
-  const kept = q === "" ? conversations.slice() : conversations.filter((c) => matches(c, messages[c.id] ?? [], q));
+  const held: HeldSearch =
+    typeof messages === "function"
+      ? messages
+      : (c, text) => (messages[c.id] ?? []).some((message) => messageMatches(message, text));
+  const kept = q === "" ? conversations.slice() : conversations.filter((c) => nameMatches(c, q) || held(c, q));
   // Array.prototype.sort is stable: equal entries keep the list's order.
   return kept.sort(compareConversations);
 }

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The list search through a long history in the real program, through the page
+# probe of the host tests (the program with a script channel into its page):
+# 1,000 conversations of 100 messages (SEARCH_CONVERSATIONS, SEARCH_PER), all
+# read; a word that is nowhere is typed into the list search and the frames are
+# timed until "未找到匹配内容" shows (web/e2e/fixtures/conversationFrames.ts),
+# against the same pages fetched over plain HTTP with two requests at a time
+# (bench/searchSeed.mjs). Goals: within 2 × the fetches, no frame over 100 ms.
+# Run inside the test session, in a network namespace of its own:
+#   bash scripts/with-session.sh bash bench/search_host_bench.sh build/tests/host/page_probe <service address>
+# The service address is the one the client was built with (a free loopback port).
+set -uo pipefail
+probe=${1:?usage: $0 <page_probe> <service address>} api=${2:?usage: $0 <page_probe> <service address>}
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/env.sh"
+source "$root/tests/host/host_lib.sh"
+stand_in_port "$api" || { echo "the client was built for $api, not a loopback stand-in"; exit 1; }
+listening "$port" && { echo "something already listens on 127.0.0.1:$port"; exit 1; }
+conversations=${SEARCH_CONVERSATIONS:-1000} per=${SEARCH_PER:-100}
+
+tmp=$(mktemp -d /tmp/vemora-search-bench.XXXXXX)
+service_pid="" PROBE_PID=""
+cleanup() { end_host_test "${PROBE_PID:-}"; }
+trap cleanup EXIT
+die() { echo "FAIL: $*"; [ -f "$tmp/app.err" ] && tail -20 "$tmp/app.err"; exit 1; }
+
+start_stand_in --pow-difficulty 8 || die "the stand-in did not start: $(cat "$tmp/service.log")"
+start=$SECONDS
+total=$(node "$root/bench/searchSeed.mjs" "$control" "$conversations" "$per") || die "seeding failed"
+echo "seeded $total messages in $conversations conversations in $((SECONDS - start)) s"
+fetched=$(node "$root/bench/searchSeed.mjs" --fetch "$control") || die "the plain fetches failed"
+echo "the backfill's pages over plain HTTP: $fetched"
+node "$root/bench/pageScriptBundle.mjs" e2e/fixtures/conversationFrames.ts vemoraFramesBundle >"$tmp/frames.js" ||
+  die "the frames script did not build"
+
+page_timeout=60
+mkdir -p "$tmp/home"
+coproc PROBE { exec_in_home "$tmp/home" "$probe" 2>"$tmp/app.err"; }
+probe_in=${PROBE[1]} probe_out=${PROBE[0]}
+until_true 30 'return document.body.textContent.includes("已通过安全验证")' || die "the proof of work never finished"
+page 'const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
+  el.dispatchEvent(new Event("input", { bubbles: true })); };
+  const [number, password] = document.querySelectorAll(".login-page form input");
+  set(number, "30001"); set(password, "bench-pass-1");
+  document.querySelector(".login-page form button[type=submit]").click(); return true' >/dev/null || die "could not sign in"
+until_true 120 "return [...document.querySelectorAll('.conversation-panel nav .conversation-row')].some((r) => r.textContent.includes('好友 $conversations'))" ||
+  die "the conversations never showed in the list"
+page "$(cat "$tmp/frames.js"); return true" >/dev/null || die "the frames script did not run"
+token=$(node "$root/bench/searchSeed.mjs" --token "$control") || die "no token for the page's own fetches"
+page "window.vemoraFrames.fetchHistory('$api', '$token').catch((e) => { window.fetchResult = { error: String(e) }; }); return true" >/dev/null ||
+  die "the page's own fetches did not start"
+until_true 600 'return window.fetchResult !== undefined' || die "the page's own fetches did not end"
+in_page=$(page 'return window.fetchResult')
+echo "the same pages fetched by the page itself: $in_page"
+page 'window.vemoraFrames.searchHistory("无此词语", "未找到匹配内容").catch(() => {}); return true' >/dev/null ||
+  die "the search did not start"
+until_true 900 'return window.framesResult !== undefined' || die "the search did not end"
+searched=$(page 'return window.framesResult')
+SEARCH_FRAMES=$root/bench/conversationFrames.mjs node --input-type=module -e '
+  const { printFrames } = await import(process.env.SEARCH_FRAMES);
+  const [r, f, p] = process.argv.slice(1, 4).map((t) => JSON.parse(t));
+  printFrames("real host", [[`search through ${process.argv[4]} messages for a word that is nowhere`, r]]);
+  if (r.history) console.log(`the search'"'"'s time / the page'"'"'s own fetches: ${(r.history.seconds / p.seconds).toFixed(2)} (goal ≤ 2); ` +
+    `/ plain HTTP from outside: ${(r.history.seconds / f.seconds).toFixed(2)}; goal: no frame over 100 ms`);' \
+  "$searched" "$fetched" "$in_page" "$total"

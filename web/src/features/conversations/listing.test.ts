@@ -1,0 +1,109 @@
+import { describe, expect, test } from "vitest";
+import type { Conversation, Message } from "../../service";
+import { deletionKey } from "./deletion";
+import { visibleConversations } from "./listing";
+import { heldUnreadCount, markRecalledQuotes, mergeInto, recalledCopy } from "./rules";
+import { conversation, message } from "./testing/testMessages";
+
+// The controller's merged store as the engine keeps it: each page merged into
+// its own conversation's list, which becomes a new array; the others keep theirs.
+function store(lists: Record<string, Message[]>) {
+  let merged = new Map<string, Message[]>(Object.entries(lists));
+  return {
+    get: () => merged,
+    page(id: string, messages: readonly Message[]) {
+      const next = new Map(merged);
+      next.set(id, markRecalledQuotes(mergeInto(merged.get(id) ?? [], messages)));
+      merged = next;
+    },
+  };
+}
+
+const peer = (id: string, name: string) =>
+  conversation(id, { otherUser: { ...conversation(id).otherUser!, id: `u-${id}`, displayName: name } });
+const list: Conversation[] = [peer("a", "Ada"), peer("b", "Bo"), peer("c", "Cy")];
+const texts = (id: string, from: number, words: string[]) =>
+  words.map((text, i) => message(`${id}${from + i}`, from + i, { conversationId: id, text }));
+const ids = (conversations: Conversation[]) => conversations.map((c) => c.id);
+const none = new Set<string>();
+
+describe("the list search while pages arrive", () => {
+  test.each([
+    {
+      name: "a page that brings the word adds its conversation, in the list's order",
+      pages: [["c", texts("c", 1, ["去爬山"])] as const],
+      deleted: none,
+      shown: ["a", "c"],
+    },
+    {
+      name: "a page without the word leaves the results as they were",
+      pages: [["b", texts("b", 1, ["吃饭", "睡觉"])] as const],
+      deleted: none,
+      shown: ["a"],
+    },
+    {
+      name: "a page that recalls the only hit drops its conversation",
+      pages: [["a", [recalledCopy(texts("a", 1, ["爬山"])[0]!, "2026-01-02T00:00:00Z")]] as const],
+      deleted: none,
+      shown: [],
+    },
+    {
+      name: "a match deleted on this computer does not count",
+      pages: [["c", texts("c", 1, ["爬山"])] as const],
+      deleted: new Set([deletionKey("a", "a1"), deletionKey("c", "c1")]),
+      shown: [],
+    },
+  ])("$name", ({ pages, deleted, shown }) => {
+    const merged = store({ a: texts("a", 1, ["爬山"]), b: texts("b", 1, ["你好"]) });
+    expect(ids(visibleConversations(list, merged.get(), none, "爬山"))).toEqual(["a"]);
+    for (const [id, messages] of pages) merged.page(id, messages);
+    expect(ids(visibleConversations(list, merged.get(), deleted, "爬山"))).toEqual(shown);
+  });
+
+  test("a new query and a new deleted set search the held lists again", () => {
+    const merged = store({ a: texts("a", 1, ["爬山"]), b: texts("b", 1, ["游泳"]) });
+    expect(ids(visibleConversations(list, merged.get(), none, "爬山"))).toEqual(["a"]);
+    expect(ids(visibleConversations(list, merged.get(), none, " 游泳 "))).toEqual(["b"]);
+    expect(ids(visibleConversations(list, merged.get(), new Set([deletionKey("b", "b1")]), "游泳"))).toEqual([]);
+    expect(ids(visibleConversations(list, merged.get(), none, "游泳"))).toEqual(["b"]);
+  });
+
+  test("after a page only the conversation it belongs to is searched again", () => {
+    const merged = store({ a: texts("a", 1, ["一"]), b: texts("b", 1, ["二"]), c: texts("c", 1, ["三"]) });
+    const looked: string[] = [];
+    const watch = () => {
+      for (const [id, held] of merged.get()) {
+        if (Object.hasOwn(held, "some")) continue;
+        Object.defineProperty(held, "some", {
+          value: (...args: Parameters<Message[]["some"]>) => {
+            looked.push(id);
+            return Array.prototype.some.apply(held, args);
+          },
+        });
+      }
+    };
+    watch();
+    expect(visibleConversations(list, merged.get(), none, "无此词")).toEqual([]);
+    expect(looked.sort()).toEqual(["a", "b", "c"]);
+    for (let seq = 2; seq < 6; seq++) {
+      looked.length = 0;
+      merged.page("b", texts("b", seq, ["又一条"]));
+      watch();
+      expect(visibleConversations(list, merged.get(), none, "无此词")).toEqual([]);
+      expect(looked).toEqual(["b"]);
+    }
+  });
+});
+
+describe("held unread counts", () => {
+  test("follow a new read state and a new list, and stay for the same ones", () => {
+    const held = [message("m1", 1), message("m2", 2), message("m3", 3, { senderUserId: "me" })];
+    const state = { lastReadSeq: "0", nextSeq: "0", unreadCount: 0 };
+    expect(heldUnreadCount(state, held, "me")).toBe(2);
+    expect(heldUnreadCount(state, held, "peer")).toBe(1);
+    expect(heldUnreadCount({ ...state, lastReadSeq: "1" }, held, "me")).toBe(1);
+    const longer = mergeInto(held, [message("m4", 4)]);
+    expect(heldUnreadCount(state, longer, "me")).toBe(3);
+    expect(heldUnreadCount(state, held, "me")).toBe(2);
+  });
+});
