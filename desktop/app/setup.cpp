@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "common/private_files.h"
+#include "file_actions/stored_file.h"
 #include "identity/identity_key.h"
 #include "lan/lan_peers.h"
 #include "message_cache/cache_state.h"
@@ -47,6 +48,9 @@ shell::Status setup_app(shell::Application& app) {
   // Best effort: a folder whose mode cannot be changed is still used.
   (void)restrict_directory(*dir);
   if (auto cache = app.app_cache_dir()) (void)restrict_directory(*cache);
+  // A download cut off part-way (the program killed mid-store) leaves its
+  // temporary file; nothing else would ever remove it.
+  (void)remove_store_leftovers(*dir / "attachments");
 
   app.state().manage(std::make_shared<LanPeers>(app));
   app.state().manage(std::make_shared<IdentityKeyPath>(IdentityKeyPath{*dir / "identity-key"}));

@@ -1,6 +1,7 @@
 #include "file_actions/store_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,61 @@ bool write_all(int fd, std::span<const std::uint8_t> data) {
   return true;
 }
 
+int create_locked_temp(const std::filesystem::path& path) {
+  // A sweep may take the new file for a leftover between its creation and the
+  // lock, and remove it: then the name is free again and is made anew.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+    if (fd < 0) return -1;
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    struct stat st {};
+    if (locked == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    const int error = locked == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0) {
+      ::unlink(path.c_str());
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EBUSY;
+  return -1;
+}
+
+bool is_store_temp_name(std::string_view name, bool in_content) {
+  constexpr std::string_view marker = ".tmp";
+  constexpr std::size_t random_length = 6;
+  if (name.size() < marker.size() + random_length) return false;
+  const auto tail = name.substr(name.size() - random_length);
+  for (const char c : tail) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  const auto head = name.substr(0, name.size() - random_length);
+  if (in_content) return head == marker;
+  // Beside the records: `<record>.tmp` with a record's name before it.
+  if (head.size() <= marker.size() || head.substr(head.size() - marker.size()) != marker) return false;
+  const auto record = head.substr(0, head.size() - marker.size());
+  return record == "filename" || record == "export.json";
+}
+
+bool remove_unlocked_temp(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return false;
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  // Held by a writer: a store in progress (of another instance on this data folder).
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // The writer may have renamed it into place after it was opened here.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+    return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
 bool write_record(const std::filesystem::path& path, std::string_view data) {
   // Written beside it and renamed over it: a full disk or a kill part-way
   // leaves the old record whole, never a truncated one. Something other than a
@@ -83,19 +139,19 @@ bool write_record(const std::filesystem::path& path, std::string_view data) {
   for (int attempt = 0; attempt < 64 && opened < 0; ++attempt) {
     temp = path;
     temp += ".tmp" + random_alnum(6);
-    opened = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+    opened = create_locked_temp(temp);
     if (opened < 0 && errno != EEXIST) break;
   }
   Fd fd(opened);
   if (fd.get() < 0) return false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-  bool written = write_all(fd.get(), {bytes, data.size()}) && ::fsync(fd.get()) == 0;
-  written = fd.close() && written;
+  // Renamed while still open, so its lock keeps a start-up sweep away until then.
+  const bool written = write_all(fd.get(), {bytes, data.size()}) && ::fsync(fd.get()) == 0;
   if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
-  return true;
+  return fd.close();
 }
 
 bool copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to) {

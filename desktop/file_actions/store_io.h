@@ -23,6 +23,23 @@ std::optional<std::string> read_record(const std::filesystem::path& path);
 // renamed over it, so the old record stays whole on a failure); false on any failure.
 bool write_record(const std::filesystem::path& path, std::string_view data);
 
+// Creates `path` as a new private file (never over an existing name: EEXIST)
+// open for writing, and holds an exclusive lock on it until it is closed.
+// The start-up sweep of another instance passes over a locked temporary file,
+// so a temporary file keeps this lock until it is renamed into place.
+// -1 on failure, with errno set.
+int create_locked_temp(const std::filesystem::path& path);
+
+// True when `name` is the name of a temporary file of the store: ".tmp" and
+// six letters or digits in a `content` folder (`in_content`), or a record's
+// name followed by that (`filename.tmpAb12Cd`) beside the records.
+bool is_store_temp_name(std::string_view name, bool in_content);
+
+// Removes the regular file `path` unless a writer holds its lock (see
+// create_locked_temp) or it was renamed away meanwhile; links are left alone.
+// True when it was removed.
+bool remove_unlocked_temp(const std::filesystem::path& path);
+
 // Writes all of `data` to an open descriptor; false on any failure.
 bool write_all(int fd, std::span<const std::uint8_t> data);
 

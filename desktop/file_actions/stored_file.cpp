@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "common/private_files.h"
 #include "file_actions/file_name_rule.h"
@@ -42,7 +43,34 @@ bool existing_chain_is_plain(const std::filesystem::path& content) {
   return root_type == std::filesystem::file_type::not_found || is_store_root(root);
 }
 
+// The entries of a plain folder (not a link), or none.
+std::vector<std::filesystem::path> plain_entries(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> entries;
+  if (!is_plain_dir(folder)) return entries;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  return entries;
+}
+
 }  // namespace
+
+std::size_t remove_store_leftovers(const std::filesystem::path& attachments) {
+  std::size_t removed = 0;
+  if (!is_store_root(attachments)) return removed;
+  for (const auto& user : plain_entries(attachments)) {
+    for (const auto& file : plain_entries(user)) {
+      for (const auto& entry : plain_entries(file)) {
+        if (is_store_temp_name(entry.filename().native(), false) && remove_unlocked_temp(entry)) ++removed;
+      }
+      for (const auto& entry : plain_entries(file / "content")) {
+        if (is_store_temp_name(entry.filename().native(), true) && remove_unlocked_temp(entry)) ++removed;
+      }
+    }
+  }
+  return removed;
+}
 
 std::expected<std::filesystem::path, std::string> resolve_stored_file(const std::filesystem::path& folder) {
   std::optional<std::string> name;
@@ -70,24 +98,27 @@ std::expected<void, std::string> write_stored_file(const std::filesystem::path& 
   int fd = -1;
   for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
     temp = content / (".tmp" + random_alnum(6));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+    fd = create_locked_temp(temp);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return std::unexpected("无法创建文件，请检查磁盘空间");
 
   // The bytes reach the disk before the rename, so the name never points at a
-  // half-written file, even after a power loss.
-  bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  written = (::close(fd) == 0) && written;
+  // half-written file, even after a power loss. The file stays open (and
+  // locked) until renamed: a start-up sweep never takes it for a leftover.
+  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   if (!written) {
+    ::close(fd);
     ::unlink(temp.c_str());
     return std::unexpected("文件保存失败，请检查磁盘空间");
   }
   const auto target = content / stored_file_name(name);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
+    ::close(fd);
     ::unlink(temp.c_str());
     return std::unexpected("文件保存失败，请检查权限");
   }
+  if (::close(fd) != 0) return std::unexpected("文件保存失败，请检查磁盘空间");
   if (!write_record(folder / "filename", name)) return std::unexpected("无法记录文件路径");
   return {};
 }

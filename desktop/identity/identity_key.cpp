@@ -92,12 +92,17 @@ std::expected<std::optional<std::string>, std::string> load_identity_key(const I
 
   // Data that does not unprotect is taken to be the plain form (a file of an
   // earlier installation); data protected for someone else is no text and is
-  // answered so below. A keyring that did not answer in time says so instead:
-  // the file may well be ours, and the page must not replace the pair.
+  // answered so below. A keyring that did not answer in time, or is locked,
+  // says so instead: the file may well be ours, and the page must not replace
+  // the pair.
   if (auto plain = protection.unprotect(bytes)) {
     bytes = std::move(*plain);
   } else if (plain.error().kind == shell::ProtectionError::Kind::TimedOut) {
     return std::unexpected(std::string(kKeyringTimedOutOnLoad));
+  } else if (plain.error().kind == shell::ProtectionError::Kind::Locked) {
+    // As for a time-out: the file may well be ours, and a retry after the
+    // unlock opens it.
+    return std::unexpected(std::string(kKeyringLockedOnLoad));
   }
 
   std::string text(bytes.begin(), bytes.end());

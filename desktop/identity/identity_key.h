@@ -14,6 +14,7 @@ namespace vemora {
 inline constexpr const char* kKeyringUnavailable = "无法访问系统密钥环，身份密钥未保存";
 inline constexpr const char* kKeyringTimedOutOnSave = "系统密钥环没有及时响应，身份密钥未保存，请解锁密钥环后重试";
 inline constexpr const char* kKeyringTimedOutOnLoad = "系统密钥环没有及时响应，未能读取身份密钥，请解锁密钥环后重试";
+inline constexpr const char* kKeyringLockedOnLoad = "无法访问系统密钥环，未能读取身份密钥，请解锁密钥环后重试";
 
 // Where the identity-key file lives (managed state).
 struct IdentityKeyPath {

@@ -207,6 +207,22 @@ TEST_F(IdentityKeyTest, AKeyringThatDoesNotAnswerInTimeHasItsOwnTextAndNothingIs
   EXPECT_EQ(bytes_of(key.path), before);
 }
 
+TEST_F(IdentityKeyTest, ALockedKeyringNamesTheKeyringOnLoadAndTheFileStays) {
+  ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
+  const std::string before = bytes_of(key.path);
+  me.fail_kind = shell::ProtectionError::Kind::Locked;
+  me.fail_unprotect = "the keyring holding the data protection key is locked";
+  auto loaded = load_identity_key(key, me);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "无法访问系统密钥环，未能读取身份密钥，请解锁密钥环后重试");
+  EXPECT_EQ(bytes_of(key.path), before);
+  // Unlocked again, the same file opens.
+  me.fail_unprotect.reset();
+  auto again = load_identity_key(key, me);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(**again, kSecret + "\n" + kPublic + "\n");
+}
+
 class IdentityCommandsTest : public IdentityKeyTest {
  protected:
   CommandResult call(const std::string& name, const std::string& json) {

@@ -32,7 +32,8 @@ std::expected<std::optional<std::string>, std::string> unprotect_wrapping_key(sh
       case Kind::NotProtected:
       case Kind::Refused: return std::nullopt;
       case Kind::TimedOut: return std::unexpected(std::string(kWrappingKeyTimedOutOnLoad));
-      case Kind::Unavailable: return std::unexpected(std::string(kWrappingKeyUnreadable));
+      case Kind::Unavailable:
+      case Kind::Locked: return std::unexpected(std::string(kWrappingKeyUnreadable));
     }
     return std::unexpected(std::string(kWrappingKeyUnreadable));
   }

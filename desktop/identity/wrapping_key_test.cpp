@@ -68,6 +68,8 @@ TEST(WrappingKey, KeyringFailuresAreErrorsWithTheirOwnTexts) {
   const Case cases[] = {
       {Kind::TimedOut, kWrappingKeyTimedOutOnSave, kWrappingKeyTimedOutOnLoad},
       {Kind::Unavailable, kWrappingKeyNotSaved, kWrappingKeyUnreadable},
+      // A locked keyring is no foreign key: the sealed key stays ours.
+      {Kind::Locked, kWrappingKeyNotSaved, kWrappingKeyUnreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.on_load);

@@ -153,13 +153,42 @@ class SecretServiceProtection final : public DataProtection {
       timed_out = deadline.fired();
     }
     if (error) return keyring_failure(timed_out, error);
-    if (!text) return false;
+    if (!text) {
+      // No secret also comes back when the key's item sits in a locked keyring
+      // and its unlock prompt was dismissed. Taking that for "no key yet"
+      // would make a new key over the user's one (everything sealed so far
+      // lost) or read our own data as foreign.
+      auto present = key_item_exists();
+      if (!present) return std::unexpected(present.error());
+      if (*present) return failure(Kind::Locked, "the keyring holding the data protection key is locked");
+      return false;
+    }
     std::size_t length = 0;
     const int decoded = sodium_base642bin(key.bytes.data(), key.bytes.size(), text.get(), std::strlen(text.get()),
                                           nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
     if (decoded != 0 || length != kKeyBytes)
       return failure(Kind::Refused, "the data protection key in the keyring is damaged");
     return true;
+  }
+
+  // Whether the key's item is in the keyring at all, locked or not (no unlock
+  // is asked for).
+  ProtectionResult<bool> key_item_exists() {
+    auto cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
+    glib::Error error;
+    GList* items = nullptr;
+    bool timed_out = false;
+    {
+      Deadline deadline(cancellable.get(), options_.timeout);
+      items =
+          secret_password_search_sync(&schema_.schema, SECRET_SEARCH_ALL, cancellable.get(), error.out(), "application",
+                                      options_.application.c_str(), "purpose", options_.purpose.c_str(), nullptr);
+      timed_out = deadline.fired();
+    }
+    const bool found = items != nullptr;
+    g_list_free_full(items, g_object_unref);
+    if (error) return keyring_failure(timed_out, error);
+    return found;
   }
 
   ProtectionResult<void> store_key(const Key& key) {

@@ -18,6 +18,7 @@ struct ProtectionError {
     NotProtected,  // unprotect: the data is not in the protected form at all
     TimedOut,      // the keyring did not answer in time (e.g. an unlock prompt nobody answered)
     Unavailable,   // the keyring could not be reached or used
+    Locked,        // the key is in a keyring that is locked (its unlock prompt dismissed)
     Refused,       // protected under another key or user, or damaged
   };
   Kind kind;

@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, onTestFinished, test, vi } from "vitest";
 import { ApiError, type AuthSession, type LoginRequest } from "../service/api";
 import type { PowChallenge } from "../crypto/pow";
 
@@ -116,6 +116,25 @@ async function signOutButton(): Promise<HTMLElement> {
   const confirm = screen.getAllByRole("button", { name: "退出登录", hidden: true }).at(-1)!;
   expect(confirm.closest(".ui-confirm")).toBeTruthy();
   return confirm;
+}
+
+/**
+ * From here on the service answers every request with the status `statusOf`
+ * gives for its path (the host's own calls still reach the fake). The token
+ * the test sets is forgotten afterwards.
+ */
+function answerService(statusOf: (path: string) => number) {
+  const host = globalThis.fetch;
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = String(input);
+      if (!url.startsWith(`${api.apiBaseUrl}/`)) return host(input, init);
+      const status = statusOf(url.slice(api.apiBaseUrl.length));
+      return Response.json({ error: status === 401 ? "unauthorized" : "internal" }, { status });
+    }),
+  );
+  onTestFinished(() => api.serviceClient.clearTokens());
 }
 
 async function signedIn() {
@@ -368,6 +387,34 @@ describe("session life", () => {
     expect(logout).not.toHaveBeenCalled();
     // Twelve minutes of a signed-in page, its polls included.
   }, 30_000);
+
+  test("a refresh refused on the way of any request ends the session at once, not at the next tick", async () => {
+    await signedIn();
+    sessionStorage.setItem("vemora:password-lock-state:u1", "locked");
+    // Every token expired: each request and the refresh itself meet 401.
+    answerService(() => 401);
+    api.serviceClient.setAccessToken("expired");
+    await act(async () => {
+      await api.serviceClient.request("/conversations").catch(() => {});
+    });
+    expect(document.querySelector(".login-page")).toBeTruthy();
+    expect(document.querySelector(".app-shell.authenticated")).toBeNull();
+    expect(clearTokens).toHaveBeenCalledTimes(1);
+    expect(sessionStorage.getItem("vemora:password-lock-state:u1")).toBeNull();
+    expect(logout).not.toHaveBeenCalled();
+    expect(refreshSession).not.toHaveBeenCalled();
+  });
+
+  test("a refresh that fails without a refusal leaves the session alone", async () => {
+    await signedIn();
+    answerService((path) => (path === "/auth/refresh" ? 500 : 401));
+    api.serviceClient.setAccessToken("expired");
+    await act(async () => {
+      await api.serviceClient.request("/conversations").catch(() => {});
+    });
+    expect(document.querySelector(".app-shell.authenticated")).toBeTruthy();
+    expect(clearTokens).not.toHaveBeenCalled();
+  });
 
   test("a second press of sign-out while the first runs sends nothing more", async () => {
     await signedIn();

@@ -6,6 +6,7 @@ import {
   login,
   logout,
   nativeDeviceId,
+  onRefreshRefused,
   refreshSession,
   signInPlatform,
   type AuthSession,
@@ -163,24 +164,31 @@ export function AppRoot({ platform }: AppRootProps) {
   useEffect(() => {
     if (sessionId === null || userId === null) return;
     let active = true;
+    const endRefusedSession = () => {
+      if (!active) return;
+      active = false;
+      clearTokens();
+      clearLockState(userId);
+      setAuth(null);
+    };
+    // A refresh refused on any road (a request that met 401, the realtime
+    // connection, a transfer) ends the session at once: waiting for the next
+    // tick would leave the window reconnecting for up to 12 minutes.
+    const stopListening = onRefreshRefused(endRefusedSession);
     const timer = setInterval(() => {
       refreshSession().then(
         (session) => {
           if (active) setAuth(session);
         },
         (failure: unknown) => {
-          if (!active) return;
-          if (failure instanceof ApiError && (failure.status === 401 || failure.status === 403)) {
-            clearTokens();
-            clearLockState(userId);
-            setAuth(null);
-          }
+          if (failure instanceof ApiError && (failure.status === 401 || failure.status === 403)) endRefusedSession();
           // Anything else: the next tick tries again.
         },
       );
     }, sessionRefreshMs);
     return () => {
       active = false;
+      stopListening();
       clearInterval(timer);
     };
   }, [sessionId, userId]);

@@ -124,7 +124,7 @@ test("the model: search over merged messages, deleted messages hidden, the call 
 
   act(() => model.setSearchQuery("雨天"));
   expect(model.visibleConversations.map((c) => c.id)).toEqual(["c1"]);
-  act(() => model.deleteMessage(model.messages.c1!.find((m) => m.id === "m2")!));
+  await act(() => model.deleteMessage(model.messages.c1!.find((m) => m.id === "m2")!));
   expect(model.messages.c1!.map((m) => m.id)).toEqual(["m1", "m3"]);
   expect(model.visibleConversations).toEqual([]);
   act(() => model.setSearchQuery(""));

@@ -397,6 +397,43 @@ describe("session operations", () => {
   });
 });
 
+describe("a refused refresh is announced", () => {
+  test.each([
+    ["401 to the refresh", () => json(401, { error: "unauthorized" }), true],
+    ["403 to the refresh", () => json(403, { error: "device_revoked" }), true],
+    ["a server error", () => json(500), false],
+    ["a network failure", () => Promise.reject(new TypeError("Failed to fetch")), false],
+    ["refresh_raced three times", () => json(409, { error: "refresh_raced" }), false],
+  ] as Array<[string, Handler, boolean]>)("%s", async (_name, answer, announced) => {
+    await signIn("a1", "r1");
+    const heard = vi.fn();
+    client.onRefreshRefused(heard);
+    serve(answer);
+    await expect(client.refreshSession()).rejects.toBeTruthy();
+    expect(heard).toHaveBeenCalledTimes(announced ? 1 : 0);
+  });
+
+  test("a refusal that lands after the session ended, or after unsubscribing, is not heard", async () => {
+    await signIn("a1", "r1");
+    const heard = vi.fn();
+    const stop = client.onRefreshRefused(heard);
+    const late = held();
+    serve(() => late.response);
+    const refresh = client.refreshSession();
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    client.clearTokens();
+    late.answer(json(401, { error: "unauthorized" }));
+    await expect(refresh).rejects.toMatchObject({ status: 401 });
+    expect(heard).not.toHaveBeenCalled();
+
+    await signIn("b1", "s1");
+    stop();
+    serve(() => json(401, { error: "unauthorized" }));
+    await expect(client.refreshSession()).rejects.toMatchObject({ status: 401 });
+    expect(heard).not.toHaveBeenCalled();
+  });
+});
+
 describe("a session's refresh stays in its session", () => {
   test("a refresh still running at sign-out is not joined by the next user's 401s and ticks", async () => {
     await signIn("a1", "r1");

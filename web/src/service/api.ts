@@ -232,10 +232,14 @@ function withoutTokens(answer: TokenAnswer | null): AuthSession {
 
 const refreshAttempts = 3;
 
+const refused = (error: unknown): boolean =>
+  error instanceof ApiError && (error.status === 401 || error.status === 403);
+
 /** The client of the messaging service: its requests and the one signed-in session they run in. */
 export class ServiceClient {
   private readonly session = new SessionState();
   private readonly deps: ServiceClientDeps;
+  private readonly refusalListeners = new Set<() => void>();
 
   constructor(deps: Partial<ServiceClientDeps> = {}) {
     this.deps = { ...defaultDeps, ...deps };
@@ -302,6 +306,17 @@ export class ServiceClient {
     return this.session.runningRefresh ?? this.session.track(this.refreshOnce(this.session.epoch));
   }
 
+  /**
+   * Calls `listener` whenever the service refuses to refresh the current
+   * session (401 or 403 to the refresh itself): the session is over then,
+   * and every request that needs it will fail until a new sign-in. A network
+   * failure or a server error is no refusal. Returns the unsubscribe.
+   */
+  onRefreshRefused(listener: () => void): () => void {
+    this.refusalListeners.add(listener);
+    return () => this.refusalListeners.delete(listener);
+  }
+
   /** Ends the session at the service; the tokens are forgotten whatever the answer. */
   async logout(): Promise<void> {
     const native = this.session.nativeRefreshToken !== null;
@@ -330,8 +345,21 @@ export class ServiceClient {
         return withoutTokens(answer);
       } catch (error) {
         const raced = error instanceof ApiError && error.code === "refresh_raced";
-        if (!raced || attempt >= refreshAttempts) throw error;
+        if (!raced || attempt >= refreshAttempts) {
+          if (refused(error) && epoch === this.session.epoch) this.announceRefusal();
+          throw error;
+        }
         await this.deps.wait(250 * attempt);
+      }
+    }
+  }
+
+  private announceRefusal(): void {
+    for (const listener of [...this.refusalListeners]) {
+      try {
+        listener();
+      } catch (error) {
+        console.error(error);
       }
     }
   }
@@ -429,3 +457,4 @@ export const apiRequest = <T = unknown>(path: string, options?: ApiRequestOption
 export const login = (request: LoginRequest): Promise<AuthSession> => serviceClient.login(request);
 export const refreshSession = (): Promise<AuthSession> => serviceClient.refreshSession();
 export const logout = (): Promise<void> => serviceClient.logout();
+export const onRefreshRefused = (listener: () => void): (() => void) => serviceClient.onRefreshRefused(listener);

@@ -1,4 +1,5 @@
 import type { Conversation, ConversationPreview, Message } from "../../service";
+import type { LocalRecords } from "../../lib/localRecords";
 import { compareSeq } from "../../lib/seq";
 import { isRecalled, previewText } from "./rules";
 import { conversationTexts } from "./texts";
@@ -19,8 +20,7 @@ export const deletionKey = (conversationId: string, messageId: string): string =
 
 export type KeyValueStorage = Pick<Storage, "getItem" | "setItem">;
 
-export function loadDeletedMessages(userId: string, storage: KeyValueStorage): Set<string> {
-  const raw = storage.getItem(deletedMessagesKey(userId));
+function parseDeletedSet(raw: string | null): Set<string> {
   const value: unknown = raw === null ? [] : JSON.parse(raw);
   if (!Array.isArray(value) || value.some((entry) => typeof entry !== "string")) {
     throw new Error(conversationTexts.deletedSetCorrupt);
@@ -28,15 +28,39 @@ export function loadDeletedMessages(userId: string, storage: KeyValueStorage): S
   return new Set(value as string[]);
 }
 
-export function markMessageDeleted(
+export function loadDeletedMessages(userId: string, storage: KeyValueStorage): Set<string> {
+  return parseDeletedSet(storage.getItem(deletedMessagesKey(userId)));
+}
+
+/** The set as the record store keeps it (empty when it holds none); rejects when it cannot be read. */
+export async function loadStoredDeletions(userId: string, records: LocalRecords): Promise<Set<string>> {
+  return parseDeletedSet(await records.load(deletedMessagesKey(userId)));
+}
+
+/**
+ * Adds the message to the set and resolves once the record store has the
+ * new set: only then is the deletion kept across a restart. Local storage
+ * gets a copy (other windows follow it; earlier versions kept the set only
+ * there, so its entries are carried over). Rejects when either set is
+ * corrupt or the record store refuses the write.
+ */
+export async function markMessageDeleted(
   userId: string,
   conversationId: string,
   messageId: string,
-  storage: KeyValueStorage,
-): Set<string> {
-  const set = loadDeletedMessages(userId, storage);
+  storage: KeyValueStorage | null,
+  records: LocalRecords,
+): Promise<Set<string>> {
+  const set = storage ? loadDeletedMessages(userId, storage) : new Set<string>();
+  for (const key of await loadStoredDeletions(userId, records)) set.add(key);
   set.add(deletionKey(conversationId, messageId));
-  storage.setItem(deletedMessagesKey(userId), JSON.stringify([...set]));
+  const text = JSON.stringify([...set]);
+  await records.save(deletedMessagesKey(userId), text);
+  try {
+    storage?.setItem(deletedMessagesKey(userId), text);
+  } catch {
+    // Only the copy: the deletion is saved.
+  }
   return set;
 }
 

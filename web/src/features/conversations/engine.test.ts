@@ -6,6 +6,7 @@ import { ConversationEngine, seenIdLimit, type EngineDeps } from "./engine";
 import { FakeMessageService } from "./testing/fakeService";
 import type { NewMessageCard } from "../notifications";
 import { conversation, message } from "./testing/testMessages";
+import { deletionKey } from "./deletion";
 
 const auth: AuthSession = {
   sessionId: "ses",
@@ -21,6 +22,9 @@ let receiver: RealtimeReceiver;
 let cards: NewMessageCard[];
 let cachedBatches: Message[][];
 let storage: Map<string, string>;
+let records: Map<string, string>;
+/** Makes every later save of the record store fail (a full disk). */
+let recordsFull: boolean;
 let logged: string[];
 
 function makeEngine(patch: Partial<EngineDeps> = {}) {
@@ -32,6 +36,13 @@ function makeEngine(patch: Partial<EngineDeps> = {}) {
     storage: {
       getItem: (key) => storage.get(key) ?? null,
       setItem: (key, value) => void storage.set(key, value),
+    },
+    records: {
+      load: async (key) => records.get(key) ?? null,
+      save: async (key, value) => {
+        if (recordsFull) throw new DOMException("disk full", "UnknownError");
+        records.set(key, value);
+      },
     },
     subscribeStorage: () => () => {},
     createConnection: (r) => {
@@ -61,6 +72,8 @@ beforeEach(() => {
   cards = [];
   cachedBatches = [];
   storage = new Map();
+  records = new Map();
+  recordsFull = false;
   logged = [];
   readAnswer = (_id, seq) => ({ lastReadSeq: seq, nextSeq: seq, unreadCount: 0 });
   service.overrides.push(
@@ -393,7 +406,27 @@ describe("local deletion", () => {
     const engine = await started([]);
     expect(logged).toContain("读取本地消息删除记录失败");
     expect(engine.deletedSet().size).toBe(0);
-    expect(() => engine.markDeleted("c1", "m1")).toThrow("本地消息删除记录损坏");
+    await expect(engine.markDeleted("c1", "m1")).rejects.toThrow("本地消息删除记录损坏");
+  });
+
+  test("a deletion the record store refuses fails and the message stays shown", async () => {
+    service.put("c1", [message("a", 1), message("b", 2)]);
+    const engine = await started([conversation("c1", { nextSeq: "2" })]);
+    recordsFull = true;
+    await expect(engine.markDeleted("c1", "b")).rejects.toThrow("disk full");
+    expect(engine.deletedSet().has(deletionKey("c1", "b"))).toBe(false);
+    expect(storage.get("vemora:deleted-messages:me")).toBeUndefined();
+  });
+
+  test("at start the saved set joins the local-storage copy, which may have lost the last deletions", async () => {
+    storage.set("vemora:deleted-messages:me", JSON.stringify([deletionKey("c1", "a")]));
+    records.set("vemora:deleted-messages:me", JSON.stringify([deletionKey("c1", "b")]));
+    const engine = await started([]);
+    expect([...engine.deletedSet()].sort()).toEqual([deletionKey("c1", "a"), deletionKey("c1", "b")]);
+    await engine.markDeleted("c1", "c");
+    const saved = [deletionKey("c1", "a"), deletionKey("c1", "b"), deletionKey("c1", "c")];
+    expect(JSON.parse(records.get("vemora:deleted-messages:me")!)).toEqual(saved);
+    expect(JSON.parse(storage.get("vemora:deleted-messages:me")!)).toEqual(saved);
   });
 
   test("deleting the newest message loads earlier pages until one is not deleted", async () => {
@@ -403,7 +436,7 @@ describe("local deletion", () => {
       conversation("c1", { nextSeq: "3", lastMessage: { id: "c", seq: "3", text: "text c", acceptedAt: "t" } }),
     ]);
     service.log.length = 0;
-    engine.markDeleted("c1", "c");
+    await engine.markDeleted("c1", "c");
     await settle();
     expect(service.log).toEqual(["/conversations/c1/messages?beforeSeq=3&limit=50"]);
     expect(storage.get("vemora:deleted-messages:me")).toBe('["[\\"c1\\",\\"b\\"]","[\\"c1\\",\\"c\\"]"]');

@@ -12,6 +12,7 @@ import {
 import { RealtimeConnection, type RealtimeEvent, type RealtimeReceiver } from "../../service";
 import type { ContactRequest, Conversation, Message, ReadState } from "../../service";
 import { compareSeq, type DecimalText } from "../../lib/seq";
+import { pageRecords, type LocalRecords } from "../../lib/localRecords";
 import { dismissConversationNotifications } from "../../host";
 import type {
   LanHooks,
@@ -34,6 +35,7 @@ import {
   deletionKey,
   isLastMessageDeleted,
   loadDeletedMessages,
+  loadStoredDeletions,
   markMessageDeleted,
   type KeyValueStorage,
 } from "./deletion";
@@ -89,6 +91,8 @@ export interface EngineDeps {
   request: RequestFunction;
   cacheMessages: (messages: readonly Message[]) => Promise<unknown> | void;
   storage: KeyValueStorage | null;
+  /** Where local deletions are saved; `storage` holds a copy. */
+  records: LocalRecords;
   /** Storage events of other pages: the changed key, or null when the storage was cleared. */
   subscribeStorage: (listener: (key: string | null) => void) => () => void;
   timers: EngineTimers;
@@ -116,6 +120,7 @@ export const defaultEngineDeps: EngineDeps = {
   request: apiRequest,
   cacheMessages: pageCacheMessages,
   storage: browserStorage(),
+  records: pageRecords,
   subscribeStorage(listener) {
     if (typeof window === "undefined") return () => {};
     const handler = (event: StorageEvent) => listener(event.key);
@@ -203,6 +208,8 @@ export class ConversationEngine {
   private entryCounter = 0;
   private mergedMessages = new Map<string, Message[]>();
   private deleted: Set<string> = new Set();
+  /** The set as last read from or saved to the record store. */
+  private storedDeleted: ReadonlySet<string> = new Set();
   private searchQuery = "";
   private online = false;
   private reconnecting = false;
@@ -301,6 +308,7 @@ export class ConversationEngine {
     this.alive = true;
     const { deps } = this;
     this.readDeletedSet(true);
+    this.readStoredDeletions();
     this.cleanups.push(
       deps.subscribeStorage((key) => {
         if (key === null || key === `vemora:deleted-messages:${this.userId}`) this.readDeletedSet(false);
@@ -846,19 +854,48 @@ export class ConversationEngine {
 
   private readDeletedSet(atStart: boolean): void {
     try {
-      this.deleted = this.deps.storage ? loadDeletedMessages(this.userId, this.deps.storage) : new Set();
+      const copy = this.deps.storage ? loadDeletedMessages(this.userId, this.deps.storage) : new Set<string>();
+      this.deleted = new Set([...copy, ...this.storedDeleted]);
       this.changed(false);
       this.runPreviewBackfill();
     } catch (error) {
       this.deps.log(conversationTexts.deletedSetReadFailed, error);
-      if (atStart) this.deleted = new Set();
+      if (atStart) this.deleted = new Set(this.storedDeleted);
     }
   }
 
-  /** Stores a local deletion; throws when the set cannot be read or stored. */
-  markDeleted = (conversationId: string, messageId: string): void => {
-    if (!this.deps.storage) throw new Error("local storage is not available");
-    this.deleted = markMessageDeleted(this.userId, conversationId, messageId, this.deps.storage);
+  /**
+   * The saved set joins the copy in local storage, which may have lost the
+   * last deletions (it reaches the disk later, or never); the set only grows,
+   * so together they are what the user deleted.
+   */
+  private readStoredDeletions(): void {
+    loadStoredDeletions(this.userId, this.deps.records).then(
+      (stored) => {
+        if (!this.alive) return;
+        this.storedDeleted = stored;
+        const before = this.deleted.size;
+        this.deleted = new Set([...this.deleted, ...stored]);
+        if (this.deleted.size === before) return;
+        this.changed(false);
+        this.runPreviewBackfill();
+      },
+      (error: unknown) => this.deps.log(conversationTexts.deletedSetReadFailed, error),
+    );
+  }
+
+  /** Saves a local deletion; rejects when the set cannot be read or saved. */
+  markDeleted = async (conversationId: string, messageId: string): Promise<void> => {
+    const saved = await markMessageDeleted(
+      this.userId,
+      conversationId,
+      messageId,
+      this.deps.storage,
+      this.deps.records,
+    );
+    this.storedDeleted = saved;
+    this.deleted = new Set([...this.deleted, ...saved]);
+    if (!this.alive) return;
     this.changed(false);
     this.runPreviewBackfill();
   };

@@ -212,7 +212,7 @@ export interface MessageActions {
   send: (event: FormEvent<HTMLFormElement>) => Promise<void>;
   sendVoice: (recording: { file: File; durationMs: number }) => void;
   recall: (message: Message) => Promise<void>;
-  deleteMessage: (message: Message) => void;
+  deleteMessage: (message: Message) => Promise<void>;
   /** Message id → text of an own text message that was recalled (offers re-edit). */
   recalledDrafts: Readonly<Record<string, string>>;
   startReEdit: (message: Message) => void;
@@ -244,8 +244,8 @@ export interface ActionContext {
   currentOnline: () => boolean;
   mergedMessages: (conversationId: string) => Message[];
   deletedSet: () => ReadonlySet<string>;
-  /** Stores a local deletion; throws when the set cannot be stored. */
-  markDeleted: (conversationId: string, messageId: string) => void;
+  /** Saves a local deletion; rejects when the set cannot be saved. */
+  markDeleted: (conversationId: string, messageId: string) => Promise<void>;
   merge: (conversationId: string, messages: Message[]) => void;
   loadConversations: () => Promise<Conversation[]>;
   /** Message id → text of an own recalled text message; kept by the controller (recall events add to it). */

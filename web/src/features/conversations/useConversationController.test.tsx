@@ -105,7 +105,7 @@ test("a message in another conversation leaves the open list as it was, also wit
   await settle();
   act(() => result.current.setSelected("c1"));
   await settle();
-  act(() => result.current.deleteMessage(result.current.messages.c1!.find((m) => m.id === "m2")!));
+  await act(() => result.current.deleteMessage(result.current.messages.c1!.find((m) => m.id === "m2")!));
   const shown = result.current.messages.c1!;
   expect(shown.map((m) => m.id)).toEqual(["m1", "m3"]);
   act(() => emit({ type: "authenticated" }));

@@ -128,9 +128,21 @@ describe("the deleted set", () => {
   const store = (value: string | null) => {
     const map = new Map<string, string>();
     if (value !== null) map.set("vemora:deleted-messages:me", value);
+    const texts = new Map<string, string>();
     return {
       map,
       storage: { getItem: (k: string) => map.get(k) ?? null, setItem: (k: string, v: string) => void map.set(k, v) },
+      records: {
+        texts,
+        full: false,
+        async load(k: string) {
+          return texts.get(k) ?? null;
+        },
+        async save(k: string, v: string) {
+          if (this.full) throw new DOMException("disk full", "UnknownError");
+          texts.set(k, v);
+        },
+      },
     };
   };
 
@@ -142,14 +154,36 @@ describe("the deleted set", () => {
     expect(() => loadDeletedMessages("me", store(value).storage)).toThrow(error);
   });
 
-  test("marking stores the keys in insertion order; the set only grows", () => {
-    const { map, storage } = store(null);
+  test("marking stores the keys in insertion order; the set only grows", async () => {
+    const { map, storage, records } = store(null);
     expect(loadDeletedMessages("me", storage).size).toBe(0);
-    markMessageDeleted("me", "c1", "b", storage);
-    markMessageDeleted("me", "c1", "a", storage);
-    markMessageDeleted("me", "c1", "b", storage);
+    await markMessageDeleted("me", "c1", "b", storage, records);
+    await markMessageDeleted("me", "c1", "a", storage, records);
+    await markMessageDeleted("me", "c1", "b", storage, records);
     expect(JSON.parse(map.get("vemora:deleted-messages:me")!)).toEqual(['["c1","b"]', '["c1","a"]']);
+    expect(JSON.parse(records.texts.get("vemora:deleted-messages:me")!)).toEqual(['["c1","b"]', '["c1","a"]']);
     expect(deletionKey("c1", "a")).toBe('["c1","a"]');
+  });
+
+  test("a write the record store refuses is passed on, and local storage gets no copy of it", async () => {
+    const { map, storage, records } = store(null);
+    records.full = true;
+    await expect(markMessageDeleted("me", "c1", "b", storage, records)).rejects.toThrow("disk full");
+    expect(map.size).toBe(0);
+    expect(records.texts.size).toBe(0);
+  });
+
+  test("a saved deletion stands when only the local-storage copy cannot be written", async () => {
+    const { storage, records } = store(JSON.stringify([deletionKey("c1", "old")]));
+    const full = {
+      getItem: storage.getItem,
+      setItem: () => {
+        throw new DOMException("full", "QuotaExceededError");
+      },
+    };
+    const set = await markMessageDeleted("me", "c1", "b", full, records);
+    expect([...set]).toEqual([deletionKey("c1", "old"), deletionKey("c1", "b")]);
+    expect(JSON.parse(records.texts.get("vemora:deleted-messages:me")!)).toEqual([...set]);
   });
 
   test("hidden messages leave the windows; a deleted newest message gives the previous preview", () => {

@@ -30,19 +30,31 @@ interface Rig {
   tick(): void;
   focus(focused: boolean): void;
   setBusy(busy: boolean): void;
-  /** Makes every later write to local storage throw. */
+  /** Makes every later save fail: local storage throws and the record store rejects. */
   failWrites(): void;
+  /** Makes every later save fail in the record store only: local storage still takes it. */
+  failRecords(): void;
+  /** The record store's texts by key. */
+  records: Map<string, string>;
   logged: unknown[][];
 }
 
 function rig(
-  options: { host?: "focused" | "unfocused" | "refused" | "none"; hash?: PasswordLockDeps["hashPin"] } = {},
+  options: {
+    host?: "focused" | "unfocused" | "refused" | "none";
+    hash?: PasswordLockDeps["hashPin"];
+    records?: Map<string, string>;
+    /** Holds the record store's first read until the promise settles. */
+    firstRead?: Promise<void>;
+  } = {},
 ): Rig {
   let wall = 1_700_000_000_000;
   let monotonic = 10_000;
   let interval: (() => void) | null = null;
   let busy = false;
   let failing = false;
+  let failingRecords = false;
+  const records = options.records ?? new Map<string, string>();
   const failingStorage = {
     getItem: (name: string) => window.localStorage.getItem(name),
     setItem: () => {
@@ -70,6 +82,16 @@ function rig(
     window,
     localStorage: () => (failing ? failingStorage : window.localStorage),
     sessionStorage: () => window.sessionStorage,
+    records: {
+      load: async (name) => {
+        await options.firstRead;
+        return records.get(name) ?? null;
+      },
+      save: async (name, text) => {
+        if (failing || failingRecords) throw new DOMException("disk full", "UnknownError");
+        records.set(name, text);
+      },
+    },
     userAgent: "Linux",
     wallClock: () => wall,
     monotonicClock: () => monotonic,
@@ -109,6 +131,10 @@ function rig(
     failWrites: () => {
       failing = true;
     },
+    failRecords: () => {
+      failingRecords = true;
+    },
+    records,
     logged,
   };
 }
@@ -400,6 +426,64 @@ describe("saving", () => {
     expect(lock.isLocked()).toBe(true);
     expect(lock.currentSettings()).toEqual(before.settings);
     expect(sessionStorage.getItem(lockStateKey(user))).toBe("locked");
+  });
+
+  test("a save the record store refuses fails with its text and stays off, though local storage would take it", async () => {
+    const r = await start(rig());
+    r.failRecords();
+    await expect(r.lock.save({ ...defaultLockSettings("Linux"), enabled: true }, "2468")).rejects.toThrow(
+      lockTexts.storageFailed,
+    );
+    expect(r.lock.currentSettings().enabled).toBe(false);
+    expect(localStorage.getItem(lockSettingsKey(user))).toBeNull();
+    r.advance(3 * 60_000);
+    expect(r.lock.isLocked()).toBe(false);
+  });
+
+  test("a save is done only once the record store has it; local storage gets a copy", async () => {
+    const r = await start(rig());
+    await r.lock.save({ ...defaultLockSettings("Linux"), enabled: true, minutes: 1 }, "2468");
+    const text = r.records.get(lockSettingsKey(user));
+    expect(JSON.parse(text!)).toMatchObject({ enabled: true, minutes: 1, hash: await fakeHash("2468", salt) });
+    expect(localStorage.getItem(lockSettingsKey(user))).toBe(text);
+  });
+
+  test.each([
+    ["local storage lost the last save", null, true],
+    ["local storage holds an older copy", { enabled: false }, true],
+    ["the record turned the lock off", { enabled: true }, false],
+  ])("at start the stored record wins: %s", async (_case, copy, recordEnabled) => {
+    if (copy) store(await settingsWithPin("1111", copy));
+    const records = new Map([
+      [lockSettingsKey(user), lockSettingsText(await settingsWithPin("2468", { enabled: recordEnabled, minutes: 1 }))],
+    ]);
+    const r = await start(rig({ records }));
+    await vi.waitFor(() => expect(r.lock.currentSettings().enabled).toBe(recordEnabled));
+    expect(r.lock.currentSettings().hash).toBe(await fakeHash("2468", salt));
+    r.advance(60_000);
+    expect(r.lock.isLocked()).toBe(recordEnabled);
+  });
+
+  test("settings of an earlier version, in local storage only, stay in use; a save made while the record is read is kept", async () => {
+    store(await settingsWithPin("2468", { minutes: 10 }));
+    let release!: () => void;
+    const firstRead = new Promise<void>((resolve) => (release = resolve));
+    const records = new Map([
+      [lockSettingsKey(user), lockSettingsText(await settingsWithPin("1111", { minutes: 30 }))],
+    ]);
+    const r = await start(rig({ records, firstRead }));
+    expect(r.lock.currentSettings().minutes).toBe(10);
+    await r.lock.save({ ...r.lock.currentSettings(), minutes: 5 });
+    release();
+    await firstRead;
+    await Promise.resolve();
+    expect(r.lock.currentSettings().minutes).toBe(5);
+
+    localStorage.clear();
+    store(await settingsWithPin("2468", { minutes: 10 }));
+    const older = await start(rig());
+    await Promise.resolve();
+    expect(older.lock.currentSettings()).toMatchObject({ enabled: true, minutes: 10 });
   });
 
   test("turning the lock off unlocks, and any save restarts the idle time", async () => {

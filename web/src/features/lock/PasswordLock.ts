@@ -1,5 +1,6 @@
 import { currentWindow, isDesktopHost, type UnlistenFn } from "../../host";
 import { isBusy as registryBusy, subscribeBusy as subscribeRegistry } from "../../kit";
+import { pageRecords, type LocalRecords } from "../../lib/localRecords";
 import { lockStateKey } from "./lockState";
 import {
   copyLockSettings,
@@ -36,6 +37,11 @@ export interface PasswordLockDeps {
   /** Either storage may be missing or throw on use; both are then treated as empty. */
   localStorage: () => Storage;
   sessionStorage: () => Storage;
+  /**
+   * Where the settings are saved: a save is done only when this store has
+   * them. Local storage keeps a copy for other windows and earlier versions.
+   */
+  records: LocalRecords;
   userAgent: string;
   wallClock: () => number;
   monotonicClock: () => number;
@@ -70,6 +76,7 @@ export function pageLockDeps(platform: string, options: PasswordLockOptions = {}
     window,
     localStorage: () => window.localStorage,
     sessionStorage: () => window.sessionStorage,
+    records: pageRecords,
     userAgent: navigator.userAgent,
     wallClock: () => Date.now(),
     monotonicClock: () => performance.now(),
@@ -155,6 +162,9 @@ export class PasswordLock {
   private readonly listeners = new Set<() => void>();
   private stops: Array<() => void> = [];
   private running = false;
+  /** Raised by every save, so a stored copy read meanwhile does not undo it. */
+  private saves = 0;
+  private storedRead = false;
 
   constructor(
     readonly userId: string,
@@ -215,10 +225,18 @@ export class PasswordLock {
       result.digits = newPin.length as 4 | 6;
     }
     if (result.enabled && !result.hash) throw new Error(lockTexts.pinRequired);
+    const key = lockSettingsKey(this.userId);
+    const text = lockSettingsText(result);
+    this.saves += 1;
     try {
-      this.deps.localStorage().setItem(lockSettingsKey(this.userId), lockSettingsText(result));
+      await this.deps.records.save(key, text);
     } catch {
       throw new Error(lockTexts.storageFailed);
+    }
+    try {
+      this.deps.localStorage().setItem(key, text);
+    } catch {
+      // Only the copy: the settings are saved.
     }
     this.settings = result;
     if (!result.enabled) {
@@ -257,6 +275,34 @@ export class PasswordLock {
     this.stops.push(() => this.deps.clearInterval(timer));
     this.stops.push(this.deps.subscribeBusy(() => this.check()));
     this.listenToHostFocus();
+    this.readStoredSettings();
+  }
+
+  /**
+   * The saved settings replace the copy read from local storage at start:
+   * that copy may have lost the last save (local storage reaches the disk
+   * later, or never). Without saved settings (those of an earlier version)
+   * the copy stays in use.
+   */
+  private readStoredSettings(): void {
+    if (this.storedRead) return;
+    this.storedRead = true;
+    const saves = this.saves;
+    this.deps.records.load(lockSettingsKey(this.userId)).then(
+      (text) => {
+        if (text === null || saves !== this.saves) return;
+        const wasEnabled = this.settings.enabled;
+        this.settings = parseLockSettings(text, this.deps.userAgent);
+        if (!this.settings.enabled) this.setUnlocked();
+        else if (!wasEnabled) {
+          this.locked = this.readMarker() === lockedMarker;
+          this.takeSample();
+        }
+        this.publish();
+        this.check();
+      },
+      (error: unknown) => this.deps.logError(lockTexts.storedSettingsReadFailed, error),
+    );
   }
 
   stop(): void {

@@ -8,6 +8,7 @@ export const lockTexts = {
   pinRequired: "请先设置解锁 PIN",
   storageFailed: "无法保存本地锁定设置，请检查浏览器存储权限",
   focusSubscribeFailed: "监听桌面锁屏焦点失败",
+  storedSettingsReadFailed: "读取本地锁定设置失败",
 
   screenLabel: "应用已锁定",
   screenHeading: "言舟已锁定",

@@ -89,7 +89,7 @@ function setup(overrides: Partial<ActionContext> = {}, serviceOverrides: Partial
     currentOnline: () => online,
     mergedMessages: (c) => merged.get(c) ?? [],
     deletedSet: () => deleted,
-    markDeleted: (c, id) => {
+    markDeleted: async (c, id) => {
       deleted.add(JSON.stringify([c, id]));
     },
     merge: vi.fn((c: string, list: Message[]) => merged.set(c, [...(merged.get(c) ?? []), ...list])),
@@ -404,13 +404,13 @@ describe("locate, delete, scroll and the call placeholder", () => {
     }
   });
 
-  test("deleting fails with its text when the set cannot be stored", () => {
+  test("deleting fails with its text when the set cannot be stored", async () => {
     const s = setup({
-      markDeleted: () => {
+      markDeleted: async () => {
         throw new Error("QuotaExceededError");
       },
     });
-    expect(() => s.hook.result.current.deleteMessage(message("m1"))).toThrow(
+    await expect(s.hook.result.current.deleteMessage(message("m1"))).rejects.toThrow(
       "删除失败：无法保存本地记录，请检查本地存储后重试",
     );
   });

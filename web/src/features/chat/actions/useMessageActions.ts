@@ -253,9 +253,9 @@ export function useMessageActions(context: ActionContext, services: ActionServic
     [services],
   );
 
-  const deleteMessage = useCallback((message: Message) => {
+  const deleteMessage = useCallback(async (message: Message) => {
     try {
-      latest.current.markDeleted(message.conversationId, message.id);
+      await latest.current.markDeleted(message.conversationId, message.id);
     } catch {
       throw new Error(actionTexts.deleteFailed);
     }

@@ -11,14 +11,18 @@ import type { FakeMessageService } from "./fakeService";
 export function fakeEngineDeps(service: FakeMessageService): {
   engine: Partial<EngineDeps>;
   storage: Map<string, string>;
+  /** The record store's texts by key. */
+  records: Map<string, string>;
   emit: (event: RealtimeEvent) => void;
 } {
   let receiver: RealtimeReceiver = () => {};
   const storage = new Map<string, string>();
+  const records = new Map<string, string>();
   const engine: Partial<EngineDeps> = {
     request: service.request,
     cacheMessages: () => {},
     storage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) },
+    records: { load: async (k) => records.get(k) ?? null, save: async (k, v) => void records.set(k, v) },
     subscribeStorage: () => () => {},
     createConnection: (r) => {
       receiver = r;
@@ -27,7 +31,7 @@ export function fakeEngineDeps(service: FakeMessageService): {
     dismissConversationNotifications: async () => null,
     attention: { visible: () => true, focused: () => true, subscribe: () => () => {} },
   };
-  return { engine, storage, emit: (event) => receiver(event) };
+  return { engine, storage, records, emit: (event) => receiver(event) };
 }
 
 /** The controller's inputs for `auth` signed in on `platform`, the window unlocked and in view. */
