@@ -1,0 +1,64 @@
+// The client at scale in Chromium against the stand-in (bench/scaleSeed.mjs:
+// 2,002 conversations, 2,000 contacts, a group of 2,000 members of whom 500
+// are contacts), driven in its own page by web/e2e/fixtures/scaleFrames.ts:
+// the conversation list scrolled end to end on its first pass, keys typed in
+// a direct conversation's composer, "@" in the group and keys narrowing the
+// member list, the group-info dialog opened and its member search typed in,
+// the create-group dialog opened, contacts ticked and its search typed in,
+// and the sidebar's search typed in.
+// Goals: every key painted within 50 ms; no frame over 100 ms while a dialog
+// opens or a contact is ticked; no frame over 50 ms while the list scrolls.
+//   node bench/scale_bench.mjs
+import { execFileSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
+import { buildClient, launchBrowser, serveStatic } from "../web/e2e/harness.mjs";
+import { installFakeHost } from "../web/e2e/fakeHost.mjs";
+import { startStandIn } from "../web/e2e/signinService.mjs";
+import { scaleGroupName, scalePassword, scaleUser, seedScale } from "./scaleSeed.mjs";
+import { printScale, scaleGoal } from "./scaleFrames.mjs";
+
+const service = await startStandIn({ powDifficulty: 8, testControl: true });
+let built;
+let server;
+let browser;
+try {
+  const seeding = Date.now();
+  await seedScale(service.control, service.origin);
+  console.log(`seeded in ${((Date.now() - seeding) / 1000).toFixed(1)} s`);
+  built = await buildClient({ apiBase: service.apiBase });
+  server = await serveStatic(built.outDir);
+  browser = await launchBrowser();
+  const web = fileURLToPath(new URL("../web/", import.meta.url));
+  const script = execFileSync(
+    process.execPath,
+    [fileURLToPath(new URL("./pageScriptBundle.mjs", import.meta.url)), "e2e/fixtures/scaleFrames.ts", "vemoraScaleBundle"],
+    { cwd: web, maxBuffer: 64 << 20 },
+  ).toString();
+
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await installFakeHost(page, { answers: { get_device_name: { json: "Linux (bench)" } } });
+  await page.goto(`${server.url}/index.html`);
+  await page.getByText("已通过安全验证").waitFor();
+  await page.getByLabel("号码").fill(scaleUser);
+  await page.getByLabel("密码").fill(scalePassword);
+  await page.getByRole("button", { name: "继续" }).click();
+  await page.locator(".conversation-panel nav .conversation-row").filter({ hasText: scaleGroupName }).waitFor();
+  await page.evaluate(script);
+  const run = (call) => page.evaluate(`window.vemoraScale.${call}`).catch((error) => ({ error: String(error) }));
+  const steps = [];
+  steps.push(["scroll the conversation list, first pass", await run("scrollList()")]);
+  steps.push(["keys in a direct conversation's composer", await run('composerKeys("联系人0002")')]);
+  steps.push(['"@" in the group, then keys', await run(`mention(${JSON.stringify(scaleGroupName)})`)]);
+  steps.push(["the group-info dialog, then its member search", await run("groupInfo()")]);
+  steps.push(["the create-group dialog, ticks, then its search", await run("createGroup()")]);
+  steps.push(["keys in the sidebar's search", await run("contactSearch()")]);
+  await context.close();
+  printScale("Chromium", steps);
+  console.log(scaleGoal);
+} finally {
+  await browser?.close();
+  await server?.close();
+  await built?.remove();
+  await service.stop();
+}
