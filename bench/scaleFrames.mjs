@@ -22,7 +22,8 @@ export function printScale(engine, steps) {
       continue;
     }
     const limit = frameLimits[r.step];
-    const frameVerdict = limit === undefined ? "" : r.longest <= limit ? ` (≤ ${limit} ms: met)` : ` (≤ ${limit} ms: not met)`;
+    const frameVerdict =
+      limit === undefined ? "" : r.longest <= limit ? ` (≤ ${limit} ms: met)` : ` (≤ ${limit} ms: not met)`;
     console.log(
       `${engine}, ${label}: ${r.rows} rows; frames: ${r.frames} in ${r.seconds.toFixed(1)} s, longest ${r.longest.toFixed(1)} ms` +
         `${frameVerdict}, 95th percentile ${r.p95.toFixed(1)} ms, over 50 ms ${r.over50}, over 100 ms ${r.over100}` +
@@ -31,7 +32,10 @@ export function printScale(engine, steps) {
     if (r.shownMs !== undefined) console.log(`    shown after ${ms(r.shownMs)} ms`);
     // A tick's goal is the dialog's: no frame over 100 ms.
     const keyed = r.ticks
-      ? [["ticks", r.ticks, 100], ["search keys", r.searchKeys, keyLimit]]
+      ? [
+          ["ticks", r.ticks, 100],
+          ["search keys", r.searchKeys, keyLimit],
+        ]
       : r.keys
         ? [["keys", r.keys, keyLimit]]
         : [];

@@ -54,7 +54,11 @@ export async function seedScale(control, origin) {
   });
   await inParallel(memberContacts, (n) => control("POST", "/contacts", { a: "30001", b: contactNumber(n * 4) }));
   await inParallel(scaleMessaged, (n) =>
-    control("POST", "/post", { as: contactNumber(n), conversationId: conversations[n], text: `你好，我是联系人${pad(n + 1)}` }),
+    control("POST", "/post", {
+      as: contactNumber(n),
+      conversationId: conversations[n],
+      text: `你好，我是联系人${pad(n + 1)}`,
+    }),
   );
   const { users } = await control("GET", "/state");
   const idOf = new Map(users.map((u) => [u.accountNumber, u.id]));

@@ -9,6 +9,9 @@
 // Goals: every key painted within 50 ms; no frame over 100 ms while a dialog
 // opens or a contact is ticked; no frame over 50 ms while the list scrolls.
 //   node bench/scale_bench.mjs
+// SCALE_PROFILE=<step> (scrollList, composerKeys, mention, groupInfo,
+// createGroup, contactSearch) builds the client unminified and prints the
+// functions that took the most time of that step (Chromium's CPU profiler).
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { buildClient, launchBrowser, serveStatic } from "../web/e2e/harness.mjs";
@@ -16,6 +19,37 @@ import { installFakeHost } from "../web/e2e/fakeHost.mjs";
 import { startStandIn } from "../web/e2e/signinService.mjs";
 import { scaleGroupName, scalePassword, scaleUser, seedScale } from "./scaleSeed.mjs";
 import { printScale, scaleGoal } from "./scaleFrames.mjs";
+
+const profiled = process.env.SCALE_PROFILE ?? "";
+
+/** The client built as the tests build it, but with its functions' own names. */
+async function unminifiedClient(apiBase) {
+  const { createRequire } = await import("node:module");
+  const { mkdtemp, rm } = await import("node:fs/promises");
+  const { tmpdir } = await import("node:os");
+  const path = await import("node:path");
+  const { pathToFileURL } = await import("node:url");
+  const webDir = fileURLToPath(new URL("../web/", import.meta.url));
+  const { build } = await import(pathToFileURL(createRequire(path.join(webDir, "package.json")).resolve("vite")).href);
+  const outDir = await mkdtemp(path.join(tmpdir(), "vemora-scale-bench-"));
+  process.env.VITE_VEMORA_API_BASE = apiBase;
+  await build({ root: webDir, logLevel: "error", build: { outDir, emptyOutDir: true, minify: false } });
+  return { outDir, remove: () => rm(outDir, { recursive: true, force: true }) };
+}
+
+/** The functions with the most self time in a CPU profile. */
+function printProfile(profile, top = 25) {
+  const self = new Map();
+  const interval = (profile.endTime - profile.startTime) / Math.max(1, profile.samples.length);
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  for (const id of profile.samples) {
+    const { functionName, url, lineNumber } = byId.get(id).callFrame;
+    const key = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + interval / 1000);
+  }
+  for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, top))
+    console.log(`  ${ms.toFixed(1)} ms  ${key}`);
+}
 
 const service = await startStandIn({ powDifficulty: 8, testControl: true });
 let built;
@@ -25,13 +59,17 @@ try {
   const seeding = Date.now();
   await seedScale(service.control, service.origin);
   console.log(`seeded in ${((Date.now() - seeding) / 1000).toFixed(1)} s`);
-  built = await buildClient({ apiBase: service.apiBase });
+  built = profiled ? await unminifiedClient(service.apiBase) : await buildClient({ apiBase: service.apiBase });
   server = await serveStatic(built.outDir);
   browser = await launchBrowser();
   const web = fileURLToPath(new URL("../web/", import.meta.url));
   const script = execFileSync(
     process.execPath,
-    [fileURLToPath(new URL("./pageScriptBundle.mjs", import.meta.url)), "e2e/fixtures/scaleFrames.ts", "vemoraScaleBundle"],
+    [
+      fileURLToPath(new URL("./pageScriptBundle.mjs", import.meta.url)),
+      "e2e/fixtures/scaleFrames.ts",
+      "vemoraScaleBundle",
+    ],
     { cwd: web, maxBuffer: 64 << 20 },
   ).toString();
 
@@ -43,9 +81,24 @@ try {
   await page.getByLabel("号码").fill(scaleUser);
   await page.getByLabel("密码").fill(scalePassword);
   await page.getByRole("button", { name: "继续" }).click();
-  await page.locator(".conversation-panel nav .conversation-row").filter({ hasText: scaleGroupName }).waitFor();
+  await page.locator(".conversation-panel nav .conversation-row").first().waitFor();
   await page.evaluate(script);
-  const run = (call) => page.evaluate(`window.vemoraScale.${call}`).catch((error) => ({ error: String(error) }));
+  const cdp = profiled ? await context.newCDPSession(page) : null;
+  const run = async (call) => {
+    const profiling = cdp && call.startsWith(profiled);
+    if (profiling) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+      await cdp.send("Profiler.start");
+    }
+    const result = await page.evaluate(`window.vemoraScale.${call}`).catch((error) => ({ error: String(error) }));
+    if (profiling) {
+      const { profile } = await cdp.send("Profiler.stop");
+      console.log(`profile of ${call}, self time:`);
+      printProfile(profile);
+    }
+    return result;
+  };
   const steps = [];
   steps.push(["scroll the conversation list, first pass", await run("scrollList()")]);
   steps.push(["keys in a direct conversation's composer", await run('composerKeys("联系人0002")')]);

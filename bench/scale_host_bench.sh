@@ -31,7 +31,7 @@ fill_js='const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputEleme
   const [number, password] = document.querySelectorAll(".login-page form input");
   set(number, "30000"); set(password, "bench-pass-1");
   document.querySelector(".login-page form button[type=submit]").click(); return true'
-row_js='return [...document.querySelectorAll(".conversation-panel nav .conversation-row")].some((r) => r.textContent.includes("千人群"))'
+row_js='return document.querySelector(".conversation-panel nav .conversation-row") !== null'
 # Each step leaves its figures in window.framesResult.
 step() {
   page "window.vemoraScale.$1.catch(() => {}); return true" >/dev/null || die "step $1 did not start"
@@ -43,7 +43,7 @@ coproc PROBE { exec_in_home "$tmp/home" "$probe" 2>"$tmp/app.err"; }
 probe_in=${PROBE[1]} probe_out=${PROBE[0]}
 until_true 30 "$pow_solved_js" || die "the proof of work never finished"
 page "$fill_js" >/dev/null || die "could not sign in"
-until_true 60 "$row_js" || die "the group never showed in the list"
+until_true 60 "$row_js" || die "the conversations never showed in the list"
 page "$(cat "$tmp/scale.js"); return true" >/dev/null || die "the scale script did not run"
 scrolled=$(step 'scrollList()')
 composed=$(step 'composerKeys("联系人0002")')

@@ -8,3 +8,5 @@ export * from "./busy";
 export * from "./modalStack";
 export * from "./scrollbarGeometry";
 export * from "./OverlayScrollbars";
+export * from "./windowedRows";
+export * from "./WindowedList";

@@ -12,6 +12,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import type { GroupMember } from "../../service";
+import { WindowedList } from "../../kit";
 import { userAvatarUrl } from "../chat";
 import { useCaretAfterCommit } from "./caret";
 import { findMentionQuery } from "./mentionQuery";
@@ -214,8 +215,15 @@ export function useMentionPicker({
           onMouseDown={(event) => event.preventDefault()}
         >
           <div className="mention-picker-heading">{mentionTexts.heading}</div>
-          <div id={listId} className="mention-picker-list" role="listbox" aria-label={mentionTexts.list}>
-            {matches.map((member, index) => (
+          <WindowedList
+            id={listId}
+            className="mention-picker-list"
+            role="listbox"
+            aria-label={mentionTexts.list}
+            items={matches}
+            rowPitch={44}
+            keep={highlighted}
+            renderItem={(member, index) => (
               <div
                 key={member.id}
                 id={rowId(index)}
@@ -228,8 +236,8 @@ export function useMentionPicker({
                 <span className="mention-picker-name">{member.displayName}</span>
                 <span className="mention-picker-number">#{member.accountNumber}</span>
               </div>
-            ))}
-          </div>
+            )}
+          />
           {matches.length === 0 ? (
             <div className="mention-picker-empty" role="status">
               {members ? mentionTexts.noMatch : mentionTexts.notLoaded}
