@@ -29,6 +29,7 @@ export function printScale(engine, steps) {
         `${frameVerdict}, 95th percentile ${r.p95.toFixed(1)} ms, over 50 ms ${r.over50}, over 100 ms ${r.over100}` +
         `${r.timedOut ? ", TIMED OUT" : ""}`,
     );
+    if (r.requests) console.log(`    requests meanwhile: ${r.requests}`);
     if (r.shownMs !== undefined) console.log(`    shown after ${ms(r.shownMs)} ms`);
     // A tick's goal is the dialog's: no frame over 100 ms.
     const keyed = r.ticks
@@ -44,6 +45,7 @@ export function printScale(engine, steps) {
       const verdict = worst <= bound ? `≤ ${bound} ms: met` : `≤ ${bound} ms: not met`;
       console.log(`    ${name} to painted: ${summary(values)} (${verdict})`);
     }
+    if (r.handledMs?.length) console.log(`    of which handling the input event: ${summary(r.handledMs)}`);
     const worst = (r.worst ?? []).filter((w) => w.ms > 50);
     for (const w of worst) console.log(`    ${w.ms} ms frame at ${w.at} s${w.work ? `: ${w.work}` : ""}`);
   }

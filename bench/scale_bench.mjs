@@ -9,9 +9,9 @@
 // Goals: every key painted within 50 ms; no frame over 100 ms while a dialog
 // opens or a contact is ticked; no frame over 50 ms while the list scrolls.
 //   node bench/scale_bench.mjs
-// SCALE_PROFILE=<step> (scrollList, composerKeys, mention, groupInfo,
+// SCALE_PROFILE=<step>[,<step>…] (scrollList, composerKeys, mention, groupInfo,
 // createGroup, contactSearch) builds the client unminified and prints the
-// functions that took the most time of that step (Chromium's CPU profiler).
+// functions that took the most time of those steps (Chromium's CPU profiler).
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { buildClient, launchBrowser, serveStatic } from "../web/e2e/harness.mjs";
@@ -51,6 +51,23 @@ function printProfile(profile, top = 25) {
     console.log(`  ${ms.toFixed(1)} ms  ${key}`);
 }
 
+/** Waits until the service has had no request for 2 s; answers how long that took. */
+async function quietService(control) {
+  const start = Date.now();
+  let seen = -1;
+  let still = Date.now();
+  while (Date.now() - still < 2_000) {
+    const { requests } = await control("GET", "/requests?since=0");
+    const last = requests.at(-1)?.index ?? -1;
+    if (last !== seen) {
+      seen = last;
+      still = Date.now();
+    }
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  return Date.now() - start - 2_000;
+}
+
 const service = await startStandIn({ powDifficulty: 8, testControl: true });
 let built;
 let server;
@@ -82,16 +99,28 @@ try {
   await page.getByLabel("密码").fill(scalePassword);
   await page.getByRole("button", { name: "继续" }).click();
   await page.locator(".conversation-panel nav .conversation-row").first().waitFor();
+  // What the sign-in starts (catching up on every conversation) ends before the steps.
+  const idle = await quietService(service.control);
+  console.log(`the page's requests after sign-in ended in ${(idle / 1000).toFixed(1)} s`);
   await page.evaluate(script);
   const cdp = profiled ? await context.newCDPSession(page) : null;
   const run = async (call) => {
-    const profiling = cdp && call.startsWith(profiled);
+    const profiling = cdp && profiled.split(",").some((name) => call.startsWith(name));
     if (profiling) {
       await cdp.send("Profiler.enable");
       await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
       await cdp.send("Profiler.start");
     }
+    await service.control("DELETE", "/requests");
     const result = await page.evaluate(`window.vemoraScale.${call}`).catch((error) => ({ error: String(error) }));
+    // What the page asked of the service meanwhile (its own polls and loads), by route.
+    const { requests } = await service.control("GET", "/requests?since=0");
+    const routes = new Map();
+    for (const { method, path } of requests) {
+      const route = `${method} ${path.replace(/\?.*$/, "").replace(/\/conversations\/[^/]+/, "/conversations/:id")}`;
+      routes.set(route, (routes.get(route) ?? 0) + 1);
+    }
+    if (!result.error) result.requests = [...routes].map(([route, n]) => `${route} ×${n}`).join(", ");
     if (profiling) {
       const { profile } = await cdp.send("Profiler.stop");
       console.log(`profile of ${call}, self time:`);

@@ -44,6 +44,15 @@ probe_in=${PROBE[1]} probe_out=${PROBE[0]}
 until_true 30 "$pow_solved_js" || die "the proof of work never finished"
 page "$fill_js" >/dev/null || die "could not sign in"
 until_true 60 "$row_js" || die "the conversations never showed in the list"
+# What the sign-in starts (catching up on every conversation) ends before the steps:
+# no request at the service for 2 s.
+quiet_start=$SECONDS last="" still=$SECONDS
+while [ $((SECONDS - still)) -lt 2 ]; do
+  now=$(curl -s "$control/requests?since=0" | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => process.stdout.write(String(JSON.parse(s).requests.at(-1)?.index ?? -1)))')
+  [ "$now" != "$last" ] && { last=$now; still=$SECONDS; }
+  sleep 0.25
+done
+echo "the page's requests after sign-in ended in $((still - quiet_start)) s"
 page "$(cat "$tmp/scale.js"); return true" >/dev/null || die "the scale script did not run"
 scrolled=$(step 'scrollList()')
 composed=$(step 'composerKeys("联系人0002")')

@@ -2,6 +2,7 @@ import {
   useEffect,
   useId,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
   type Dispatch,
@@ -76,6 +77,8 @@ function placeOver(area: HTMLTextAreaElement | null, setStyle: Dispatch<SetState
   );
 }
 
+const noMatches: GroupMember[] = [];
+
 const noSnapshot: Snapshot = { conversation: "", text: "", start: 0, end: 0 };
 
 /**
@@ -110,7 +113,11 @@ export function useMentionPicker({
     snapshot.start === snapshot.end
       ? findMentionQuery(text, snapshot.start)
       : null;
-  const matches = query && members ? matchMembers(members, selfId, query.query) : [];
+  const typed = query?.query ?? null;
+  const matches = useMemo(
+    () => (typed !== null && members ? matchMembers(members, selfId, typed) : noMatches),
+    [typed, members, selfId],
+  );
   const highlighted = Math.min(activeIndex, Math.max(0, matches.length - 1));
   const open = query !== null;
   const rowId = (index: number) => `${listId}-${index}`;

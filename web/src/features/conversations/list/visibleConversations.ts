@@ -35,8 +35,20 @@ function textsOf(message: Message): readonly string[] {
   return texts;
 }
 
+/** A conversation's lower-cased name, kept like the messages' texts: every key of the search tests every conversation. */
+const nameTexts = new WeakMap<Conversation, string>();
+
+function nameOf(conversation: Conversation): string {
+  let held = nameTexts.get(conversation);
+  if (held === undefined) {
+    held = lower(conversationName(conversation));
+    nameTexts.set(conversation, held);
+  }
+  return held;
+}
+
 function matches(conversation: Conversation, messages: readonly Message[], q: string): boolean {
-  if (lower(conversationName(conversation)).includes(q)) return true;
+  if (nameOf(conversation).includes(q)) return true;
   if (conversation.kind !== "GROUP" && (conversation.otherUser?.accountNumber ?? "").includes(q)) return true;
   return messages.some((message) => textsOf(message).some((text) => text.includes(q)));
 }
