@@ -169,6 +169,9 @@ export interface EngineSnapshot {
   ownProfile: { displayName: string; avatarId: number } | null;
 }
 
+/** Conversations whose recalls are caught up at once (the web view keeps six connections to the service). */
+const recallSyncLanes = 3;
+
 /**
  * The state engine of the signed-in page: the conversation list and contact
  * requests kept fresh by a poll and the realtime events, one merged store of
@@ -536,25 +539,40 @@ export class ConversationEngine {
     }
   };
 
+  // A few conversations' recalls at a time, over every catch-up running: with
+  // thousands asked at once, the page's own requests (the conversation the user
+  // opens, a group's members) waited behind all of them for the few
+  // connections the web view keeps to the service.
+  private recallLanesFree = recallSyncLanes;
+  private recallsWaiting: Array<() => void> = [];
+
+  private async inRecallLane<T>(work: () => Promise<T>): Promise<T> {
+    if (this.recallLanesFree > 0) this.recallLanesFree -= 1;
+    else await new Promise<void>((go) => this.recallsWaiting.push(go));
+    try {
+      return await work();
+    } finally {
+      const waiting = this.recallsWaiting.shift();
+      if (waiting) waiting();
+      else this.recallLanesFree += 1;
+    }
+  }
+
   syncRecalls = async (ids: readonly string[]): Promise<void> => {
-    await Promise.all(
-      ids.map(async (id) => {
-        let cursor: DecimalText = "0";
-        for (;;) {
-          const page = await this.deps.request<{ messages?: Message[]; hasMore?: boolean }>(
-            `/conversations/${encodeURIComponent(id)}/recalls?afterSeq=${cursor}`,
-          );
-          if (!this.alive) return;
-          const messages = page?.messages ?? [];
-          this.merge(id, messages);
-          if (messages.length === 0 || page?.hasMore !== true) return;
-          cursor = messages[messages.length - 1]!.seq;
-        }
-      }),
-    ).then(
-      () => undefined,
-      () => undefined,
-    );
+    const syncOne = async (id: string) => {
+      let cursor: DecimalText = "0";
+      for (;;) {
+        const page = await this.deps.request<{ messages?: Message[]; hasMore?: boolean }>(
+          `/conversations/${encodeURIComponent(id)}/recalls?afterSeq=${cursor}`,
+        );
+        if (!this.alive) return;
+        const messages = page?.messages ?? [];
+        this.merge(id, messages);
+        if (messages.length === 0 || page?.hasMore !== true) return;
+        cursor = messages[messages.length - 1]!.seq;
+      }
+    };
+    await Promise.all(ids.map((id) => this.inRecallLane(() => syncOne(id)).catch(() => undefined)));
   };
 
   // -------------------------------------------------------------------------
