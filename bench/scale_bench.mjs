@@ -51,21 +51,21 @@ function printProfile(profile, top = 25) {
     console.log(`  ${ms.toFixed(1)} ms  ${key}`);
 }
 
-/** Waits until the service has had no request for 2 s; answers how long that took. */
+/** Waits until the service has had no request but the list's poll for 5 s; answers how long that took and how many. */
 async function quietService(control) {
   const start = Date.now();
   let seen = -1;
   let still = Date.now();
-  while (Date.now() - still < 2_000) {
+  while (Date.now() - still < 5_000) {
     const { requests } = await control("GET", "/requests?since=0");
-    const last = requests.at(-1)?.index ?? -1;
-    if (last !== seen) {
-      seen = last;
+    const asked = requests.filter((r) => !(r.method === "GET" && r.path === "/api/v1/conversations")).length;
+    if (asked !== seen) {
+      seen = asked;
       still = Date.now();
     }
-    await new Promise((resolve) => setTimeout(resolve, 250));
+    await new Promise((resolve) => setTimeout(resolve, 500));
   }
-  return Date.now() - start - 2_000;
+  return { ms: still - start, requests: seen };
 }
 
 const service = await startStandIn({ powDifficulty: 8, testControl: true });
@@ -101,7 +101,7 @@ try {
   await page.locator(".conversation-panel nav .conversation-row").first().waitFor();
   // What the sign-in starts (catching up on every conversation) ends before the steps.
   const idle = await quietService(service.control);
-  console.log(`the page's requests after sign-in ended in ${(idle / 1000).toFixed(1)} s`);
+  console.log(`the page's ${idle.requests} requests after sign-in ended in ${(idle.ms / 1000).toFixed(1)} s`);
   await page.evaluate(script);
   const cdp = profiled ? await context.newCDPSession(page) : null;
   const run = async (call) => {

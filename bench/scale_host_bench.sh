@@ -6,6 +6,7 @@
 # test session, with the service address the client was built with (a free
 # loopback port):
 #   bash scripts/with-session.sh bash bench/scale_host_bench.sh build/tests/host/page_probe <service address>
+# SCALE_NO_BLUR=1 takes the blur off the dialogs' layer (what it costs WebKit's drawing).
 set -uo pipefail
 probe=${1:?usage: $0 <page_probe> <service address>} api=${2:?usage: $0 <page_probe> <service address>}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,15 +46,23 @@ until_true 30 "$pow_solved_js" || die "the proof of work never finished"
 page "$fill_js" >/dev/null || die "could not sign in"
 until_true 60 "$row_js" || die "the conversations never showed in the list"
 # What the sign-in starts (catching up on every conversation) ends before the steps:
-# no request at the service for 2 s.
+# no request at the service but the list's poll for 5 s.
 quiet_start=$SECONDS last="" still=$SECONDS
-while [ $((SECONDS - still)) -lt 2 ]; do
-  now=$(curl -s "$control/requests?since=0" | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => process.stdout.write(String(JSON.parse(s).requests.at(-1)?.index ?? -1)))')
+while [ $((SECONDS - still)) -lt 5 ]; do
+  now=$(curl -s "$control/requests?since=0" | node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
+    const asked = JSON.parse(s).requests.filter((r) => !(r.method === "GET" && r.path === "/api/v1/conversations"));
+    process.stdout.write(String(asked.length)); })')
   [ "$now" != "$last" ] && { last=$now; still=$SECONDS; }
-  sleep 0.25
+  sleep 0.5
 done
-echo "the page's requests after sign-in ended in $((still - quiet_start)) s"
+echo "the page's $last requests after sign-in ended in $((still - quiet_start)) s"
 page "$(cat "$tmp/scale.js"); return true" >/dev/null || die "the scale script did not run"
+# SCALE_NO_BLUR=1: the dialogs' layer without its blur of the window behind, to show what the blur costs.
+if [ "${SCALE_NO_BLUR:-0}" = 1 ]; then
+  page 'const s = document.createElement("style"); s.textContent = ".desktop-modal-layer { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }"; document.head.append(s); return true' >/dev/null ||
+    die "the style did not apply"
+  echo "the dialogs' layer without its blur"
+fi
 scrolled=$(step 'scrollList()')
 composed=$(step 'composerKeys("联系人0002")')
 mentioned=$(step 'mention("千人群")')

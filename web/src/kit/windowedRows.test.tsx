@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render } from "@testing-library/react";
 import { describe, expect, test, vi } from "vitest";
 import { WindowedList } from "./WindowedList";
 import { rowWindow, windowedFrom } from "./windowedRows";
@@ -42,7 +42,7 @@ describe("a windowed list", () => {
       />,
     );
     const list = container.querySelector(".list")!;
-    const shown = () => screen.getAllByRole("button").map((b) => b.textContent);
+    const shown = () => [...list.querySelectorAll("button")].map((b) => b.textContent);
     expect(shown()[0]).toBe("行 1");
     expect(shown().length).toBeLessThan(100);
     scrollView(list, 1_000 * 50, 500);
@@ -56,7 +56,7 @@ describe("a windowed list", () => {
     expect(shown().at(-1)).toBe("行 2000");
     const expected = items.slice(items.indexOf(shown()[0]!));
     expect(shown()).toEqual(expected);
-    fireEvent.click(screen.getByRole("button", { name: "行 2000" }));
+    fireEvent.click([...list.querySelectorAll("button")].find((b) => b.textContent === "行 2000")!);
     expect(chosen).toHaveBeenCalledWith("行 2000");
   });
 });

@@ -123,7 +123,8 @@ export function useWindowedRows(count: number, estimate: number, keep?: number, 
     const gap = Number.parseFloat(getComputedStyle(element).rowGap) || 0;
     const pitch = height + gap;
     setMetrics((held) => (Math.abs(held.pitch - pitch) < 0.5 && held.gap === gap ? held : { pitch, gap }));
-  }, [element, windowed, inParent, count, rows.start, rows.end]);
+    // Once per list and length: measuring at every scroll step forced a layout in each frame.
+  }, [element, windowed, inParent, count]);
 
   // The kept row scrolled into view before the frame is drawn, not a frame after it.
   useLayoutEffect(() => {
