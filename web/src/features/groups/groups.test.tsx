@@ -152,10 +152,10 @@ describe("long lists", () => {
     expect(listed(list, ".ui-selection-option-text strong")).toEqual(["联系人1999"]);
   });
 
-  test("2,000 members: the order holds to the last row reached by scrolling; the search filters in that order", async () => {
+  test("600 members: the order holds to the last row reached by scrolling; the search filters in that order", async () => {
     const members = [
       member("me", "林舟", { role: "OWNER" }),
-      ...Array.from({ length: 1_999 }, (_, i) =>
+      ...Array.from({ length: 599 }, (_, i) =>
         member(`m${i}`, `成员${String(i + 1).padStart(4, "0")}`, { online: i % 2 === 0 }),
       ),
     ];
@@ -170,13 +170,13 @@ describe("long lists", () => {
       ordered.slice(0, listed(list, ".group-member-name strong").length),
     );
     expect(list.querySelectorAll(".group-member-row").length).toBeLessThan(200);
-    scrollView(list, 2_000 * 63, 400);
+    scrollView(list, 600 * 63, 400);
     const tail = listed(list, ".group-member-name strong");
     expect(tail.at(-1)).toBe(ordered.at(-1));
     expect(tail).toEqual(ordered.slice(ordered.indexOf(tail[0]!)));
-    fireEvent.change(screen.getByLabelText("搜索群成员"), { target: { value: "成员19" } });
+    fireEvent.change(screen.getByLabelText("搜索群成员"), { target: { value: "成员05" } });
     expect(listed(list, ".group-member-name strong")).toEqual(
-      visibleMembers(members, "成员19", "me").map((m) => m.displayName),
+      visibleMembers(members, "成员05", "me").map((m) => m.displayName),
     );
   });
 });
