@@ -242,6 +242,18 @@ describe("recalls", () => {
 });
 
 describe("catching up on recalls", () => {
+  test("a conversation still waiting for its turn is not asked again by a second catch-up", async () => {
+    const ids = Array.from({ length: 30 }, (_, i) => `c${i}`);
+    listed = ids.map((id) => conversation(id, { nextSeq: "1" }));
+    const engine = makeEngine();
+    service.log.length = 0;
+    await Promise.all([engine.syncRecalls(ids), engine.syncRecalls(ids)]);
+    const asked = service.log.filter((p) => p.includes("/recalls")).map((p) => p.split("/")[2]);
+    expect(new Set(asked)).toEqual(new Set(ids));
+    // Only those already under way when the second came are asked twice.
+    expect(asked.length).toBeLessThanOrEqual(ids.length + 3);
+  });
+
   test("every conversation is caught up, a few at a time, one failing leaving the rest", async () => {
     const conversations = Array.from({ length: 60 }, (_, i) => conversation(`c${i}`, { nextSeq: "3" }));
     service.put("c40", [

@@ -572,8 +572,28 @@ export class ConversationEngine {
         cursor = messages[messages.length - 1]!.seq;
       }
     };
-    await Promise.all(ids.map((id) => this.inRecallLane(() => syncOne(id)).catch(() => undefined)));
+    await Promise.all(ids.map((id) => this.queuedRecallSync(id, syncOne).catch(() => undefined)));
   };
+
+  // A conversation still waiting for a lane is not queued again: when its turn
+  // comes it fetches what a second request would (the sign-in asks for every
+  // conversation twice within seconds, at start and when the realtime
+  // connection is up).
+  private recallsWaitingFor = new Map<string, Promise<void>>();
+
+  private queuedRecallSync(id: string, syncOne: (id: string) => Promise<void>): Promise<void> {
+    const waiting = this.recallsWaitingFor.get(id);
+    if (waiting) return waiting;
+    // The lane may start the work at once, before its promise is known here.
+    const entry: { run?: Promise<void>; started: boolean } = { started: false };
+    entry.run = this.inRecallLane(() => {
+      entry.started = true;
+      if (entry.run !== undefined && this.recallsWaitingFor.get(id) === entry.run) this.recallsWaitingFor.delete(id);
+      return syncOne(id);
+    });
+    if (!entry.started) this.recallsWaitingFor.set(id, entry.run);
+    return entry.run;
+  }
 
   // -------------------------------------------------------------------------
   // Merging
