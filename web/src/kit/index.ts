@@ -9,3 +9,5 @@ export * from "./modalStack";
 export * from "./scrollbarGeometry";
 export * from "./OverlayScrollbars";
 export * from "./AreaBoundary";
+export * from "./windowedRows";
+export * from "./WindowedList";

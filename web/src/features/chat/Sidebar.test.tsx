@@ -3,6 +3,7 @@ import { fireEvent, render, screen, within } from "@testing-library/react";
 import { Sidebar } from "./Sidebar";
 import { directConversation, groupConversation, modelFixture } from "./testing/modelFixture";
 import type { ConversationModel } from "../conversations";
+import { scrollView } from "../../kit/testing/scroll";
 
 function draw(overrides: Partial<ConversationModel>) {
   const model = modelFixture(overrides);
@@ -32,6 +33,25 @@ describe("Sidebar", () => {
     expect(group.className).toContain("selected");
     fireEvent.click(direct);
     expect(model.setSelected).toHaveBeenCalledWith("c-direct");
+  });
+
+  test("a list of 2,000: every row is reached by scrolling, in order, after the requests, and selects", () => {
+    const conversations = Array.from({ length: 2_000 }, (_, i) => ({
+      ...directConversation,
+      id: `c${i}`,
+      otherUser: { ...directConversation.otherUser!, id: `u${i}`, displayName: `联系人${i + 1}` },
+    }));
+    const model = draw({ visibleConversations: conversations });
+    const nav = screen.getByRole("navigation");
+    const names = () => [...nav.querySelectorAll(".conversation-name-text")].map((n) => n.textContent);
+    expect(names()[0]).toBe("联系人1");
+    expect(names().length).toBeLessThan(200);
+    scrollView(nav, 2_000 * 85, 700);
+    expect(names().at(-1)).toBe("联系人2000");
+    const first = names()[0]!;
+    expect(names()).toEqual(conversations.slice(Number(first.slice(3)) - 1).map((c) => c.otherUser.displayName));
+    fireEvent.click(within(nav).getByText("联系人2000"));
+    expect(model.setSelected).toHaveBeenCalledWith("c1999");
   });
 
   test("the record's own unread count serves until the controller counted; none above 0 shows no badge", () => {

@@ -1,6 +1,6 @@
 import { memo } from "react";
 import { MonitorSmartphone, Settings, UserPlus } from "lucide-react";
-import { Button, IconButton, SearchBox, cx } from "../../kit";
+import { Button, IconButton, SearchBox, WindowedList, cx } from "../../kit";
 import { visibleContactRequests, type ConversationModel } from "../conversations";
 import type { ContactRequest, Conversation } from "../../service";
 import { cutMessageText } from "../../lib/longText";
@@ -109,15 +109,21 @@ export function Sidebar({ model }: { model: SidebarModel }) {
             onSelect={model.setSelected}
           />
         ))}
-        {conversations.map((conversation) => (
-          <ConversationRow
-            key={conversation.id}
-            conversation={conversation}
-            unread={model.unreadCounts[conversation.id] ?? conversation.unreadCount ?? 0}
-            selected={model.selected === conversation.id}
-            onSelect={model.setSelected}
-          />
-        ))}
+        <WindowedList
+          className="conversation-rows"
+          inParent
+          items={conversations}
+          rowPitch={85}
+          renderItem={(conversation) => (
+            <ConversationRow
+              key={conversation.id}
+              conversation={conversation}
+              unread={model.unreadCounts[conversation.id] ?? conversation.unreadCount ?? 0}
+              selected={model.selected === conversation.id}
+              onSelect={model.setSelected}
+            />
+          )}
+        />
         {searching && conversations.length === 0 ? (
           <p className="conversation-no-match">{sidebarTexts.noConversationMatch}</p>
         ) : null}

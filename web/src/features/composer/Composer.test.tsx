@@ -289,6 +289,31 @@ describe("the mention picker", () => {
     expect(document.activeElement).toBe(textbox());
   });
 
+  test("a group of 2,000: the list opens at its first members; ArrowUp wraps to the last, drawn and chosen", () => {
+    const many = new Map(groupMembers);
+    for (let i = 1; i <= 2_000; i += 1) {
+      const id = `u-${i}`;
+      many.set(id, {
+        id,
+        displayName: `成员${i}`,
+        accountNumber: `${40_000 + i}`,
+        avatarId: 1,
+        role: "MEMBER",
+        online: false,
+      });
+    }
+    const { store } = group({ members: many });
+    typeInto("@成员");
+    expect(names()[0]).toBe("成员1");
+    expect(names().length).toBeLessThan(200);
+    fireEvent.keyDown(textbox(), { key: "ArrowUp" });
+    const active = document.getElementById(textbox().getAttribute("aria-activedescendant")!);
+    expect(active?.getAttribute("aria-selected")).toBe("true");
+    expect(active?.querySelector(".mention-picker-name")!.textContent).toBe("成员2000");
+    fireEvent.keyDown(textbox(), { key: "Enter" });
+    expect(store.text("c1")).toBe("@成员2000 ");
+  });
+
   test("account numbers match as typed; a click chooses; Tab chooses too", () => {
     const { store } = group();
     typeInto("@123");

@@ -41,12 +41,25 @@ export function currentPlacementView(): PlacementView {
  * The members a query names, in the map's order, the user left out: by
  * display name without regard to case, or by account number as typed.
  */
+// Every key after "@" tests each of a group's thousands of members: their
+// lower-cased names are kept (member records are replaced, never changed).
+const loweredNames = new WeakMap<GroupMember, string>();
+
+function loweredName(member: GroupMember): string {
+  let held = loweredNames.get(member);
+  if (held === undefined) {
+    held = member.displayName.toLocaleLowerCase();
+    loweredNames.set(member, held);
+  }
+  return held;
+}
+
 export function matchMembers(members: ReadonlyMap<string, GroupMember>, selfId: string, query: string): GroupMember[] {
   const lowered = query.toLocaleLowerCase();
   const found: GroupMember[] = [];
   for (const member of members.values()) {
     if (member.id === selfId) continue;
-    if (member.displayName.toLocaleLowerCase().includes(lowered) || member.accountNumber.includes(query)) {
+    if (loweredName(member).includes(lowered) || member.accountNumber.includes(query)) {
       found.push(member);
     }
   }

@@ -2,6 +2,7 @@ import {
   useEffect,
   useId,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
   type Dispatch,
@@ -12,6 +13,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import type { GroupMember } from "../../service";
+import { WindowedList } from "../../kit";
 import { userAvatarUrl } from "../chat";
 import { useCaretAfterCommit } from "./caret";
 import { findMentionQuery } from "./mentionQuery";
@@ -75,6 +77,8 @@ function placeOver(area: HTMLTextAreaElement | null, setStyle: Dispatch<SetState
   );
 }
 
+const noMatches: GroupMember[] = [];
+
 const noSnapshot: Snapshot = { conversation: "", text: "", start: 0, end: 0 };
 
 /**
@@ -109,7 +113,11 @@ export function useMentionPicker({
     snapshot.start === snapshot.end
       ? findMentionQuery(text, snapshot.start)
       : null;
-  const matches = query && members ? matchMembers(members, selfId, query.query) : [];
+  const typed = query?.query ?? null;
+  const matches = useMemo(
+    () => (typed !== null && members ? matchMembers(members, selfId, typed) : noMatches),
+    [typed, members, selfId],
+  );
   const highlighted = Math.min(activeIndex, Math.max(0, matches.length - 1));
   const open = query !== null;
   const rowId = (index: number) => `${listId}-${index}`;
@@ -214,8 +222,15 @@ export function useMentionPicker({
           onMouseDown={(event) => event.preventDefault()}
         >
           <div className="mention-picker-heading">{mentionTexts.heading}</div>
-          <div id={listId} className="mention-picker-list" role="listbox" aria-label={mentionTexts.list}>
-            {matches.map((member, index) => (
+          <WindowedList
+            id={listId}
+            className="mention-picker-list"
+            role="listbox"
+            aria-label={mentionTexts.list}
+            items={matches}
+            rowPitch={44}
+            keep={highlighted}
+            renderItem={(member, index) => (
               <div
                 key={member.id}
                 id={rowId(index)}
@@ -228,8 +243,8 @@ export function useMentionPicker({
                 <span className="mention-picker-name">{member.displayName}</span>
                 <span className="mention-picker-number">#{member.accountNumber}</span>
               </div>
-            ))}
-          </div>
+            )}
+          />
           {matches.length === 0 ? (
             <div className="mention-picker-empty" role="status">
               {members ? mentionTexts.noMatch : mentionTexts.notLoaded}

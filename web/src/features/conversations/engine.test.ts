@@ -288,6 +288,50 @@ describe("recalls", () => {
   });
 });
 
+describe("catching up on recalls", () => {
+  test("a conversation still waiting for its turn is not asked again by a second catch-up", async () => {
+    const ids = Array.from({ length: 30 }, (_, i) => `c${i}`);
+    listed = ids.map((id) => conversation(id, { nextSeq: "1" }));
+    const engine = makeEngine();
+    service.log.length = 0;
+    await Promise.all([engine.syncRecalls(ids), engine.syncRecalls(ids)]);
+    const asked = service.log.filter((p) => p.includes("/recalls")).map((p) => p.split("/")[2]);
+    expect(new Set(asked)).toEqual(new Set(ids));
+    // Only those already under way when the second came are asked twice.
+    expect(asked.length).toBeLessThanOrEqual(ids.length + 3);
+  });
+
+  test("every conversation is caught up, a few at a time, one failing leaving the rest", async () => {
+    const conversations = Array.from({ length: 60 }, (_, i) => conversation(`c${i}`, { nextSeq: "3" }));
+    service.put("c40", [
+      { ...message("gone", 3), conversationId: "c40", text: null, recalledAt: "2026-01-01T08:02:00.000Z" },
+    ]);
+    service.missing.add("c5");
+    let inFlight = 0;
+    let most = 0;
+    listed = conversations;
+    const engine = makeEngine({
+      request: async (path, options) => {
+        const recalls = path.includes("/recalls");
+        if (recalls) most = Math.max(most, ++inFlight);
+        try {
+          return await service.request(path, options);
+        } finally {
+          if (recalls) inFlight -= 1;
+        }
+      },
+    });
+    engine.start();
+    await settle();
+    emit({ type: "authenticated" });
+    for (let i = 0; i < 20; i += 1) await settle();
+    const synced = service.log.filter((p) => p.includes("/recalls")).map((p) => p.split("/")[2]);
+    expect(new Set(synced)).toEqual(new Set(conversations.map((c) => c.id)));
+    expect(most).toBeLessThanOrEqual(3);
+    expect(engine.messagesOf("c40")[0]).toMatchObject({ id: "gone", recalledAt: "2026-01-01T08:02:00.000Z" });
+  });
+});
+
 describe("read marks", () => {
   test("a mark is posted once; a higher one during the request is posted after it", async () => {
     const engine = await started([conversation("c1", { lastReadSeq: "0", nextSeq: "9" })]);

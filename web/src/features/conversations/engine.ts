@@ -184,6 +184,9 @@ export interface EngineSnapshot {
   ownProfile: { displayName: string; avatarId: number } | null;
 }
 
+/** Conversations whose recalls are caught up at once (the web view keeps six connections to the service). */
+const recallSyncLanes = 3;
+
 /**
  * The state engine of the signed-in page: the conversation list and contact
  * requests kept fresh by a poll and the realtime events, one merged store of
@@ -564,25 +567,60 @@ export class ConversationEngine {
     }
   };
 
+  // A few conversations' recalls at a time, over every catch-up running: with
+  // thousands asked at once, the page's own requests (the conversation the user
+  // opens, a group's members) waited behind all of them for the few
+  // connections the web view keeps to the service.
+  private recallLanesFree = recallSyncLanes;
+  private recallsWaiting: Array<() => void> = [];
+
+  private async inRecallLane<T>(work: () => Promise<T>): Promise<T> {
+    if (this.recallLanesFree > 0) this.recallLanesFree -= 1;
+    else await new Promise<void>((go) => this.recallsWaiting.push(go));
+    try {
+      return await work();
+    } finally {
+      const waiting = this.recallsWaiting.shift();
+      if (waiting) waiting();
+      else this.recallLanesFree += 1;
+    }
+  }
+
   syncRecalls = async (ids: readonly string[]): Promise<void> => {
-    await Promise.all(
-      ids.map(async (id) => {
-        let cursor: DecimalText = "0";
-        for (;;) {
-          const path = `/conversations/${encodeURIComponent(id)}/recalls?afterSeq=${cursor}`;
-          const page = readMessagePage(await this.deps.request<unknown>(path), path);
-          if (!this.alive) return;
-          const { messages } = page;
-          this.merge(id, messages);
-          if (messages.length === 0 || !page.hasMore) return;
-          cursor = messages[messages.length - 1]!.seq;
-        }
-      }),
-    ).then(
-      () => undefined,
-      () => undefined,
-    );
+    const syncOne = async (id: string) => {
+      let cursor: DecimalText = "0";
+      for (;;) {
+        const path = `/conversations/${encodeURIComponent(id)}/recalls?afterSeq=${cursor}`;
+        const page = readMessagePage(await this.deps.request<unknown>(path), path);
+        if (!this.alive) return;
+        const { messages } = page;
+        this.merge(id, messages);
+        if (messages.length === 0 || !page.hasMore) return;
+        cursor = messages[messages.length - 1]!.seq;
+      }
+    };
+    await Promise.all(ids.map((id) => this.queuedRecallSync(id, syncOne).catch(() => undefined)));
   };
+
+  // A conversation still waiting for a lane is not queued again: when its turn
+  // comes it fetches what a second request would (the sign-in asks for every
+  // conversation twice within seconds, at start and when the realtime
+  // connection is up).
+  private recallsWaitingFor = new Map<string, Promise<void>>();
+
+  private queuedRecallSync(id: string, syncOne: (id: string) => Promise<void>): Promise<void> {
+    const waiting = this.recallsWaitingFor.get(id);
+    if (waiting) return waiting;
+    // The lane may start the work at once, before its promise is known here.
+    const entry: { run?: Promise<void>; started: boolean } = { started: false };
+    entry.run = this.inRecallLane(() => {
+      entry.started = true;
+      if (entry.run !== undefined && this.recallsWaitingFor.get(id) === entry.run) this.recallsWaitingFor.delete(id);
+      return syncOne(id);
+    });
+    if (!entry.started) this.recallsWaitingFor.set(id, entry.run);
+    return entry.run;
+  }
 
   // -------------------------------------------------------------------------
   // Merging

@@ -14,6 +14,7 @@ import {
   SearchBox,
   SelectionOption,
   TextInput,
+  WindowedList,
 } from "../../kit";
 import { GroupAvatar, GroupIcon, nextGroupAvatar, randomGroupAvatar } from "../chat";
 import { ChoiceSummary } from "./ChoiceSummary";
@@ -71,7 +72,8 @@ export function CreateGroupDialog({
   }, []);
 
   const byId = useMemo(() => new Map(contacts.map((c) => [c.id, c])), [contacts]);
-  const matching = contacts.filter((c) => matchesQuery(c, query));
+  const matching = useMemo(() => contacts.filter((c) => matchesQuery(c, query)), [contacts, query]);
+  const chosenIds = useMemo(() => new Set(selection), [selection]);
   const toggle = (id: string) => setSelection((chosen) => toggleChoice(chosen, id, groupMemberLimit - 1));
 
   const create = async () => {
@@ -118,19 +120,22 @@ export function CreateGroupDialog({
             aria-label={t.searchContacts}
           />
           {matching.length > 0 ? (
-            <div className="create-group-contact-list">
-              {matching.map((c) => (
+            <WindowedList
+              className="create-group-contact-list"
+              items={matching}
+              rowPitch={61}
+              renderItem={(c) => (
                 <SelectionOption
                   key={c.id}
                   title={c.displayName}
                   description={`#${c.accountNumber}`}
                   picture={avatar(c.avatarId)}
-                  selected={selection.includes(c.id)}
+                  selected={chosenIds.has(c.id)}
                   status={t.offline}
                   onClick={() => toggle(c.id)}
                 />
-              ))}
-            </div>
+              )}
+            />
           ) : (
             <EmptyState title={t.noContact} description={t.noContactHint} />
           )}

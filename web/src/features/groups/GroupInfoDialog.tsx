@@ -17,6 +17,7 @@ import {
   SearchBox,
   SelectionOption,
   TextInput,
+  WindowedList,
 } from "../../kit";
 import { GroupAvatar, GroupIcon } from "../chat";
 import { AutoDeleteMenu, UserDetailsDialog } from "../settings";
@@ -84,8 +85,11 @@ export function GroupInfoDialog(props: GroupInfoInputs) {
             aria-label={t.searchMembers}
           />
           {model.visibleMembers.length > 0 ? (
-            <div className="group-info-member-list">
-              {model.visibleMembers.map((m) => (
+            <WindowedList
+              className="group-info-member-list"
+              items={model.visibleMembers}
+              rowPitch={63}
+              renderItem={(m) => (
                 <MemberRow
                   key={m.id}
                   member={m}
@@ -97,8 +101,8 @@ export function GroupInfoDialog(props: GroupInfoInputs) {
                   onTransfer={() => askTransfer(m)}
                   onRemove={() => askRemove(m)}
                 />
-              ))}
-            </div>
+              )}
+            />
           ) : (
             <EmptyState title={t.noMember} description={t.noMemberHint} />
           )}
@@ -242,7 +246,8 @@ function MemberRow({ member, me, isOwner, manage, busy, onDetails, onTransfer, o
 }
 
 function AddMembersPanel({ model }: { model: GroupInfoModel }) {
-  const chosen = model.candidates.filter((c) => model.addSelection.includes(c.id));
+  const chosenIds = new Set(model.addSelection);
+  const chosen = model.candidates.filter((c) => chosenIds.has(c.id));
   const k = model.addSelection.length;
   return (
     <Modal
@@ -274,18 +279,21 @@ function AddMembersPanel({ model }: { model: GroupInfoModel }) {
           aria-label={t.searchContacts}
         />
         {model.visibleCandidates.length > 0 ? (
-          <div className="group-add-list">
-            {model.visibleCandidates.map((c) => (
+          <WindowedList
+            className="group-add-list"
+            items={model.visibleCandidates}
+            rowPitch={61}
+            renderItem={(c) => (
               <SelectionOption
                 key={c.id}
                 title={c.displayName}
                 description={`#${c.accountNumber}`}
                 picture={avatar(c.avatarId)}
-                selected={model.addSelection.includes(c.id)}
+                selected={chosenIds.has(c.id)}
                 onClick={() => model.toggleCandidate(c.id)}
               />
-            ))}
-          </div>
+            )}
+          />
         ) : (
           <EmptyState title={t.noCandidate} description={t.noCandidateHint} />
         )}

@@ -13,11 +13,31 @@ interface Searchable {
   accountNumber: string;
 }
 
+// A key of a list's search tests every entry of thousands: the entries'
+// lower-cased names are kept (records are replaced, never changed in place)
+// and the query is lower-cased once, not once per entry.
+const loweredNames = new WeakMap<Searchable, string>();
+let lastQuery = "";
+let lastNormalized = "";
+
+function loweredName(entry: Searchable): string {
+  let held = loweredNames.get(entry);
+  if (held === undefined) {
+    held = entry.displayName.toLocaleLowerCase();
+    loweredNames.set(entry, held);
+  }
+  return held;
+}
+
 /** The lists' search: by lower-cased name or by account number; an empty query keeps everything. */
 export function matchesQuery(entry: Searchable, query: string): boolean {
-  const q = query.trim().toLocaleLowerCase();
+  if (query !== lastQuery) {
+    lastQuery = query;
+    lastNormalized = query.trim().toLocaleLowerCase();
+  }
+  const q = lastNormalized;
   if (q === "") return true;
-  return entry.displayName.toLocaleLowerCase().includes(q) || entry.accountNumber.includes(q);
+  return loweredName(entry).includes(q) || entry.accountNumber.includes(q);
 }
 
 const isOwner = (member: GroupMember, ownerUserId: string) => member.id === ownerUserId || member.role === "OWNER";

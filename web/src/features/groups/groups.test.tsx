@@ -5,6 +5,7 @@ import { CreateGroupDialog, type CreateGroupService } from "./CreateGroupDialog"
 import { GroupInfoDialog } from "./GroupInfoDialog";
 import { addCandidates, matchesQuery, toggleChoice, visibleMembers } from "./groupRules";
 import { useGroupInfoModel, type GroupService } from "./useGroupInfoModel";
+import { scrollView } from "../../kit/testing/scroll";
 
 const member = (id: string, name: string, extra: Partial<GroupMember> = {}): GroupMember => ({
   id,
@@ -118,6 +119,65 @@ describe("creating a group", () => {
     expect(vi.mocked(service.create).mock.calls.at(-1)!.slice(0, 1)).toEqual(["周末"]);
     expect(vi.mocked(service.create).mock.calls.at(-1)![2]).toEqual(["2", "1"]);
     expect(onCreated).toHaveBeenCalledWith("g-new");
+  });
+});
+
+describe("long lists", () => {
+  const listed = (list: Element, selector: string) => [...list.querySelectorAll(selector)].map((e) => e.textContent);
+
+  test("2,000 contacts: the last is reached by scrolling and ticked; the search finds one far down", async () => {
+    const contacts = Array.from({ length: 2_000 }, (_, i) =>
+      contact(String(i + 1), `联系人${String(i + 1).padStart(4, "0")}`),
+    );
+    const service: CreateGroupService = { contacts: vi.fn(async () => contacts), create: vi.fn(async () => "g") };
+    const { container } = render(
+      <CreateGroupDialog
+        selfUser={{ displayName: "林舟", avatarId: 3 }}
+        onClose={() => {}}
+        onCreated={() => {}}
+        service={service}
+      />,
+    );
+    await settle();
+    const list = container.ownerDocument.querySelector(".create-group-contact-list")!;
+    expect(screen.getByText("2000 位可邀请")).toBeTruthy();
+    // Only the rows near the view are drawn.
+    expect(list.querySelectorAll(".ui-selection-option").length).toBeLessThan(200);
+    scrollView(list, 2_000 * 61, 400);
+    const names = listed(list, ".ui-selection-option-text strong");
+    expect(names.at(-1)).toBe("联系人2000");
+    fireEvent.click(screen.getByRole("button", { name: /联系人2000/, hidden: true }));
+    expect(screen.getByText("已选择 1 位联系人")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("搜索联系人"), { target: { value: "1999" } });
+    expect(listed(list, ".ui-selection-option-text strong")).toEqual(["联系人1999"]);
+  });
+
+  test("600 members: the order holds to the last row reached by scrolling; the search filters in that order", async () => {
+    const members = [
+      member("me", "林舟", { role: "OWNER" }),
+      ...Array.from({ length: 599 }, (_, i) =>
+        member(`m${i}`, `成员${String(i + 1).padStart(4, "0")}`, { online: i % 2 === 0 }),
+      ),
+    ];
+    const service = groupService(members);
+    render(
+      <GroupInfoDialog conversation={group} userId="me" onClose={() => {}} onChanged={() => {}} service={service} />,
+    );
+    await settle();
+    const list = document.querySelector(".group-info-member-list")!;
+    const ordered = visibleMembers(members, "", "me").map((m) => m.displayName);
+    expect(listed(list, ".group-member-name strong")).toEqual(
+      ordered.slice(0, listed(list, ".group-member-name strong").length),
+    );
+    expect(list.querySelectorAll(".group-member-row").length).toBeLessThan(200);
+    scrollView(list, 600 * 63, 400);
+    const tail = listed(list, ".group-member-name strong");
+    expect(tail.at(-1)).toBe(ordered.at(-1));
+    expect(tail).toEqual(ordered.slice(ordered.indexOf(tail[0]!)));
+    fireEvent.change(screen.getByLabelText("搜索群成员"), { target: { value: "成员05" } });
+    expect(listed(list, ".group-member-name strong")).toEqual(
+      visibleMembers(members, "成员05", "me").map((m) => m.displayName),
+    );
   });
 });
 

@@ -112,9 +112,14 @@ export function useGroupInfoModel({
 
   const owner = conversation.ownerUserId === userId;
   const profileDirty = groupName.trim() !== conversation.name || groupAvatar !== conversation.avatarId;
+  // Ordered once per member list: each key of the search only filters (the order is the same either way).
+  const orderedMembers = useMemo(
+    () => orderMembers(members, "", conversation.ownerUserId),
+    [members, conversation.ownerUserId],
+  );
   const visibleMembers = useMemo(
-    () => orderMembers(members, memberQuery, conversation.ownerUserId),
-    [members, memberQuery, conversation.ownerUserId],
+    () => orderedMembers.filter((m) => matchesQuery(m, memberQuery)),
+    [orderedMembers, memberQuery],
   );
   const candidates = useMemo(() => addCandidates(contacts, members), [contacts, members]);
   const visibleCandidates = useMemo(() => candidates.filter((c) => matchesQuery(c, addQuery)), [candidates, addQuery]);

@@ -133,6 +133,20 @@ describe("order", () => {
   });
 });
 
+test("a long mixed list sorts as compareConversations orders it, ties in the list's order", () => {
+  const times = ["2026-05-01T00:00:00Z", "2026-05-01T08:00:00+08:00", "not a time", "2026-04-01T00:00:00.5Z"];
+  const list = Array.from({ length: 400 }, (_, i) =>
+    i % 7 === 0
+      ? group(`g${i}`, i % 3 === 0 ? undefined : times[i % times.length])
+      : direct(`d${i}`, {
+          online: i % 5 === 0,
+          peer: i % 11 !== 0,
+          at: i % 4 === 0 ? undefined : times[i % times.length],
+        }),
+  );
+  expect(ids(searchAndOrder(list, {}, ""))).toEqual(ids(list.slice().sort(compareConversations)));
+});
+
 describe("search", () => {
   const list = [
     direct("ada", { name: "Ada Lovelace", number: "10042", at: "2026-05-02T00:00:00Z" }),

@@ -120,9 +120,23 @@ export function searchAndOrder(
     typeof messages === "function"
       ? messages
       : (c, text) => (messages[c.id] ?? []).some((message) => messageMatches(message, text));
-  const kept = q === "" ? conversations.slice() : conversations.filter((c) => nameMatches(c, q) || held(c, q));
-  // Array.prototype.sort is stable: equal entries keep the list's order.
-  return kept.sort(compareConversations);
+  const kept = q === "" ? conversations : conversations.filter((c) => nameMatches(c, q) || held(c, q));
+  // compareConversations' order, its keys read once per conversation rather
+  // than at every comparison (parsing two times per comparison was most of a
+  // key's cost in a list of thousands). Array.prototype.sort is stable: equal
+  // entries keep the list's order.
+  const keyed = kept.map((conversation) => ({
+    conversation,
+    group: conversation.kind === "GROUP" ? 1 : 0,
+    online: conversation.kind !== "GROUP" && conversation.otherUser?.online === true ? 1 : 0,
+    time: timeKey(conversation),
+  }));
+  keyed.sort((a, b) => {
+    if (a.group !== b.group) return a.group - b.group;
+    if (a.group === 0 && a.online !== b.online) return b.online - a.online;
+    return a.time === b.time ? 0 : a.time > b.time ? -1 : 1;
+  });
+  return keyed.map((entry) => entry.conversation);
 }
 
 export function visibleContactRequests(requests: readonly ContactRequest[], query: string): ContactRequest[] {
