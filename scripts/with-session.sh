@@ -39,8 +39,22 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The X server picks a free display itself and tells us which.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$workdir/display" >"$workdir/xvfb.log" 2>&1 &
+# A display number no other session holds. Sessions run in network namespaces
+# of their own do not see each other's X servers, and this Xvfb leaves no lock
+# file: left to pick, each would take :0 and with it the socket file
+# /tmp/.X11-unix/X0, by which a program in a further namespace (the direct-
+# transfer test) reaches the X server; the file would be the last session's,
+# or gone with it. So the number is claimed with a lock kept while we run.
+display=""
+for n in $(seq 1 199); do
+  [ -e "/tmp/.X11-unix/X$n" ] && continue
+  exec {display_lock}>"/tmp/.vemora-session-display-$n.lock"
+  if flock -n "$display_lock"; then display=$n; break; fi
+  exec {display_lock}>&-
+done
+[ -n "$display" ] || { echo "with-session: no free X display number" >&2; exit 1; }
+Xvfb ":$display" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$workdir/display" \
+  {display_lock}>&- >"$workdir/xvfb.log" 2>&1 &
 for _ in $(seq 1 100); do [ -s "$workdir/display" ] && break; sleep 0.05; done
 [ -s "$workdir/display" ] || { echo "with-session: Xvfb did not start: $(cat "$workdir/xvfb.log")" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$workdir/display")"

@@ -79,8 +79,11 @@ class GtkShellWindow final : public Window {
   bool fixed_size_;  // minimum and maximum size are the same
   GtkWindow* window_;
   WebKitWebView* view_;
-  // Where hide() found the window, for the next show(); none once placed anew.
+  // Where the next show() puts the window: where hide() found it, or where
+  // set_position() placed it while hidden; none once placed while shown.
   std::optional<std::pair<int, int>> kept_position_;
+  // The size set_size() last asked for, in GTK's (logical) pixels.
+  std::optional<std::pair<int, int>> asked_size_;
 };
 
 class GtkShellApplication final : public Application {

@@ -63,11 +63,27 @@ Status GtkShellWindow::require_window() const { return window_ ? Status{} : no_w
 
 Status GtkShellWindow::show() {
   if (!window_) return no_window();
-  // Mapped anew, the window would be placed by the window manager as if new.
-  if (kept_position_ && !gtk_widget_get_visible(GTK_WIDGET(window_)))
-    gtk_window_move(window_, kept_position_->first, kept_position_->second);
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (!gtk_widget_get_visible(widget)) {
+    // Mapped anew, the window would be placed by the window manager as if new.
+    if (kept_position_) gtk_window_move(window_, kept_position_->first, kept_position_->second);
+    // GTK moves a shown window at once but sends a new size only at its next
+    // layout. Hidden before that (a popup that shrinks and empties in one
+    // go), the window keeps its old size on the screen, and GTK maps it again
+    // at that size: the window manager then places a window of the wrong
+    // size, and pushes one too tall for its place up to keep it on the
+    // screen. So the window itself gets the asked size and place first.
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (gdk_window && asked_size_) {
+      const auto [width, height] = *asked_size_;
+      if (kept_position_)
+        gdk_window_move_resize(gdk_window, kept_position_->first, kept_position_->second, width, height);
+      else
+        gdk_window_resize(gdk_window, width, height);
+    }
+  }
   kept_position_.reset();
-  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_widget_show(widget);
   return {};
 }
 
@@ -191,14 +207,19 @@ Status GtkShellWindow::set_size(PhysicalSize size) {
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   gtk_window_resize(window_, width, height);
+  asked_size_ = std::pair{width, height};
   return {};
 }
 
 Status GtkShellWindow::set_position(PhysicalPosition position) {
   if (!window_) return no_window();
   const int scale = scale_of(window_);
-  kept_position_.reset();
-  gtk_window_move(window_, position.x / scale, position.y / scale);
+  const int x = position.x / scale, y = position.y / scale;
+  if (gtk_widget_get_visible(GTK_WIDGET(window_)))
+    kept_position_.reset();
+  else
+    kept_position_ = std::pair{x, y};
+  gtk_window_move(window_, x, y);
   return {};
 }
 

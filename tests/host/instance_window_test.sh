@@ -85,7 +85,12 @@ wait_for() {
   done
   return 1
 }
-has_window() { [ -n "$(visible_windows "$1")" ]; }
+# Sets main_window to the program's shown window, from the look that saw it:
+# a second look may find it between two states (under load that gave no id).
+main_window_seen() {
+  main_window=$(visible_windows "$app" | head -n1)
+  [ -n "$main_window" ]
+}
 # A process that ended but was not waited for yet counts as ended.
 alive() { kill -0 "$1" 2>/dev/null && ! ps -o stat= -p "$1" | grep -q '^Z'; }
 dead() { ! alive "$1"; }
@@ -98,8 +103,7 @@ start_app() {
   "$exe" >"$work/$1.out" 2>"$work/$1.err" &
   app=$!
   pids+=("$app")
-  wait_for has_window "$app" || fail "$1: the main window did not appear"
-  main_window=$(visible_windows "$app" | head -n1)
+  wait_for main_window_seen || fail "$1: the main window did not appear"
 }
 
 # The window manager's active window is the main window.
@@ -278,8 +282,7 @@ step "start without a session bus"
 DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" "$exe" >"$work/nobus.out" 2>"$work/nobus.err" &
 app=$!
 pids+=("$app")
-wait_for has_window "$app" || fail "no bus: the main window did not appear"
-main_window=$(visible_windows "$app" | head -n1)
+wait_for main_window_seen || fail "no bus: the main window did not appear"
 close_hides no-bus
 "$helper" destroy "$main_window"
 ends_with_0 "no bus: destroying the main window"

@@ -202,16 +202,25 @@ export class HostDevice extends GatedDevice {
       if (!line.startsWith("PROBE ")) return;
       this.answers.shift()?.(JSON.parse(line.slice("PROBE ".length)));
     });
-    this.window = await waitFor("the main window of the probe", async () => {
-      const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(this.child.pid)]).catch(
-        () => ({ stdout: "" }),
-      );
-      for (const id of stdout.split("\n").filter(Boolean)) {
-        const { stdout: info } = await run("xwininfo", ["-id", id]).catch(() => ({ stdout: "" }));
-        if (/Width: 1280/.test(info)) return id;
-      }
-      return "";
-    });
+    try {
+      this.window = await waitFor("the main window of the probe", async () => {
+        if (this.child.exitCode !== null || this.child.signalCode !== null) {
+          throw new Error(`the probe ended (${this.child.exitCode ?? this.child.signalCode})`);
+        }
+        const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(this.child.pid)]).catch(
+          () => ({ stdout: "" }),
+        );
+        for (const id of stdout.split("\n").filter(Boolean)) {
+          const { stdout: info } = await run("xwininfo", ["-id", id]).catch(() => ({ stdout: "" }));
+          if (/Width: 1280/.test(info)) return id;
+        }
+        return "";
+      });
+    } catch (error) {
+      // What the probe said is gone with the test's folder: tell it here.
+      const said = await readFile(this.log, "utf8").catch(() => "");
+      throw new Error(`${error.message}; the probe's standard error: ${said.trim().split("\n").slice(-20).join(" | ")}`);
+    }
   }
 
   /** Runs an async function body in the main window's page; resolves with its JSON result. */

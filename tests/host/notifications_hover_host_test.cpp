@@ -137,6 +137,13 @@ TEST_F(NotificationHoverHost, ShrinkingFromUnderTheRestingPointerDoesNotPauseThe
              got.height == want.size.height;
     };
 
+    auto placed = [&] {
+      if (!popup) return std::string("no popup window");
+      const auto at = x.placement(*popup);
+      return std::string(at.viewable ? "" : "unmapped ") + std::to_string(at.width) + "x" + std::to_string(at.height) +
+             "+" + std::to_string(at.x) + "+" + std::to_string(at.y);
+    };
+
     // Rests the pointer on the top card's close button (7 px from the top and
     // right edges of the card, inside the stack's 8 px frame) until the page
     // reports it; a pointer that arrives before the page has drawn the cards
@@ -175,7 +182,7 @@ TEST_F(NotificationHoverHost, ShrinkingFromUnderTheRestingPointerDoesNotPauseThe
       command("show " + top, [&] { return vemora::show_message_notification(app, *state, card(top)); });
       command("show " + bottom, [&] { return vemora::show_message_notification(app, *state, card(bottom)); });
       if (!eventually([&] { return popup_at(2); }, 20s)) {
-        fail("round " + r + ": the popup was never placed for two cards");
+        fail("round " + r + ": the popup was never placed for two cards: " + placed());
         break;
       }
       const auto rested = rest_on_top_close(10s);
@@ -189,7 +196,9 @@ TEST_F(NotificationHoverHost, ShrinkingFromUnderTheRestingPointerDoesNotPauseThe
 
       // The click removes the top card: the popup shrinks to one card and
       // moves down, so the pointer is above it, outside. Then the pointer
-      // goes elsewhere outside the popup.
+      // goes elsewhere outside the popup. A page that hears of the leave at
+      // once lets the held card in, and the popup grows back under the
+      // pointer: then the stack has already stopped pausing.
       xdotool("click 1");
       if (!eventually(
               [&] {
@@ -203,8 +212,9 @@ TEST_F(NotificationHoverHost, ShrinkingFromUnderTheRestingPointerDoesNotPauseThe
       eventually(
           [&] {
             const auto now = x.placement(*popup);
-            return !(now.viewable && close_x >= now.x && close_x < now.x + int(now.width) && close_y >= now.y &&
-                     close_y < now.y + int(now.height));
+            const bool under_pointer = now.viewable && close_x >= now.x && close_x < now.x + int(now.width) &&
+                                       close_y >= now.y && close_y < now.y + int(now.height);
+            return !under_pointer || !cards().hovered;
           },
           10s);
       xdotool("mousemove " + std::to_string(work.x + 20) + " " + std::to_string(work.y + 20));
@@ -226,7 +236,8 @@ TEST_F(NotificationHoverHost, ShrinkingFromUnderTheRestingPointerDoesNotPauseThe
       command("show " + next, [&] { return vemora::show_message_notification(app, *state, card(next)); });
       if (ids(cards().displayed) != "[" + next + "]")
         fail("round " + r + ": the new card was not shown: " + describe());
-      if (!eventually([&] { return popup_at(1); }, 10s)) fail("round " + r + ": the popup did not show the new card");
+      if (!eventually([&] { return popup_at(1); }, 10s))
+        fail("round " + r + ": the popup did not show the new card: " + placed());
       command("dismiss " + next, [&] { return vemora::dismiss_message_notification(app, *state, next); });
     }
     finish();

@@ -101,6 +101,16 @@ sign_out
 sign_in 10002
 open_conversation 林舟
 until_true 30 "return !!$(card_of "$text_name") && !!$(card_of "$picture_name")" || die "苏晴 does not see both files"
+# A scroll of the list closes an open message menu, and the list moves while
+# the conversation settles: when the picture's preview comes in and when the
+# unread divider goes once both files are read. So the menus open once the
+# preview is drawn, the divider gone and the list's own frames after that
+# have run (it follows its content a frame later; the scroll event comes with
+# the frame after).
+until_true 30 "const preview = $(card_of "$picture_name")?.querySelector('img.file-preview');
+  if (!preview?.complete || preview.naturalWidth === 0 || document.querySelector('.message-unread-divider')) return false;
+  for (let i = 0; i < 3; i++) await new Promise((frame) => requestAnimationFrame(frame));
+  return true" || die "the conversation never settled: $(page "return document.querySelector('.message-list')?.textContent ?? ''")"
 
 # The text file, saved through the message menu.
 menu_item "$text_name" 另存为

@@ -57,8 +57,9 @@ class Window {
   virtual const std::string& label() const = 0;
 
   // A window shown again after hide() comes back where it was, unless
-  // set_position() placed it meanwhile; shown away from the pointer, its page
-  // no longer keeps the hover it had when the window went.
+  // set_position() placed it meanwhile, and at the size set_size() last asked
+  // for; shown away from the pointer, its page no longer keeps the hover it
+  // had when the window went.
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Result<bool> is_visible() = 0;
