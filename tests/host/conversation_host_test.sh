@@ -47,13 +47,7 @@ shot() { window_still "$window" ${shots:+"$shots/$1.png"} || fail "the window ne
 fail() { echo "FAIL: $*"; echo "requests: $(ctl GET /requests | tail -c 1500)"; echo "program stderr: $(tail -20 "$tmp/app.err")"; exit 1; }
 
 # 苏晴's side: the direct conversation and a first message, so it is the newest.
-direct=$(ctl GET /state | node -e '
-  let t = ""; process.stdin.on("data", (c) => (t += c)).on("end", () => {
-    const s = JSON.parse(t);
-    const id = (n) => s.users.find((u) => u.accountNumber === n).id;
-    const c = s.conversations.find((c) => c.kind === "DIRECT" && c.members.includes(id("10001")) && c.members.includes(id("10002")));
-    process.stdout.write(c.id);
-  });')
+direct=$(direct_conversation 10001 10002)
 [ -n "$direct" ] || fail "no direct conversation between 10001 and 10002"
 ctl POST /post "{\"as\":\"10002\",\"conversationId\":\"$direct\",\"text\":\"在吗？这条请引用一下\"}" >/dev/null \
   || fail "the control post did not go through"

@@ -94,6 +94,18 @@ ctl() {
             (e) => { console.error(String(e)); process.exit(1); });' "$control$2" "$1" "${3:-}"
 }
 
+# direct_conversation <number> <number>: prints the id of the direct
+# conversation between the two users (empty when there is none).
+direct_conversation() {
+  ctl GET /state | node -e '
+    let t = ""; process.stdin.on("data", (c) => (t += c)).on("end", () => {
+      const s = JSON.parse(t);
+      const [a, b] = process.argv.slice(1).map((n) => s.users.find((u) => u.accountNumber === n)?.id);
+      const c = s.conversations.find((c) => c.kind === "DIRECT" && c.members.includes(a) && c.members.includes(b));
+      if (c) process.stdout.write(c.id);
+    });' "$1" "$2"
+}
+
 # The stand-in's request log (JSON), empty when it does not answer.
 requests() {
   node -e 'fetch(process.argv[1]).then((r) => r.text()).then((t) => process.stdout.write(t), () => {})' "$control/requests"

@@ -71,13 +71,7 @@ post_as_peer() {
     "$control/post" "$direct" "$1"
 }
 
-direct=$(ctl GET /state | node -e '
-  let t = ""; process.stdin.on("data", (c) => (t += c)).on("end", () => {
-    const s = JSON.parse(t);
-    const id = (n) => s.users.find((u) => u.accountNumber === n).id;
-    const c = s.conversations.find((c) => c.kind === "DIRECT" && c.members.includes(id("10001")) && c.members.includes(id("10002")));
-    process.stdout.write(c.id);
-  });')
+direct=$(direct_conversation 10001 10002)
 [ -n "$direct" ] || die "no direct conversation between 10001 and 10002"
 post_as_peer '"一切正常的一条消息"' || die "the control post did not go through"
 

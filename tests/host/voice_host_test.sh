@@ -33,12 +33,7 @@ trap cleanup EXIT
 die() { echo "FAIL: $*"; echo "program stderr: $(grep -v -i -E 'alsa|gst|automatic-eos' "$tmp/app.err" 2>/dev/null | tail -20)"; exit 1; }
 
 start_stand_in || die "the stand-in did not start: $(cat "$tmp/service.log")"
-direct=$(node -e '
-  fetch(process.argv[1] + "/state").then((r) => r.json()).then((s) => {
-    const id = (n) => s.users.find((u) => u.accountNumber === n).id;
-    const c = s.conversations.find((c) => c.kind === "DIRECT" && c.members.includes(id("10001")) && c.members.includes(id("10002")));
-    process.stdout.write(c.id);
-  });' "$control")
+direct=$(direct_conversation 10001 10002)
 [ -n "$direct" ] || die "no direct conversation between 10001 and 10002"
 
 # The voice messages of the direct conversation as the service holds them, one JSON line each
