@@ -15,7 +15,27 @@ require_stand_in "$api"
 tmp=$(mktemp -d /tmp/vemora-keyring-locked.XXXXXX)
 service_pid="" PROBE_PID=""
 prompter_pid=""
-cleanup() { end_host_test "${PROBE_PID:-}" "$prompter_pid"; }
+# The keyring is the whole session's: the tests after this one find it
+# unlocked again, however this one ends (a store into it asks for the unlock,
+# which the prompter answers with the password).
+unlock_session_keyring() {
+  [ -n "${collection:-}" ] && keyring_locked || return 0
+  answer_prompts unlock &
+  local unlocker=$!
+  printf x | timeout 60 secret-tool store --label='keyring unlock' vemora-host-test unlock >/dev/null 2>&1
+  secret-tool clear vemora-host-test unlock >/dev/null 2>&1
+  kill "$unlocker" 2>/dev/null; wait "$unlocker" 2>/dev/null
+  keyring_locked && echo "FAIL: the session's keyring stays locked after this test"
+  return 0
+}
+cleanup() {
+  local status=$?
+  local pid
+  for pid in "$prompter_pid" "${PROBE_PID:-}"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null; done
+  unlock_session_keyring
+  end_host_test "${PROBE_PID:-}" "$prompter_pid"
+  exit $status
+}
 trap cleanup EXIT
 start_stand_in || die "the stand-in did not start: $(cat "$tmp/service.log")"
 
