@@ -185,5 +185,13 @@ test("the built page: one module script, one stylesheet, an empty root, no inlin
   const assets = (await readdir(path.join(env.built.outDir, "assets"))).filter(
     (name) => /\.(js|css)$/.test(name) && !/\.worker-[\w-]+\.js$/.test(name),
   );
-  assert.deepEqual(assets.map((name) => name.replace(/-[\w-]+\./, ".")).sort(), ["index.css", "index.js"]);
+  // The signed-in screens (and the runtime both scripts share) load after the
+  // sign-in page's first paint, asked for by index.js itself.
+  assert.deepEqual(assets.map((name) => name.replace(/-[\w-]+\./, ".")).sort(), [
+    "index.css",
+    "index.js",
+    "rolldown.js",
+    "signedInScreens.css",
+    "signedInScreens.js",
+  ]);
 });

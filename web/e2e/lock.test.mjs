@@ -124,6 +124,8 @@ test("the shortcut locks while the window has the focus, never while recording, 
   await page.keyboard.press("Control+Alt+KeyL");
   await page.getByText("Ctrl + Alt + L").waitFor();
   assert.equal(await isLocked(page), false, "the recorder takes the press");
+  // The shortcut is saved before the dialog takes Escape again.
+  await page.locator("dialog[open]:not([aria-busy=true])").waitFor();
   await page.keyboard.press("Escape");
   await page.getByRole("dialog").waitFor({ state: "detached" });
 
