@@ -16,8 +16,34 @@ namespace {
 
 constexpr const char* kNoClipboard = "无法访问系统剪贴板，请重试";
 
-bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The folder `name` in `parent` when it is a folder of this user, not a link.
+int open_own_dir_at(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Creates `name` in the open folder `dir` as a new private file holding `bytes`.
+bool write_new_file_at(int dir, const std::string& name, std::span<const std::uint8_t> bytes) {
+  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   if (fd < 0) return false;
   const bool written = write_all(fd, bytes);
   return (::close(fd) == 0) && written;
@@ -43,31 +69,46 @@ std::expected<void, std::string> write_file_to_clipboard(shell::Clipboard& clipb
 std::expected<void, std::string> stage_clipboard_file(shell::Clipboard& clipboard, const std::filesystem::path& staging,
                                                       std::string_view name, std::span<const std::uint8_t> bytes) {
   if (auto ok = validate_file_name(name); !ok) return std::unexpected(ok.error());
-  std::error_code ec = create_private_directories(staging);
-  if (ec || !std::filesystem::is_directory(staging, ec))
-    return std::unexpected("无法创建文件缓存目录，请检查磁盘空间和权限");
+  constexpr const char* kNoStaging = "无法创建文件缓存目录，请检查磁盘空间和权限";
+  // The cache folder may be a link (moved to another disk); below it, the
+  // staging folder and each copy's folder are folders of this user reached
+  // one by one from an open folder, so no link planted there is followed.
+  if (create_private_directories(staging.parent_path())) return std::unexpected(kNoStaging);
+  const Fd cache(::open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (cache.get() < 0) return std::unexpected(kNoStaging);
+  const std::string staging_name = staging.filename().native();
+  if (::mkdirat(cache.get(), staging_name.c_str(), kPrivateDirMode) != 0 && errno != EEXIST)
+    return std::unexpected(kNoStaging);
+  const Fd stage(open_own_dir_at(cache.get(), staging_name.c_str()));
+  if (stage.get() < 0) return std::unexpected(kNoStaging);
 
-  std::filesystem::path folder;
+  std::string folder_name;
   bool made = false;
   for (int attempt = 0; attempt < 64 && !made; ++attempt) {
-    folder = staging / ("file-" + random_alnum(6));
-    if (::mkdir(folder.c_str(), kPrivateDirMode) == 0) {
+    folder_name = "file-" + random_alnum(6);
+    if (::mkdirat(stage.get(), folder_name.c_str(), kPrivateDirMode) == 0) {
       made = true;
     } else if (errno != EEXIST) {
       break;
     }
   }
   if (!made) return std::unexpected("无法准备文件，请检查磁盘空间和权限");
+  const Fd folder(open_own_dir_at(stage.get(), folder_name.c_str()));
+  if (folder.get() < 0) return std::unexpected("无法准备文件，请检查磁盘空间和权限");
 
   // A name longer than the file system takes goes on disk shortened, as the
   // store does; what is pasted is that file.
-  const auto file = folder / stored_file_name(name);
-  if (!write_new_file(file, bytes)) {
-    std::filesystem::remove_all(folder, ec);
+  const std::string file_name = stored_file_name(name);
+  auto discard = [&] {
+    ::unlinkat(folder.get(), file_name.c_str(), 0);
+    ::unlinkat(stage.get(), folder_name.c_str(), AT_REMOVEDIR);
+  };
+  if (!write_new_file_at(folder.get(), file_name, bytes)) {
+    discard();
     return std::unexpected("无法写入文件，请检查磁盘空间和权限");
   }
-  if (auto ok = write_file_to_clipboard(clipboard, file); !ok) {
-    std::filesystem::remove_all(folder, ec);
+  if (auto ok = write_file_to_clipboard(clipboard, staging / folder_name / file_name); !ok) {
+    discard();
     return ok;
   }
   return {};

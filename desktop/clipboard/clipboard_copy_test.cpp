@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "clipboard/clipboard_copy.h"
@@ -93,6 +97,45 @@ TEST_F(CopyTest, StagedCopiesAreThisUsersOnly) {
   EXPECT_EQ(testing::mode_of(staging), 0700u);
   EXPECT_EQ(testing::mode_of(file.parent_path()), 0700u);
   EXPECT_EQ(testing::mode_of(file), 0600u);
+}
+
+// The staging folder is this program's own: a link in its place, or a folder
+// another user made there, is never written into.
+TEST_F(CopyTest, AStagingFolderThatIsALinkOrSomeoneElsesIsNotWrittenInto) {
+  const auto outside = tmp.path() / "outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(tmp.path() / "cache");
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link to a folder", [&] { std::filesystem::create_directory_symlink(outside, staging); }},
+      {"a link to a name not there yet",
+       [&] { std::filesystem::create_directory_symlink(outside / "made-by-us", staging); }},
+      {"another user's folder",
+       [&] {
+         std::filesystem::create_directory(staging);
+         ::chmod(staging.c_str(), 0777);
+         if (::geteuid() == 0) ASSERT_EQ(::chown(staging.c_str(), 4242, 4242), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.label) == "another user's folder" && ::geteuid() != 0) continue;  // needs a second owner
+    std::filesystem::remove_all(staging);
+    c.plant();
+    app.clipboard_fake.files.clear();
+    EXPECT_EQ(error_of(copy_file("a.txt", "secret bytes")), "无法创建文件缓存目录，请检查磁盘空间和权限") << c.label;
+    EXPECT_TRUE(app.clipboard_fake.files.empty()) << c.label;
+    EXPECT_TRUE(std::filesystem::is_empty(outside)) << c.label;
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(staging, ec)))
+      EXPECT_TRUE(std::filesystem::is_empty(staging)) << c.label;
+  }
+  // Once the folder is the program's own again, copies work.
+  std::filesystem::remove_all(staging);
+  ASSERT_TRUE(copy_file("a.txt", "bytes"));
+  EXPECT_EQ(slurp(app.clipboard_fake.files.at(0)), "bytes");
 }
 
 // Names other file systems reserve characters of are ordinary ones here: the

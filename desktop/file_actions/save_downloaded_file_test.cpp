@@ -1,5 +1,9 @@
 // Saving a stored download elsewhere through the save dialog.
+#include <sys/stat.h>
+
+#include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -174,6 +178,87 @@ TEST_F(SaveTest, TheSavedCopyIsAnOrdinaryFileOfTheUser) {
   r = save_with(std::optional{link});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(slurp(stored), "stored bytes");
+}
+
+// The entry at the chosen name is what a save replaces. A link there (in a
+// folder others may write to, anyone's, aimed at any file of this user) is
+// replaced by the copy and what it names is left as it was; what cannot be
+// replaced by a file is refused.
+TEST_F(SaveTest, ALinkAtTheChosenNameIsReplacedAndWhatItNamesIsLeftAlone) {
+  const auto shared = tmp.path() / "shared";
+  const auto home = tmp.path() / "home";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(home);
+  spit(home / "notes.txt", "the user's notes");
+  struct Case {
+    std::string label;
+    std::function<void(const std::filesystem::path& chosen)> plant;
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file of the user",
+       [&](const auto& chosen) { std::filesystem::create_symlink(home / "notes.txt", chosen); }, true},
+      {"a link to a name that does not exist yet",
+       [&](const auto& chosen) { std::filesystem::create_symlink(home / ".bashrc", chosen); }, true},
+      {"a link to a link to a file of the user",
+       [&](const auto& chosen) {
+         std::filesystem::create_symlink(home / "notes.txt", shared / "hop");
+         std::filesystem::create_symlink(shared / "hop", chosen);
+       },
+       true},
+      {"a link to a folder of the user",
+       [&](const auto& chosen) { std::filesystem::create_directory_symlink(home, chosen); }, true},
+      {"a folder", [&](const auto& chosen) { std::filesystem::create_directory(chosen); }, false},
+      {"a named pipe", [&](const auto& chosen) { ASSERT_EQ(::mkfifo(chosen.c_str(), 0666), 0); }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto chosen = shared / ("季度报告-" + std::to_string(++n) + ".txt");
+    c.plant(chosen);
+    auto r = save_with(std::optional{chosen});
+    if (c.saved) {
+      ASSERT_TRUE(r) << c.label << ": " << r.error();
+      EXPECT_EQ(r->json, true) << c.label;
+      EXPECT_EQ(std::filesystem::symlink_status(chosen).type(), std::filesystem::file_type::regular) << c.label;
+      EXPECT_EQ(slurp(chosen), "stored bytes") << c.label;
+    } else {
+      ASSERT_FALSE(r) << c.label;
+      EXPECT_EQ(r.error(), "文件保存失败，请检查磁盘空间和权限") << c.label;
+    }
+    EXPECT_EQ(slurp(home / "notes.txt"), "the user's notes") << c.label;
+    EXPECT_FALSE(std::filesystem::exists(home / ".bashrc")) << c.label;
+    std::set<std::string> in_home;
+    for (const auto& entry : std::filesystem::directory_iterator(home)) in_home.insert(entry.path().filename());
+    EXPECT_EQ(in_home, std::set<std::string>{"notes.txt"}) << c.label;
+    std::filesystem::remove(shared / "hop");
+  }
+  // Nothing is left beside the chosen names.
+  for (const auto& entry : std::filesystem::directory_iterator(shared))
+    EXPECT_EQ(entry.path().filename().string().find(".vemora-save-"), std::string::npos) << entry.path();
+}
+
+TEST_F(SaveTest, AFileReplacedKeepsItsPermissionsButNoSetIdBits) {
+  struct Case {
+    unsigned before, after;
+  };
+  for (const Case c : {Case{0640, 0640}, Case{0755, 0755}, Case{04755, 0755}, Case{02775, 0775}}) {
+    const auto chosen = tmp.path() / ("mode-" + std::to_string(c.before) + ".txt");
+    spit(chosen, "old");
+    ASSERT_EQ(::chmod(chosen.c_str(), c.before), 0);
+    auto r = save_with(std::optional{chosen});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(slurp(chosen), "stored bytes");
+    struct stat st {};
+    ASSERT_EQ(::stat(chosen.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+  }
+  // A folder chosen through a link of the user's own is written into.
+  const auto real = tmp.path() / "real-folder";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directory_symlink(real, tmp.path() / "linked-folder");
+  auto r = save_with(std::optional{tmp.path() / "linked-folder" / "in.txt"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(real / "in.txt"), "stored bytes");
 }
 
 TEST_F(SaveTest, TheCopyRunsOnAnOwnedWorkerThatTheEndOfTheProgramWaitsFor) {

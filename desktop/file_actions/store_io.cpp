@@ -97,35 +97,49 @@ int create_locked_temp(const std::filesystem::path& path) {
   return -1;
 }
 
-bool is_store_temp_name(std::string_view name, bool in_content) {
+namespace {
+
+// ".tmp" and six letters or digits at the end of `name`; what comes before it.
+std::optional<std::string_view> before_temp_suffix(std::string_view name) {
   constexpr std::string_view marker = ".tmp";
   constexpr std::size_t random_length = 6;
-  if (name.size() < marker.size() + random_length) return false;
+  if (name.size() < marker.size() + random_length) return std::nullopt;
   const auto tail = name.substr(name.size() - random_length);
   for (const char c : tail) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
+    if (!alnum) return std::nullopt;
   }
   const auto head = name.substr(0, name.size() - random_length);
-  if (in_content) return head == marker;
-  // Beside the records: `<record>.tmp` with a record's name before it.
-  if (head.size() <= marker.size() || head.substr(head.size() - marker.size()) != marker) return false;
-  const auto record = head.substr(0, head.size() - marker.size());
-  return record == "filename" || record == "export.json";
+  if (head.substr(head.size() - marker.size()) != marker) return std::nullopt;
+  return head.substr(0, head.size() - marker.size());
 }
 
-bool remove_unlocked_temp(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+}  // namespace
+
+bool is_store_temp_name(std::string_view name) {
+  const auto record = before_temp_suffix(name);
+  return record && (*record == "content" || *record == "filename" || *record == "export.json");
+}
+
+bool is_old_content_temp_name(std::string_view name) {
+  const auto before = before_temp_suffix(name);
+  return before && before->empty();
+}
+
+bool remove_unlocked_temp_at(int dir, const std::string& name, const std::function<bool(int fd)>& keep) {
+  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return false;
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
   // Held by a writer: a store in progress (of another instance on this data folder).
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (keep && keep(fd.get())) return false;
   // The writer may have renamed it into place after it was opened here.
   struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+  if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino)
     return false;
-  return ::unlink(path.c_str()) == 0;
+  return ::unlinkat(dir, name.c_str(), 0) == 0;
 }
 
 bool write_record(const std::filesystem::path& path, std::string_view data) {
@@ -159,33 +173,39 @@ bool copy_file_content(const std::filesystem::path& from, const std::filesystem:
   if (in.get() < 0) return false;
   struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // A link the user chose is saved through: the file it names is replaced.
-  std::filesystem::path target = to;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(to, ec)) {
-    target = std::filesystem::weakly_canonical(to, ec);
-    if (ec) return false;
-  }
+  // The folder is opened once and everything below happens in it, so the copy
+  // lands in the folder the user chose even if its path changes meanwhile. Its
+  // path is left to the kernel, whose rules on links in shared folders hold.
+  const auto name = to.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  Fd dir(::open(to.parent_path().empty() ? "." : to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return false;
+  // The entry at the chosen name is what is replaced, never what a link there
+  // names: in a folder others may write to, that link may be anyone's, aimed
+  // at any file of this user.
   struct stat existing {};
-  const bool replacing = ::stat(target.c_str(), &existing) == 0;
-  // `to` may be `from` under another name (a link): there is nothing to copy.
-  if (replacing && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) return true;
-  if (replacing && !S_ISREG(existing.st_mode)) return false;
+  const bool exists = ::fstatat(dir.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return false;
+  const bool replacing_file = exists && S_ISREG(existing.st_mode);
+  if (exists && !replacing_file && !S_ISLNK(existing.st_mode)) return false;
+  // `to` may be `from` itself (another hard link to it): there is nothing to copy.
+  if (replacing_file && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) return true;
 
-  // Written beside the target and renamed over it: until the rename the file
-  // the user agreed to replace stays whole, whatever fails.
-  std::filesystem::path temp;
+  // Written beside the chosen name and renamed over it: until the rename the
+  // file the user agreed to replace stays whole, whatever fails.
+  std::string temp;
   int opened = -1;
   for (int attempt = 0; attempt < 64 && opened < 0; ++attempt) {
-    temp = target.parent_path() / (".vemora-save-" + random_alnum(6) + ".tmp");
-    opened = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    temp = ".vemora-save-" + random_alnum(6) + ".tmp";
+    opened = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (opened < 0 && errno != EEXIST) break;
   }
   Fd out(opened);
   if (out.get() < 0) return false;
   auto copied = [&] {
-    // A file replaced keeps its permissions.
-    if (replacing && ::fchmod(out.get(), existing.st_mode & 07777) != 0) return false;
+    // A file replaced keeps its permissions, less set-user and set-group:
+    // the copy is this user's file, with bytes a sender chose.
+    if (replacing_file && ::fchmod(out.get(), existing.st_mode & 0777) != 0) return false;
     std::vector<std::uint8_t> buffer(256 * 1024);
     for (;;) {
       const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
@@ -198,8 +218,11 @@ bool copy_file_content(const std::filesystem::path& from, const std::filesystem:
   };
   bool done = copied();
   done = out.close() && done;
-  if (!done || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  // A rename replaces the entry itself, a link included, and leaves what the
+  // link named alone. In a sticky folder (like /tmp) the kernel refuses to
+  // replace another user's entry: the save fails and nothing is written.
+  if (!done || ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
+    ::unlinkat(dir.get(), temp.c_str(), 0);
     return false;
   }
   return true;

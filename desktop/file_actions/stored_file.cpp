@@ -1,9 +1,15 @@
 #include "file_actions/stored_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/private_files.h"
@@ -43,30 +49,143 @@ bool existing_chain_is_plain(const std::filesystem::path& content) {
   return root_type == std::filesystem::file_type::not_found || is_store_root(root);
 }
 
-// The entries of a plain folder (not a link), or none.
-std::vector<std::filesystem::path> plain_entries(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> entries;
-  if (!is_plain_dir(folder)) return entries;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
+class Dir {
+ public:
+  explicit Dir(int fd) : fd_(fd) {}
+  ~Dir() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return entries;
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The folder `name` in the open folder `parent`, when it is a folder and not a
+// link to one; -1 otherwise. Walking the store one folder at a time this way,
+// nothing reached through a link is ever looked at, at any level.
+int open_plain_dir_at(int parent, const char* name) {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names in the open folder `dir` (its own descriptor stays open).
+std::vector<std::string> names_in(int dir) {
+  std::vector<std::string> names;
+  const int copy = ::dup(dir);
+  if (copy < 0) return names;
+  DIR* listing = ::fdopendir(copy);
+  if (!listing) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// The regular file `name` in `dir` opened for reading (not through a link); -1 otherwise.
+int open_plain_file_at(int dir, const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<std::string> read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// True when the open file `part` holds fewer bytes than `whole` and they are
+// the first bytes of `whole`.
+bool is_shorter_prefix_of(int part, int whole) {
+  struct stat part_st {}, whole_st {};
+  if (::fstat(part, &part_st) != 0 || ::fstat(whole, &whole_st) != 0) return false;
+  if (part_st.st_size >= whole_st.st_size) return false;
+  std::vector<char> a(256 * 1024), b(a.size());
+  for (off_t at = 0; at < part_st.st_size;) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(a.size()), part_st.st_size - at));
+    const ssize_t got_a = ::pread(part, a.data(), want, at);
+    const ssize_t got_b = ::pread(whole, b.data(), want, at);
+    if (got_a <= 0 || got_a != got_b || std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got_a)) != 0)
+      return false;
+    at += got_a;
+  }
+  return true;
+}
+
+// The name the `filename` record of the open store folder gives its content
+// file on disk, when the record is one a store wrote.
+std::optional<std::string> recorded_content_name(int folder) {
+  const Dir record(open_plain_file_at(folder, "filename"));
+  if (record.get() < 0) return std::nullopt;
+  auto name = read_all(record.get());
+  if (!name || !is_valid_utf8(*name) || !validate_file_name(*name)) return std::nullopt;
+  return stored_file_name(*name);
+}
+
+std::size_t sweep_store_folder(int folder) {
+  std::size_t removed = 0;
+  // Beside the records only the program names files: a temporary name there is ours.
+  for (const auto& name : names_in(folder))
+    if (is_store_temp_name(name) && remove_unlocked_temp_at(folder, name)) ++removed;
+
+  // Earlier versions wrote the content's temporary file into `content` itself,
+  // where a received file may bear the same kind of name. One is removed only
+  // when it cannot be a stored file: every store of one file writes the same
+  // bytes, so a file holding fewer of them than the file the record names is a
+  // store cut off part-way. Anything else there is kept.
+  const Dir content(open_plain_dir_at(folder, "content"));
+  if (content.get() < 0) return removed;
+  const auto served = recorded_content_name(folder);
+  if (!served) return removed;
+  const Dir whole(open_plain_file_at(content.get(), *served));
+  if (whole.get() < 0) return removed;
+  for (const auto& name : names_in(content.get())) {
+    if (name == *served || !is_old_content_temp_name(name)) continue;
+    if (remove_unlocked_temp_at(content.get(), name, [&](int part) { return !is_shorter_prefix_of(part, whole.get()); }))
+      ++removed;
+  }
+  return removed;
+}
+
+std::atomic<store_faults::Hook> fault_hook{nullptr};
+
+void at_fault_point(store_faults::Point point, std::size_t written) {
+  if (const auto hook = fault_hook.load()) hook(point, written);
 }
 
 }  // namespace
 
+void store_faults::set_hook(Hook hook) { fault_hook.store(hook); }
+
 std::size_t remove_store_leftovers(const std::filesystem::path& attachments) {
   std::size_t removed = 0;
-  if (!is_store_root(attachments)) return removed;
-  for (const auto& user : plain_entries(attachments)) {
-    for (const auto& file : plain_entries(user)) {
-      for (const auto& entry : plain_entries(file)) {
-        if (is_store_temp_name(entry.filename().native(), false) && remove_unlocked_temp(entry)) ++removed;
-      }
-      for (const auto& entry : plain_entries(file / "content")) {
-        if (is_store_temp_name(entry.filename().native(), true) && remove_unlocked_temp(entry)) ++removed;
-      }
+  // The root may be a link (the user moved the store to another disk); below
+  // it, every level must be a folder of its own.
+  const Dir root(::open(attachments.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return removed;
+  for (const auto& user_name : names_in(root.get())) {
+    const Dir user(open_plain_dir_at(root.get(), user_name.c_str()));
+    if (user.get() < 0) continue;
+    for (const auto& file_name : names_in(user.get())) {
+      const Dir folder(open_plain_dir_at(user.get(), file_name.c_str()));
+      if (folder.get() >= 0) removed += sweep_store_folder(folder.get());
     }
   }
   return removed;
@@ -94,10 +213,12 @@ std::expected<void, std::string> write_stored_file(const std::filesystem::path& 
   if (ec || !store_chain_is_plain(folder) || !is_plain_dir(content))
     return std::unexpected("无法创建文件目录，请检查权限");
 
+  // The temporary file sits beside the records, not in `content`: there a
+  // received file may have any name, a temporary one's included.
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    temp = content / (".tmp" + random_alnum(6));
+    temp = folder / ("content.tmp" + random_alnum(6));
     fd = create_locked_temp(temp);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -106,7 +227,15 @@ std::expected<void, std::string> write_stored_file(const std::filesystem::path& 
   // The bytes reach the disk before the rename, so the name never points at a
   // half-written file, even after a power loss. The file stays open (and
   // locked) until renamed: a start-up sweep never takes it for a leftover.
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool written = true;
+  constexpr std::size_t kPiece = 1 << 20;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const std::size_t piece = std::min(kPiece, bytes.size() - done);
+    written = write_all(fd, bytes.subspan(done, piece));
+    done += piece;
+    if (written) at_fault_point(store_faults::Point::ContentWritten, done);
+  }
+  written = written && ::fsync(fd) == 0;
   if (!written) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -119,6 +248,7 @@ std::expected<void, std::string> write_stored_file(const std::filesystem::path& 
     return std::unexpected("文件保存失败，请检查权限");
   }
   if (::close(fd) != 0) return std::unexpected("文件保存失败，请检查磁盘空间");
+  at_fault_point(store_faults::Point::Renamed, bytes.size());
   if (!write_record(folder / "filename", name)) return std::unexpected("无法记录文件路径");
   return {};
 }

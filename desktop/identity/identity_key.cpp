@@ -1,7 +1,8 @@
 // The identity-key file. It holds the pair as protected data of this user;
 // files from earlier installations hold the plain text and are still read.
-// A save writes `identity-key.tmp` completely and renames it over the file, so
-// the file always holds either the complete old pair or the complete new one.
+// A save writes a new file beside it (`identity-key.tmp` and six random
+// characters, never one that exists) completely and renames it over the file,
+// so the file always holds either the complete old pair or the complete new one.
 #include "identity/identity_key.h"
 
 #include <fcntl.h>
@@ -50,35 +51,36 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> read_file(c
   return bytes;
 }
 
-// Writes `bytes` to `path` (created or truncated, readable by this user only)
-// and flushes it to the disk.
-std::expected<void, std::string> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+// Writes `bytes` to a new private file beside `path`, flushed to the disk, and
+// answers its path. The name is new (O_EXCL): nothing that was there already,
+// a planted link or another file's hard link, is ever written into.
+std::expected<std::filesystem::path, std::string> write_new_file_beside(const std::filesystem::path& path,
+                                                                        const std::vector<std::uint8_t>& bytes) {
+  std::string temporary = path.native() + ".tmpXXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  // A temporary file left by an interrupted save keeps its old mode otherwise.
-  if (::fchmod(fd, kPrivateFileMode) != 0) {
-    const int error = errno;
+  auto fail = [&](int error) {
     ::close(fd);
+    ::unlink(temporary.c_str());
     return std::unexpected(errno_text(error));
-  }
+  };
+  if (::fchmod(fd, kPrivateFileMode) != 0) return fail(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(error));
+      return fail(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
     const int error = errno;
-    ::close(fd);
+    ::unlink(temporary.c_str());
     return std::unexpected(errno_text(error));
   }
-  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
-  return {};
+  return std::filesystem::path(temporary);
 }
 
 }  // namespace
@@ -129,13 +131,10 @@ std::expected<void, std::string> save_identity_key(const IdentityKeyPath& path, 
         sealed.error().kind == shell::ProtectionError::Kind::TimedOut ? kKeyringTimedOutOnSave : kKeyringUnavailable));
   }
 
-  std::filesystem::path temporary = path.path;
-  temporary.replace_extension("tmp");
   // A save that fails part-way (a full disk) leaves no half-written file behind.
-  if (auto written = write_file(temporary, *sealed); !written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
+  auto written = write_new_file_beside(path.path, *sealed);
+  if (!written) return std::unexpected(written.error());
+  const std::filesystem::path& temporary = *written;
   if (::rename(temporary.c_str(), path.path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());

@@ -48,7 +48,8 @@ TEST_F(IdentityKeyFaultTest, ADiskFullDuringASaveIsAClearFailureAndTheOldPairSta
     ASSERT_TRUE(loaded && *loaded) << room;
     EXPECT_EQ(**loaded, kOld) << room;
     // The half-written temporary file does not stay behind.
-    EXPECT_FALSE(fs::exists(dir / "identity-key.tmp")) << room;
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("identity-key.tmp")) << room << ": " << entry.path();
   }
 }
 

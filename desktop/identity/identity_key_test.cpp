@@ -41,7 +41,12 @@ class IdentityKeyTest : public testing::Test {
     key = {dir / "identity-key"};
   }
   void TearDown() override { fs::remove_all(dir); }
-  fs::path tmp() const { return dir / "identity-key.tmp"; }
+  // A temporary file of a save left in the folder.
+  bool temporary_left() const {
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().starts_with("identity-key.tmp")) return true;
+    return false;
+  }
 
   fs::path dir;
   IdentityKeyPath key;
@@ -50,7 +55,7 @@ class IdentityKeyTest : public testing::Test {
 
 TEST_F(IdentityKeyTest, SavedPairLoadsAsTheExactTextAndIsNotStoredInTheClear) {
   ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
-  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_FALSE(temporary_left());
   const std::string on_disk = bytes_of(key.path);
   EXPECT_EQ(on_disk.find(kSecret), std::string::npos);
   EXPECT_EQ((fs::status(key.path).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
@@ -65,7 +70,7 @@ TEST_F(IdentityKeyTest, SavedPairLoadsAsTheExactTextAndIsNotStoredInTheClear) {
   const std::string other(43, 'x');
   ASSERT_TRUE(save_identity_key(key, me, other, other));
   EXPECT_EQ(**load_identity_key(key, me), other + "\n" + other + "\n");
-  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_FALSE(temporary_left());
 }
 
 TEST_F(IdentityKeyTest, KeysOfTheWrongLengthAreRefusedAndTheOldFileStays) {
@@ -90,7 +95,7 @@ TEST_F(IdentityKeyTest, KeysOfTheWrongLengthAreRefusedAndTheOldFileStays) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "身份密钥长度无效");
     EXPECT_EQ(bytes_of(key.path), before);
-    EXPECT_FALSE(fs::exists(tmp()));
+    EXPECT_FALSE(temporary_left());
   }
   // Only the byte length counts, not the characters.
   const std::string odd = "密" + std::string(40, '!');  // 43 bytes
@@ -146,7 +151,25 @@ TEST_F(IdentityKeyTest, NoFileThenAFreshPairLeavesNoTemporaryFile) {
   EXPECT_FALSE(*loaded);
   ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
   EXPECT_TRUE(fs::exists(key.path));
-  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_FALSE(temporary_left());
+}
+
+// What stands beside the file under the name earlier versions used for their
+// temporary file is never written into: a hard link there shares its bytes
+// with another file of the user, a link names one.
+TEST_F(IdentityKeyTest, ASaveNeverWritesIntoAnEntryThatWasThereBefore) {
+  const fs::path outside = dir / "outside";
+  fs::create_directory(outside);
+  put(outside / "notes.txt", "the user's notes");
+  put(outside / "other.txt", "another file");
+  fs::create_hard_link(outside / "notes.txt", dir / "identity-key.tmp");
+  ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
+  EXPECT_EQ(bytes_of(outside / "notes.txt"), "the user's notes");
+  fs::remove(dir / "identity-key.tmp");
+  fs::create_symlink(outside / "other.txt", dir / "identity-key.tmp");
+  ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
+  EXPECT_EQ(bytes_of(outside / "other.txt"), "another file");
+  EXPECT_EQ(**load_identity_key(key, me), kSecret + "\n" + kPublic + "\n");
 }
 
 TEST_F(IdentityKeyTest, FileSystemAndProtectionFailures) {
@@ -160,7 +183,6 @@ TEST_F(IdentityKeyTest, FileSystemAndProtectionFailures) {
   ASSERT_FALSE(saved);
   EXPECT_FALSE(saved.error().empty());
   fs::remove_all(key.path);
-  fs::remove(tmp());
 
   // Protection fails: its text is the answer and nothing reaches the disk.
   put(key.path, "old");
@@ -169,7 +191,7 @@ TEST_F(IdentityKeyTest, FileSystemAndProtectionFailures) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "无法访问系统密钥环，身份密钥未保存");
   EXPECT_EQ(bytes_of(key.path), "old");
-  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_FALSE(temporary_left());
 
   // A stale temporary file from an earlier failed save is overwritten.
   me.fail_protect.reset();
@@ -177,7 +199,7 @@ TEST_F(IdentityKeyTest, FileSystemAndProtectionFailures) {
   fs::permissions(tmp(),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
-  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_FALSE(temporary_left());
   // ... and its open mode does not reach the key file.
   EXPECT_EQ((fs::status(key.path).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(**load_identity_key(key, me), kSecret + "\n" + kPublic + "\n");
@@ -199,7 +221,7 @@ TEST_F(IdentityKeyTest, AKeyringThatDoesNotAnswerInTimeHasItsOwnTextAndNothingIs
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "系统密钥环没有及时响应，身份密钥未保存，请解锁密钥环后重试");
   EXPECT_EQ(bytes_of(key.path), before);
-  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_FALSE(temporary_left());
 
   // Other keyring failures keep their texts.
   me.fail_kind = shell::ProtectionError::Kind::Unavailable;
@@ -260,7 +282,7 @@ TEST_F(IdentityCommandsTest, BindingOrderAndRefusalsWriteNothing) {
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), testing::HasSubstr("`public`"));
   EXPECT_FALSE(fs::exists(key.path));
-  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_FALSE(temporary_left());
 }
 
 TEST_F(IdentityCommandsTest, SaveThenLoadThroughTheCommands) {

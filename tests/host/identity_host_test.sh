@@ -78,7 +78,8 @@ start_and_sign_in 1
 wait_answered PUT /devices/key 1 || fail "the device key was never published"
 wait_answered PUT /devices/key-backup 1 || fail "no key backup was written"
 [ -s "$key_file" ] || fail "no identity-key file at $key_file"
-[ ! -e "$key_file.tmp" ] || fail "identity-key.tmp remained after the save"
+left=$(find "$(dirname "$key_file")" -maxdepth 1 -name 'identity-key.tmp*')
+[ -z "$left" ] || fail "a temporary file remained after the save: $left"
 read -r device public backup <<<"$(held_device)"
 [ -n "$public" ] && [ "${backup%%:*}" = "v1" ] || fail "the stand-in holds no key and version-1 backup: $device $public $backup"
 # The protected form: the sealing header, and neither key as text.

@@ -38,3 +38,18 @@ for side in "$db-wal" "$db-shm" "$db-journal"; do
   [ ! -e "$side" ] || fail "$(basename "$side") was created"
 done
 echo "PASS: exit 101 with: $(grep -F "file is not a database" "$work/stderr" | head -n 1)"
+
+# A link in the database's place (planted while the folder was open to others,
+# say): the program neither opens nor creates what it names, and says so.
+rm -f "$db"
+mkdir -p "$work/elsewhere"
+ln -s "$work/elsewhere/notes.sqlite3" "$db"
+set +e
+timeout 90 dbus-run-session -- "$exe" >"$work/stdout" 2>"$work/stderr" </dev/null
+code=$?
+set -e
+[ "$code" -eq 101 ] || fail "with a link in the database's place: exit code $code, expected 101"
+grep -qF "is a symbolic link" "$work/stderr" || fail "the link is not named on standard error"
+[ -z "$(ls -A "$work/elsewhere")" ] || fail "something was written where the link points: $(ls -A "$work/elsewhere")"
+[ -L "$db" ] || fail "the link was replaced"
+echo "PASS: a linked database: exit 101 with: $(grep -F "symbolic link" "$work/stderr" | head -n 1)"
