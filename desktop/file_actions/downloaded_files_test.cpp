@@ -364,11 +364,14 @@ TEST_F(StoreTest, InterruptedOrFailedStoreKeepsThePreviousFile) {
   EXPECT_EQ(slurp(dir / "filename"), "a.txt");
   EXPECT_EQ(slurp(dir / "content" / "a.txt"), "old content");
 
-  // The killed store left its temporary file; the failed ones left none.
+  // The killed store left its temporary file beside the records, none among
+  // the stored files; the failed ones left none.
   int temps = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir / "content"))
-    if (e.path().filename().string().starts_with(".tmp")) ++temps;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.path().filename().string().find(".tmp") != std::string::npos) ++temps;
   EXPECT_EQ(temps, 1);
+  for (const auto& e : std::filesystem::directory_iterator(dir / "content"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
 }
 
 TEST_F(StoreTest, OpenAsksTheOpenerForTheStoredFile) {

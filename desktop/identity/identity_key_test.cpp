@@ -193,12 +193,16 @@ TEST_F(IdentityKeyTest, FileSystemAndProtectionFailures) {
   EXPECT_EQ(bytes_of(key.path), "old");
   EXPECT_FALSE(temporary_left());
 
-  // A stale temporary file from an earlier failed save is overwritten.
+  // A stale temporary file of an earlier version's failed save is left as it
+  // was: the save writes a new file of its own.
   me.fail_protect.reset();
-  put(tmp(), std::string(500, 'z'));
-  fs::permissions(tmp(),
+  const fs::path stale = dir / "identity-key.tmp";
+  put(stale, std::string(500, 'z'));
+  fs::permissions(stale,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
+  EXPECT_EQ(bytes_of(stale), std::string(500, 'z'));
+  fs::remove(stale);
   EXPECT_FALSE(temporary_left());
   // ... and its open mode does not reach the key file.
   EXPECT_EQ((fs::status(key.path).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
