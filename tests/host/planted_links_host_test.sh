@@ -14,8 +14,9 @@
 # user has linked the name WebKit writes a download under first
 # ("清单.txt.wkdownload") to 苏晴's ~/todo.txt: ~/todo.txt keeps its bytes.
 # ~/notes.txt keeps its bytes both times. In the sticky folder the kernel lets
-# no one replace another user's entry: the save says it failed and the link
-# stays. In the other folder the link itself is replaced by the saved file.
+# no user but root replace another user's entry: the save says it failed and
+# the link stays (as root the link is replaced). In the other folder the link
+# itself is replaced by the saved file.
 #   planted_links_host_test.sh <page_probe> <service address the client was built with>
 set -uo pipefail
 exe=$1 api=$2
@@ -159,20 +160,26 @@ until_true 30 "if (document.querySelector('.message-unread-divider')) return fal
   for (let i = 0; i < 3; i++) await new Promise((frame) => requestAnimationFrame(frame));
   return true" || die "the conversation never settled"
 
-# 4a. The sticky folder: the kernel refuses to replace another user's link.
+# 4a. The sticky folder. A user other than root may not replace another
+# user's entry there: the save says it failed and the link stays. Root may
+# (as this test runs): the link itself is replaced. Either way the notes stay.
+saved_into() { [ -f "$1/$name" ] && [ ! -L "$1/$name" ] && cmp -s "$1/$name" "$tmp/original.txt"; }
 menu_item "$name" 另存为
 save_replacing "$shared_sticky"
-# The save has ended once the card says it failed, or once the notes changed.
+# The save has ended once the card says it failed, the file is there, or the notes changed.
 for _ in $(seq 1 120); do
-  [ "$(card_error)" != '""' ] || ! cmp -s "$home/notes.txt" "$tmp/notes.before" && break
+  [ "$(card_error)" != '""' ] || saved_into "$shared_sticky" || ! cmp -s "$home/notes.txt" "$tmp/notes.before" && break
   sleep 0.25
 done
 cmp -s "$home/notes.txt" "$tmp/notes.before" && ok "after the save into the sticky folder ~/notes.txt holds its own bytes" \
   || fail "after the save into the sticky folder ~/notes.txt holds: $(cat "$home/notes.txt")"
-[ "$(card_error)" = '"文件保存失败，请检查磁盘空间和权限"' ] && ok "the save into the sticky folder says it failed" \
-  || fail "the save into the sticky folder ended with the card saying $(card_error)"
-[ -L "$shared_sticky/$name" ] && ok "the other user's link in the sticky folder is left as it was" \
-  || fail "the sticky folder's entry is now: $(stat -c '%F %U' "$shared_sticky/$name" 2>&1)"
+if [ "$(card_error)" = '"文件保存失败，请检查磁盘空间和权限"' ] && [ -L "$shared_sticky/$name" ]; then
+  ok "the save into the sticky folder says it failed and the other user's link stays"
+elif [ "$(card_error)" = '""' ] && saved_into "$shared_sticky" && [ "$(stat -c %U "$shared_sticky/$name")" = "$(id -un)" ]; then
+  ok "in the sticky folder the link was replaced by the saved file, with the bytes sent (as $(id -un))"
+else
+  fail "the save into the sticky folder: the card says $(card_error), the entry is $(stat -c '%F %U' "$shared_sticky/$name" 2>&1)"
+fi
 left=$(find "$shared_sticky" "$home" -maxdepth 1 -name '.vemora-save-*')
 [ -z "$left" ] || fail "a temporary file was left: $left"
 
@@ -180,7 +187,7 @@ left=$(find "$shared_sticky" "$home" -maxdepth 1 -name '.vemora-save-*')
 menu_item "$name" 另存为
 save_replacing "$shared_open"
 for _ in $(seq 1 120); do
-  { [ -f "$shared_open/$name" ] && [ ! -L "$shared_open/$name" ]; } || ! cmp -s "$home/notes.txt" "$tmp/notes.before" && break
+  saved_into "$shared_open" || ! cmp -s "$home/notes.txt" "$tmp/notes.before" && break
   sleep 0.25
 done
 cmp -s "$home/notes.txt" "$tmp/notes.before" && ok "after the save into the open folder ~/notes.txt holds its own bytes" \
