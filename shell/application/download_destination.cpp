@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,11 +71,6 @@ std::string numbered_name(std::string_view name, unsigned n) {
 std::optional<fs::path> reserve_free_path(const fs::path& folder, std::string_view name) {
   for (unsigned n = 0; n < 10000; ++n) {
     fs::path candidate = folder / numbered_name(name, n);
-    // WebKit first writes the file under this name with ".wkdownload" after
-    // it, through whatever stands there: a name whose companion is taken (a
-    // link left there, aimed at a file of the user) is not chosen.
-    struct stat companion {};
-    if (lstat((candidate.native() + ".wkdownload").c_str(), &companion) == 0) continue;
     // O_EXCL: taken when anything is there, a dangling link included.
     const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {

@@ -27,9 +27,7 @@ std::string download_base_name(std::string_view suggested);
 std::string numbered_name(std::string_view name, unsigned n);
 
 // The first of numbered_name(name, 0), (name, 1), ... that does not exist in
-// `folder` (a dangling link counts as existing), nor as the name with
-// ".wkdownload" after it (WebKit's file while the download runs), created
-// there as an empty
+// `folder` (a dangling link counts as existing), created there as an empty
 // file so that no later choice takes it too; none after many tries, or when
 // the folder takes no new file.
 std::optional<std::filesystem::path> reserve_free_path(const std::filesystem::path& folder, std::string_view name);

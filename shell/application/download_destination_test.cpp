@@ -73,13 +73,6 @@ TEST(DownloadName, NeverOverAFileThatIsThereNorOverOneChosenBefore) {
   EXPECT_EQ(reserve_free_path(folder, "报告.pdf"), folder / "报告 (4).pdf");
   EXPECT_FALSE(fs::exists(folder / "nowhere")) << "the link was followed";
   EXPECT_EQ(fs::file_size(folder / "报告 (2).pdf"), 5u);
-  // WebKit writes a download first under its name with ".wkdownload" after
-  // it: a name whose companion is taken (a link planted there) is passed over.
-  std::ofstream(folder / "notes.txt") << "the user's notes";
-  fs::create_symlink(folder / "notes.txt", folder / "清单.txt.wkdownload");
-  fs::create_symlink(folder / "notes.txt", folder / "清单 (1).txt.wkdownload");
-  EXPECT_EQ(reserve_free_path(folder, "清单.txt"), folder / "清单 (2).txt");
-  EXPECT_FALSE(fs::exists(folder / "清单.txt"));
   // A folder that takes no new file gives no name.
   fs::permissions(folder, fs::perms(0500));
   if (access(folder.c_str(), W_OK) != 0) {  // (root writes anywhere)
