@@ -49,23 +49,23 @@ TEST(StoreLeftovers, TheSweepRemovesTemporaryFilesOfTheStoreAndNothingElse) {
     bool removed;
   };
   const Plant plants[] = {
-      {"u1/f1/content.tmpAb12Cd", "partial", true},       // the content of a store cut off
-      {"u2/f9/content.tmp000000", "partial", true},       // another user's and file's
-      {"u1/f1/filename.tmpXy98Zz", "partial", true},      // a record's
-      {"u1/f1/export.json.tmpQQ11ww", "partial", true},   // the other record's
-      {"u1/f1/content/.tmpOld001", "the rep", true},      // an earlier version's, cut off
-      {"u1/f1/content/.tmpOld002", "", true},             // cut off before its first byte
-      {"u1/f1/content/.tmpOld003", "the report", false},  // as whole as the served file
-      {"u1/f1/content/.tmpOld004", "other bytes", false}, // not the bytes of this file
+      {"u1/f1/content.tmpAb12Cd", "partial", true},        // the content of a store cut off
+      {"u2/f9/content.tmp000000", "partial", true},        // another user's and file's
+      {"u1/f1/filename.tmpXy98Zz", "partial", true},       // a record's
+      {"u1/f1/export.json.tmpQQ11ww", "partial", true},    // the other record's
+      {"u1/f1/content/.tmpOld001", "the rep", true},       // an earlier version's, cut off
+      {"u1/f1/content/.tmpOld002", "", true},              // cut off before its first byte
+      {"u1/f1/content/.tmpOld003", "the report", false},   // as whole as the served file
+      {"u1/f1/content/.tmpOld004", "other bytes", false},  // not the bytes of this file
       {"u1/f1/content/.tmpOld005", "the report and more", false},
-      {"u2/f9/content/.tmp000000", "", false},            // no record says what is served
-      {"u1/f1/content.tmpAB", "partial", false},          // not the store's form
+      {"u2/f9/content/.tmp000000", "", false},    // no record says what is served
+      {"u1/f1/content.tmpAB", "partial", false},  // not the store's form
       {"u1/f1/content/.tmpAB", "partial", false},
-      {"u1/f1/content/.tmpAb12Cd.pdf", "partial", false}, // a received file of that name
-      {"u1/f1/content/notes.tmpAbcdef", "partial", false},// likewise
+      {"u1/f1/content/.tmpAb12Cd.pdf", "partial", false},   // a received file of that name
+      {"u1/f1/content/notes.tmpAbcdef", "partial", false},  // likewise
       {"u1/f1/content/content.tmpAbcdef", "partial", false},
-      {"u1/f1/notes.tmpAbcdef", "partial", false},        // no record of that name
-      {"u1/f1/content.tmpAb-2Cd", "partial", false},      // not letters and digits only
+      {"u1/f1/notes.tmpAbcdef", "partial", false},    // no record of that name
+      {"u1/f1/content.tmpAb-2Cd", "partial", false},  // not letters and digits only
   };
   for (const auto& plant : plants) spit(attachments / plant.path, plant.bytes);
   // A link and a folder of the temporary form are not the store's files.
@@ -140,7 +140,7 @@ TEST(StoreLeftovers, ATemporaryFileAStoreStillWritesIsLeftAlone) {
     std::string bytes;
   };
   const Case cases[] = {
-      {folder / "content.tmpRun001", "half"},  // a store of this version
+      {folder / "content.tmpRun001", "half"},        // a store of this version
       {folder / "content" / ".tmpRun001", "whole"},  // of an earlier one, cut off so far
   };
   for (const auto& c : cases) {
@@ -196,8 +196,7 @@ TEST(StoreLeftovers, StoresKilledPartWayLeaveNothingAfterTheSweepAndTheStoredFil
   const Cut cuts[] = {
       {"the same name, after its first piece", store_faults::Point::ContentWritten, 1, "a.bin", &a, &a, true},
       {"another name, half-way", store_faults::Point::ContentWritten, 2'000'000, "b.bin", &b, &a, true},
-      {"another name, all written, not renamed", store_faults::Point::ContentWritten, b.size(), "b.bin", &b, &a,
-       true},
+      {"another name, all written, not renamed", store_faults::Point::ContentWritten, b.size(), "b.bin", &b, &a, true},
       {"renamed into place, its name not yet recorded", store_faults::Point::Renamed, 0, "b.bin", &b, &a, false},
   };
   for (const auto& cut : cuts) {
@@ -210,7 +209,8 @@ TEST(StoreLeftovers, StoresKilledPartWayLeaveNothingAfterTheSweepAndTheStoredFil
     EXPECT_TRUE(slurp(*path) == *cut.served_after) << cut.label;
 
     remove_store_leftovers(attachments);
-    for (const auto& entry : tree(folder)) EXPECT_EQ(entry.find(".tmp"), std::string::npos) << cut.label << ": " << entry;
+    for (const auto& entry : tree(folder))
+      EXPECT_EQ(entry.find(".tmp"), std::string::npos) << cut.label << ": " << entry;
     path = resolve_stored_file(folder);
     ASSERT_TRUE(path) << cut.label << ": " << path.error();
     EXPECT_TRUE(slurp(*path) == *cut.served_after) << cut.label;

@@ -114,7 +114,8 @@ std::optional<std::string> read_all(int fd) {
 // True when the open file `part` holds fewer bytes than `whole` and they are
 // the first bytes of `whole`.
 bool is_shorter_prefix_of(int part, int whole) {
-  struct stat part_st {}, whole_st {};
+  struct stat part_st {
+  }, whole_st{};
   if (::fstat(part, &part_st) != 0 || ::fstat(whole, &whole_st) != 0) return false;
   if (part_st.st_size >= whole_st.st_size) return false;
   std::vector<char> a(256 * 1024), b(a.size());
@@ -158,7 +159,8 @@ std::size_t sweep_store_folder(int folder) {
   if (whole.get() < 0) return removed;
   for (const auto& name : names_in(content.get())) {
     if (name == *served || !is_old_content_temp_name(name)) continue;
-    if (remove_unlocked_temp_at(content.get(), name, [&](int part) { return !is_shorter_prefix_of(part, whole.get()); }))
+    if (remove_unlocked_temp_at(content.get(), name,
+                                [&](int part) { return !is_shorter_prefix_of(part, whole.get()); }))
       ++removed;
   }
   return removed;
