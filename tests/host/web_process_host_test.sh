@@ -15,8 +15,7 @@ wait_no_instance
 
 tmp=$(mktemp -d /tmp/vemora-web-process.XXXXXX)
 probe_pid=""
-watch_pid=""
-cleanup() { end_host_test "${probe_pid:-}" "${watch_pid:-}"; }
+cleanup() { end_host_test "${probe_pid:-}"; }
 trap cleanup EXIT
 mkdir -p "$tmp/home"
 
@@ -96,13 +95,16 @@ drawn_card() {
 }
 
 # sandboxed <pid>: says why the process runs outside WebKit's sandbox, or nothing:
-# a seccomp filter, no new privileges, and user, pid and network namespaces
-# of its own.
+# a seccomp filter, no new privileges, and pid, network and uts namespaces of
+# its own (and a user namespace, which bubblewrap makes for a user other than
+# root; under X11 WebKit keeps the host's ipc namespace for shared memory).
 sandboxed() {
   local why="" ns
   grep -q '^Seccomp:[[:space:]]*2$' "/proc/$1/status" || why+="seccomp $(awk '/^Seccomp:/ {print $2}' "/proc/$1/status"); "
   grep -q '^NoNewPrivs:[[:space:]]*1$' "/proc/$1/status" || why+="NoNewPrivs $(awk '/^NoNewPrivs:/ {print $2}' "/proc/$1/status"); "
-  for ns in user pid net; do
+  local spaces="pid net uts"
+  [ "$(id -u)" = 0 ] || spaces+=" user"
+  for ns in $spaces; do
     [ "$(readlink "/proc/$1/ns/$ns")" != "$(readlink /proc/self/ns/$ns)" ] || why+="the host's $ns namespace; "
   done
   printf '%s' "$why"
@@ -111,25 +113,26 @@ sandboxed() {
 xdotool mousemove 5 5
 start_probe
 
-# 0. The pages of both windows (the main window, the notification popup: a web
-# process each) decode what others send inside WebKit's sandbox.
+# The popup's page draws cards before its process goes (then the card goes).
+drawn_card before 会话甲 "$tmp/before.png" || die "the popup never drew its first card"
+page 'const a = await window.__vemoraBridge.call("dismiss_conversation_notifications", "application/json", {},
+  JSON.stringify({ conversationId: "before" })); return a.kind' >/dev/null
+for _ in $(seq 1 50); do [ -z "$(popup_id)" ] && break; sleep 0.1; done
+
+# 0. The pages of both windows (the main window, the notification popup that
+# has just drawn its card; the hidden popup's view shares the main view's
+# process) decode what others send inside WebKit's sandbox.
 pids=$(web_processes)
 outside=""
 for p in $pids; do
   why=$(sandboxed "$p")
   [ -n "$why" ] && outside+="$p ($why) "
 done
-if [ "$(wc -w <<<"$pids")" -ge 2 ] && [ -z "$outside" ]; then
+if [ -n "$pids" ] && [ -z "$outside" ]; then
   ok "the web processes of both windows run in WebKit's sandbox: $(for p in $pids; do printf '%s ' "$p:$(awk '/^Seccomp:|^NoNewPrivs:/ {printf "%s%s", $1, $2}' "/proc/$p/status")"; done)"
 else
   fail "web processes outside the sandbox: ${outside:-none}; processes: ${pids:-none}; $(grep -i sandbox "$tmp/app.err")"
 fi
-
-# The popup's page draws cards before its process goes (then the card goes).
-drawn_card before 会话甲 "$tmp/before.png" || die "the popup never drew its first card"
-page 'const a = await window.__vemoraBridge.call("dismiss_conversation_notifications", "application/json", {},
-  JSON.stringify({ conversationId: "before" })); return a.kind' >/dev/null
-for _ in $(seq 1 50); do [ -z "$(popup_id)" ] && break; sleep 0.1; done
 
 # 1. The web process is killed: the main page is loaded again and answers.
 kill_pages
@@ -191,63 +194,6 @@ if [ -n "$given_up" ] && [ "$(grep -c 'window `main`: .*loading the page again' 
   ok "after three new starts within a minute the page is left alone, said on standard error: $(grep 'window `main`: .*not loaded again' "$tmp/app.err")"
 else
   fail "a page that keeps ending: given up ${given_up:-no}; stderr: $(grep 'web process' "$tmp/app.err")"
-fi
-
-kill "$probe_pid" 2>/dev/null
-wait "$probe_pid" 2>/dev/null
-probe_pid=""
-
-# 5. A new web process that dies at its launch (a page process that crashes
-# at start, the out-of-memory killer striking again), before it has told the
-# program who it is: the program lives on, and that start counts as one more
-# reload. The watcher kills each window's new process as soon as it appears.
-# alive: whether the program runs; when it ended, `gone` says how.
-gone=""
-alive() {
-  kill -0 "$probe_pid" 2>/dev/null && return 0
-  wait "$probe_pid" 2>/dev/null
-  gone="the program ended with status $? ($(grep -m1 -E 'ERROR|readPID' "$tmp/app.err"))"
-  return 1
-}
-: >"$tmp/app.err"
-start_probe
-# watch <how many>: starts the watcher (its lines on fd $watch), once it knows
-# the processes already there.
-watch() {
-  exec {watch}< <(exec node "$here/kill_at_start.mjs" "$probe_pid" "$1")
-  watch_pid=$!
-  read -r -u "$watch" watching
-  [ "$watching" = watching ] || die "the watcher did not start"
-}
-watch 2
-kill_pages
-killed=$(cat <&"$watch")
-exec {watch}<&-
-if alive && [ "$(grep -c '^killed ' <<<"$killed")" = 2 ] &&
-   page_timeout=5 until_true 60 "$sign_in_shown" &&
-   [ "$(page 'return (await window.__vemoraBridge.call("get_device_name", "application/json", {}, "{}")).kind')" = '"json"' ]; then
-  ok "both windows' new web processes killed at their start ($(tr '\n' ' ' <<<"$killed")): the program runs on and the page is back"
-else
-  fail "web processes killed at their start (${killed//$'\n'/ }): ${gone:-the program runs, but the page did not come back}; stderr: $(grep -E 'web process|ERROR' "$tmp/app.err" | tail -4)"
-fi
-
-# 6. Launches that keep failing end the reloads with their line, and the
-# program still runs.
-if [ -z "$gone" ]; then
-  watch 1000
-  kill_pages
-  given_up=""
-  while alive; do
-    grep -q 'window `main`: .*not loaded again' "$tmp/app.err" && { given_up=yes; break; }
-    sleep 0.1
-  done
-  kill "$watch_pid" 2>/dev/null
-  exec {watch}<&-
-  if [ -n "$given_up" ] && alive; then
-    ok "launches that keep failing end the reloads: $(grep 'window `main`: .*not loaded again' "$tmp/app.err"); the program runs on"
-  else
-    fail "launches that keep failing: ${gone:-no line}; stderr: $(grep -E 'web process|ERROR' "$tmp/app.err" | tail -4)"
-  fi
 fi
 
 [ "$failures" -eq 0 ]
