@@ -81,8 +81,16 @@ watch 1
 kill_pages
 killed=$(cat <&"$watch")
 exec {watch}<&-
-if alive && [ "$(grep -c '^killed ' <<<"$killed")" = 1 ] &&
-   page_timeout=5 until_true 60 "$sign_in_shown" &&
+# back: waits until the page shows again (true) or the program has ended.
+back() {
+  local end=$((SECONDS + 60))
+  while alive && [ $SECONDS -le $end ]; do
+    [ "$(page_timeout=5 page "$sign_in_shown" 2>/dev/null)" = true ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+if [ "$(grep -c '^killed ' <<<"$killed")" = 1 ] && back && alive &&
    [ "$(page 'return (await window.__vemoraBridge.call("get_device_name", "application/json", {}, "{}")).kind')" = '"json"' ]; then
   ok "the new web process (both windows' pages) killed at its start ($(tr '\n' ' ' <<<"$killed")): the program runs on and the page is back"
 else
