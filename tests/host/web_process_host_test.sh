@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# A window outlives its web process: when the process is killed (as a crash
+# The windows' web process runs in WebKit's sandbox, and a file the user
+# picks still reaches the page. A window outlives its web
+# process: when the process is killed (as a crash
 # or the kernel's out-of-memory killer ends it), the main window's page comes
 # back and answers, its own close button works, and the popup's page draws
 # and dismisses a new card; a page whose process keeps ending is loaded again
@@ -133,6 +135,32 @@ if [ -n "$pids" ] && [ -z "$outside" ]; then
 else
   fail "web processes outside the sandbox: ${outside:-none}; processes: ${pids:-none}; $(grep -i sandbox "$tmp/app.err")"
 fi
+
+# 0b. A file the user picks reaches the sandboxed page with all its bytes:
+# the page itself cannot see the user's files; the chooser runs outside the
+# sandbox and the bytes come to the page through WebKit's other processes.
+# The file input is clicked for real (WebKit opens a chooser only for a
+# user's click); the probe answers the chooser with the file.
+printf '从本机选的文件 %s\n' "$(head -c 3000 /dev/urandom | base64 -w0)" >"$tmp/home/chosen.txt"
+chosen_text=$(cat "$tmp/home/chosen.txt")
+page "const i = document.createElement('input'); i.type = 'file'; i.id = 'probe-file';
+  i.style.cssText = 'position:fixed;left:400px;top:300px;width:300px;height:80px;z-index:2147483647';
+  window.__picked = null;
+  i.addEventListener('change', async () => {
+    try { window.__picked = await i.files[0].text(); } catch (e) { window.__picked = 'failed: ' + e; } });
+  document.body.appendChild(i); return true" >/dev/null || die "no file input in the page"
+[ "$(page "!choose-file $tmp/home/chosen.txt")" = true ] || die "the probe took no file to choose"
+window=$(PROBE_PID=$probe_pid probe_window)
+[ -n "$window" ] || die "no main window"
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowraise "$window"
+xdotool mousemove --window "$window" 460 340 click 1
+if until_true 30 'return window.__picked !== null' &&
+   [ "$(page 'return window.__picked')" = "$(node -e 'process.stdout.write(JSON.stringify(process.argv[1] + "\n"))' "$chosen_text")" ]; then
+  ok "a file picked in the file chooser reaches the sandboxed page with all its bytes"
+else
+  fail "the file picked in the file chooser: the page got $(page 'return window.__picked === null ? null : window.__picked.slice(0, 80)' 2>/dev/null)"
+fi
+page "document.getElementById('probe-file').remove(); return true" >/dev/null
 
 # 1. The web process is killed: the main page is loaded again and answers.
 kill_pages
