@@ -14,15 +14,25 @@ SandboxProbe system_sandbox_probe() {
   probe.try_start = []() -> std::optional<std::string> {
     // The namespaces of a web process (user, pid, network with its loopback,
     // ipc, uts), with /proc and /dev of its own.
-    const char* argv[] = {kBubblewrap, "--unshare-all", "--die-with-parent", "--new-session", "--ro-bind", "/", "/",
-                          "--proc",    "/proc",         "--dev",             "/dev",          "true",       nullptr};
+    const char* argv[] = {kBubblewrap,
+                          "--unshare-all",
+                          "--die-with-parent",
+                          "--new-session",
+                          "--ro-bind",
+                          "/",
+                          "/",
+                          "--proc",
+                          "/proc",
+                          "--dev",
+                          "/dev",
+                          "true",
+                          nullptr};
     gchar* err = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    const bool spawned =
-        g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                     GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_CHILD_INHERITS_STDIN), nullptr, nullptr,
-                     nullptr, &err, &status, &error);
+    const bool spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                      GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
+                                      nullptr, nullptr, &err, &status, &error);
     std::string said = err ? err : "";
     g_free(err);
     if (!spawned) {
