@@ -3,7 +3,9 @@
 // them: before they have told the program who they are.
 //   node kill_at_start.mjs <program pid> <how many>
 // Prints "watching" once it knows the processes already there (only newer ones
-// are killed), then "killed <pid>" for each one it ended; ends after <how many>.
+// are killed), then "killed <pid>" for each one it ended; ends after <how many>,
+// when the program ends, or when no new one has come for two minutes (a test
+// that waits for it must not hang).
 import { readdirSync, readFileSync } from 'node:fs';
 
 const root = Number(process.argv[2]);
@@ -40,7 +42,8 @@ const seen = new Set();
 for (const [pid, entry] of processes()) if (entry.name.startsWith('WebKitWebProces')) seen.add(pid);
 console.log('watching');
 
-while (left > 0) {
+let last = Date.now();
+while (left > 0 && Date.now() - last < 120_000) {
   const all = processes();
   if (!all.has(root)) break;
   for (const [pid, entry] of all) {
@@ -50,6 +53,7 @@ while (left > 0) {
       process.kill(pid, 'SIGKILL');
       console.log(`killed ${pid}`);
       left--;
+      last = Date.now();
     } catch {
       // ended by itself first
     }
