@@ -7,6 +7,7 @@
 #include "application/download_destination.h"
 #include "application/gtk_shell.h"
 #include "application/private_folder.h"
+#include "application/web_sandbox.h"
 #include "base/glib_handles.h"
 #include "base/main_thread.h"
 #include "shell/clipboard.h"
@@ -76,6 +77,9 @@ Status GtkShellApplication::ensure_web_context() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), "origin-storage-ratio",
       spec_.web_view.origin_storage_ratio, "total-storage-ratio", spec_.web_view.total_storage_ratio, nullptr));
   web_context_ = glib::Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Before any web process starts, and before the bridge adds its extension's
+  // folder to what the sandbox lets them see.
+  apply_web_sandbox(web_context_.get());
   apply_download_policy(web_context_.get(), &spec_.web_view.download_file_name);
 
   register_asset_scheme(web_context_.get(), *this, spec_.asset_scheme);

@@ -8,7 +8,9 @@
 //   - with PAGE_PROBE_MOCK_CAPTURE set, WebKit's mock capture devices in place
 //     of the computer's microphones;
 //   - the line "!new-web-process" ends the main window's web process and
-//     loads its page again in a new one (answered {"ok": true} at once).
+//     loads its page again in a new one (answered {"ok": true} at once);
+//   - the line "!choose-file <path>" answers the page's next file chooser
+//     with that file, as if the user had picked it (answered {"ok": true}).
 // Input and focus changes come from outside (xdotool), so the page sees
 // trusted events and the window's real focus changes.
 #include <gtk/gtk.h>
@@ -31,6 +33,15 @@
 namespace {
 
 WebKitWebView* g_view = nullptr;
+std::string g_chosen_file;  // for the next file chooser, when set
+
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  if (g_chosen_file.empty()) return FALSE;  // WebKit's own dialog
+  const gchar* files[] = {g_chosen_file.c_str(), nullptr};
+  webkit_file_chooser_request_select_files(request, files);
+  g_chosen_file.clear();
+  return TRUE;
+}
 
 void answer(const nlohmann::json& line) { std::cout << "PROBE " << line.dump() << std::endl; }
 
@@ -69,6 +80,11 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer) {
     answer({{"ok", true}});
     return G_SOURCE_CONTINUE;
   }
+  if (body.rfind("!choose-file ", 0) == 0) {
+    g_chosen_file = body.substr(std::string("!choose-file ").size());
+    answer({{"ok", true}});
+    return G_SOURCE_CONTINUE;
+  }
   webkit_web_view_call_async_javascript_function(g_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_script_done, nullptr);
   return G_SOURCE_CONTINUE;
@@ -78,6 +94,7 @@ shell::Status attach_probe(shell::Application& app) {
   auto* window = dynamic_cast<shell::gtk::GtkShellWindow*>(app.get_window("main"));
   if (!window) return shell::fail("page probe: no main window");
   g_view = window->web_view();
+  g_signal_connect(g_view, "run-file-chooser", G_CALLBACK(on_file_chooser), nullptr);
   // Voice tests record from WebKit's generated microphone rather than a sound device.
   if (std::getenv("PAGE_PROBE_MOCK_CAPTURE")) {
     webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(g_view), TRUE);

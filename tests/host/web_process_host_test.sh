@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# A window outlives its web process: when the process is killed (as a crash
+# The windows' web process runs in WebKit's sandbox, and a file the user
+# picks still reaches the page. A window outlives its web
+# process: when the process is killed (as a crash
 # or the kernel's out-of-memory killer ends it), the main window's page comes
 # back and answers, its own close button works, and the popup's page draws
 # and dismisses a new card; a page whose process keeps ending is loaded again
@@ -94,6 +96,22 @@ drawn_card() {
   return 1
 }
 
+# sandboxed <pid>: says why the process runs outside WebKit's sandbox, or nothing:
+# a seccomp filter, no new privileges, and pid, network and uts namespaces of
+# its own (and a user namespace, which bubblewrap makes for a user other than
+# root; under X11 WebKit keeps the host's ipc namespace for shared memory).
+sandboxed() {
+  local why="" ns
+  grep -q '^Seccomp:[[:space:]]*2$' "/proc/$1/status" || why+="seccomp $(awk '/^Seccomp:/ {print $2}' "/proc/$1/status"); "
+  grep -q '^NoNewPrivs:[[:space:]]*1$' "/proc/$1/status" || why+="NoNewPrivs $(awk '/^NoNewPrivs:/ {print $2}' "/proc/$1/status"); "
+  local spaces="pid net uts"
+  [ "$(id -u)" = 0 ] || spaces+=" user"
+  for ns in $spaces; do
+    [ "$(readlink "/proc/$1/ns/$ns")" != "$(readlink /proc/self/ns/$ns)" ] || why+="the host's $ns namespace; "
+  done
+  printf '%s' "$why"
+}
+
 xdotool mousemove 5 5
 start_probe
 
@@ -102,6 +120,47 @@ drawn_card before 会话甲 "$tmp/before.png" || die "the popup never drew its f
 page 'const a = await window.__vemoraBridge.call("dismiss_conversation_notifications", "application/json", {},
   JSON.stringify({ conversationId: "before" })); return a.kind' >/dev/null
 for _ in $(seq 1 50); do [ -z "$(popup_id)" ] && break; sleep 0.1; done
+
+# 0. The pages of both windows (the main window, the notification popup that
+# has just drawn its card; the hidden popup's view shares the main view's
+# process) decode what others send inside WebKit's sandbox.
+pids=$(web_processes)
+outside=""
+for p in $pids; do
+  why=$(sandboxed "$p")
+  [ -n "$why" ] && outside+="$p ($why) "
+done
+if [ -n "$pids" ] && [ -z "$outside" ]; then
+  ok "the web processes of both windows run in WebKit's sandbox: $(for p in $pids; do printf '%s ' "$p:$(awk '/^Seccomp:|^NoNewPrivs:/ {printf "%s%s", $1, $2}' "/proc/$p/status")"; done)"
+else
+  fail "web processes outside the sandbox: ${outside:-none}; processes: ${pids:-none}; $(grep -i sandbox "$tmp/app.err")"
+fi
+
+# 0b. A file the user picks reaches the sandboxed page with all its bytes:
+# the page itself cannot see the user's files; the chooser runs outside the
+# sandbox and the bytes come to the page through WebKit's other processes.
+# The file input is clicked for real (WebKit opens a chooser only for a
+# user's click); the probe answers the chooser with the file.
+printf '从本机选的文件 %s\n' "$(head -c 3000 /dev/urandom | base64 -w0)" >"$tmp/home/chosen.txt"
+chosen_text=$(cat "$tmp/home/chosen.txt")
+page "const i = document.createElement('input'); i.type = 'file'; i.id = 'probe-file';
+  i.style.cssText = 'position:fixed;left:400px;top:300px;width:300px;height:80px;z-index:2147483647';
+  window.__picked = null;
+  i.addEventListener('change', async () => {
+    try { window.__picked = await i.files[0].text(); } catch (e) { window.__picked = 'failed: ' + e; } });
+  document.body.appendChild(i); return true" >/dev/null || die "no file input in the page"
+[ "$(page "!choose-file $tmp/home/chosen.txt")" = true ] || die "the probe took no file to choose"
+window=$(PROBE_PID=$probe_pid probe_window)
+[ -n "$window" ] || die "no main window"
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowraise "$window"
+xdotool mousemove --window "$window" 460 340 click 1
+if until_true 30 'return window.__picked !== null' &&
+   [ "$(page 'return window.__picked')" = "$(node -e 'process.stdout.write(JSON.stringify(process.argv[1] + "\n"))' "$chosen_text")" ]; then
+  ok "a file picked in the file chooser reaches the sandboxed page with all its bytes"
+else
+  fail "the file picked in the file chooser: the page got $(page 'return window.__picked === null ? null : window.__picked.slice(0, 80)' 2>/dev/null)"
+fi
+page "document.getElementById('probe-file').remove(); return true" >/dev/null
 
 # 1. The web process is killed: the main page is loaded again and answers.
 kill_pages
