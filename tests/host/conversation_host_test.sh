@@ -59,7 +59,7 @@ window=$(main_window_id)
 [ -n "$window" ] || fail "no main window"
 
 wait_seen POST '^/api/v1/auth/pow/challenge$' 200 || fail "the page never asked for a challenge"
-type_sign_in "$window"
+type_sign_in "$window" || fail "the sign-in was not typed"
 wait_seen POST '^/api/v1/auth/login$' 200 || fail "no successful sign-in"
 wait_seen GET '^/api/v1/conversations$' 200 || fail "the conversation list was never loaded"
 settle

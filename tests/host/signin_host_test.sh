@@ -27,7 +27,7 @@ window=$(main_window_id)
 wait_challenge || { echo "FAIL: the page never asked for a challenge: $(requests) $(cat "$tmp/app.err")"; exit 1; }
 
 # Real pointer and key events into the focused window.
-type_sign_in "$window"
+type_sign_in "$window" || { echo "FAIL: the sign-in was not typed"; echo "program stderr: $(tail -20 "$tmp/app.err")"; exit 1; }
 
 signed_in=false
 for _ in $(seq 1 100); do
