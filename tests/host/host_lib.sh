@@ -228,15 +228,16 @@ field_copy_is() {
   return 1
 }
 
-# settled_point <JS expression of an element>: prints "x y", the middle of the
-# element in the page, once it lies at the same place on two looks an
-# animation frame apart and is the topmost element there (a list that is
-# still scrolling or loading moves it); prints nothing when that does not
-# happen within the probe's answer time. Arms a note of the next pointer
-# press on the element (see pressed_js).
+# settled_point <JS expression of an element>: sets `settled_at` to "x y",
+# the middle of the element in the page, once it lies at the same place on
+# two looks an animation frame apart and is the topmost element there (a list
+# that is still scrolling or loading moves it); fails, with `settled_at`
+# empty, when that does not happen within the probe's answer time. Arms a
+# note of the next pointer press on the element (see pressed_js). (It sets a
+# variable rather than printing: the probe's channel is not open in a
+# subshell of a subshell, so `page` is never called in a pipeline in one.)
 settled_point() {
-  local at
-  at=$(page "const find = () => $1;
+  settled_at=$(page "const find = () => $1;
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     let before = '';
     for (let i = 0; i < 200; i++) {
@@ -255,8 +256,9 @@ settled_point() {
       before = place;
       await frame();
     }
-    return '';" 2>/dev/null | tr -d '"')
-  [ -n "$at" ] && echo "$at"
+    return '';" 2>/dev/null)
+  settled_at=${settled_at//\"/}
+  [ -n "$settled_at" ]
 }
 # The element settled_point looked at has had a pointer press since, for until_true.
 pressed_js='return window.__testPressed === true'
@@ -266,11 +268,9 @@ pressed_js='return window.__testPressed === true'
 # (settled_point), then waits for the page to have had the press on it.
 # Fails when the element never settles or the press went elsewhere.
 click_settled() {
-  local at
-  at=$(settled_point "$1")
-  [ -n "$at" ] || return 1
+  settled_point "$1" || return 1
   # shellcheck disable=SC2086
-  xdotool mousemove --window "$window" $at click "${2:-1}"
+  xdotool mousemove --window "$window" $settled_at click "${2:-1}"
   until_true 30 "$pressed_js"
 }
 

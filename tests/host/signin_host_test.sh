@@ -41,7 +41,7 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 shot="${SIGNIN_SCREENSHOT:-}"
-if [ -n "$shot" ]; then sleep 1; import -window "$window" "$shot" 2>/dev/null; fi
+if [ -n "$shot" ]; then window_still "$window" "$shot" || echo "note: the window did not hold still for its picture"; fi
 if $signed_in; then
   echo "ok: signed in from the real window (POST /auth/login 200 from vemora://app)"
 else
