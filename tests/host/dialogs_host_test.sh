@@ -42,7 +42,7 @@ expect_dialog() {
   else
     fail "no dialog \"$1\" with \"$2\" (open: $(page "$open_titles_js"))"
   fi
-  if [ -n "$shots" ]; then sleep 0.6; import -window "$window" "$shots/$3.png" 2>/dev/null; fi
+  if [ -n "$shots" ]; then window_still "$window" "$shots/$3.png" || echo "note: the window did not hold still for $3.png"; fi
 }
 # close_top and cancel_top: the topmost dialog closed by its close button or its
 # 取消 button; they return once it has gone.

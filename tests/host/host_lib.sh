@@ -174,14 +174,7 @@ type_sign_in() {
     done
     echo "type_sign_in: the form was not sent"; return 1
   fi
-  local unfocused
-  unfocused=$(still_picture "$1" "$number_field_crop") || { echo "type_sign_in: the number field never held still"; return 1; }
-  xdotool mousemove --window "$1" 960 384 click 1
-  for i in $(seq 1 300); do
-    [ "$(crop_picture "$1" "$number_field_crop")" != "$unfocused" ] && break
-    sleep 0.1
-  done
-  [ "$i" -lt 300 ] || { echo "type_sign_in: the number field never showed the focus"; return 1; }
+  click_to_focus "$1" 960 384 "$number_field_crop" || { echo "type_sign_in: the number field never showed the focus"; return 1; }
   xdotool type --delay 60 "10001"
   field_copy_is "10001" || { echo "type_sign_in: the number field holds '$(xclip -o -selection clipboard 2>/dev/null)', not 10001"; return 1; }
   xdotool key Tab
@@ -211,6 +204,22 @@ still_picture() {
     now=$(crop_picture "$1" "$2")
     [ -n "$previous" ] && [ "$now" = "$previous" ] && { echo "$now"; return 0; }
     previous=$now
+  done
+  return 1
+}
+# click_to_focus <X window> <x> <y> [WxH+X+Y]: for windows the test cannot
+# look into: rests the pointer at (x, y) of the window, waits for that part
+# of its picture (the whole window unless given) to hold still, clicks, and
+# waits up to 60 s for the picture to change: the field there shows the
+# focus (its ring, its caret). Fails when it never does.
+click_to_focus() {
+  local area=${4:-1280x800+0+0} before end=$((SECONDS + 60))
+  xdotool mousemove --window "$1" "$2" "$3"
+  before=$(still_picture "$1" "$area") || return 1
+  xdotool click 1
+  while [ $SECONDS -le $end ]; do
+    [ "$(crop_picture "$1" "$area")" != "$before" ] && return 0
+    sleep 0.1
   done
   return 1
 }
