@@ -59,7 +59,8 @@ TEST_F(IdentityKeyFaultTest, AProcessKilledWhileSavingLeavesTheOldPairOrTheNewOn
   int killed = 0;
   for (rlim_t cut = 0; cut <= size; ++cut) {
     SCOPED_TRACE("killed past byte " + std::to_string(cut));
-    const auto ended = faults::killed_past_bytes(cut, [&] { (void)save_identity_key(key, me, kNewSecret, kNewPublic); });
+    const auto ended =
+        faults::killed_past_bytes(cut, [&] { (void)save_identity_key(key, me, kNewSecret, kNewPublic); });
     ASSERT_NE(ended, faults::CutOff::Other);
     auto loaded = load_identity_key(key, me);
     ASSERT_TRUE(loaded && *loaded);
