@@ -269,6 +269,10 @@ settled_point() {
   settled_at=${settled_at//\"/}
   [ -n "$settled_at" ]
 }
+# An open conversation's rows have come to rest, for until_true: the unread
+# divider goes a while after the messages in view were read, and the rows
+# below it move up then; a click aimed before that lands on another row.
+rows_at_rest_js='return !!document.querySelector(".message-list") && !document.querySelector(".message-unread-divider")'
 # The element settled_point looked at has had a pointer press since, for until_true.
 pressed_js='return window.__testPressed === true'
 

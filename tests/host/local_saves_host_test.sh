@@ -56,6 +56,7 @@ start_program() {
   open_conversation 苏晴
   until_true 30 'return document.querySelectorAll(".message-list [data-message-id]").length >= 1' \
     || die "the conversation's messages did not show"
+  until_true 30 "$rows_at_rest_js" || die "the conversation's unread divider never went"
 }
 fill_disk() { dd if=/dev/zero of="$home/data/fill" bs=64k 2>/dev/null; sync; }
 free_disk() { rm -f "$home/data/fill"; }

@@ -134,6 +134,7 @@ ok "saved through the save dialog with the bytes sent"
 page '[...document.querySelectorAll(".message-row.theirs .voice-bubble")].pop().scrollIntoView({ block: "center" }); return true' \
   >/dev/null || die "苏晴 does not see the voice message"
 activate_window "$window" || die "the main window did not get the focus back"
+until_true 30 "$rows_at_rest_js" || die "the unread divider never went"
 click_settled '[...document.querySelectorAll(".message-row.theirs .voice-bubble")].pop()' \
   || die "the voice message never held still under the pointer"
 until_true 15 'return !!document.querySelector(".message-row.theirs .voice-playing")' \

@@ -182,6 +182,7 @@ sign_in 10002
 open_conversation 林舟
 seconds=$(node -e 'console.log(Math.ceil(JSON.parse(process.argv[1]).voiceDurationMs / 1000))' "${sent:-{\"voiceDurationMs\":0\}}")
 bubble="[...document.querySelectorAll('.message-row:not(.mine) .voice-bubble')].at(-1)"
+until_true 30 "$rows_at_rest_js" || die "the unread divider in 苏晴's window never went"
 click "$bubble" || die "no voice message in 苏晴's window"
 until_true 15 "return ($bubble).getAttribute('aria-label') === '停止播放语音，${seconds}秒'" \
   && ok "苏晴 plays the voice message" || fail "no playback: $(page "return ($bubble).getAttribute('aria-label')")"
