@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 
 #include <gtest/gtest.h>
 
@@ -54,18 +53,30 @@ TEST_F(IdentityKeyFaultTest, ADiskFullDuringASaveIsAClearFailureAndTheOldPairSta
 }
 
 TEST_F(IdentityKeyFaultTest, AProcessKilledWhileSavingLeavesTheOldPairOrTheNewOne) {
-  std::mt19937 random(7);
-  for (int attempt = 0; attempt < 25; ++attempt) {
-    faults::killed_while_repeating(std::chrono::microseconds(200 + random() % 3000), [&](int round) {
-      if (round % 2 == 0)
-        (void)save_identity_key(key, me, kNewSecret, kNewPublic);
-      else
-        (void)save_identity_key(key, me, kOldSecret, kOldPublic);
-    });
+  // The size of a saved file, so that the cuts below cover every byte of it.
+  ASSERT_TRUE(save_identity_key(key, me, kNewSecret, kNewPublic));
+  const auto size = static_cast<rlim_t>(fs::file_size(key.path));
+  ASSERT_TRUE(save_identity_key(key, me, kOldSecret, kOldPublic));
+  int killed = 0;
+  for (rlim_t cut = 0; cut <= size; ++cut) {
+    SCOPED_TRACE("killed past byte " + std::to_string(cut));
+    const auto ended =
+        faults::killed_past_bytes(cut, [&] { (void)save_identity_key(key, me, kNewSecret, kNewPublic); });
+    ASSERT_NE(ended, faults::CutOff::Other);
     auto loaded = load_identity_key(key, me);
-    ASSERT_TRUE(loaded && *loaded) << attempt;
-    EXPECT_TRUE(**loaded == kOld || **loaded == kNew) << attempt << ": " << **loaded;
+    ASSERT_TRUE(loaded && *loaded);
+    if (ended == faults::CutOff::Killed) {
+      ++killed;
+      EXPECT_EQ(**loaded, kOld);
+      // The save was cut where the test chose: its temporary file holds that much.
+      EXPECT_EQ(fs::file_size(dir / "identity-key.tmp"), cut);
+    } else {
+      EXPECT_EQ(**loaded, kNew);
+      ASSERT_TRUE(save_identity_key(key, me, kOldSecret, kOldPublic));
+    }
   }
+  // Every cut short of the whole file lands inside the save.
+  EXPECT_EQ(killed, static_cast<int>(size));
 }
 
 }  // namespace

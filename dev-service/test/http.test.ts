@@ -115,8 +115,9 @@ describe("test control", () => {
     await call(svc, "POST", "/__control/stall", { body: { path: "/ws", times: 1 } });
     let opened = false;
     const pending = TestSocket.open(svc).then((socket) => ((opened = true), socket));
-    await call(svc, "GET", "/__control/rules");
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    // Held by the rule (used up once the handshake reached it), not merely not there yet.
+    while ((await call(svc, "GET", "/__control/rules")).json.rules.length > 0)
+      await new Promise((r) => setTimeout(r, 10));
     assert.equal(opened, false);
     await call(svc, "DELETE", "/__control/rules");
     (await pending).close();

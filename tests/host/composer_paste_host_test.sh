@@ -47,7 +47,7 @@ window=$(probe_window)
 until_true 30 'return !!document.querySelector(".login-page form")' || die "the sign-in page never showed"
 wait_challenge
 until_true 30 "$pow_solved_js" || die "the page did not solve its challenge"
-type_sign_in "$window"
+type_sign_in "$window" || die "the sign-in was not typed"
 until_true 30 'return !!document.querySelector(".app-shell.authenticated .conversation-row")' \
   || die "no conversation list after signing in: $(requests)"
 

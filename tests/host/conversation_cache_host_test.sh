@@ -33,7 +33,7 @@ window=$(main_window_id)
 [ -n "$window" ] || { echo "FAIL: no main window: $(cat "$tmp/app.err")"; exit 1; }
 
 wait_challenge
-type_sign_in "$window"
+type_sign_in "$window" || { echo "FAIL: the sign-in was not typed"; exit 1; }
 
 # Signed in once the page lists its conversations and its socket is authenticated
 # (the engine reloads the list after the socket's authenticated frame).

@@ -59,7 +59,7 @@ window=$(main_window_id)
 [ -n "$window" ] || fail "no main window"
 
 wait_seen POST '^/api/v1/auth/pow/challenge$' 200 || fail "the page never asked for a challenge"
-type_sign_in "$window"
+type_sign_in "$window" || fail "the sign-in was not typed"
 wait_seen POST '^/api/v1/auth/login$' 200 || fail "no successful sign-in"
 wait_seen GET '^/api/v1/conversations$' 200 || fail "the conversation list was never loaded"
 settle
@@ -83,8 +83,11 @@ xdotool mousemove --window "$window" 455 406 click 3
 shot menu-1280
 xdotool mousemove --window "$window" 555 462 click 1
 settle
-xdotool mousemove --window "$window" 700 760 click 1
+# The keys go once the composer shows the focus, and the reply is sent once
+# the composer holds it.
+click_to_focus "$window" 700 760 || fail "the composer never showed the focus"
 xdotool type --delay 40 "收到 这是引用的回复"
+field_copy_is "收到 这是引用的回复" || fail "the composer holds '$(xclip -o -selection clipboard 2>/dev/null)', not the reply"
 xdotool key Return
 wait_seen POST "^/api/v1/conversations/$direct/messages$" 200 || fail "the quoted reply was not sent"
 settle
@@ -92,6 +95,7 @@ settle
 # Another message below the reply and its quote (bubble centred near
 # (1160, 548)), recalled from its own menu: 撤回 is the third item.
 xdotool type --delay 40 "这条马上撤回"
+field_copy_is "这条马上撤回" || fail "the composer holds '$(xclip -o -selection clipboard 2>/dev/null)', not the message to recall"
 xdotool key Return
 sent_count() { ctl GET /requests | grep -o "\"method\":\"POST\",\"path\":\"/api/v1/conversations/$direct/messages\"" | wc -l; }
 for _ in $(seq 1 150); do [ "$(sent_count)" -ge 2 ] && break; sleep 0.2; done

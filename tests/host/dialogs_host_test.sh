@@ -42,7 +42,7 @@ expect_dialog() {
   else
     fail "no dialog \"$1\" with \"$2\" (open: $(page "$open_titles_js"))"
   fi
-  if [ -n "$shots" ]; then sleep 0.6; import -window "$window" "$shots/$3.png" 2>/dev/null; fi
+  if [ -n "$shots" ]; then window_still "$window" "$shots/$3.png" || echo "note: the window did not hold still for $3.png"; fi
 }
 # close_top and cancel_top: the topmost dialog closed by its close button or its
 # 取消 button; they return once it has gone.
@@ -70,7 +70,7 @@ window=$(probe_window)
 until_true 30 'return !!document.querySelector(".login-page form")' || die "the sign-in page never showed"
 wait_challenge
 until_true 30 "$pow_solved_js" || die "the page did not solve its challenge"
-type_sign_in "$window"
+type_sign_in "$window" || die "the sign-in was not typed"
 xdotool mousemove 1910 1070
 until_true 30 'return !!document.querySelector(".conversation-row")' || die "no sign-in: $(requests)"
 ok "signed in"

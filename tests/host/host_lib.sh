@@ -136,17 +136,47 @@ login_requests() { requests | grep -o '"path":"/api/v1/auth/login"' | wc -l; }
 # type_sign_in <window>: signs in as 10001 with real pointer and key events
 # (XTEST) into the focused window: a click in the number field (the form's
 # column is centred in the right half of the window), then Tab to the
-# password field and Return to submit. The events reach the page in order,
-# so the keys follow the click's focus; the form is sent only once the page
-# has solved its challenge, so while no sign-in request comes, Return is
-# pressed again now and then.
+# password field and Return to submit. Pointer and key events reach the page
+# through queues of their own, so a key typed right after the click may
+# arrive before the click's focus: the keys wait until the number field shows
+# the focus, and the number is checked in the field before the form goes.
+# With the page probe's channel open ($probe_in) the page itself says so
+# (document.activeElement, the fields' values, the solved challenge); in the
+# plain program the field's own picture shows its focus ring, and the number
+# is copied out of the field through the clipboard (a password field never
+# gives its value away: the service's answer judges it). The form is sent
+# only once the page has solved its challenge; without a channel into the
+# page, while no sign-in request comes, Return is pressed again now and then
+# (a form that cannot be sent yet ignores it). Fails (1) naming the step that
+# did not happen.
 type_sign_in() {
   local before i
   before=$(login_requests)
-  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
-  for i in $(seq 1 100); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && break; sleep 0.1; done
-  xdotool mousemove --window "$1" 960 384 click 1
+  if [ -n "${probe_in:-}" ]; then
+    until_true 60 "return !!document.querySelector('.login-page input[name=accountNumber]')" \
+      || { echo "type_sign_in: no sign-in form"; return 1; }
+  fi
+  activate_window "$1" || { echo "type_sign_in: the window did not get the focus"; return 1; }
+  if [ -n "${probe_in:-}" ]; then
+    type_into "$number_field_js" 10001 || { echo "type_sign_in: the number field did not take 10001"; return 1; }
+    xdotool key Tab
+    until_true 30 "return document.activeElement === $password_field_js" \
+      || { echo "type_sign_in: Tab did not reach the password field"; return 1; }
+    xdotool key ctrl+a
+    xdotool type --delay 60 "vemora-demo"
+    until_true 30 "return $password_field_js.value === 'vemora-demo'" \
+      || { echo "type_sign_in: the password field does not hold the password"; return 1; }
+    until_true 60 "$pow_solved_js" || { echo "type_sign_in: the challenge was never solved"; return 1; }
+    xdotool key Return
+    for i in $(seq 1 150); do
+      [ "$(login_requests)" -gt "$before" ] && return 0
+      sleep 0.2
+    done
+    echo "type_sign_in: the form was not sent"; return 1
+  fi
+  click_to_focus "$1" 960 384 "$number_field_crop" || { echo "type_sign_in: the number field never showed the focus"; return 1; }
   xdotool type --delay 60 "10001"
+  field_copy_is "10001" || { echo "type_sign_in: the number field holds '$(xclip -o -selection clipboard 2>/dev/null)', not 10001"; return 1; }
   xdotool key Tab
   xdotool type --delay 60 "vemora-demo"
   xdotool key Return
@@ -156,6 +186,130 @@ type_sign_in() {
     [ $((i % 40)) -eq 0 ] && xdotool key Return
   done
   return 0
+}
+# The sign-in form's fields, for the page probe.
+number_field_js='document.querySelector(".login-page input[name=accountNumber]")'
+password_field_js='document.querySelector(".login-page input[name=password]")'
+# Where the sign-in page's number field is in the 1280 x 800 window, with its
+# border and focus ring (WxH+X+Y).
+number_field_crop=352x52+784+358
+
+# crop_picture <X window> <WxH+X+Y>: a digest of that part of the window's picture.
+crop_picture() { import -window "$1" -crop "$2" +repage -depth 8 rgba:- 2>/dev/null | md5sum; }
+# still_picture <X window> <WxH+X+Y>: waits up to 30 s for two looks in a row
+# at that part of the window to be alike, and prints its digest.
+still_picture() {
+  local end=$((SECONDS + 30)) previous="" now
+  while [ $SECONDS -lt $end ]; do
+    now=$(crop_picture "$1" "$2")
+    [ -n "$previous" ] && [ "$now" = "$previous" ] && { echo "$now"; return 0; }
+    previous=$now
+  done
+  return 1
+}
+# click_to_focus <X window> <x> <y> [WxH+X+Y]: for windows the test cannot
+# look into: rests the pointer at (x, y) of the window, waits for that part
+# of its picture (the whole window unless given) to hold still, clicks, and
+# waits up to 60 s for the picture to change: the field there shows the
+# focus (its ring, its caret). Fails when it never does.
+click_to_focus() {
+  local area=${4:-1280x800+0+0} before end=$((SECONDS + 60))
+  xdotool mousemove --window "$1" "$2" "$3"
+  before=$(still_picture "$1" "$area") || return 1
+  xdotool click 1
+  while [ $SECONDS -le $end ]; do
+    [ "$(crop_picture "$1" "$area")" != "$before" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# field_copy_is <text>: selects all of the focused field and copies it (real
+# keys, so they come after the keys typed before), then waits up to 30 s for
+# the clipboard to hold the text.
+field_copy_is() {
+  local i
+  printf 'nothing copied' | xclip -selection clipboard -loops 1 -quiet >/dev/null 2>&1 &
+  xdotool key ctrl+a ctrl+c
+  for i in $(seq 1 150); do
+    [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# settled_point <JS expression of an element>: sets `settled_at` to "x y",
+# the middle of the element in the page, once it lies at the same place on
+# two looks an animation frame apart and is the topmost element there (a list
+# that is still scrolling or loading moves it); fails, with `settled_at`
+# empty, when that does not happen within the probe's answer time. Arms a
+# note of the next pointer press on the element (see pressed_js). (It sets a
+# variable rather than printing: the probe's channel is not open in a
+# subshell of a subshell, so `page` is never called in a pipeline in one.)
+settled_point() {
+  settled_at=$(page "const find = () => $1;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    let before = '';
+    for (let i = 0; i < 200; i++) {
+      const e = find();
+      const r = e?.getBoundingClientRect();
+      const place = r && r.width > 0 && r.height > 0 ? [r.left, r.top, r.width, r.height].join(' ') : '';
+      if (place && place === before) {
+        const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+        const hit = document.elementFromPoint(x, y);
+        if (hit && e.contains(hit)) {
+          window.__testPressed = false;
+          e.addEventListener('pointerdown', () => { window.__testPressed = true; }, { once: true, capture: true });
+          return x + ' ' + y;
+        }
+      }
+      before = place;
+      await frame();
+    }
+    return '';" 2>/dev/null)
+  settled_at=${settled_at//\"/}
+  [ -n "$settled_at" ]
+}
+# An open conversation's rows have come to rest, for until_true: the unread
+# divider goes a while after the messages in view were read, and the rows
+# below it move up then; a click aimed before that lands on another row.
+rows_at_rest_js='return !!document.querySelector(".message-list") && !document.querySelector(".message-unread-divider")'
+# The element settled_point looked at has had a pointer press since, for until_true.
+pressed_js='return window.__testPressed === true'
+
+# click_settled <JS expression of an element> [button]: a real click (button
+# 1 unless given) at the element's middle once it has settled there
+# (settled_point), then waits for the page to have had the press on it.
+# Fails when the element never settles or the press went elsewhere.
+click_settled() {
+  settled_point "$1" || return 1
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$window" $settled_at click "${2:-1}"
+  until_true 30 "$pressed_js"
+}
+
+# type_into <JS expression of a field> <text>: a real click into the field,
+# and once it has the focus (document.activeElement) its content selected and
+# the text typed over it with real keys; fails unless the field then holds
+# exactly the text.
+type_into() {
+  click_settled "$1" || return 1
+  until_true 30 "return document.activeElement === ($1)" || return 1
+  xdotool key ctrl+a
+  xdotool type --delay 40 "$2"
+  until_true 30 "return ($1)?.value === '$2'"
+}
+
+# activate_window <X window>: asks the window manager to activate the window
+# and waits up to 60 s for it to have the input focus (xdotool's own --sync
+# gives up after a time of its own); fails when it does not get it.
+activate_window() {
+  local end=$((SECONDS + 60))
+  xdotool windowactivate "$1" 2>/dev/null || xdotool windowfocus "$1" 2>/dev/null
+  while [ $SECONDS -le $end ]; do
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 # window_still <X window> [picture file]: waits up to 30 s for two pictures of
@@ -263,15 +417,14 @@ click_send() { page 'document.querySelector(".composer button[type=submit]").cli
 sign_in() {
   until_true 30 'return !!document.querySelector(".login-page form") && /已通过安全验证/.test(document.body.textContent)' \
     || die "the sign-in page never got its proof of work"
-  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  activate_window "$window" || die "the window did not get the focus"
   until_true 30 'return document.hasFocus()' || die "the page did not get the focus"
-  page 'for (const l of document.querySelectorAll(".login-page input")) { l.value = ""; } return true' >/dev/null
-  xdotool mousemove --window "$window" 960 384 click 1
-  until_true 30 'return document.activeElement?.tagName === "INPUT"' || die "the click did not reach the number field"
+  type_into "$number_field_js" "$1" || die "the number field did not take $1"
+  xdotool key Tab
+  until_true 30 "return document.activeElement === $password_field_js" || die "Tab did not reach the password field"
   xdotool key ctrl+a
-  xdotool type --delay 30 "$1"
-  xdotool key Tab ctrl+a
   xdotool type --delay 30 "vemora-demo"
+  until_true 30 "return $password_field_js.value === 'vemora-demo'" || die "the password field does not hold the password"
   xdotool key Return
   until_true 30 'return !!document.querySelector(".conversation-row")' || die "$1 did not sign in"
 }

@@ -66,7 +66,7 @@ start_and_sign_in() { # run number, for the log names
   window=$(main_window_id)
   [ -n "$window" ] || fail "no main window (run $1)"
   wait_answered POST /auth/pow/challenge "$1" || fail "the page never asked for a challenge (run $1)"
-  type_sign_in "$window"
+  type_sign_in "$window" || fail "the sign-in was not typed (run $1)"
   wait_answered POST /auth/login "$1" || fail "no successful sign-in (run $1): $(get "$control/requests")"
 }
 

@@ -472,7 +472,12 @@ export async function transferFile(sender, receiver, { name, size, timeoutMs = 6
   if (gate) {
     await explained(waitFor(`${name} held mid-way`, () => gate.device.gateHeld(), { ms: 60_000, everyMs: 20 }));
     // The last acknowledged chunk reaches both panels a moment after.
-    await sleep(300);
+    await explained(
+      waitFor(`${name} under way in both panels`, async () => {
+        const states = await Promise.all([sender.panel(), receiver.panel()]);
+        return states.every((state) => state?.tasks.some((t) => t.name === name && t.progress > 0));
+      }),
+    );
     try {
       duringResult = during ? await during() : null;
     } finally {

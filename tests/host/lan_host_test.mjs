@@ -182,7 +182,9 @@ async function peerGone(host, world) {
   );
   await gone.click(name, "接收");
   await waitFor(`${name} held mid-way`, () => gone.gateHeld(), { ms: 60_000, everyMs: 20 });
-  await lan.sleep(300);
+  await waitFor(`${name} under way in our window`, async () =>
+    (await host.panel())?.tasks.some((t) => t.name === name && t.progress > 0),
+  );
   const closed = Date.now();
   await gone.p.close();
   const ended = await waitFor(

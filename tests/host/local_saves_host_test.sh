@@ -56,18 +56,14 @@ start_program() {
   open_conversation 苏晴
   until_true 30 'return document.querySelectorAll(".message-list [data-message-id]").length >= 1' \
     || die "the conversation's messages did not show"
+  until_true 30 "$rows_at_rest_js" || die "the conversation's unread divider never went"
 }
 fill_disk() { dd if=/dev/zero of="$home/data/fill" bs=64k 2>/dev/null; sync; }
 free_disk() { rm -f "$home/data/fill"; }
 
-# click_on <selector> [button]: a real click at the middle of the element.
-click_on() {
-  local at
-  at=$(page "const r = document.querySelector('$1')?.getBoundingClientRect(); return r ? Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2) : null")
-  [ "$at" != "null" ] || return 1
-  read -r x y <<<"$(tr -d '"' <<<"$at")"
-  xdotool mousemove --window "$window" "$x" "$y" click "${2:-1}"
-}
+# click_on <selector> [button]: a real click at the middle of the element once
+# it has settled there (click_settled).
+click_on() { click_settled "document.querySelector('$1')" "${2:-1}"; }
 shown_js() { echo "return !!document.querySelector('.message-list [data-message-id=\"$1\"]')"; }
 hidden_js() { echo "return !document.querySelector('.message-list [data-message-id=\"$1\"]')"; }
 
@@ -75,7 +71,7 @@ hidden_js() { echo "return !document.querySelector('.message-list [data-message-
 # (the message left the list) or "failed: <text under the items>".
 delete_message() {
   click_on "[data-message-id=\"$1\"] .message-bubble" 3 || { echo "no bubble"; return; }
-  until_true 15 'return !!document.querySelector(".message-context-menu")' || { echo "no menu"; return; }
+  until_true 15 'return !!document.querySelector(".message-context-menu-item")' || { echo "no menu"; return; }
   page '[...document.querySelectorAll(".message-context-menu-item")].find((b) => b.textContent.includes("删除")).setAttribute("data-test-delete", ""); return true' >/dev/null
   click_on '[data-test-delete]'
   until_true 30 "$(hidden_js "$1") || !!document.querySelector('.message-context-menu-error')" >/dev/null
@@ -86,7 +82,11 @@ delete_message() {
     echo "failed: ${text//\"/}"
   fi
   shot "deletion-$1"
-  xdotool key Escape
+  if [ "$(page 'return !!document.querySelector(".message-context-menu")')" = "true" ]; then
+    until_true 15 'return document.activeElement?.closest(".message-context-menu") !== null' >/dev/null
+    xdotool key Escape
+    until_true 15 'return !document.querySelector(".message-context-menu")' >/dev/null
+  fi
 }
 
 switch_js='document.querySelector(".password-lock-modal [role=switch]")'
@@ -107,10 +107,10 @@ close_dialogs() {
 # turn_lock_on: PIN 2580 twice, then the switch; prints "on" or "failed: <notice>".
 turn_lock_on() {
   open_lock_dialog
-  click_on '.password-lock-modal input[placeholder="4 位或 6 位数字"]' || die "no PIN field"
-  xdotool type --delay 60 2580
-  click_on '.password-lock-modal input[placeholder="再次输入 PIN"]' || die "no confirmation field"
-  xdotool type --delay 60 2580
+  type_into "document.querySelector('.password-lock-modal input[placeholder=\"4 位或 6 位数字\"]')" 2580 \
+    || die "the PIN field did not take 2580"
+  type_into "document.querySelector('.password-lock-modal input[placeholder=\"再次输入 PIN\"]')" 2580 \
+    || die "the confirmation field did not take 2580"
   click_on '.password-lock-modal [role=switch]'
   until_true 60 "return $switch_js.getAttribute('aria-checked') === 'true' || !!document.querySelector('.password-lock-modal .ui-notice, .password-lock-modal [role=alert]')" >/dev/null
   if [ "$(page "return $switch_js.getAttribute('aria-checked')")" = '"true"' ]; then echo "on"

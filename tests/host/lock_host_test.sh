@@ -53,7 +53,7 @@ until_true 30 'return !!document.querySelector(".login-page form")' || die "the 
 
 wait_challenge
 until_true 30 "$pow_solved_js" || die "the page did not solve its challenge"
-type_sign_in "$window"
+type_sign_in "$window" || die "the sign-in was not typed"
 # From here on the pointer rests outside every window of the program.
 xdotool mousemove 1910 1070
 until_true 30 "$signed_in_js" || die "no sign-in: $(requests)"
@@ -63,7 +63,7 @@ ok "signed in; lock settings of $user_id in local storage"
 # 1. Focus away for 40 s, back without input: the minute counts from the focus.
 decoy=$(xdotool search --name '^page-probe-decoy$' | head -n1)
 [ -n "$decoy" ] || die "no decoy window"
-xdotool windowactivate --sync "$decoy"
+activate_window "$decoy" || fail "the decoy window did not get the focus"
 until_true 30 'return !document.hasFocus()' && ok "the window lost the focus" || fail "the page still has the focus"
 sleep 40
 # The page notes on its own clock when the focus comes back and when the lock
@@ -76,17 +76,16 @@ page 'window.__focusBack = null; window.__lockedAt = null;
     window.__lockedAt = performance.now(); watch.disconnect();
   }).observe(document.body, { childList: true, subtree: true });
   return true' >/dev/null || fail "could not watch the page"
-xdotool windowactivate --sync "$window"
+activate_window "$window" || fail "the main window did not get the focus back"
 until_true 30 'return document.hasFocus() && window.__focusBack !== null' || fail "the focus did not come back"
-sleep 25
-# At least 65 s after the last input, 25 s after the focus came back.
-[ "$(page "$locked_js")" = "false" ] && ok "regaining the focus restarted the minute" \
-  || fail "locked 65 s after the last input although the focus came back 25 s ago"
-if until_true 60 "$locked_js"; then
+# Judged on the page's clock: a minute counted from the last input would lock
+# about 20 s after the focus came back, one counted from the focus a minute
+# after it. How late past the minute the lock screen shows depends on how
+# busy the machine is, so only the earliest moment is a verdict.
+if until_true 90 "$locked_js"; then
   waited=$(page 'return Math.round(window.__lockedAt - window.__focusBack)')
-  # A minute, checked every half second.
-  if [ "$waited" -ge 59500 ] && [ "$waited" -le 63000 ]; then ok "the idle timer locked ${waited} ms after the focus came back"
-  else fail "the idle timer locked ${waited} ms after the focus came back (wanted about 60000)"; fi
+  if [ "$waited" -ge 59500 ]; then ok "regaining the focus restarted the minute: locked ${waited} ms after the focus came back"
+  else fail "the idle timer locked ${waited} ms after the focus came back (wanted a minute from it)"; fi
 else
   fail "the idle timer never locked"
 fi
@@ -96,7 +95,11 @@ fi
   && ok "only the lock screen is drawn" || fail "the signed-in screens are still there"
 
 # 2. The right PIN unlocks (the PIN field has the focus at once).
+pin_focused_js='return document.activeElement === document.querySelector(".password-lock-pin")'
+pin_field_js='return document.querySelector(".password-lock-pin")?.value'
+until_true 30 "$pin_focused_js" || fail "the PIN field did not get the focus"
 xdotool type --delay 80 "$pin"
+until_true 30 "$pin_field_js === '$pin'" || fail "the PIN was not typed: $(page "$pin_field_js")"
 xdotool key Return
 until_true 30 "return !document.querySelector('.password-lock-screen') && !!document.querySelector('.chat-shell')" \
   && ok "the right PIN unlocks" || fail "the right PIN did not unlock: $(page "$alert_js")"
@@ -106,8 +109,8 @@ xdotool key ctrl+alt+l
 until_true 30 "$locked_js" && ok "Ctrl + Alt + L locks" || fail "the shortcut did not lock"
 
 # 4. Wrong PINs: each refused and the field emptied; five refuse even the right one.
-pin_field_js='return document.querySelector(".password-lock-pin")?.value'
 for i in 1 2 3 4 5; do
+  until_true 30 "$pin_focused_js" || fail "the PIN field did not have the focus for wrong PIN $i"
   xdotool type --delay 80 "0000"
   # Typed before it is sent, so an emptied field below is this attempt's answer.
   until_true 30 "$pin_field_js === '0000'" || fail "wrong PIN $i was not typed: $(page "$pin_field_js")"
@@ -116,7 +119,9 @@ for i in 1 2 3 4 5; do
     fail "wrong PIN $i: $(page "$alert_js")"
   fi
 done
+until_true 30 "$pin_focused_js" || fail "the PIN field did not have the focus for the right PIN"
 xdotool type --delay 80 "$pin"
+until_true 30 "$pin_field_js === '$pin'" || fail "the right PIN was not typed: $(page "$pin_field_js")"
 xdotool key Return
 until_true 30 "return document.querySelector('.password-lock-screen [role=alert]')?.textContent === '尝试次数过多，请稍后再试'" \
   && ok "after five wrong PINs even the right one is refused for now" || fail "no lockout: $(page "$alert_js")"

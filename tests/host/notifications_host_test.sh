@@ -102,11 +102,27 @@ set_hidden() {
     [ "$line" = "PROBE {\"ok\":\"$1\"}" ] && break
     sleep 0.5
   done
-  # Time for the web process to write its storage out.
-  sleep 0.5
+  # The web view writes local storage to its database some time later: the
+  # probe ends once the switch is in that database, not before.
+  local stored=false
+  if [ "$line" = "PROBE {\"ok\":\"$1\"}" ]; then
+    for i in $(seq 1 300); do
+      stored_item_is "$hide_key" "$1" && { stored=true; break; }
+      sleep 0.2
+    done
+  fi
   kill "$probe_pid" 2>/dev/null
   wait "$probe_pid" 2>/dev/null
   [ "$line" = "PROBE {\"ok\":\"$1\"}" ] || fail "could not store $hide_key=$1: $line $(tail -5 "$tmp/probe.err")"
+  $stored || fail "$hide_key=$1 never reached the web view's storage on disk"
+}
+# stored_item_is KEY VALUE: the main page's local storage as the web view
+# keeps it on disk (UTF-16 text in an SQLite table) holds VALUE for KEY.
+stored_item_is() {
+  local db="$tmp/home/data/com.vemora.desktop/webview/localstorage/vemora_app_0.localstorage" want
+  [ -f "$db" ] || return 1
+  want=$(printf '%s' "$2" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n' | tr a-f A-F)
+  [ "$(sqlite3 "file:$db?mode=ro" "SELECT hex(value) FROM ItemTable WHERE key = '$1'" 2>/dev/null)" = "$want" ]
 }
 
 # start_signed_in NAME: starts the program and signs in as 10001 with real key and pointer events.
@@ -119,8 +135,7 @@ start_signed_in() {
   [ -n "$window" ] || fail "$1: no main window"
   challenge() { [ "$(count_requests POST /api/v1/auth/pow/challenge 200 "$since")" -ge 1 ]; }
   limit=300 wait_for challenge || fail "$1: the page never asked for a challenge"
-  sleep 2
-  type_sign_in "$window"
+  type_sign_in "$window" || fail "$1: the sign-in was not typed"
   signed_in() { [ "$(count_requests POST /api/v1/auth/login 200 "$since")" -ge 1 ]; }
   limit=200 wait_for signed_in || fail "$1: no sign-in"
   # Contact requests are loaded at the start and again once the realtime
@@ -128,7 +143,6 @@ start_signed_in() {
   # messages reach the page from then on.
   online() { [ "$(count_requests GET /api/v1/contact-requests 200 "$since")" -ge 2 ]; }
   limit=300 wait_for online || fail "$1: the realtime connection did not come up"
-  sleep 0.5
 }
 
 main_shown() { xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; }
@@ -226,8 +240,7 @@ ok "the main window opened the card's conversation"
 window_still "$shots/main-opened.png" || echo "note: the main window did not hold still for its picture"
 
 # In view with the focus: the peer's next message raises no card (and is read at once).
-xdotool windowactivate --sync "$window" 2>/dev/null || true
-limit=100 wait_for main_focused || fail "the main window did not get the focus"
+activate_window "$window" || fail "the main window did not get the focus"
 since=$(log_end)
 peer_says "第二条：你在看这个会话"
 read_now() { [ "$(count_requests POST "/api/v1/conversations/$conversation/read" 200 "$since")" -ge 1 ]; }

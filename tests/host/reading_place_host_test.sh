@@ -48,7 +48,7 @@ window=$(probe_window)
 
 until_true 30 'return !!document.querySelector(".login-page form") && /已通过安全验证/.test(document.body.textContent)' \
   || die "the sign-in page never got its proof of work"
-type_sign_in "$window"
+type_sign_in "$window" || die "the sign-in was not typed"
 until_true 30 'return !!document.querySelector(".conversation-row")' || die "10001 did not sign in"
 
 open_conversation() {

@@ -70,8 +70,7 @@ save_into() {
   local dialog
   dialog=$(save_dialog_window)
   [ -n "$dialog" ] || die "no save dialog"
-  xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
-  for _ in $(seq 1 40); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$dialog" ] && break; sleep 0.25; done
+  activate_window "$dialog" || die "the save dialog did not get the focus"
   xdotool key Home
   xdotool type --delay 10 "$1/"
   xdotool key Return

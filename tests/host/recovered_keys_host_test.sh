@@ -139,7 +139,7 @@ start_probe "$home"
 window=$(probe_window)
 [ -n "$window" ] || die "no main window"
 until_true 30 'return /已通过安全验证/.test(document.body.textContent)' || die "the sign-in page never got its proof of work"
-type_sign_in "$window"
+type_sign_in "$window" || die "the sign-in was not typed"
 until_true 30 'return !!document.querySelector(".app-shell.authenticated")' || die "no sign-in: $(requests)"
 for _ in $(seq 1 300); do [ "$(answered POST /devices/recover)" -ge 1 ] && break; sleep 0.2; done
 [ "$(answered POST /devices/recover)" -ge 1 ] || die "the other device's backup was never recovered: $(requests)"

@@ -27,7 +27,7 @@ window=$(main_window_id)
 wait_challenge || { echo "FAIL: the page never asked for a challenge: $(requests) $(cat "$tmp/app.err")"; exit 1; }
 
 # Real pointer and key events into the focused window.
-type_sign_in "$window"
+type_sign_in "$window" || { echo "FAIL: the sign-in was not typed"; echo "program stderr: $(tail -20 "$tmp/app.err")"; exit 1; }
 
 signed_in=false
 for _ in $(seq 1 100); do
@@ -41,7 +41,7 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 shot="${SIGNIN_SCREENSHOT:-}"
-if [ -n "$shot" ]; then sleep 1; import -window "$window" "$shot" 2>/dev/null; fi
+if [ -n "$shot" ]; then window_still "$window" "$shot" || echo "note: the window did not hold still for its picture"; fi
 if $signed_in; then
   echo "ok: signed in from the real window (POST /auth/login 200 from vemora://app)"
 else

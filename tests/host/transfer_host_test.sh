@@ -121,23 +121,22 @@ until_true 30 'return [...document.querySelectorAll("[role=menuitem]")].some((m)
 page '[...document.querySelectorAll("[role=menuitem]")].find((m) => m.textContent === "另存为").click(); return true' >/dev/null
 dialog=$(save_dialog_window)
 [ -n "$dialog" ] || die "no save dialog"
-xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
-for _ in $(seq 1 100); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$dialog" ] && break; sleep 0.1; done
+activate_window "$dialog" || die "the save dialog did not get the focus"
 xdotool key ctrl+a
 xdotool type --delay 10 "$tmp/saved.txt"
+field_copy_is "$tmp/saved.txt" || die "the save dialog's name field holds '$(xclip -o -selection clipboard 2>/dev/null)'"
 xdotool key Return
 for _ in $(seq 1 60); do [ -f "$tmp/saved.txt" ] && cmp -s "$tmp/saved.txt" "$tmp/original.txt" && break; sleep 0.25; done
 cmp -s "$tmp/saved.txt" "$tmp/original.txt" || die "the saved copy does not hold the bytes sent"
 ok "saved through the save dialog with the bytes sent"
 
 # The voice message plays on a real click.
-box=$(page 'const b = [...document.querySelectorAll(".message-row.theirs .voice-bubble")].pop(); b.scrollIntoView({ block: "center" });
-  const r = b.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]') \
-  || die "苏晴 does not see the voice message"
-x=$(node -e 'process.stdout.write(String(JSON.parse(process.argv[1])[0]))' "$box")
-y=$(node -e 'process.stdout.write(String(JSON.parse(process.argv[1])[1]))' "$box")
-xdotool windowactivate --sync "$window" 2>/dev/null
-xdotool mousemove --window "$window" "$x" "$y" click 1
+page '[...document.querySelectorAll(".message-row.theirs .voice-bubble")].pop().scrollIntoView({ block: "center" }); return true' \
+  >/dev/null || die "苏晴 does not see the voice message"
+activate_window "$window" || die "the main window did not get the focus back"
+until_true 30 "$rows_at_rest_js" || die "the unread divider never went"
+click_settled '[...document.querySelectorAll(".message-row.theirs .voice-bubble")].pop()' \
+  || die "the voice message never held still under the pointer"
 until_true 15 'return !!document.querySelector(".message-row.theirs .voice-playing")' \
   || die "the voice message did not play: $(page 'return [...document.querySelectorAll(".voice-bubble")].map((b) => b.getAttribute("aria-label")).join("|")')"
 shot voice-playing

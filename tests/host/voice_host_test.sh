@@ -63,14 +63,9 @@ start_probe() {
   window=$(probe_window)
   [ -n "$window" ] || die "no main window"
 }
-# click <JS expression giving an element>: a real click at its centre.
-click() {
-  local at
-  at=$(page "const e = $1; if (!e) return ''; const r = e.getBoundingClientRect();
-    return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);" | tr -d '"')
-  [ -n "$at" ] || return 1
-  xdotool mousemove --window "$window" $at click 1
-}
+# click <JS expression giving an element>: a real click at its centre, once it
+# has settled there (click_settled).
+click() { click_settled "$1"; }
 by_label() { echo "document.querySelector('[aria-label=\"$1\"]')"; }
 in_session() { echo "[...document.querySelectorAll('.voice-session button')].find((b) => b.textContent.trim() === '$1')"; }
 status_js='return document.querySelector(".voice-record-status")?.textContent ?? ""'
@@ -79,13 +74,13 @@ error_js='return document.querySelector(".voice-error")?.textContent ?? ""'
 sign_in() {
   until_true 30 'return !!document.querySelector(".login-page form")' || die "the sign-in page never showed"
   until_true 30 'return document.body.textContent.includes("已通过安全验证")' || die "the proof of work was not solved"
-  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  activate_window "$window" || die "the window did not get the focus"
   until_true 30 'return document.hasFocus()' || die "the page did not get the focus"
-  xdotool mousemove --window "$window" 960 384 click 1
-  until_true 30 'return document.activeElement?.tagName === "INPUT"' || die "the click did not reach the number field"
-  xdotool type --delay 40 "$1"
+  type_into "$number_field_js" "$1" || die "the number field did not take $1"
   xdotool key Tab
+  until_true 30 "return document.activeElement === $password_field_js" || die "Tab did not reach the password field"
   xdotool type --delay 40 "vemora-demo"
+  until_true 30 "return $password_field_js.value === 'vemora-demo'" || die "the password field does not hold the password"
   xdotool key Return
   until_true 30 'return !!document.querySelector(".conversation-panel")' || die "$1 was not signed in"
 }
@@ -187,6 +182,7 @@ sign_in 10002
 open_conversation 林舟
 seconds=$(node -e 'console.log(Math.ceil(JSON.parse(process.argv[1]).voiceDurationMs / 1000))' "${sent:-{\"voiceDurationMs\":0\}}")
 bubble="[...document.querySelectorAll('.message-row:not(.mine) .voice-bubble')].at(-1)"
+until_true 30 "$rows_at_rest_js" || die "the unread divider in 苏晴's window never went"
 click "$bubble" || die "no voice message in 苏晴's window"
 until_true 15 "return ($bubble).getAttribute('aria-label') === '停止播放语音，${seconds}秒'" \
   && ok "苏晴 plays the voice message" || fail "no playback: $(page "return ($bubble).getAttribute('aria-label')")"

@@ -76,8 +76,9 @@ save() {
   page "const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['$2']));
     a.download = '$1'; document.body.appendChild(a); a.click(); a.remove(); return true" >/dev/null ||
     die "the page could not start the download of $1"
+  # Until a file holds the whole content: by then it is a download, and the
+  # next save's navigation cannot cancel it.
   for _ in $(seq 1 100); do [ -n "$(grep -rlx -F "$2" "$tmp" 2>/dev/null)" ] && break; sleep 0.2; done
-  sleep 0.5
 }
 save "报告.pdf" "the new report"
 save "../../逃逸.txt" "escaped"

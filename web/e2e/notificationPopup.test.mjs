@@ -57,7 +57,8 @@ const boxes = (page) =>
 
 test("three cards fill exactly 360 x 368 px: 112 px cards, 8 px between and around, nothing clipped", async () => {
   const { page, errors, close } = await popupPage(cards, 368);
-  await page.waitForTimeout(300); // the appear animation
+  // Measured once the appear animation has ended.
+  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
   const got = await boxes(page);
   assert.deepEqual(got.stack, { x: 0, y: 0, width: 360, height: 368 });
   assert.deepEqual(

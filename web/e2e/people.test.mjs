@@ -128,12 +128,17 @@ test("a slow answer for an earlier number never shows its user", async () => {
     await page.getByRole("button", { name: "添加联系人" }).click();
     const dialog = page.getByRole("dialog", { name: "添加联系人" });
     const field = dialog.getByLabel("对方的登录号码");
+    const lookup = (number) => (r) => r.url().includes("/users/lookup") && r.url().includes(`number=${number}`);
+    const heldAnswer = page.waitForResponse(lookup("10002"), { timeout: 0 });
+    const firstAsked = page.waitForRequest(lookup("10002"), { timeout: 0 });
     await field.fill("10002");
     // Past the 350 ms pause, the first lookup is on its way and held.
-    await page.waitForTimeout(600);
+    await firstAsked;
     await field.fill("10003");
     await dialog.locator(".contact-card", { hasText: "陈默" }).waitFor();
-    await page.waitForTimeout(2_000);
+    // The held answer has reached the page, and the page has had a frame to show it.
+    await (await heldAnswer).finished();
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
     assert.equal(await dialog.locator(".contact-card", { hasText: "苏晴" }).count(), 0);
     assert.equal(await dialog.locator(".contact-card", { hasText: "陈默" }).count(), 1);
     // Both were answered: the held one for 苏晴 too, and it was dropped.

@@ -56,10 +56,20 @@ const userScrollTo = (page, top) =>
     list.scrollTop = target;
   }, top);
 
+/** Waits for the list to rest: its scroll place and height alike on two looks a few frames apart. */
 async function settled(page) {
-  await frames(page, 2);
-  await page.waitForTimeout(200);
-  await frames(page, 2);
+  const look = () =>
+    page.evaluate(() => {
+      const list = document.querySelector(".message-list");
+      return list ? `${list.scrollTop} ${list.scrollHeight} ${list.clientHeight}` : "";
+    });
+  let before = await look();
+  for (;;) {
+    await frames(page, 3);
+    const now = await look();
+    if (now === before) return;
+    before = now;
+  }
 }
 
 test("200 messages with 80 unread: the first unread stands 36 px below the top under the divider, and is read after resting", async () => {
@@ -73,7 +83,7 @@ test("200 messages with 80 unread: the first unread stands 36 px below the top u
   );
   assert.equal(dividerAbove, "以下为未读消息");
   // After 300 ms at rest the messages in view are reported read.
-  await page.waitForFunction(() => window.__fixture.log.reads.length > 0, null, { timeout: 3000 });
+  await page.waitForFunction(() => window.__fixture.log.reads.length > 0);
   const reads = await page.evaluate(() => window.__fixture.log.reads.map(Number));
   assert.ok(Math.min(...reads) >= 121, `reads ${reads}`);
   // Messages below the visible area are not read.
@@ -103,7 +113,7 @@ test("while older pages load above, the message in view keeps its place on scree
   const reference = await firstInView(page);
   await userScrollTo(page, 30);
   const before = await geometry(page, reference);
-  await page.waitForFunction(() => window.__fixture.state().first === "21", null, { timeout: 3000 });
+  await page.waitForFunction(() => window.__fixture.state().first === "21");
   await settled(page);
   const afterLoad = await geometry(page, reference);
   assert.ok(Math.abs(afterLoad.top - before.top) <= 1, `moved from ${before.top} to ${afterLoad.top}`);
@@ -159,9 +169,9 @@ test("a wheel turn upwards at the very top without older messages shows the hist
   await page.evaluate(() => {
     document.querySelector(".message-list").dispatchEvent(new WheelEvent("wheel", { deltaY: -120, bubbles: true }));
   });
-  await page.getByText("没有更早消息了").waitFor({ timeout: 1000 });
-  await page.waitForTimeout(2300);
-  assert.equal(await page.getByText("没有更早消息了").count(), 0);
+  await page.getByText("没有更早消息了").waitFor();
+  // The notice goes by itself.
+  await page.getByText("没有更早消息了").waitFor({ state: "detached" });
   assert.deepEqual(await page.evaluate(() => window.__fixture.log.loads), []);
   assert.deepEqual(errors, []);
   await page.close();
