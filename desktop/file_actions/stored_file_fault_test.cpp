@@ -1,7 +1,6 @@
 // A stored download through a full disk and a process killed mid-store: the
 // old file, or the new one, whole, never a mix.
 #include <filesystem>
-#include <random>
 #include <span>
 
 #include <gtest/gtest.h>
@@ -59,18 +58,19 @@ TEST(StoredFileFaults, AProcessKilledWhileStoringLeavesTheOldFileOrTheNewOne) {
   const auto folder = dir.path() / "u1" / "f1";
   const std::string a(300'000, 'a'), b(200'000, 'b');
   ASSERT_TRUE(write_stored_file(folder, "a.bin", bytes_of(a)));
-  std::mt19937 random(11);
-  for (int attempt = 0; attempt < 25; ++attempt) {
-    faults::killed_while_repeating(std::chrono::microseconds(300 + random() % 4000), [&](int round) {
-      if (round % 2 == 0)
-        (void)write_stored_file(folder, "b.bin", bytes_of(b));
-      else
-        (void)write_stored_file(folder, "a.bin", bytes_of(a));
-    });
+  // The kernel kills the storing child the moment a write would take one of
+  // its files past the limit: a store cut off at a byte the test chooses,
+  // from its first byte to its last, whatever the machine's speed.
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{4'096}, rlim_t{65'536}, rlim_t{199'999}}) {
+    const auto ended = faults::killed_past_bytes(limit, [&] { (void)write_stored_file(folder, "b.bin", bytes_of(b)); });
+    EXPECT_EQ(ended, faults::CutOff::Killed) << limit;
     const auto [name, content] = stored(folder);
-    EXPECT_TRUE((name == "a.bin" && content == a) || (name == "b.bin" && content == b))
-        << attempt << ": " << name << " with " << content.size() << " bytes";
+    EXPECT_TRUE(name == "a.bin" && content == a) << limit << ": " << name << " with " << content.size() << " bytes";
   }
+  // With room for every file the store ends and serves the new file whole.
+  EXPECT_EQ(faults::killed_past_bytes(rlim_t{400'000}, [&] { (void)write_stored_file(folder, "b.bin", bytes_of(b)); }),
+            faults::CutOff::Finished);
+  EXPECT_EQ(stored(folder), std::make_pair(std::string("b.bin"), b));
 }
 
 }  // namespace
