@@ -25,6 +25,12 @@ export const lanConversationId = "lan-v1";
 export const lanChannelLabel = "vemora-lan-v1";
 const maxBufferedCandidates = 128;
 const storageMargin = 1.05;
+/**
+ * How long a lost connection waits for the other device's own word before it
+ * counts as a failure: a device that cancels sends "cancel" through the
+ * service and then closes the connection, and the close may arrive first.
+ */
+export const lanLossGraceMs = 3_000;
 
 export type LanStatus = "等待接收" | "连接中" | "传输中" | "已完成" | "已取消" | "失败";
 
@@ -73,6 +79,8 @@ interface LanPeer {
   expected: number;
   ackWaiter: (() => void) | null;
   timer: unknown;
+  /** The connection is gone and the transfer fails with this text unless the other device says why first. */
+  lost: string | null;
   complete: boolean;
   folder: LanFolder | null;
   entryName: string;
@@ -277,6 +285,7 @@ export class LanTransferEngine {
       expected: 0,
       ackWaiter: null,
       timer: null,
+      lost: null,
       complete: false,
       folder: null,
       entryName: "",
@@ -307,7 +316,7 @@ export class LanTransferEngine {
       // A receiver that has verified and stored the file is done, whatever the
       // connection does after it (a sender closing at once ends it as failed).
       if (pc.connectionState === "failed" && peer.complete) this.end(id, "已完成");
-      else if (pc.connectionState === "failed") this.end(id, "失败", lanTexts.iceFailed);
+      else if (pc.connectionState === "failed") this.lose(id, peer, lanTexts.iceFailed);
       else if (pc.connectionState === "disconnected") this.armTimeout(id, 15_000);
     };
     this.armTimeout(id, 120_000);
@@ -316,7 +325,8 @@ export class LanTransferEngine {
 
   private armTimeout(id: string, ms = 60_000): void {
     const peer = this.peers.get(id);
-    if (!peer) return;
+    // A lost connection's own timer stands.
+    if (!peer || peer.lost !== null) return;
     if (peer.timer !== null) this.deps.clearTimer(peer.timer);
     peer.timer = this.deps.setTimer(() => {
       if (this.peers.get(id) !== peer) return;
@@ -389,6 +399,26 @@ export class LanTransferEngine {
     }
   }
 
+  /**
+   * The connection went away before the file was through: nothing more moves,
+   * and the transfer fails with `error` after a short wait, unless the other
+   * device's "cancel" arrives meanwhile and ends it as cancelled.
+   */
+  private lose(id: string, peer: LanPeer, error: string): void {
+    if (this.peers.get(id) !== peer || peer.lost !== null) return;
+    peer.lost = error;
+    const waiter = peer.ackWaiter;
+    peer.ackWaiter = null;
+    waiter?.();
+    if (peer.timer !== null) this.deps.clearTimer(peer.timer);
+    peer.timer = this.deps.setTimer(() => {
+      if (this.peers.get(id) !== peer) return;
+      peer.timer = null;
+      peer.lost = null;
+      this.fail(id, new Error(error));
+    }, lanLossGraceMs);
+  }
+
   private fail(id: string, error: unknown): void {
     const peer = this.peers.get(id);
     if (!peer) return;
@@ -396,6 +426,8 @@ export class LanTransferEngine {
     // stray message, a channel error) takes the file back or tells the sender
     // to give up. Its close, "closed" or its timer end it as done.
     if (peer.complete) return;
+    // What breaks on a lost connection (a send, a write) waits for the loss's own ending.
+    if (peer.lost !== null) return;
     this.signal(id, "cancel");
     const message = error instanceof Error ? error.message : "";
     this.end(id, "失败", chineseCharacter.test(message) ? message : lanTexts.generic);
@@ -471,9 +503,9 @@ export class LanTransferEngine {
       const channel = peer.pc.createDataChannel(lanChannelLabel, { ordered: true });
       channel.binaryType = "arraybuffer";
       peer.channel = channel;
-      channel.onerror = () => this.fail(id, new Error(lanTexts.channelError));
+      channel.onerror = () => this.lose(id, peer, lanTexts.channelError);
       channel.onmessage = (event) => {
-        if (live()) this.senderMessage(id, peer, event.data);
+        if (live() && peer.lost === null) this.senderMessage(id, peer, event.data);
       };
       channel.onopen = () => {
         if (!live()) return;
@@ -534,7 +566,7 @@ export class LanTransferEngine {
 
   /** Stop-and-wait: one chunk in flight, the next only after its ack. */
   private async pump(id: string, peer: LanPeer, file: Blob, channel: LanChannel): Promise<void> {
-    const live = () => this.peers.get(id) === peer;
+    const live = () => this.peers.get(id) === peer && peer.lost === null;
     for (let offset = 0; offset < file.size; offset += lanChunkSize) {
       if (!live()) return;
       const piece = await file.slice(offset, Math.min(offset + lanChunkSize, file.size)).arrayBuffer();
@@ -629,16 +661,16 @@ export class LanTransferEngine {
       channel.onclose = () => {
         if (!live()) return;
         if (peer.complete) this.end(id, "已完成");
-        else this.fail(id, new Error(lanTexts.peerLeft));
+        else this.lose(id, peer, lanTexts.peerLeft);
       };
       channel.onerror = () => {
         if (!live()) return;
         // The sender closing without "closed" shows as an error before the close in some webviews.
         if (peer.complete) this.end(id, "已完成");
-        else this.fail(id, new Error(lanTexts.channelError));
+        else this.lose(id, peer, lanTexts.channelError);
       };
       channel.onmessage = (message) => {
-        if (!live()) return;
+        if (!live() || peer.lost !== null) return;
         if (peer.pending) {
           this.fail(id, new Error(lanTexts.tooFast));
           return;
@@ -655,7 +687,7 @@ export class LanTransferEngine {
   }
 
   private async receiverMessage(id: string, peer: LanPeer, channel: LanChannel, data: unknown): Promise<void> {
-    const live = () => this.peers.get(id) === peer;
+    const live = () => this.peers.get(id) === peer && peer.lost === null;
     const bytes = bytesOf(data);
     if (bytes) {
       const length = bytes.byteLength;
