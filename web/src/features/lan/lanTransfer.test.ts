@@ -20,6 +20,7 @@ import {
   signalEvent,
   until,
 } from "./testing/lanTestDoubles";
+import type { LanSaveOutcome } from "./lanPlatform";
 import { lanTexts } from "./texts";
 
 function bytes(size: number, seed = 7): Uint8Array<ArrayBuffer> {
@@ -40,6 +41,8 @@ interface Side {
   engine: LanTransferEngine;
   storage: FakeStorage;
   downloads: Array<{ file: Blob; name: string }>;
+  /** What the webview says of the next save. */
+  saving: { outcome: LanSaveOutcome | null };
 }
 
 function makeSide(
@@ -51,6 +54,7 @@ function makeSide(
 ): Side {
   const storage = new FakeStorage();
   const downloads: Side["downloads"] = [];
+  const saving: Side["saving"] = { outcome: null };
   let n = 0;
   const engine = new LanTransferEngine({
     createPeer: network.createPeer,
@@ -60,11 +64,14 @@ function makeSide(
     setTimer: clock.setTimer,
     clearTimer: clock.clearTimer,
     newId: () => ids[n++] ?? `${deviceId}-t${n}`,
-    download: (file, name) => downloads.push({ file, name }),
+    download: async (file, name) => {
+      downloads.push({ file, name });
+      return saving.outcome;
+    },
   });
   engine.attachSocket(relay.socketFor(deviceId, engine));
   engine.setVisible(true);
-  return { engine, storage, downloads };
+  return { engine, storage, downloads, saving };
 }
 
 function setup() {
@@ -628,6 +635,27 @@ describe("candidates and the connection", () => {
     expect(a.engine.list()[1]).toMatchObject({ status: "已取消" });
     expect(relay.log.filter((s) => s.from === "dev-a").at(-2)).toMatchObject({ kind: "presence", payload: "hidden" });
     await until(() => b.engine.list()[1]!.status === "已取消");
+  });
+});
+
+describe("saving a received file", () => {
+  test.each<[string, LanSaveOutcome | null, LanTransferRecord["saved"]]>([
+    ["stored", { ok: true, name: "in (1).bin" }, { ok: true, text: "已保存到下载文件夹：in (1).bin" }],
+    ["refused", { ok: false, error: "No space left on device" }, { ok: false, text: lanTexts.saveFailed }],
+    ["not told (a browser's own downloads)", null, undefined],
+  ])("a save the webview reports as %s shows it on the record", async (_label, outcome, saved) => {
+    const s = await manualSender(10);
+    await s.sendWhole(bytes(10));
+    s.b.saving.outcome = outcome;
+    await s.record().save!();
+    expect(s.b.downloads.map((d) => d.name)).toEqual(["in.bin"]);
+    expect(s.record().saved).toEqual(saved);
+    expect(s.record()).toMatchObject({ status: "已完成" });
+    expect(s.record().save).toBeTypeOf("function");
+    // Saving again starts afresh: a failure is not left over from the last try.
+    s.b.saving.outcome = null;
+    await s.record().save!();
+    expect(s.record().saved).toBeUndefined();
   });
 });
 

@@ -10,6 +10,7 @@ import {
   type LanFileHandle,
   type LanFolder,
   type LanPeerConnection,
+  type LanSaveOutcome,
   type LanStorage,
   type LanWritable,
 } from "./lanPlatform";
@@ -47,6 +48,8 @@ export interface LanTransferRecord {
   accept?: () => Promise<void>;
   save?: () => Promise<void>;
   error?: string;
+  /** How the last save of a received file ended, where the window knows it. */
+  saved?: { ok: boolean; text: string };
 }
 
 /** The part of the realtime connection that carries signals. */
@@ -100,7 +103,8 @@ export interface LanDeps {
   setTimer: (run: () => void, ms: number) => unknown;
   clearTimer: (timer: unknown) => void;
   newId: () => string;
-  download: (file: Blob, name: string) => void;
+  /** Resolves with how the save ended, or null where the webview does not tell. */
+  download: (file: Blob, name: string) => Promise<LanSaveOutcome | null>;
 }
 
 function platformDeps(): LanDeps {
@@ -725,7 +729,7 @@ export class LanTransferEngine {
       peer.complete = true;
       const name = peer.offer.name;
       this.update(id, {
-        save: async () => this.deps.download(await handle.getFile(), name),
+        save: () => this.save(id, handle, name),
         status: "已完成",
         speed: 0,
       });
@@ -739,6 +743,17 @@ export class LanTransferEngine {
       return;
     }
     throw new Error(lanTexts.badMessage);
+  }
+
+  private async save(id: string, handle: LanFileHandle, name: string): Promise<void> {
+    this.update(id, { saved: undefined });
+    const outcome = await this.deps.download(await handle.getFile(), name);
+    if (!outcome) return;
+    this.update(id, {
+      saved: outcome.ok
+        ? { ok: true, text: `${lanTexts.savedTo}${outcome.name ?? name}` }
+        : { ok: false, text: lanTexts.saveFailed },
+    });
   }
 
   async accept(id: string): Promise<void> {
