@@ -36,23 +36,28 @@ bool remove_if_unused(int dir, const char* name, bool keep_empty) {
 
 fs::path web_temp_folder_of(const fs::path& data_folder) { return data_folder / "webview-tmp"; }
 
-int remove_unused_files(const fs::path& folder, bool keep_empty) {
+Sweep remove_unused_files(const fs::path& folder, bool keep_empty) {
+  Sweep sweep;
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return 0;
+  if (dir < 0) return sweep;
   DIR* listing = fdopendir(dup(dir));
   if (!listing) {
     close(dir);
-    return 0;
+    return sweep;
   }
-  int removed = 0;
   while (const dirent* entry = readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (remove_if_unused(dir, entry->d_name, keep_empty)) ++removed;
+    struct stat st {};
+    if (fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (remove_if_unused(dir, entry->d_name, keep_empty))
+      ++sweep.removed;
+    else
+      ++sweep.kept;
   }
   closedir(listing);
   close(dir);
-  return removed;
+  return sweep;
 }
 
 Status use_web_temp_folder(const fs::path& folder) {
@@ -77,6 +82,7 @@ WebTempFolderWatch::WebTempFolderWatch(const fs::path& folder) : folder_(folder)
 }
 
 WebTempFolderWatch::~WebTempFolderWatch() {
+  if (tick_) g_source_remove(tick_);
   if (monitor_) {
     g_signal_handlers_disconnect_by_data(monitor_.get(), this);
     g_file_monitor_cancel(monitor_.get());
@@ -85,17 +91,23 @@ WebTempFolderWatch::~WebTempFolderWatch() {
   remove_unused_files(folder_, false);
 }
 
-void WebTempFolderWatch::on_changed(GFileMonitor*, GFile* file, GFile*, GFileMonitorEvent event, gpointer data) {
-  // A writer closed the file (inotify's close-after-write).
-  if (event != G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT || !file) return;
+void WebTempFolderWatch::on_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+  // A file was made, or a writer closed one (inotify's close-after-write).
+  if (event != G_FILE_MONITOR_EVENT_CREATED && event != G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT) return;
+  static_cast<WebTempFolderWatch*>(data)->sweep();
+}
+
+gboolean WebTempFolderWatch::on_tick(gpointer data) {
   auto* self = static_cast<WebTempFolderWatch*>(data);
-  glib::Owned<char, g_free> name(g_file_get_basename(file));
-  if (!name || std::string_view(name.get()).find('/') != std::string_view::npos) return;
-  const int dir = open(self->folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return;
-  // A stream's new file is closed empty once before WebKit opens it to write.
-  remove_if_unused(dir, name.get(), true);
-  close(dir);
+  self->tick_ = 0;
+  self->sweep();
+  return G_SOURCE_REMOVE;
+}
+
+void WebTempFolderWatch::sweep() {
+  // A stream's new file is made empty before WebKit opens it to write.
+  const Sweep sweep = remove_unused_files(folder_, true);
+  if (sweep.kept > 0 && tick_ == 0) tick_ = g_timeout_add_seconds(1, on_tick, this);
 }
 
 }  // namespace shell::gtk

@@ -22,17 +22,22 @@ std::filesystem::path web_temp_folder_of(const std::filesystem::path& data_folde
 // Removes each regular file directly in `folder` that no process has open
 // (checked with a write lease, which the kernel grants only then); with
 // `keep_empty`, an empty file is kept too (a stream's file is made empty and
-// opened a moment later). Links and folders are left alone. Returns how many
-// were removed.
-int remove_unused_files(const std::filesystem::path& folder, bool keep_empty);
+// opened a moment later). Links and folders are left alone.
+struct Sweep {
+  int removed = 0;
+  int kept = 0;  // files still open somewhere (or empty ones kept)
+};
+Sweep remove_unused_files(const std::filesystem::path& folder, bool keep_empty);
 
 // Makes `folder` (the user's alone), removes what an earlier run left there,
 // and makes it the temporary folder of every process started from here on
 // (TMPDIR): the web view's processes start later.
 Status use_web_temp_folder(const std::filesystem::path& folder);
 
-// Removes a staged file as soon as its writer closes it and nobody else
-// holds it open, while this object lives.
+// Removes a staged file once nobody holds it open any more, while this
+// object lives: WebKit copies a closed stream's file onto the stored one
+// after its writer closed it, so the folder is looked at again every second
+// while something in it is still open.
 class WebTempFolderWatch {
  public:
   explicit WebTempFolderWatch(const std::filesystem::path& folder);
@@ -43,10 +48,13 @@ class WebTempFolderWatch {
   bool watching() const { return bool(monitor_); }
 
  private:
-  static void on_changed(GFileMonitor*, GFile* file, GFile*, GFileMonitorEvent event, gpointer data);
+  static void on_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data);
+  static gboolean on_tick(gpointer data);
+  void sweep();
 
   std::filesystem::path folder_;
   glib::Ref<GFileMonitor> monitor_;
+  guint tick_ = 0;
 };
 
 }  // namespace shell::gtk

@@ -67,10 +67,10 @@ TEST_F(WebTempFolder, AFileStillOpenAnywhereIsKept) {
   file("FileSystemWritableStream-done", "written and closed");
   const int writer = open(open_one.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(writer, 0);
-  EXPECT_EQ(remove_unused_files(folder_, false), 1);
+  EXPECT_EQ(remove_unused_files(folder_, false).removed, 1);
   EXPECT_EQ(names(), std::set<std::string>{"FileSystemWritableStream-live"});
   close(writer);
-  EXPECT_EQ(remove_unused_files(folder_, false), 1);
+  EXPECT_EQ(remove_unused_files(folder_, false).removed, 1);
   EXPECT_EQ(names(), std::set<std::string>{});
 }
 
@@ -81,12 +81,30 @@ TEST_F(WebTempFolder, EmptyFilesMayBeKeptAndLinksAndFoldersAreLeftAlone) {
   const fs::path outside = root_ / "outside";
   std::ofstream(outside) << "a file outside the folder";
   fs::create_symlink(outside, folder_ / "link");
-  EXPECT_EQ(remove_unused_files(folder_, true), 0);
+  EXPECT_EQ(remove_unused_files(folder_, true).removed, 0);
   EXPECT_EQ(names(), (std::set<std::string>{"empty", "inner", "link"}));
-  EXPECT_EQ(remove_unused_files(folder_, false), 1);
+  EXPECT_EQ(remove_unused_files(folder_, false).removed, 1);
   EXPECT_EQ(names(), (std::set<std::string>{"inner", "link"}));
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(folder_ / "inner" / "deep"));
+}
+
+TEST_F(WebTempFolder, TheWatchRemovesAFileOnceItsLastReaderClosesIt) {
+  fs::create_directories(folder_);
+  WebTempFolderWatch watch(folder_);
+  ASSERT_TRUE(watch.watching());
+  const fs::path path = folder_ / "FileSystemWritableStream-copied";
+  const int writer = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "bytes", 5), 5);
+  // Read while its writer closes (the copy onto the stored file), then let go.
+  const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  close(writer);
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(fs::exists(path));
+  close(reader);
+  while (fs::exists(path)) g_main_context_iteration(nullptr, TRUE);
 }
 
 TEST_F(WebTempFolder, TheWatchRemovesAFileOnceItsWriterClosesIt) {

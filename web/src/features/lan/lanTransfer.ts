@@ -159,6 +159,20 @@ function bytesOf(data: unknown): ArrayBuffer | null {
   return null;
 }
 
+/**
+ * Ends a stream whose file is about to be removed. The webview keeps an
+ * aborted stream's staging file open (and may write it back onto the entry
+ * later); a closed one is done with for good, so the removal after it holds.
+ * Abort only when closing fails.
+ */
+async function finishStream(writable: LanWritable): Promise<void> {
+  try {
+    await writable.close();
+  } catch {
+    await writable.abort().catch(() => {});
+  }
+}
+
 function messageType(value: unknown): string | undefined {
   return typeof value === "object" && value !== null
     ? ((value as { type?: unknown }).type as string | undefined)
@@ -176,6 +190,8 @@ export class LanTransferEngine {
   private readonly listeners = new Set<() => void>();
   private readonly peers = new Map<string, LanPeer>();
   private readonly entries = new Map<string, string>();
+  /** Partly written files being removed, by transfer id. */
+  private readonly drops = new Map<string, Promise<void>>();
   private socket: LanSignalSocket | null = null;
   private visible = false;
   private readonly deps: LanDeps;
@@ -383,18 +399,19 @@ export class LanTransferEngine {
     } catch {
       // Already closed.
     }
-    if (status !== "已完成") void this.dropPartialFile(peer);
+    if (status !== "已完成") {
+      const dropped: Promise<void> = this.dropPartialFile(peer).finally(() => {
+        if (this.drops.get(id) === dropped) this.drops.delete(id);
+      });
+      this.drops.set(id, dropped);
+    }
     this.update(id, { status, error, accept: undefined, speed: 0 });
   }
 
   private async dropPartialFile(peer: LanPeer): Promise<void> {
     const { writable, folder, entryName } = peer;
     peer.writable = null;
-    try {
-      await writable?.abort();
-    } catch {
-      // The stream may already be closed or broken.
-    }
+    if (writable) await finishStream(writable);
     if (!folder || entryName === "") return;
     try {
       await folder.removeEntry(entryName);
@@ -452,7 +469,9 @@ export class LanTransferEngine {
     this.cancel(id);
     const entryName = this.entries.get(id);
     this.entries.delete(id);
-    void this.removeStored(id, entryName);
+    // After the stream of a reception cut short is finished, or the removal finds the file busy.
+    const finished = this.drops.get(id) ?? Promise.resolve();
+    void finished.then(() => this.removeStored(id, entryName));
     if (this.records.delete(id)) this.changed();
   }
 
@@ -779,7 +798,7 @@ export class LanTransferEngine {
       const handle = await folder.getFileHandle(entryName, { create: true });
       const writable = await handle.createWritable();
       if (!live()) {
-        await writable.abort().catch(() => {});
+        await finishStream(writable);
         await folder.removeEntry(entryName).catch(() => {});
         return;
       }
