@@ -489,6 +489,7 @@ describe("a connection lost mid-way", () => {
     ["the channel errs", "receiver", ({ channel }) => channel.onerror?.(new Event("error")), lanTexts.channelError],
     ["the connection fails", "receiver", ({ pc }) => pc.setState("failed"), lanTexts.iceFailed],
     ["the channel errs", "sender", ({ channel }) => channel.onerror?.(new Event("error")), lanTexts.channelError],
+    ["the channel closes", "sender", ({ channel }) => channel.closedByPeer(), lanTexts.peerLeft],
     ["the connection fails", "sender", ({ pc }) => pc.setState("failed"), lanTexts.iceFailed],
   ];
 

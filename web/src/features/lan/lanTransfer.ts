@@ -527,6 +527,8 @@ export class LanTransferEngine {
       channel.binaryType = "arraybuffer";
       peer.channel = channel;
       channel.onerror = () => this.lose(id, peer, lanTexts.channelError);
+      // A channel that closes before the receiver confirmed the file: the receiver is gone.
+      channel.onclose = () => this.lose(id, peer, lanTexts.peerLeft);
       channel.onmessage = (event) => {
         if (live() && peer.lost === null) this.senderMessage(id, peer, event.data);
       };
