@@ -10,7 +10,7 @@
 namespace shell::gtk {
 
 struct DownloadEnd {
-  std::string url;    // what the page handed over (a blob: address)
+  std::string url;  // what the page handed over (a blob: address)
   bool ok = false;
   std::string name;   // the stored file's name in its folder (ok)
   std::string error;  // why nothing was stored (not ok)

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "application/download_report.h"
+#include "application/web_temp_folder.h"
 #include "base/glib_handles.h"
 #include "base/pixbuf.h"
 #include "shell/application.h"
 #include "shell/runner.h"
-#include "application/download_report.h"
-#include "application/web_temp_folder.h"
 #include "transport/bridge_transport.h"
 
 namespace shell::gtk {

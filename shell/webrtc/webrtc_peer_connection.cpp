@@ -226,10 +226,9 @@ Status Connection::start() {
   connect(weak, webrtc, "on-data-channel", G_CALLBACK(on_data_channel));
 
   // Every packet the other side sends comes in through the ICE transport's source.
-  g_signal_connect_data(pipeline_.get(), "deep-element-added", G_CALLBACK(on_element_added),
-                        new std::shared_ptr<InboundClock>(inbound_),
-                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<InboundClock>*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      pipeline_.get(), "deep-element-added", G_CALLBACK(on_element_added), new std::shared_ptr<InboundClock>(inbound_),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<InboundClock>*>(data); }, GConnectFlags(0));
   liveness_tick_ = g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, on_liveness_tick, new Link{weak_from_this()},
                                       [](gpointer data) { delete static_cast<Link*>(data); });
 

@@ -226,7 +226,9 @@ export class HostDevice extends GatedDevice {
     } catch (error) {
       // What the probe said is gone with the test's folder: tell it here.
       const said = await readFile(this.log, "utf8").catch(() => "");
-      throw new Error(`${error.message}; the probe's standard error: ${said.trim().split("\n").slice(-20).join(" | ")}`);
+      throw new Error(
+        `${error.message}; the probe's standard error: ${said.trim().split("\n").slice(-20).join(" | ")}`,
+      );
     }
   }
 
@@ -339,26 +341,29 @@ export class HostDevice extends GatedDevice {
   }
 
   /**
-   * Files of at least `bytes` bytes outside the page's private file system:
-   * in the temporary folder the program was started with and anywhere in its
-   * data and cache folders. What a reception leaves behind shows up here.
+   * What a reception may leave outside the page's private file system: any
+   * file with bytes in the temporary folder the program was started with or
+   * in the web processes' own one, and a staged stream file anywhere in the
+   * program's folders.
    */
-  async leftovers(bytes) {
+  async leftovers() {
     const found = [];
-    const walk = async (dir) => {
+    const walk = async (dir, every) => {
       for (const entry of await readdir(dir, { withFileTypes: true }).catch(() => [])) {
         const full = path.join(dir, entry.name);
         if (entry.isDirectory()) {
           // The stored received files are the page's to keep or remove.
-          if (entry.name !== "FileSystem") await walk(full);
-        } else if (entry.isFile()) {
+          if (entry.name !== "FileSystem") await walk(full, every);
+        } else if (entry.isFile() && (every || entry.name.startsWith("FileSystemWritableStream"))) {
           const info = await stat(full).catch(() => null);
-          if (info && info.size >= bytes) found.push(`${path.relative(this.home, full)} (${info.size} bytes)`);
+          if (info && info.size > 0) found.push(`${path.relative(this.home, full)} (${info.size} bytes)`);
         }
       }
     };
-    for (const dir of ["tmp", "data", "cache"]) await walk(path.join(this.home, dir));
-    return found;
+    await walk(path.join(this.home, "tmp"), true);
+    await walk(path.join(this.home, "data", "com.vemora.desktop", "webview-tmp"), true);
+    for (const dir of ["data", "cache"]) await walk(path.join(this.home, dir), false);
+    return [...new Set(found)];
   }
 
   async screenshot(file) {

@@ -132,6 +132,7 @@ async function transferBothWays(host, peer) {
     `Chromium sent 2 MiB to our window: the stored bytes are equal (${got.received.entry}); mid-way it showed "${card(got.during.mine, got.name).meta}"`,
   );
   if (shots) await host.screenshot(path.join(shots, "lan-host-done.png"));
+  await saveToDownloads(host, got);
 
   // Removing the record removes the received file from the private folder.
   await host.click(got.name, "移除记录与临时文件");
@@ -143,7 +144,7 @@ async function transferBothWays(host, peer) {
     },
   );
   ok("removing the record removed the received file");
-  await nothingLeft(host, size, "the completed reception");
+  await nothingLeft(host, "the completed reception");
 
   // Only addresses of the namespace were offered, by either side.
   const { local, remote } = await peer.candidates();
@@ -160,18 +161,55 @@ async function transferBothWays(host, peer) {
 }
 
 /**
- * Waits until nothing of a reception of `bytes` is on disk outside what the
+ * "保存到本机" in our window says how the save ended: the file in the
+ * download folder, byte-equal; and, with that folder full, that it failed.
+ */
+async function saveToDownloads(host, got) {
+  const downloads = path.join(host.home, "Downloads");
+  await host.click(got.name, "保存到本机");
+  const saved = await waitFor("the card to say the file was saved", async () => {
+    const task = card(await host.panel(), got.name, "our window");
+    return task.saved !== "" ? task : null;
+  });
+  if (saved.saved !== `已保存到下载文件夹：${got.name}`) fail(`after saving, the card says "${saved.saved}"`);
+  const bytes = await readFile(path.join(downloads, got.name));
+  if (lan.sha256(bytes) !== got.sentSha256) fail(`the saved file's bytes differ from the sent ones`);
+  ok(`"保存到本机" stored the file in the download folder and the card says "${saved.saved}"`);
+  if (shots) await host.screenshot(path.join(shots, "lan-host-saved.png"));
+
+  // A download folder with no room (this namespace's own small file system over it).
+  execFileSync("mount", ["-t", "tmpfs", "-o", "size=1m", "tmpfs", downloads]);
+  try {
+    await host.click(got.name, "保存到本机");
+    const refused = await waitFor("the card to say the save failed", async () => {
+      const task = card(await host.panel(), got.name, "our window");
+      return task.saved !== "" && !task.saved.startsWith("已保存") ? task : null;
+    });
+    if (refused.saved !== "保存到本机失败，请检查下载文件夹的剩余空间后重试") {
+      fail(`with the download folder full, the card says "${refused.saved}"`);
+    }
+    const left = execFileSync("ls", ["-A", downloads]).toString().trim();
+    if (left !== "") fail(`the failed save left ${left} in the download folder`);
+    ok(`with the download folder full, the card says "${refused.saved}" and nothing is left there`);
+    if (shots) await host.screenshot(path.join(shots, "lan-host-save-failed.png"));
+  } finally {
+    execFileSync("umount", [downloads]);
+  }
+}
+
+/**
+ * Waits until nothing of a reception is on disk outside what the
  * page keeps (no staged copy in the temporary folder, none in the program's
  * folders) and the page's private folder is empty; then looks at the private
  * folder once more, since a stream the webview finishes late could write its
  * file back.
  */
-async function nothingLeft(host, bytes, what) {
+async function nothingLeft(host, what) {
   let last = null;
   await waitFor(
     `nothing of ${what} left on disk`,
     async () => {
-      last = { outside: await host.leftovers(Math.min(bytes, 1024 * 1024)), stored: await host.storedEntries() };
+      last = { outside: await host.leftovers(), stored: await host.storedEntries() };
       return last.outside.length === 0 && last.stored.length === 0;
     },
     { ms: 60_000, everyMs: 250 },
@@ -216,10 +254,12 @@ async function receptionCutShort(host, peer) {
     await host.releaseGate();
     await peer.transferEnded();
     if (!mine.meta.startsWith("已取消") || !theirs.meta.startsWith("已取消")) {
-      fail(`after ${who} cancelled: our window "${mine.meta}" ${mine.error}, Chromium "${theirs.meta}" ${theirs.error}`);
+      fail(
+        `after ${who} cancelled: our window "${mine.meta}" ${mine.error}, Chromium "${theirs.meta}" ${theirs.error}`,
+      );
     }
     await host.click(name, "移除记录与临时文件");
-    await nothingLeft(host, bytes, `a reception cancelled by ${who}`);
+    await nothingLeft(host, `a reception cancelled by ${who}`);
     await lan.clearTasks(peer);
   }
 }
@@ -251,9 +291,13 @@ async function closedBeforeCancel(host, peer) {
     await gated.releaseGate();
     await sender.transferEnded?.();
     if (!mine.meta.startsWith("已取消")) {
-      fail(`Chromium cancelled while ${direction}: our window shows "${mine.meta}" ${mine.error} (before the cancel came: "${before.meta}")`);
+      fail(
+        `Chromium cancelled while ${direction}: our window shows "${mine.meta}" ${mine.error} (before the cancel came: "${before.meta}")`,
+      );
     }
-    ok(`Chromium's cancel that came after its connection closed (${direction}): our window shows "${mine.meta.split(" · ")[0]}"`);
+    ok(
+      `Chromium's cancel that came after its connection closed (${direction}): our window shows "${mine.meta.split(" · ")[0]}"`,
+    );
     await lan.clearTasks(host);
     await lan.clearTasks(peer);
   }
@@ -292,8 +336,10 @@ async function peerGoneSending(host, world) {
   if (!over.meta.startsWith("失败") || ![texts.peerLeft, texts.timeout].includes(over.error)) {
     fail(`after the sending page went away, our window shows "${over.meta}" ${over.error} (${seconds} s)`);
   }
-  ok(`when the sending Chromium page went away mid-transfer, our window failed the reception after ${seconds} s: ${over.error}`);
-  await nothingLeft(host, size, "a reception whose sender went away");
+  ok(
+    `when the sending Chromium page went away mid-transfer, our window failed the reception after ${seconds} s: ${over.error}`,
+  );
+  await nothingLeft(host, "a reception whose sender went away");
 }
 
 async function peerGoneReceiving(host, world) {
@@ -327,7 +373,9 @@ async function peerGoneReceiving(host, world) {
   if (!over.meta.startsWith("失败") || ![texts.peerLeft, texts.timeout].includes(over.error)) {
     fail(`after the receiving page went away, our window shows "${over.meta}" ${over.error} (${seconds} s)`);
   }
-  ok(`when the receiving Chromium page went away mid-transfer, our window failed the transfer after ${seconds} s: ${over.error}`);
+  ok(
+    `when the receiving Chromium page went away mid-transfer, our window failed the transfer after ${seconds} s: ${over.error}`,
+  );
 }
 
 const world = await lan.startLanWorld({ port });

@@ -502,15 +502,35 @@ describe("a connection lost mid-way", () => {
         s.b.engine.handleSignal(signalEvent({ kind: "cancel", payload: "", targetDeviceId: "dev-b" }));
       // The engine's own end of the channel: what the sender's close reaches.
       const own = s.channel.remote!;
-      return { ...s, engine: s.b.engine, storage: s.b.storage, own: { channel: own, pc: s.peer() }, cancel, sentBy: "dev-b" };
+      return {
+        ...s,
+        engine: s.b.engine,
+        storage: s.b.storage,
+        own: { channel: own, pc: s.peer() },
+        cancel,
+        sentBy: "dev-b",
+      };
     }
     const s = await manualReceiver(bytes(3 * lanChunkSize));
     const cancel = () =>
       s.a.engine.handleSignal(
-        signalEvent({ kind: "cancel", payload: "", transferId: s.id, targetDeviceId: "dev-a", senderDeviceId: "dev-b" }),
+        signalEvent({
+          kind: "cancel",
+          payload: "",
+          transferId: s.id,
+          targetDeviceId: "dev-a",
+          senderDeviceId: "dev-b",
+        }),
       );
     const pc = (s.a.engine as unknown as { peers: Map<string, { pc: FakePeer }> }).peers.get(s.id)!.pc;
-    return { ...s, engine: s.a.engine, storage: s.a.storage, own: { channel: s.channel.remote!, pc }, cancel, sentBy: "dev-a" };
+    return {
+      ...s,
+      engine: s.a.engine,
+      storage: s.a.storage,
+      own: { channel: s.channel.remote!, pc },
+      cancel,
+      sentBy: "dev-a",
+    };
   }
 
   test.each(ways)("%s (%s), then the other device's cancel arrives: 已取消", async (_how, side, lose) => {
