@@ -535,19 +535,42 @@ void Connection::failed() {
   observer_.on_peer_state(PeerState::Failed);
 }
 
-void Connection::on_element_added(GstBin*, GstBin*, GstElement* element, gpointer data) {
+namespace {
+
+constexpr const char* kTimed = "shell-inbound-timed";
+
+void time_inbound(GstElement* element, const std::shared_ptr<InboundClock>& clock) {
   GstElementFactory* factory = gst_element_get_factory(element);
   if (!factory || std::string_view(GST_OBJECT_NAME(factory)) != "nicesrc") return;
+  if (g_object_get_data(G_OBJECT(element), kTimed)) return;
+  g_object_set_data(G_OBJECT(element), kTimed, GINT_TO_POINTER(1));
   auto pad = glib::Ref<GstPad>::adopt(gst_element_get_static_pad(element, "src"));
   if (!pad) return;
   gst_pad_add_probe(
       pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      [](GstPad*, GstPadProbeInfo*, gpointer clock) {
-        (*static_cast<std::shared_ptr<InboundClock>*>(clock))->last.store(g_get_monotonic_time());
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        (*static_cast<std::shared_ptr<InboundClock>*>(data))->last.store(g_get_monotonic_time());
         return GST_PAD_PROBE_OK;
       },
-      new std::shared_ptr<InboundClock>(*static_cast<std::shared_ptr<InboundClock>*>(data)),
-      [](gpointer clock) { delete static_cast<std::shared_ptr<InboundClock>*>(clock); });
+      new std::shared_ptr<InboundClock>(clock),
+      [](gpointer data) { delete static_cast<std::shared_ptr<InboundClock>*>(data); });
+}
+
+}  // namespace
+
+void Connection::on_element_added(GstBin*, GstBin*, GstElement* element, gpointer data) {
+  const auto& clock = *static_cast<std::shared_ptr<InboundClock>*>(data);
+  time_inbound(element, clock);
+  // A bin added whole brings its elements along without a signal of their own.
+  if (!GST_IS_BIN(element)) return;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(element));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    time_inbound(GST_ELEMENT(g_value_get_object(&item)), clock);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
 }
 
 gboolean Connection::on_liveness_tick(gpointer data) {
