@@ -14,7 +14,6 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,18 +38,6 @@ constexpr int kSdpOffer = 1;   // GST_WEBRTC_SDP_TYPE_OFFER
 constexpr int kSdpAnswer = 3;  // GST_WEBRTC_SDP_TYPE_ANSWER
 
 constexpr const char* kClosed = "the peer connection is closed";
-
-// The other side's transport answers whatever we send within a fraction of a
-// second (its SCTP acknowledges every message). Nothing at all for this long
-// after a send: the other device is gone or cut off, which the connection's
-// own checks notice only after most of a minute.
-constexpr gint64 kSilentPeerUs = 5 * G_USEC_PER_SEC;
-
-// When the last packet from the other side arrived (monotonic µs), written on
-// the streaming thread, read on the main thread.
-struct InboundClock {
-  std::atomic<gint64> last{0};
-};
 
 void init_gstreamer_once() {
   static std::once_flag once;
@@ -158,27 +145,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static void on_promise(GstPromise* promise, gpointer data);
   // On the main thread (the bus watch runs there).
   static gboolean on_bus_message(GstBus*, GstMessage* message, gpointer data);
-  static gboolean on_liveness_tick(gpointer data);
-  // On whichever thread webrtcbin builds its transport.
-  static void on_element_added(GstBin*, GstBin*, GstElement* element, gpointer data);
 
   void local_candidate(std::uint32_t mline, const std::string& candidate);
   std::string mid_of(std::uint32_t mline);
   void channel_opened(ChannelKey key);
   void channel_closed(ChannelKey key);
   void failed();
-  void check_liveness();
 
   PeerObserver& observer_;
   glib::Ref<GstElement> pipeline_;
   glib::Ref<GstElement> webrtc_;
   guint bus_watch_ = 0;
-  guint liveness_tick_ = 0;
-  std::shared_ptr<InboundClock> inbound_ = std::make_shared<InboundClock>();
-  // The first send nothing has come back after, 0 when none; and whether
-  // "disconnected" was reported for it.
-  gint64 unanswered_since_ = 0;
-  bool silent_ = false;
   bool closed_ = false;
   bool gathered_ = false;
   std::optional<PeerState> state_;
@@ -224,13 +201,6 @@ Status Connection::start() {
   connect(weak, webrtc, "notify::ice-gathering-state", G_CALLBACK(on_gathering_state));
   connect(weak, webrtc, "notify::connection-state", G_CALLBACK(on_connection_state));
   connect(weak, webrtc, "on-data-channel", G_CALLBACK(on_data_channel));
-
-  // Every packet the other side sends comes in through the ICE transport's source.
-  g_signal_connect_data(
-      pipeline_.get(), "deep-element-added", G_CALLBACK(on_element_added), new std::shared_ptr<InboundClock>(inbound_),
-      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<InboundClock>*>(data); }, GConnectFlags(0));
-  liveness_tick_ = g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, on_liveness_tick, new Link{weak_from_this()},
-                                      [](gpointer data) { delete static_cast<Link*>(data); });
 
   auto bus = glib::Ref<GstBus>::adopt(gst_element_get_bus(pipeline_.get()));
   bus_watch_ = gst_bus_add_watch_full(bus.get(), G_PRIORITY_DEFAULT, on_bus_message, new Link{weak_from_this()},
@@ -340,7 +310,6 @@ Result<std::uint64_t> Connection::send(ChannelKey key, std::string_view text, st
   if (enum_nick(channel, "ready-state") != "open") return fail("the channel is not open");
   // webrtcbin drops an oversized message without a word.
   if ((binary ? bytes.size() : text.size()) > kMaxChannelMessage) return fail("the message is larger than 64 KiB");
-  if (unanswered_since_ == 0) unanswered_since_ = g_get_monotonic_time();
   if (binary) {
     glib::Bytes data(g_bytes_new(bytes.data(), bytes.size()));
     g_signal_emit_by_name(channel, "send-data", data.get());
@@ -372,7 +341,6 @@ void Connection::close() {
   if (closed_) return;
   closed_ = true;
   if (bus_watch_) g_source_remove(std::exchange(bus_watch_, 0));
-  if (liveness_tick_) g_source_remove(std::exchange(liveness_tick_, 0));
   if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   channels_.clear();
   webrtc_.reset();
@@ -533,67 +501,6 @@ void Connection::failed() {
   if (closed_ || state_ == PeerState::Failed) return;
   state_ = PeerState::Failed;
   observer_.on_peer_state(PeerState::Failed);
-}
-
-namespace {
-
-constexpr const char* kTimed = "shell-inbound-timed";
-
-void time_inbound(GstElement* element, const std::shared_ptr<InboundClock>& clock) {
-  GstElementFactory* factory = gst_element_get_factory(element);
-  if (!factory || std::string_view(GST_OBJECT_NAME(factory)) != "nicesrc") return;
-  if (g_object_get_data(G_OBJECT(element), kTimed)) return;
-  g_object_set_data(G_OBJECT(element), kTimed, GINT_TO_POINTER(1));
-  auto pad = glib::Ref<GstPad>::adopt(gst_element_get_static_pad(element, "src"));
-  if (!pad) return;
-  gst_pad_add_probe(
-      pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      [](GstPad*, GstPadProbeInfo*, gpointer data) {
-        (*static_cast<std::shared_ptr<InboundClock>*>(data))->last.store(g_get_monotonic_time());
-        return GST_PAD_PROBE_OK;
-      },
-      new std::shared_ptr<InboundClock>(clock),
-      [](gpointer data) { delete static_cast<std::shared_ptr<InboundClock>*>(data); });
-}
-
-}  // namespace
-
-void Connection::on_element_added(GstBin*, GstBin*, GstElement* element, gpointer data) {
-  const auto& clock = *static_cast<std::shared_ptr<InboundClock>*>(data);
-  time_inbound(element, clock);
-  // A bin added whole brings its elements along without a signal of their own.
-  if (!GST_IS_BIN(element)) return;
-  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(element));
-  GValue item = G_VALUE_INIT;
-  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    time_inbound(GST_ELEMENT(g_value_get_object(&item)), clock);
-    g_value_reset(&item);
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
-}
-
-gboolean Connection::on_liveness_tick(gpointer data) {
-  if (auto self = static_cast<Link*>(data)->connection.lock(); self && !self->closed_) self->check_liveness();
-  return G_SOURCE_CONTINUE;
-}
-
-void Connection::check_liveness() {
-  const gint64 inbound = inbound_->last.load();
-  if (unanswered_since_ != 0 && inbound >= unanswered_since_) {
-    unanswered_since_ = 0;
-    // Heard from again: the state the connection had comes back.
-    if (std::exchange(silent_, false) && state_ == PeerState::Disconnected) {
-      state_ = PeerState::Connected;
-      observer_.on_peer_state(PeerState::Connected);
-    }
-    return;
-  }
-  if (silent_ || unanswered_since_ == 0 || state_ != PeerState::Connected) return;
-  if (g_get_monotonic_time() - unanswered_since_ < kSilentPeerUs) return;
-  silent_ = true;
-  state_ = PeerState::Disconnected;
-  observer_.on_peer_state(PeerState::Disconnected);
 }
 
 // The public face: the shared state stays alive while a hop runs.
