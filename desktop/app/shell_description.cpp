@@ -34,6 +34,8 @@ void describe_shell(shell::AppSpec& spec) {
   // A received file the user saves keeps its sender's name as far as the
   // one file-name rule allows.
   spec.web_view.download_file_name = [](std::string_view name) { return fitted_file_name(name); };
+  // The direct-transfer panel says whether a saved file reached the folder.
+  spec.web_view.download_ended_event = "download-ended";
   // Direct transfer stores a whole received file in the page's storage before
   // it is saved: the quota follows the disk instead of WebKit's fixed 1 GiB.
   spec.web_view.origin_storage_ratio = 1.0;

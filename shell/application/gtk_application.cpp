@@ -5,9 +5,11 @@
 #include <filesystem>
 
 #include "application/download_destination.h"
+#include "application/download_report.h"
 #include "application/gtk_shell.h"
 #include "application/private_folder.h"
 #include "application/web_sandbox.h"
+#include "application/web_temp_folder.h"
 #include "base/glib_handles.h"
 #include "base/main_thread.h"
 #include "shell/clipboard.h"
@@ -69,6 +71,13 @@ Status GtkShellApplication::ensure_web_context() {
   // still runs, and WebKit keeps no caches.
   (void)make_private_folder(*data);
   if (auto made = make_private_folder(*cache); !made) std::fprintf(stderr, "%s\n", made.error().c_str());
+  // The web view's processes stage what pages write into their private file
+  // system in their temporary folder: one of the application's own, cleaned.
+  const auto temp_folder = web_temp_folder_of(*data);
+  if (auto used = use_web_temp_folder(temp_folder); !used)
+    std::fprintf(stderr, "%s\n", used.error().c_str());
+  else
+    web_temp_watch_ = std::make_unique<WebTempFolderWatch>(temp_folder);
   // Web storage (local storage, IndexedDB, the origin-private file system)
   // persists in a folder of the application's own.
   const std::string data_dir = (*data / "webview").string(), cache_dir = (*cache / "webview").string();
@@ -80,7 +89,20 @@ Status GtkShellApplication::ensure_web_context() {
   // Before any web process starts, and before the bridge adds its extension's
   // folder to what the sandbox lets them see.
   apply_web_sandbox(web_context_.get());
+  // Sandboxed web processes see the staging folder too (a no-op while the sandbox is off).
+  if (web_temp_watch_) webkit_web_context_add_path_to_sandbox(web_context_.get(), temp_folder.c_str(), TRUE);
   apply_download_policy(web_context_.get(), &spec_.web_view.download_file_name);
+  if (!spec_.web_view.download_ended_event.empty()) {
+    download_ended_ = [this](const DownloadEnd& end) {
+      nlohmann::ordered_json payload{{"url", end.url}, {"ok", end.ok}};
+      if (end.ok)
+        payload["name"] = end.name;
+      else
+        payload["error"] = end.error;
+      (void)emit(spec_.web_view.download_ended_event, payload);
+    };
+    report_download_ends(web_context_.get(), &download_ended_);
+  }
 
   register_asset_scheme(web_context_.get(), *this, spec_.asset_scheme);
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "application/download_report.h"
+#include "application/web_temp_folder.h"
 #include "base/glib_handles.h"
 #include "base/pixbuf.h"
 #include "shell/application.h"
@@ -142,6 +144,10 @@ class GtkShellApplication final : public Application {
   AppSpec spec_;
   std::string asset_origin_;
   glib::Ref<GtkApplication> gapp_;
+  // Goes after the web context (and so after its processes) at exit.
+  std::unique_ptr<WebTempFolderWatch> web_temp_watch_;
+  // Tells the pages how each of their downloads ended (WebViewPolicy::download_ended_event).
+  std::function<void(const DownloadEnd&)> download_ended_;
   glib::Ref<WebKitWebContext> web_context_;
   std::unique_ptr<BridgeTransport> bridge_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;

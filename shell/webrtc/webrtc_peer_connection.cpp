@@ -490,16 +490,17 @@ gboolean Connection::on_bus_message(GstBus*, GstMessage* message, gpointer data)
 }
 
 void Connection::failed() {
-  if (state_ != PeerState::Failed) {
-    state_ = PeerState::Failed;
-    observer_.on_peer_state(PeerState::Failed);
-  }
+  // The channels first: what they carried ended with the other side (a
+  // receiver tells "the other side left" from "never connected" by it).
   std::vector<ChannelKey> keys;
   for (const auto& [key, channel] : channels_) keys.push_back(key);
   for (ChannelKey key : keys) {
     if (closed_) return;
     channel_closed(key);
   }
+  if (closed_ || state_ == PeerState::Failed) return;
+  state_ = PeerState::Failed;
+  observer_.on_peer_state(PeerState::Failed);
 }
 
 // The public face: the shared state stays alive while a hop runs.

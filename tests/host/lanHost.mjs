@@ -11,7 +11,7 @@
 import { spawn, execFile } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
 import { createWriteStream } from "node:fs";
-import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
@@ -34,6 +34,8 @@ export const texts = {
   unsupported: "当前环境不支持直传或流式存储，请使用 HTTPS 和新版浏览器。",
   waitingForServer: "等待服务器连接…",
   title: "局域网传输",
+  peerLeft: "对方已断开连接",
+  timeout: "等待超时，请检查设备是否在前台、网络隔离或防火墙设置",
 };
 
 export const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
@@ -92,7 +94,8 @@ const panelState = `
     meta: t.querySelector(".lan-task-meta")?.textContent ?? "",
     progress: t.querySelector("progress") ? Number(t.querySelector("progress").value) : null,
     buttons: [...t.querySelectorAll("button")].map((b) => b.textContent.trim()),
-    error: t.querySelector(".ui-notice")?.textContent.trim() ?? "",
+    error: t.querySelector(".ui-notice:not(.lan-task-saved)")?.textContent.trim() ?? "",
+    saved: t.querySelector(".lan-task-saved")?.textContent.trim() ?? "",
   }));
   return { notices, devices, tasks, peerConnections: typeof RTCPeerConnection === "function" };`;
 
@@ -182,7 +185,9 @@ export class HostDevice extends GatedDevice {
   }
 
   async start() {
-    await Promise.all(["data", "config", "cache"].map((d) => mkdir(path.join(this.home, d), { recursive: true })));
+    await Promise.all(
+      ["data", "config", "cache", "tmp"].map((d) => mkdir(path.join(this.home, d), { recursive: true })),
+    );
     const stderr = createWriteStream(this.log);
     this.child = spawn(this.exe, [], {
       env: {
@@ -191,6 +196,8 @@ export class HostDevice extends GatedDevice {
         XDG_DATA_HOME: path.join(this.home, "data"),
         XDG_CACHE_HOME: path.join(this.home, "cache"),
         XDG_CONFIG_HOME: path.join(this.home, "config"),
+        // The temporary folder the program is started with, to see what is left in it.
+        TMPDIR: path.join(this.home, "tmp"),
         // The device name the program signs in with.
         COMPUTERNAME: this.name.slice("Linux (".length, -1),
       },
@@ -219,7 +226,9 @@ export class HostDevice extends GatedDevice {
     } catch (error) {
       // What the probe said is gone with the test's folder: tell it here.
       const said = await readFile(this.log, "utf8").catch(() => "");
-      throw new Error(`${error.message}; the probe's standard error: ${said.trim().split("\n").slice(-20).join(" | ")}`);
+      throw new Error(
+        `${error.message}; the probe's standard error: ${said.trim().split("\n").slice(-20).join(" | ")}`,
+      );
     }
   }
 
@@ -331,6 +340,32 @@ export class HostDevice extends GatedDevice {
       return names;`);
   }
 
+  /**
+   * What a reception may leave outside the page's private file system: any
+   * file with bytes in the temporary folder the program was started with or
+   * in the web processes' own one, and a staged stream file anywhere in the
+   * program's folders.
+   */
+  async leftovers() {
+    const found = [];
+    const walk = async (dir, every) => {
+      for (const entry of await readdir(dir, { withFileTypes: true }).catch(() => [])) {
+        const full = path.join(dir, entry.name);
+        if (entry.isDirectory()) {
+          // The stored received files are the page's to keep or remove.
+          if (entry.name !== "FileSystem") await walk(full, every);
+        } else if (entry.isFile() && (every || entry.name.startsWith("FileSystemWritableStream"))) {
+          const info = await stat(full).catch(() => null);
+          if (info && info.size > 0) found.push(`${path.relative(this.home, full)} (${info.size} bytes)`);
+        }
+      }
+    };
+    await walk(path.join(this.home, "tmp"), true);
+    await walk(path.join(this.home, "data", "com.vemora.desktop", "webview-tmp"), true);
+    for (const dir of ["data", "cache"]) await walk(path.join(this.home, dir), false);
+    return [...new Set(found)];
+  }
+
   async screenshot(file) {
     await run("import", ["-window", this.window, file]);
     return file;
@@ -401,6 +436,17 @@ export class ChromiumDevice extends GatedDevice {
     await this.p.locator('.lan-panel input[type="file"]').setInputFiles(file);
     this.sent.push(file);
     return sha256(content);
+  }
+
+  /** Holds this page's next "cancel" signals back until `releaseCancels`. */
+  holdCancels() {
+    return this.page("window.lanHeldCancels = []; return true");
+  }
+
+  releaseCancels() {
+    return this.page(
+      "const held = window.lanHeldCancels ?? []; window.lanHeldCancels = undefined; held.forEach((send) => send()); return held.length",
+    );
   }
 
   async transferEnded() {

@@ -132,6 +132,7 @@ async function transferBothWays(host, peer) {
     `Chromium sent 2 MiB to our window: the stored bytes are equal (${got.received.entry}); mid-way it showed "${card(got.during.mine, got.name).meta}"`,
   );
   if (shots) await host.screenshot(path.join(shots, "lan-host-done.png"));
+  await saveToDownloads(host, got);
 
   // Removing the record removes the received file from the private folder.
   await host.click(got.name, "移除记录与临时文件");
@@ -143,6 +144,7 @@ async function transferBothWays(host, peer) {
     },
   );
   ok("removing the record removed the received file");
+  await nothingLeft(host, "the completed reception");
 
   // Only addresses of the namespace were offered, by either side.
   const { local, remote } = await peer.candidates();
@@ -159,11 +161,188 @@ async function transferBothWays(host, peer) {
 }
 
 /**
+ * "保存到本机" in our window says how the save ended: the file in the
+ * download folder, byte-equal; and, with that folder full, that it failed.
+ */
+async function saveToDownloads(host, got) {
+  const downloads = path.join(host.home, "Downloads");
+  await host.click(got.name, "保存到本机");
+  const saved = await waitFor("the card to say the file was saved", async () => {
+    const task = card(await host.panel(), got.name, "our window");
+    return task.saved !== "" ? task : null;
+  });
+  if (saved.saved !== `已保存到下载文件夹：${got.name}`) fail(`after saving, the card says "${saved.saved}"`);
+  const bytes = await readFile(path.join(downloads, got.name));
+  if (lan.sha256(bytes) !== got.sentSha256) fail(`the saved file's bytes differ from the sent ones`);
+  ok(`"保存到本机" stored the file in the download folder and the card says "${saved.saved}"`);
+  if (shots) await host.screenshot(path.join(shots, "lan-host-saved.png"));
+
+  // A download folder with no room (this namespace's own small file system over it).
+  execFileSync("mount", ["-t", "tmpfs", "-o", "size=1m", "tmpfs", downloads]);
+  try {
+    await host.click(got.name, "保存到本机");
+    const refused = await waitFor("the card to say the save failed", async () => {
+      const task = card(await host.panel(), got.name, "our window");
+      return task.saved !== "" && !task.saved.startsWith("已保存") ? task : null;
+    });
+    if (refused.saved !== "保存到本机失败，请检查下载文件夹的剩余空间后重试") {
+      fail(`with the download folder full, the card says "${refused.saved}"`);
+    }
+    const left = execFileSync("ls", ["-A", downloads]).toString().trim();
+    if (left !== "") fail(`the failed save left ${left} in the download folder`);
+    ok(`with the download folder full, the card says "${refused.saved}" and nothing is left there`);
+    if (shots) await host.screenshot(path.join(shots, "lan-host-save-failed.png"));
+  } finally {
+    execFileSync("umount", [downloads]);
+  }
+}
+
+/**
+ * Waits until nothing of a reception is on disk outside what the
+ * page keeps (no staged copy in the temporary folder, none in the program's
+ * folders) and the page's private folder is empty; then looks at the private
+ * folder once more, since a stream the webview finishes late could write its
+ * file back.
+ */
+async function nothingLeft(host, what) {
+  let last = null;
+  await waitFor(
+    `nothing of ${what} left on disk`,
+    async () => {
+      last = { outside: await host.leftovers(), stored: await host.storedEntries() };
+      return last.outside.length === 0 && last.stored.length === 0;
+    },
+    { ms: 60_000, everyMs: 250 },
+  ).catch((error) => fail(`${error.message}: ${JSON.stringify(last)}`));
+  const stored = await host.storedEntries();
+  if (stored.length > 0) fail(`after ${what}, the private folder holds ${JSON.stringify(stored)} again`);
+  ok(`after ${what} and its removal, nothing of it is on disk`);
+}
+
+const ended = (task) => task && /^(失败|已取消|已完成)/.test(task.meta);
+
+/** Our window and Chromium with a transfer of `name` held mid-way (by `gate`), from `sender` to `receiver`. */
+async function heldMidWay(sender, receiver, gated, name, bytes) {
+  await sender.selectDevice(receiver.name);
+  await gated.gate("write", 1024 * 1024);
+  await sender.offerFile(name, bytes);
+  await waitFor(`the offer of ${name} on ${receiver.name}`, async () =>
+    (await receiver.panel())?.tasks.some((t) => t.name === name && t.buttons.includes("接收")),
+  );
+  await receiver.click(name, "接收");
+  await waitFor(`${name} held mid-way`, () => gated.gateHeld(), { ms: 60_000, everyMs: 20 });
+}
+
+/**
+ * A reception in our window cut short by either side's "取消" while a write
+ * is under way: both cards say 已取消, and once the record is removed nothing
+ * of the reception is left anywhere, the private folder staying empty.
+ */
+async function receptionCutShort(host, peer) {
+  const bytes = 4 * 1024 * 1024;
+  for (const [who, canceller] of [
+    ["our window", host],
+    ["Chromium", peer],
+  ]) {
+    const name = `${who}取消.bin`;
+    await heldMidWay(peer, host, host, name, bytes);
+    await canceller.click(name, "取消");
+    const [mine, theirs] = await waitFor(`${name} to end on both sides`, async () => {
+      const both = [card(await host.panel(), name, "our window"), card(await peer.panel(), name, "Chromium")];
+      return both.every(ended) ? both : null;
+    });
+    await host.releaseGate();
+    await peer.transferEnded();
+    if (!mine.meta.startsWith("已取消") || !theirs.meta.startsWith("已取消")) {
+      fail(
+        `after ${who} cancelled: our window "${mine.meta}" ${mine.error}, Chromium "${theirs.meta}" ${theirs.error}`,
+      );
+    }
+    await host.click(name, "移除记录与临时文件");
+    await nothingLeft(host, `a reception cancelled by ${who}`);
+    await lan.clearTasks(peer);
+  }
+}
+
+/**
+ * Chromium cancels, and our window sees the connection close before the
+ * "cancel" arrives through the service (held back in Chromium until then):
+ * our window still says 已取消, receiving and sending alike.
+ */
+async function closedBeforeCancel(host, peer) {
+  const bytes = 4 * 1024 * 1024;
+  for (const [direction, sender, receiver, gated] of [
+    ["receiving", peer, host, host],
+    ["sending", host, peer, peer],
+  ]) {
+    const name = `先断开后取消-${direction}.bin`;
+    await heldMidWay(sender, receiver, gated, name, bytes);
+    await peer.holdCancels();
+    await peer.click(name, "取消");
+    await waitFor(`${name} cancelled in Chromium`, async () => ended(card(await peer.panel(), name, "Chromium")));
+    // The close goes straight over the network; the word goes round through the service after it.
+    const before = card(await host.panel(), name, "our window");
+    const held = await peer.releaseCancels();
+    if (held !== 1) fail(`Chromium held ${held} cancel signals back`);
+    const mine = await waitFor(`${name} to end in our window`, async () => {
+      const task = card(await host.panel(), name, "our window");
+      return ended(task) ? task : null;
+    });
+    await gated.releaseGate();
+    await sender.transferEnded?.();
+    if (!mine.meta.startsWith("已取消")) {
+      fail(
+        `Chromium cancelled while ${direction}: our window shows "${mine.meta}" ${mine.error} (before the cancel came: "${before.meta}")`,
+      );
+    }
+    ok(
+      `Chromium's cancel that came after its connection closed (${direction}): our window shows "${mine.meta.split(" · ")[0]}"`,
+    );
+    await lan.clearTasks(host);
+    await lan.clearTasks(peer);
+  }
+}
+
+/**
  * A Chromium device that goes away mid-transfer without a word (its page
- * closed): the host's connection notices the lost peer and our window ends
- * the transfer as failed, before the engine's own 60 s wait would.
+ * closed), receiving and sending: our window notices the silent peer and
+ * ends the transfer as failed with the other side's leaving or the short wait
+ * a lost connection gets, never as a connection that could not be made.
  */
 async function peerGone(host, world) {
+  await peerGoneReceiving(host, world);
+  await peerGoneSending(host, world);
+}
+
+async function peerGoneSending(host, world) {
+  const gone = await world.chromium("lan-gone-sender", "10001");
+  await waitFor(
+    `our window to list ${gone.name}`,
+    async () => (await host.panel())?.devices.some((d) => d.name === gone.name),
+    { ms: 30_000, everyMs: 500 },
+  );
+  const name = "发送方离开.bin";
+  await heldMidWay(gone, host, host, name, size);
+  const closed = Date.now();
+  await gone.p.close();
+  await host.releaseGate();
+  const over = await waitFor(
+    `${name} to end in our window`,
+    async () => (await host.panel())?.tasks.find((t) => t.name === name && ended(t)),
+    { ms: 90_000, everyMs: 250 },
+  );
+  const seconds = ((Date.now() - closed) / 1000).toFixed(1);
+  await gone.transferEnded();
+  if (!over.meta.startsWith("失败") || ![texts.peerLeft, texts.timeout].includes(over.error)) {
+    fail(`after the sending page went away, our window shows "${over.meta}" ${over.error} (${seconds} s)`);
+  }
+  ok(
+    `when the sending Chromium page went away mid-transfer, our window failed the reception after ${seconds} s: ${over.error}`,
+  );
+  await nothingLeft(host, "a reception whose sender went away");
+}
+
+async function peerGoneReceiving(host, world) {
   const gone = await world.chromium("lan-gone", "10001");
   await waitFor(
     `our window to list ${gone.name}`,
@@ -187,16 +366,18 @@ async function peerGone(host, world) {
   );
   const closed = Date.now();
   await gone.p.close();
-  const ended = await waitFor(
+  const over = await waitFor(
     `${name} to end in our window`,
-    async () => (await host.panel())?.tasks.find((t) => t.name === name && /^(失败|已取消|已完成)/.test(t.meta)),
+    async () => (await host.panel())?.tasks.find((t) => t.name === name && ended(t)),
     { ms: 90_000, everyMs: 250 },
   );
   const seconds = ((Date.now() - closed) / 1000).toFixed(1);
-  if (!ended.meta.startsWith("失败") || ended.error !== "无法直连，不会自动转为服务器中转") {
-    fail(`after the peer left, our window shows "${ended.meta}" ${ended.error} (${seconds} s)`);
+  if (!over.meta.startsWith("失败") || ![texts.peerLeft, texts.timeout].includes(over.error)) {
+    fail(`after the receiving page went away, our window shows "${over.meta}" ${over.error} (${seconds} s)`);
   }
-  ok(`when Chromium's page went away mid-transfer, our window failed the transfer after ${seconds} s: ${ended.error}`);
+  ok(
+    `when the receiving Chromium page went away mid-transfer, our window failed the transfer after ${seconds} s: ${over.error}`,
+  );
 }
 
 const world = await lan.startLanWorld({ port });
@@ -241,6 +422,8 @@ try {
   if (listed.mine.peerConnections) fail("the web view has peer connections of its own: the host's are not under test");
   if (listed.mine.notices.includes(texts.unsupported)) fail("our window says direct transfer is unsupported");
   await transferBothWays(host, peer);
+  await receptionCutShort(host, peer);
+  await closedBeforeCancel(host, peer);
   await peerGone(host, world);
   console.log("ok: our window and Chromium listed each other and moved the same bytes both ways");
 } catch (error) {

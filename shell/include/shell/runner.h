@@ -43,6 +43,11 @@ struct WebViewPolicy {
   // named "download". Unset: the plain name as it is. Whatever it answers,
   // the file never replaces one that is there and never leaves that folder.
   std::function<std::string(std::string_view)> download_file_name;
+  // When set, every page of the application gets this event as each such
+  // save ends: {"url": the address the page handed over, "ok": true, "name":
+  // the stored file's name} or {"url", "ok": false, "error": why}, so the
+  // page can tell its user whether the file is there.
+  std::string download_ended_event;
   // The shares of its volume's size the pages' storage may take, for each
   // origin and for all together (WebKit's storage ratios); below 0: WebKit's
   // own limits (a fixed 1 GiB per origin).

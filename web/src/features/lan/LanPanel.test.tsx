@@ -210,6 +210,28 @@ describe("the local-network panel", () => {
     expect(document.querySelector(".lucide-circle-check")).toBeTruthy();
   });
 
+  test.each([
+    [true, "已保存到下载文件夹：a (1).bin", "status"],
+    [false, "保存到本机失败，请检查下载文件夹的剩余空间后重试", "alert"],
+  ])("how a save ended shows on its card (stored: %s)", async (ok, text, role) => {
+    const { engine } = engineWith();
+    engine.setVisible(true);
+    engine.handleSignal(
+      signalEvent({
+        targetDeviceId: "dev-a",
+        senderDeviceId: "dev-b",
+        transferId: "in1",
+        kind: "offer",
+        payload: JSON.stringify({ sdp: "s", offer: { name: "a.bin", size: 3, mime: "" } }),
+      }),
+    );
+    engine.update("in1", { status: "已完成", accept: undefined, save: async () => {}, saved: { ok, text } });
+    render(<LanPanel online onBack={() => {}} engine={engine} service={serviceWith()} />);
+    await flush();
+    const card = screen.getByRole("listitem", { name: "a.bin" });
+    expect(within(card).getByRole(role).textContent).toBe(text);
+  });
+
   test("a window without peer connections says so", async () => {
     const { engine } = engineWith({ peers: false });
     render(<LanPanel online onBack={() => {}} engine={engine} service={serviceWith()} />);

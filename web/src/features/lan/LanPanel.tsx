@@ -100,6 +100,11 @@ function TaskCard({
           ) : null}
         </div>
         {save ? <p className="lan-task-hint">{texts.savedHint}</p> : null}
+        {record.saved ? (
+          <Notice tone={record.saved.ok ? "info" : "danger"} className="lan-task-saved">
+            {record.saved.text}
+          </Notice>
+        ) : null}
       </div>
       {ended ? (
         <span className={`lan-task-state lan-task-state-${record.status === "已完成" ? "done" : "stopped"}`}>

@@ -59,13 +59,21 @@ function setup() {
       setTimer: clock.setTimer,
       clearTimer: clock.clearTimer,
       newId: () => `${deviceId}-t1`,
-      download: (file, name) => downloads.push({ file, name }),
+      download: async (file, name) => {
+        downloads.push({ file, name });
+        return null;
+      },
     });
     engine.attachSocket(relay.socketFor(deviceId, engine));
     engine.setVisible(true);
     return { engine, storage, downloads };
   };
-  return { fake, network, relay, a: side("dev-a"), b: side("dev-b") };
+  /** Lets the wait after a lost connection run out, once the engine has started it. */
+  const graceRunsOut = async () => {
+    await until(() => clock.pending().includes(engines.lanLossGraceMs));
+    clock.advance(engines.lanLossGraceMs);
+  };
+  return { fake, network, relay, a: side("dev-a"), b: side("dev-b"), graceRunsOut };
 }
 
 describe("direct transfer over the host's peer connections", () => {
@@ -95,28 +103,35 @@ describe("direct transfer over the host's peer connections", () => {
   });
 
   test("a send the host refuses fails the transfer on both sides instead of waiting for an ack", async () => {
-    const { fake, a, b, relay } = setup();
+    const { fake, a, b, relay, graceRunsOut } = setup();
     const call = fake.call.bind(fake);
     fake.call = async (request) =>
       request.command === "lan_channel_send_bytes" ? host.errorAnswer("the channel is not open") : call(request);
     await a.engine.send(new File([content(1000)], "a.bin"), "dev-b");
     await until(() => b.engine.list()[0]?.accept !== undefined);
     await b.engine.list()[0]!.accept!();
+    await graceRunsOut();
     await until(() => a.engine.list()[0]?.status === "失败");
     expect(a.engine.list()[0]!.error).toBe(lanTexts.channelError);
     expect(relay.kinds("dev-a")).toContain("cancel");
-    await until(() => b.engine.list()[0]?.status === "已取消");
+    // The receiver saw its channel close at the same moment and heard no
+    // reason within the same wait: both sides stop, as failed.
+    await until(() => b.engine.list()[0]?.status === "失败");
+    expect(b.engine.list()[0]!.error).toBe(lanTexts.peerLeft);
     await until(() => fake.openPeers() === 0);
   });
 
   test("the host losing the peer ends the transfer as a failed direct connection", async () => {
-    const { fake, network, a, b } = setup();
+    const { fake, network, a, b, graceRunsOut } = setup();
     await a.engine.send(new File([content(10)], "a.bin"), "dev-b");
     await until(() => b.engine.list()[0]?.accept !== undefined);
     network.peers[0]!.setState("failed");
+    await graceRunsOut();
     await until(() => a.engine.list()[0]?.status === "失败");
     expect(a.engine.list()[0]!.error).toBe(lanTexts.iceFailed);
-    await until(() => fake.openPeers() === 1);
+    // Its cancel stops the waiting offer on the other side, and both peers are let go.
+    await until(() => b.engine.list()[0]?.status === "已取消");
+    await until(() => fake.openPeers() === 0);
   });
 });
 

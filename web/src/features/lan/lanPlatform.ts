@@ -1,4 +1,4 @@
-import { HostPeerConnection, isDesktopHost } from "../../host";
+import { HostPeerConnection, isDesktopHost, listen } from "../../host";
 
 // The parts of the web platform direct transfer stands on, named as narrow
 // interfaces so a window without them, a native stand-in for the peer
@@ -84,9 +84,48 @@ export function platformStorage(): LanStorage | null {
   };
 }
 
-/** Hands a file to the webview as a download; the address is let go a minute later. */
-export function platformDownload(file: Blob, name: string): void {
+/** How a saved file ended: stored in the download folder under `name`, or not. */
+export interface LanSaveOutcome {
+  ok: boolean;
+  name?: string;
+  error?: string;
+}
+
+/** The desktop host's word on each download a page started. */
+export const downloadEndedEvent = "download-ended";
+
+function saveOutcomeOf(payload: unknown, url: string): LanSaveOutcome | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const fields = payload as { url?: unknown; ok?: unknown; name?: unknown; error?: unknown };
+  if (fields.url !== url || typeof fields.ok !== "boolean") return null;
+  return {
+    ok: fields.ok,
+    name: typeof fields.name === "string" ? fields.name : undefined,
+    error: typeof fields.error === "string" ? fields.error : undefined,
+  };
+}
+
+/**
+ * Hands a file to the webview as a download; the address is let go a minute
+ * later. In the desktop window, resolves with how the save ended; in a
+ * browser (which shows its own downloads), with null once it is handed over.
+ */
+export async function platformDownload(file: Blob, name: string): Promise<LanSaveOutcome | null> {
   const url = URL.createObjectURL(file);
+  let ended: Promise<LanSaveOutcome> | null = null;
+  let stop: (() => void) | null = null;
+  if (isDesktopHost()) {
+    let settle: (outcome: LanSaveOutcome) => void = () => {};
+    ended = new Promise((resolve) => {
+      settle = resolve;
+    });
+    // Heard before the link is followed, so no end is missed.
+    stop = await listen(downloadEndedEvent, (payload) => {
+      const outcome = saveOutcomeOf(payload, url);
+      if (outcome) settle(outcome);
+    }).catch(() => null);
+    if (!stop) ended = null;
+  }
   const link = document.createElement("a");
   link.href = url;
   link.download = name;
@@ -96,4 +135,10 @@ export function platformDownload(file: Blob, name: string): void {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  if (!ended) return null;
+  try {
+    return await ended;
+  } finally {
+    stop?.();
+  }
 }

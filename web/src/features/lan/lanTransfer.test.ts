@@ -5,6 +5,7 @@ import {
   LanTransferEngine,
   isLanTransferBusy,
   lanChunkSize,
+  lanLossGraceMs,
   parseLanOffer,
   type LanTransferRecord,
 } from "./lanTransfer";
@@ -19,6 +20,7 @@ import {
   signalEvent,
   until,
 } from "./testing/lanTestDoubles";
+import type { LanSaveOutcome } from "./lanPlatform";
 import { lanTexts } from "./texts";
 
 function bytes(size: number, seed = 7): Uint8Array<ArrayBuffer> {
@@ -39,6 +41,8 @@ interface Side {
   engine: LanTransferEngine;
   storage: FakeStorage;
   downloads: Array<{ file: Blob; name: string }>;
+  /** What the webview says of the next save. */
+  saving: { outcome: LanSaveOutcome | null };
 }
 
 function makeSide(
@@ -50,6 +54,7 @@ function makeSide(
 ): Side {
   const storage = new FakeStorage();
   const downloads: Side["downloads"] = [];
+  const saving: Side["saving"] = { outcome: null };
   let n = 0;
   const engine = new LanTransferEngine({
     createPeer: network.createPeer,
@@ -59,11 +64,14 @@ function makeSide(
     setTimer: clock.setTimer,
     clearTimer: clock.clearTimer,
     newId: () => ids[n++] ?? `${deviceId}-t${n}`,
-    download: (file, name) => downloads.push({ file, name }),
+    download: async (file, name) => {
+      downloads.push({ file, name });
+      return saving.outcome;
+    },
   });
   engine.attachSocket(relay.socketFor(deviceId, engine));
   engine.setVisible(true);
-  return { engine, storage, downloads };
+  return { engine, storage, downloads, saving };
 }
 
 function setup() {
@@ -415,6 +423,8 @@ describe("the receiver's rules", () => {
     // So is one for a failed transfer that is still listed.
     const t = await manualSender(10);
     t.channel.close();
+    await settle();
+    t.clock.advance(lanLossGraceMs);
     await until(() => t.record().status === "失败");
     t.b.engine.handleSignal(
       signalEvent({ kind: "offer", payload: JSON.stringify({ sdp: "again", offer: { name: "new.bin", size: 3 } }) }),
@@ -427,6 +437,8 @@ describe("the receiver's rules", () => {
   test("the sender closing the channel early fails as disconnected", async () => {
     const s = await manualSender(10);
     s.channel.close();
+    await settle();
+    s.clock.advance(lanLossGraceMs);
     await until(() => s.record().status === "失败");
     expect(s.record().error).toBe(lanTexts.peerLeft);
   });
@@ -464,6 +476,95 @@ describe("the sender's rules", () => {
   });
 });
 
+/**
+ * The other device ending a transfer: its "cancel" goes through the service,
+ * its connection closes over the network, and either may arrive first. Each
+ * way the connection can go (as seen by a receiver and by a sender), with the
+ * cancel after it, or with no word at all.
+ */
+describe("a connection lost mid-way", () => {
+  type Lose = (t: { channel: FakeChannel; pc: FakePeer }) => void;
+  const ways: Array<[string, "receiver" | "sender", Lose, string]> = [
+    ["the channel closes", "receiver", ({ channel }) => channel.closedByPeer(), lanTexts.peerLeft],
+    ["the channel errs", "receiver", ({ channel }) => channel.onerror?.(new Event("error")), lanTexts.channelError],
+    ["the connection fails", "receiver", ({ pc }) => pc.setState("failed"), lanTexts.iceFailed],
+    ["the channel errs", "sender", ({ channel }) => channel.onerror?.(new Event("error")), lanTexts.channelError],
+    ["the channel closes", "sender", ({ channel }) => channel.closedByPeer(), lanTexts.peerLeft],
+    ["the connection fails", "sender", ({ pc }) => pc.setState("failed"), lanTexts.iceFailed],
+  ];
+
+  async function underWay(side: "receiver" | "sender") {
+    if (side === "receiver") {
+      const s = await manualSender(3 * lanChunkSize);
+      s.channel.send(bytes(lanChunkSize).buffer);
+      await until(() => s.acks().length === 1);
+      const cancel = () =>
+        s.b.engine.handleSignal(signalEvent({ kind: "cancel", payload: "", targetDeviceId: "dev-b" }));
+      // The engine's own end of the channel: what the sender's close reaches.
+      const own = s.channel.remote!;
+      return {
+        ...s,
+        engine: s.b.engine,
+        storage: s.b.storage,
+        own: { channel: own, pc: s.peer() },
+        cancel,
+        sentBy: "dev-b",
+      };
+    }
+    const s = await manualReceiver(bytes(3 * lanChunkSize));
+    const cancel = () =>
+      s.a.engine.handleSignal(
+        signalEvent({
+          kind: "cancel",
+          payload: "",
+          transferId: s.id,
+          targetDeviceId: "dev-a",
+          senderDeviceId: "dev-b",
+        }),
+      );
+    const pc = (s.a.engine as unknown as { peers: Map<string, { pc: FakePeer }> }).peers.get(s.id)!.pc;
+    return {
+      ...s,
+      engine: s.a.engine,
+      storage: s.a.storage,
+      own: { channel: s.channel.remote!, pc },
+      cancel,
+      sentBy: "dev-a",
+    };
+  }
+
+  test.each(ways)("%s (%s), then the other device's cancel arrives: 已取消", async (_how, side, lose) => {
+    const t = await underWay(side);
+    lose(t.own);
+    await settle();
+    expect(t.record().status).not.toBe("失败");
+    t.cancel();
+    await until(() => t.record().status === "已取消");
+    expect(t.record().error).toBeUndefined();
+    // A cancelled transfer is not cancelled back.
+    expect(t.relay.kinds(t.sentBy)).not.toContain("cancel");
+    t.clock.advance(60_000);
+    expect(t.record().status).toBe("已取消");
+    await settle();
+    if (side === "receiver") expect([...t.storage.lanFolder()!.files.keys()]).toEqual([]);
+  });
+
+  test.each(ways)("%s (%s) with no word from the other device: 失败 with its text", async (_how, side, lose, error) => {
+    const t = await underWay(side);
+    lose(t.own);
+    await settle();
+    // Nothing more moves meanwhile, and no other timer ends it first.
+    expect(t.clock.pending()).toEqual([lanLossGraceMs]);
+    t.clock.advance(lanLossGraceMs - 1);
+    expect(t.record().status).not.toBe("失败");
+    t.clock.advance(1);
+    expect(t.record()).toMatchObject({ status: "失败", error, speed: 0 });
+    expect(t.relay.kinds(t.sentBy)).toContain("cancel");
+    await settle();
+    if (side === "receiver") expect([...t.storage.lanFolder()!.files.keys()]).toEqual([]);
+  });
+});
+
 describe("timers", () => {
   test("an offer not accepted within 120 s fails both sides with the timeout text", async () => {
     const { a, b, clock, relay } = setup();
@@ -496,6 +597,7 @@ describe("timers", () => {
   test("an ICE failure ends the transfer with the no-relay text", async () => {
     const s = await manualSender(10);
     s.peer().setState("failed");
+    s.clock.advance(lanLossGraceMs);
     expect(s.record()).toMatchObject({ status: "失败", error: lanTexts.iceFailed });
 
     // Once the file is verified and stored, a failing connection ends it as done.
@@ -554,6 +656,27 @@ describe("candidates and the connection", () => {
     expect(a.engine.list()[1]).toMatchObject({ status: "已取消" });
     expect(relay.log.filter((s) => s.from === "dev-a").at(-2)).toMatchObject({ kind: "presence", payload: "hidden" });
     await until(() => b.engine.list()[1]!.status === "已取消");
+  });
+});
+
+describe("saving a received file", () => {
+  test.each<[string, LanSaveOutcome | null, LanTransferRecord["saved"]]>([
+    ["stored", { ok: true, name: "in (1).bin" }, { ok: true, text: "已保存到下载文件夹：in (1).bin" }],
+    ["refused", { ok: false, error: "No space left on device" }, { ok: false, text: lanTexts.saveFailed }],
+    ["not told (a browser's own downloads)", null, undefined],
+  ])("a save the webview reports as %s shows it on the record", async (_label, outcome, saved) => {
+    const s = await manualSender(10);
+    await s.sendWhole(bytes(10));
+    s.b.saving.outcome = outcome;
+    await s.record().save!();
+    expect(s.b.downloads.map((d) => d.name)).toEqual(["in.bin"]);
+    expect(s.record().saved).toEqual(saved);
+    expect(s.record()).toMatchObject({ status: "已完成" });
+    expect(s.record().save).toBeTypeOf("function");
+    // Saving again starts afresh: a failure is not left over from the last try.
+    s.b.saving.outcome = null;
+    await s.record().save!();
+    expect(s.record().saved).toBeUndefined();
   });
 });
 

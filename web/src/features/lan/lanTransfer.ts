@@ -10,6 +10,7 @@ import {
   type LanFileHandle,
   type LanFolder,
   type LanPeerConnection,
+  type LanSaveOutcome,
   type LanStorage,
   type LanWritable,
 } from "./lanPlatform";
@@ -25,6 +26,12 @@ export const lanConversationId = "lan-v1";
 export const lanChannelLabel = "vemora-lan-v1";
 const maxBufferedCandidates = 128;
 const storageMargin = 1.05;
+/**
+ * How long a lost connection waits for the other device's own word before it
+ * counts as a failure: a device that cancels sends "cancel" through the
+ * service and then closes the connection, and the close may arrive first.
+ */
+export const lanLossGraceMs = 3_000;
 
 export type LanStatus = "等待接收" | "连接中" | "传输中" | "已完成" | "已取消" | "失败";
 
@@ -41,6 +48,8 @@ export interface LanTransferRecord {
   accept?: () => Promise<void>;
   save?: () => Promise<void>;
   error?: string;
+  /** How the last save of a received file ended, where the window knows it. */
+  saved?: { ok: boolean; text: string };
 }
 
 /** The part of the realtime connection that carries signals. */
@@ -73,6 +82,8 @@ interface LanPeer {
   expected: number;
   ackWaiter: (() => void) | null;
   timer: unknown;
+  /** The connection is gone and the transfer fails with this text unless the other device says why first. */
+  lost: string | null;
   complete: boolean;
   folder: LanFolder | null;
   entryName: string;
@@ -92,7 +103,8 @@ export interface LanDeps {
   setTimer: (run: () => void, ms: number) => unknown;
   clearTimer: (timer: unknown) => void;
   newId: () => string;
-  download: (file: Blob, name: string) => void;
+  /** Resolves with how the save ended, or null where the webview does not tell. */
+  download: (file: Blob, name: string) => Promise<LanSaveOutcome | null>;
 }
 
 function platformDeps(): LanDeps {
@@ -147,6 +159,20 @@ function bytesOf(data: unknown): ArrayBuffer | null {
   return null;
 }
 
+/**
+ * Ends a stream whose file is about to be removed. The webview keeps an
+ * aborted stream's staging file open (and may write it back onto the entry
+ * later); a closed one is done with for good, so the removal after it holds.
+ * Abort only when closing fails.
+ */
+async function finishStream(writable: LanWritable): Promise<void> {
+  try {
+    await writable.close();
+  } catch {
+    await writable.abort().catch(() => {});
+  }
+}
+
 function messageType(value: unknown): string | undefined {
   return typeof value === "object" && value !== null
     ? ((value as { type?: unknown }).type as string | undefined)
@@ -164,6 +190,8 @@ export class LanTransferEngine {
   private readonly listeners = new Set<() => void>();
   private readonly peers = new Map<string, LanPeer>();
   private readonly entries = new Map<string, string>();
+  /** Partly written files being removed, by transfer id. */
+  private readonly drops = new Map<string, Promise<void>>();
   private socket: LanSignalSocket | null = null;
   private visible = false;
   private readonly deps: LanDeps;
@@ -277,6 +305,7 @@ export class LanTransferEngine {
       expected: 0,
       ackWaiter: null,
       timer: null,
+      lost: null,
       complete: false,
       folder: null,
       entryName: "",
@@ -307,7 +336,7 @@ export class LanTransferEngine {
       // A receiver that has verified and stored the file is done, whatever the
       // connection does after it (a sender closing at once ends it as failed).
       if (pc.connectionState === "failed" && peer.complete) this.end(id, "已完成");
-      else if (pc.connectionState === "failed") this.end(id, "失败", lanTexts.iceFailed);
+      else if (pc.connectionState === "failed") this.lose(id, peer, lanTexts.iceFailed);
       else if (pc.connectionState === "disconnected") this.armTimeout(id, 15_000);
     };
     this.armTimeout(id, 120_000);
@@ -316,7 +345,8 @@ export class LanTransferEngine {
 
   private armTimeout(id: string, ms = 60_000): void {
     const peer = this.peers.get(id);
-    if (!peer) return;
+    // A lost connection's own timer stands.
+    if (!peer || peer.lost !== null) return;
     if (peer.timer !== null) this.deps.clearTimer(peer.timer);
     peer.timer = this.deps.setTimer(() => {
       if (this.peers.get(id) !== peer) return;
@@ -369,24 +399,45 @@ export class LanTransferEngine {
     } catch {
       // Already closed.
     }
-    if (status !== "已完成") void this.dropPartialFile(peer);
+    if (status !== "已完成") {
+      const dropped: Promise<void> = this.dropPartialFile(peer).finally(() => {
+        if (this.drops.get(id) === dropped) this.drops.delete(id);
+      });
+      this.drops.set(id, dropped);
+    }
     this.update(id, { status, error, accept: undefined, speed: 0 });
   }
 
   private async dropPartialFile(peer: LanPeer): Promise<void> {
     const { writable, folder, entryName } = peer;
     peer.writable = null;
-    try {
-      await writable?.abort();
-    } catch {
-      // The stream may already be closed or broken.
-    }
+    if (writable) await finishStream(writable);
     if (!folder || entryName === "") return;
     try {
       await folder.removeEntry(entryName);
     } catch {
       // Left for the clean-up.
     }
+  }
+
+  /**
+   * The connection went away before the file was through: nothing more moves,
+   * and the transfer fails with `error` after a short wait, unless the other
+   * device's "cancel" arrives meanwhile and ends it as cancelled.
+   */
+  private lose(id: string, peer: LanPeer, error: string): void {
+    if (this.peers.get(id) !== peer || peer.lost !== null) return;
+    peer.lost = error;
+    const waiter = peer.ackWaiter;
+    peer.ackWaiter = null;
+    waiter?.();
+    if (peer.timer !== null) this.deps.clearTimer(peer.timer);
+    peer.timer = this.deps.setTimer(() => {
+      if (this.peers.get(id) !== peer) return;
+      peer.timer = null;
+      peer.lost = null;
+      this.fail(id, new Error(error));
+    }, lanLossGraceMs);
   }
 
   private fail(id: string, error: unknown): void {
@@ -396,6 +447,8 @@ export class LanTransferEngine {
     // stray message, a channel error) takes the file back or tells the sender
     // to give up. Its close, "closed" or its timer end it as done.
     if (peer.complete) return;
+    // What breaks on a lost connection (a send, a write) waits for the loss's own ending.
+    if (peer.lost !== null) return;
     this.signal(id, "cancel");
     const message = error instanceof Error ? error.message : "";
     this.end(id, "失败", chineseCharacter.test(message) ? message : lanTexts.generic);
@@ -416,7 +469,9 @@ export class LanTransferEngine {
     this.cancel(id);
     const entryName = this.entries.get(id);
     this.entries.delete(id);
-    void this.removeStored(id, entryName);
+    // After the stream of a reception cut short is finished, or the removal finds the file busy.
+    const finished = this.drops.get(id) ?? Promise.resolve();
+    void finished.then(() => this.removeStored(id, entryName));
     if (this.records.delete(id)) this.changed();
   }
 
@@ -471,9 +526,11 @@ export class LanTransferEngine {
       const channel = peer.pc.createDataChannel(lanChannelLabel, { ordered: true });
       channel.binaryType = "arraybuffer";
       peer.channel = channel;
-      channel.onerror = () => this.fail(id, new Error(lanTexts.channelError));
+      channel.onerror = () => this.lose(id, peer, lanTexts.channelError);
+      // A channel that closes before the receiver confirmed the file: the receiver is gone.
+      channel.onclose = () => this.lose(id, peer, lanTexts.peerLeft);
       channel.onmessage = (event) => {
-        if (live()) this.senderMessage(id, peer, event.data);
+        if (live() && peer.lost === null) this.senderMessage(id, peer, event.data);
       };
       channel.onopen = () => {
         if (!live()) return;
@@ -534,7 +591,7 @@ export class LanTransferEngine {
 
   /** Stop-and-wait: one chunk in flight, the next only after its ack. */
   private async pump(id: string, peer: LanPeer, file: Blob, channel: LanChannel): Promise<void> {
-    const live = () => this.peers.get(id) === peer;
+    const live = () => this.peers.get(id) === peer && peer.lost === null;
     for (let offset = 0; offset < file.size; offset += lanChunkSize) {
       if (!live()) return;
       const piece = await file.slice(offset, Math.min(offset + lanChunkSize, file.size)).arrayBuffer();
@@ -629,16 +686,16 @@ export class LanTransferEngine {
       channel.onclose = () => {
         if (!live()) return;
         if (peer.complete) this.end(id, "已完成");
-        else this.fail(id, new Error(lanTexts.peerLeft));
+        else this.lose(id, peer, lanTexts.peerLeft);
       };
       channel.onerror = () => {
         if (!live()) return;
         // The sender closing without "closed" shows as an error before the close in some webviews.
         if (peer.complete) this.end(id, "已完成");
-        else this.fail(id, new Error(lanTexts.channelError));
+        else this.lose(id, peer, lanTexts.channelError);
       };
       channel.onmessage = (message) => {
-        if (!live()) return;
+        if (!live() || peer.lost !== null) return;
         if (peer.pending) {
           this.fail(id, new Error(lanTexts.tooFast));
           return;
@@ -655,7 +712,7 @@ export class LanTransferEngine {
   }
 
   private async receiverMessage(id: string, peer: LanPeer, channel: LanChannel, data: unknown): Promise<void> {
-    const live = () => this.peers.get(id) === peer;
+    const live = () => this.peers.get(id) === peer && peer.lost === null;
     const bytes = bytesOf(data);
     if (bytes) {
       const length = bytes.byteLength;
@@ -693,7 +750,7 @@ export class LanTransferEngine {
       peer.complete = true;
       const name = peer.offer.name;
       this.update(id, {
-        save: async () => this.deps.download(await handle.getFile(), name),
+        save: () => this.save(id, handle, name),
         status: "已完成",
         speed: 0,
       });
@@ -707,6 +764,17 @@ export class LanTransferEngine {
       return;
     }
     throw new Error(lanTexts.badMessage);
+  }
+
+  private async save(id: string, handle: LanFileHandle, name: string): Promise<void> {
+    this.update(id, { saved: undefined });
+    const outcome = await this.deps.download(await handle.getFile(), name);
+    if (!outcome) return;
+    this.update(id, {
+      saved: outcome.ok
+        ? { ok: true, text: `${lanTexts.savedTo}${outcome.name ?? name}` }
+        : { ok: false, text: lanTexts.saveFailed },
+    });
   }
 
   async accept(id: string): Promise<void> {
@@ -732,7 +800,7 @@ export class LanTransferEngine {
       const handle = await folder.getFileHandle(entryName, { create: true });
       const writable = await handle.createWritable();
       if (!live()) {
-        await writable.abort().catch(() => {});
+        await finishStream(writable);
         await folder.removeEntry(entryName).catch(() => {});
         return;
       }

@@ -25,6 +25,8 @@ export const lanTexts = {
   noStreamingStorage: "当前环境不支持流式存储，请使用 HTTPS 和新版浏览器",
   noSpace: "浏览器剩余存储空间不足，请释放空间后重试",
   generic: "传输或文件写入失败，请检查连接和剩余存储空间",
+  savedTo: "已保存到下载文件夹：",
+  saveFailed: "保存到本机失败，请检查下载文件夹的剩余空间后重试",
   panel: {
     title: "局域网传输",
     description: "设备间点对点直传，文件不经过服务器",
