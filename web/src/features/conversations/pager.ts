@@ -61,6 +61,24 @@ const lastSeq = (items: readonly Message[]): DecimalText => items[items.length -
  */
 const carriedEntry = (held: PageState): number | undefined => held.requestedEntryId ?? held.entryId;
 
+const shownLists = new WeakMap<PageState, Message[]>();
+
+/**
+ * What a window shows: its items and, while it is not ready (loading, or its
+ * load failed), the live and sent messages that came meanwhile too. A message
+ * the service accepted is shown as sent even when the window around it could
+ * not be loaded; the next load takes them over.
+ */
+export function pageMessages(page: PageState): Message[] {
+  if (page.ready || !page.pendingLive || page.pendingLive.length === 0) return page.items;
+  let shown = shownLists.get(page);
+  if (!shown) {
+    shown = mergeMessageList([...page.items, ...page.pendingLive]);
+    shownLists.set(page, shown);
+  }
+  return shown;
+}
+
 /**
  * The loaded windows of the conversations the user opened, grown on demand,
  * and the search backfill that fetches every conversation's history while
@@ -116,7 +134,7 @@ export class MessagePager {
 
   visibleMessages(): Record<string, Message[]> {
     const map: Record<string, Message[]> = {};
-    for (const [id, page] of this.pages) map[id] = page.items;
+    for (const [id, page] of this.pages) map[id] = pageMessages(page);
     return map;
   }
 
@@ -154,6 +172,21 @@ export class MessagePager {
     const page = this.current();
     const kind = page.error ?? "initial";
     return this.load(this.inputs.selected, kind, kind === "initial" ? page.requestedEntryId : undefined);
+  };
+
+  /**
+   * The service answers again (the connection authenticated, or a poll went
+   * through): the selected conversation's failed load runs again, and every
+   * other failed window forgets its failure, so that opening it loads afresh
+   * instead of waiting for a click on retry.
+   */
+  recover = (): void => {
+    if (this.disposed) return;
+    for (const [id, page] of this.pages) {
+      if (page.error === undefined || page.loading !== undefined) continue;
+      if (id === this.inputs.selected) void this.retryPage();
+      else this.setPage(id, { ...page, error: undefined });
+    }
   };
 
   retrySearch = (): void => {
