@@ -532,6 +532,8 @@ export class ConversationEngine {
     this.readStates = taken.readStates;
     this.conversations = taken.conversations;
     this.changed();
+    // The service answers: a window that failed to load while it did not loads again.
+    this.pager.recover();
     this.runPreviewBackfill();
     return returned;
   };
@@ -595,6 +597,7 @@ export class ConversationEngine {
         this.startReadTimer();
         this.changed(false);
         this.flushAll();
+        this.pager.recover();
         void this.fullReload();
         if (this.connection) lan.attachLanSocket(this.connection);
         return;
