@@ -49,12 +49,14 @@ cut_after_taken() {
   local before=$1
   for _ in $(seq 1 150); do [ "$(rules_left)" -lt "$before" ] && break; sleep 0.2; done
   [ "$(rules_left)" -lt "$before" ] || die "the step to cut was never asked"
+  local asked_at=$EPOCHREALTIME
   ctl POST /restart '{"downMs":1000}' >/dev/null || die "the restart was refused"
   for _ in $(seq 1 150); do listening "$port" || break; sleep 0.05; done
-  local down_at=$EPOCHREALTIME
   for _ in $(seq 1 600); do
     if listening "$port"; then
-      echo "the stand-in was down $(node -e 'process.stdout.write(String(Math.round((process.argv[2] - process.argv[1]) * 1000)))' "$down_at" "$EPOCHREALTIME") ms (asked for 1000)"
+      # For the record only (down for 1,000 ms plus the 50 ms before it goes down).
+      echo "the stand-in listened again $(node -e 'process.stdout.write(String(Math.round((process.argv[2] - process.argv[1]) * 1000)))' \
+        "$asked_at" "$EPOCHREALTIME") ms after the restart was asked (down for 1000 ms asked)"
       return 0
     fi
     sleep 0.1
