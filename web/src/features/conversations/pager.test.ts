@@ -426,7 +426,43 @@ describe("a window whose load failed", () => {
     },
   );
 
-  test("an older, newer or latest load that failed runs again; other conversations forget their failure", async () => {
+  test.each([
+    { kind: "newer" as const, run: (pager: MessagePager) => pager.loadNewer() },
+    { kind: "latest" as const, run: (pager: MessagePager) => pager.load("c1", "latest") },
+  ])("a $kind load that failed runs again, bringing the message sent meanwhile", async ({ kind, run }) => {
+    // Opened at the first unread message, with more pages after the window.
+    service.put("c1", range(1, 200));
+    const { pager, set } = makePager({
+      selected: "c1",
+      conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "200" })],
+    });
+    await settle();
+    expect(pager.page("c1")).toMatchObject({ ready: true, hasNewer: true });
+    service.overrides.push({
+      prefix: "/conversations/c1/",
+      answer: () => {
+        throw networkError();
+      },
+    });
+    expect(await run(pager)).toBe(false);
+    expect(pager.page("c1").error).toBe(kind);
+    const sent = message("sent", 201, { senderUserId: "me" });
+    service.put("c1", [...range(1, 200), sent]);
+    pager.addLiveMessages("c1", [sent]);
+    service.overrides.splice(0);
+    service.log.length = 0;
+
+    // The poll that went through announces it, and the pager recovers.
+    set({ conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "201" })] });
+    pager.recover();
+    await settle();
+    expect(service.log).toHaveLength(1);
+    expect(pager.page("c1").error).toBeUndefined();
+    if (kind === "latest") expect(pager.visibleMessages().c1!.at(-1)!.id).toBe("sent");
+    else expect(pager.page("c1").items.length).toBeGreaterThan(60);
+  });
+
+  test("an older load that failed runs again; other conversations forget their failure", async () => {
     service.put("c1", range(1, 80));
     service.put("c2", range(1, 5, "peer", "c2"));
     const c1 = conversation("c1", { lastReadSeq: "80", nextSeq: "80" });
