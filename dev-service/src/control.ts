@@ -123,6 +123,7 @@ export function controlRouter(
       status: b.status === undefined ? 500 : requireInt(b.status, "invalid_status", 100, 599),
       error: typeof b.error === "string" ? b.error : "injected_failure",
       remaining: b.times === undefined ? null : requireInt(b.times, "invalid_times", 1, 1_000_000),
+      skip: b.skip === undefined ? 0 : requireInt(b.skip, "invalid_skip", 0, 1_000_000),
       delayMs: b.delayMs === undefined ? null : requireInt(b.delayMs, "invalid_delay", 0, 3_600_000),
       drop: action === "stall" && b.drop === true,
     });

@@ -9,6 +9,8 @@ export interface Rule {
   error: string;
   /** How many more requests it applies to; null for all. */
   remaining: number | null;
+  /** How many more matching requests pass untouched before it applies (a cut at the n-th step of a sequence). */
+  skip: number;
   delayMs: number | null;
   /** A stall that ends by closing the connection unanswered: the request never reached the service. */
   drop: boolean;
@@ -67,6 +69,10 @@ export class Rules {
   take(method: string, path: string): Rule | null {
     const rule = this.rules.find((r) => (r.method === null || r.method === method) && r.pattern.test(path));
     if (!rule) return null;
+    if (rule.skip > 0) {
+      rule.skip -= 1;
+      return null;
+    }
     if (rule.remaining !== null) {
       rule.remaining -= 1;
       if (rule.remaining <= 0) this.rules = this.rules.filter((r) => r !== rule);

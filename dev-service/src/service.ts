@@ -1,7 +1,7 @@
 // The stand-in service: HTTP under /api/v1, the WebSocket at /api/v1/ws and,
 // when enabled, the test control under /__control.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
+import type { AddressInfo, Socket } from "node:net";
 import { Clock } from "./clock.ts";
 import { controlRouter } from "./control.ts";
 import { defaultOptions, type Core, type ServiceOptions } from "./core.ts";
@@ -79,6 +79,13 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
   const rules = new Rules();
   const log: RequestLogEntry[] = [];
   let logIndex = 0;
+  // Every socket the listener took, upgraded or held ones too: the server's
+  // close waits for all of them, and it only ends the HTTP ones itself.
+  const sockets = new Set<Socket>();
+  const endAllSockets = () => {
+    for (const socket of sockets) socket.destroy();
+    sockets.clear();
+  };
   // Answers the restart request first, then goes down.
   const restart = (downMs: number, whileDown: () => void) => {
     setTimeout(() => {
@@ -89,6 +96,7 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
         setTimeout(() => server.listen(port, "127.0.0.1"), downMs);
       });
       server.closeAllConnections();
+      endAllSockets();
     }, 50);
   };
   const control = opts.testControl ? controlRouter(core, rules, log, pow, restart) : null;
@@ -190,6 +198,11 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
     }
   }
 
+  server.on("connection", (socket: Socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+  });
+
   server.on("upgrade", (req, socket, head) => {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
     if (url.pathname !== `${API_PREFIX}/ws`) {
@@ -236,8 +249,9 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
       new Promise<void>((resolve) => {
         rules.clear();
         hub.close();
-        server.closeAllConnections();
         server.close(() => resolve());
+        server.closeAllConnections();
+        endAllSockets();
       }),
   };
 }

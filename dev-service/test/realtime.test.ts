@@ -1,5 +1,6 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { connect } from "node:net";
 import { create } from "@bufbuild/protobuf";
 import { AuthenticateSchema, TypingSchema, WebRtcSignalSchema } from "../src/gen/vemora/v1/envelope_pb.ts";
 import { CLOSE_UNAUTHORIZED } from "../src/realtime.ts";
@@ -268,6 +269,36 @@ describe("a restart of the service", () => {
     svc = await startTestService({ seed: "demo" });
   });
   after(() => svc.close());
+
+  test("comes back while sockets are still open on the client's side: connected, or held in their handshake", async () => {
+    const s = await signIn(svc, "10001");
+    const connected = await TestSocket.signedIn(svc, s.token);
+    // A handshake the service holds (a stall rule), from a client that never
+    // closes its side: the restart must end it rather than wait for it.
+    await call(svc, "POST", "/__control/stall", { body: { path: "/ws", times: 1, delayMs: 600_000 } });
+    const held = connect(svc.port, "127.0.0.1");
+    const heldClosed = new Promise<void>((resolve) => held.on("close", () => resolve()));
+    held.on("error", () => {});
+    held.write(
+      "GET /api/v1/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+    );
+    for (;;) {
+      const rules = (await call(svc, "GET", "/__control/rules")).json.rules as unknown[];
+      if (rules.length === 0) break;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    await call(svc, "POST", "/__control/restart", { body: { downMs: 200 } });
+    await connected.closed;
+    await heldClosed;
+    let back = null;
+    while (!back) {
+      back = await call(svc, "GET", "/conversations", { token: s.token }).catch(() => null);
+      if (!back) await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.equal(back.status, 200, "the service answers again after its restart");
+    held.destroy();
+  });
 
   test("ends every connection, answers nothing while down, keeps its state and the messages accepted meanwhile", async () => {
     const s = await signIn(svc, "10001");

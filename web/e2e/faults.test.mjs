@@ -24,25 +24,37 @@ const requestDeadlineMs = 30_000;
 const faults = [
   {
     name: "500",
-    async apply(page, rule, run, shown) {
+    async apply(page, rule, run, shown, { hold = false } = {}) {
       await client.service.control("POST", "/fail", { ...rule, status: 500, error: "internal_error", times: 1 });
+      if (hold) await holdFailing(rule);
       await run();
       await shown();
     },
   },
   {
     name: "timeout",
-    async apply(page, rule, run, shown) {
+    async apply(page, rule, run, shown, { hold = false } = {}) {
       await client.service.control("POST", "/stall", { ...rule, times: 1 });
+      if (hold) await holdFailing(rule);
+      const held = hold ? 1 : 0;
       await run();
       // The request reaches the service (and uses the rule up) before the clock jumps.
-      while ((await client.service.control("GET", "/rules")).rules.length > 0) await sleep(50);
+      while ((await client.service.control("GET", "/rules")).rules.length > held) await sleep(50);
       await sleep(100);
       await page.clock.fastForward(requestDeadlineMs + 1000);
       await shown();
     },
   },
 ];
+
+/**
+ * With `hold`, the requests after the faulty one answer 500 until the rules
+ * are cleared: what the page retries by itself (a chat loads again once the
+ * service answers) keeps failing while the test looks at the failure.
+ */
+async function holdFailing(rule) {
+  await client.service.control("POST", "/fail", { ...rule, status: 500, error: "internal_error" });
+}
 
 /** A fresh pair of accounts with a direct conversation between them. */
 async function newPair(prefix) {
@@ -197,16 +209,18 @@ test("in a conversation, the messages, a send, a recall and a read mark failing 
   const rowsOf = (text) => page.locator(".message-list .message-row", { hasText: text });
   try {
     for (const fault of faults) {
-      // Opening the conversation: its first page fails, the pane offers the retry, and the retry loads it.
+      // Opening the conversation: its first page fails, the pane offers the retry while the service
+      // keeps failing, and once it answers the chat loads by itself with the next poll.
       await page.locator(".conversation-row", { hasText: otherName }).waitFor();
       await fault.apply(
         page,
         { method: "GET", path: "/conversations/*/messages" },
         () => openConversation(page, otherName),
         () => page.getByText("加载消息失败，点击重试").waitFor(),
+        { hold: true },
       );
       await client.service.control("DELETE", "/rules");
-      await page.getByText("加载消息失败，点击重试").click();
+      await page.clock.fastForward(5_000);
       await rowsOf("最早的一条").waitFor();
 
       // A send: the composer keeps the text and says the send failed; nothing is cached as sent.

@@ -249,6 +249,52 @@ describe("the conversation list", () => {
   });
 });
 
+describe("a chat whose load failed", () => {
+  test.each([
+    { name: "the connection authenticates again", back: async () => emit({ type: "authenticated" }) },
+    { name: "the next poll goes through", back: () => vi.advanceTimersByTimeAsync(5_000) },
+  ])("loads again once $name, showing what was sent and received meanwhile once", async ({ back }) => {
+    service.put("c1", [message("m1", 1), message("m2", 2)]);
+    const engine = await started([conversation("c1", { lastReadSeq: "2", nextSeq: "2" })]);
+    // The service goes down while the chat opens.
+    let down = true;
+    service.overrides.unshift({
+      prefix: "/",
+      answer: (path, options) => {
+        if (down) throw new TypeError("Load failed");
+        const next = service.overrides.slice(1).find((o) => path.startsWith(o.prefix));
+        return next ? next.answer(path, options) : service.fallThrough(path, options);
+      },
+    });
+    emit({ type: "disconnected" });
+    engine.setSelected("c1");
+    await settle();
+    const pager = engine.pagerOf();
+    expect(pager.page("c1")).toMatchObject({ ready: false, error: "initial" });
+    // A poll while it is still down changes nothing.
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(pager.page("c1").error).toBe("initial");
+
+    // What the service took meanwhile: the user's message (as the send path
+    // merges its answer) and the peer's reply over the connection.
+    const sent = message("sent", 3, { senderUserId: "me", text: "在吗" });
+    const reply = message("reply", 4, { text: "在" });
+    service.put("c1", [message("m1", 1), message("m2", 2), sent, reply]);
+    engine.merge("c1", [sent]);
+    emit({ type: "message", message: reply });
+    expect(pager.visibleMessages().c1!.map((m) => m.id)).toEqual(["sent", "reply"]);
+
+    down = false;
+    listed = [conversation("c1", { lastReadSeq: "2", nextSeq: "4" })];
+    await back();
+    await settle();
+    expect(pager.page("c1")).toMatchObject({ ready: true, hasNewer: false });
+    expect(pager.page("c1").error).toBeUndefined();
+    expect(pager.visibleMessages().c1!.map((m) => m.id)).toEqual(["m1", "m2", "sent", "reply"]);
+    engine.dispose();
+  });
+});
+
 describe("recalls", () => {
   test("a recall made on another device replaces the held message and offers re-edit of own text", async () => {
     const engine = await started([conversation("c1", { nextSeq: "2" })]);

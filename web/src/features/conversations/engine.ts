@@ -4,7 +4,6 @@ import {
   readAnswerList,
   readContactRequest,
   readConversation,
-  readMessagePage,
   readOptionalId,
   readReadState,
   type AuthSession,
@@ -33,7 +32,6 @@ import {
 } from "./rules";
 import {
   deletionKey,
-  isLastMessageDeleted,
   loadDeletedMessages,
   loadStoredDeletions,
   markMessageDeleted,
@@ -42,9 +40,11 @@ import {
 import { notificationPreview, notificationTitle, shouldNotify, type NotifyFunction } from "../notifications";
 import { cacheMessages as pageCacheMessages } from "./writeThrough";
 import { conversationTexts } from "./texts";
+import { pollIntervalMs, takePolledList } from "./conversationPoll";
+import { startPreviewBackfill } from "./previewBackfill";
+import { RecallSync } from "./recallSync";
 
-/** The conversation list is fetched again this often while signed in. */
-export const pollIntervalMs = 5_000;
+export { pollIntervalMs } from "./conversationPoll";
 /** Unconfirmed read marks are posted again this often while connected; a failure holds a conversation this long. */
 export const readRetryMs = 5_000;
 /** Live message ids remembered for telling repeats apart. */
@@ -184,9 +184,6 @@ export interface EngineSnapshot {
   ownProfile: { displayName: string; avatarId: number } | null;
 }
 
-/** Conversations whose recalls are caught up at once (the web view keeps six connections to the service). */
-const recallSyncLanes = 3;
-
 /**
  * The state engine of the signed-in page: the conversation list and contact
  * requests kept fresh by a poll and the realtime events, one merged store of
@@ -239,10 +236,17 @@ export class ConversationEngine {
   private listeners = new Set<() => void>();
   private snapshotCache: EngineSnapshot | null = null;
 
+  private readonly recalls: RecallSync;
+
   constructor(auth: AuthSession, deps: Partial<EngineDeps> = {}) {
     this.auth = auth;
     this.deps = { ...defaultEngineDeps, ...deps };
     this.pager = this.makePager();
+    this.recalls = new RecallSync({
+      request: this.deps.request,
+      merge: (conversationId, messages) => this.merge(conversationId, messages),
+      alive: () => this.alive,
+    });
   }
 
   private get userId(): string {
@@ -524,24 +528,12 @@ export class ConversationEngine {
       readConversation,
     );
     if (!this.alive) return returned;
-    const readStates = new Map(this.readStates);
-    for (const c of returned) readStates.set(c.id, newerReadState(readStates.get(c.id), c));
-    const held = new Map(this.conversations.map((c) => [c.id, c]));
-    this.readStates = readStates;
-    this.conversations = returned.map((c) => {
-      const old = held.get(c.id);
-      if (!old) return c;
-      let next = c;
-      const take = (patch: Partial<Conversation>) => {
-        next = next === c ? { ...c, ...patch } : { ...next, ...patch };
-      };
-      if (compareSeq(old.lastReadSeq, c.lastReadSeq) > 0) take({ lastReadSeq: old.lastReadSeq });
-      if (compareSeq(old.nextSeq, c.nextSeq) > 0) take({ nextSeq: old.nextSeq });
-      if (compareSeq(old.lastMessage?.seq ?? "0", c.lastMessage?.seq ?? "0") > 0)
-        take({ lastMessage: old.lastMessage });
-      return next;
-    });
+    const taken = takePolledList(this.conversations, this.readStates, returned);
+    this.readStates = taken.readStates;
+    this.conversations = taken.conversations;
     this.changed();
+    // The service answers: a window that failed to load while it did not loads again.
+    this.pager.recover();
     this.runPreviewBackfill();
     return returned;
   };
@@ -567,60 +559,7 @@ export class ConversationEngine {
     }
   };
 
-  // A few conversations' recalls at a time, over every catch-up running: with
-  // thousands asked at once, the page's own requests (the conversation the user
-  // opens, a group's members) waited behind all of them for the few
-  // connections the web view keeps to the service.
-  private recallLanesFree = recallSyncLanes;
-  private recallsWaiting: Array<() => void> = [];
-
-  private async inRecallLane<T>(work: () => Promise<T>): Promise<T> {
-    if (this.recallLanesFree > 0) this.recallLanesFree -= 1;
-    else await new Promise<void>((go) => this.recallsWaiting.push(go));
-    try {
-      return await work();
-    } finally {
-      const waiting = this.recallsWaiting.shift();
-      if (waiting) waiting();
-      else this.recallLanesFree += 1;
-    }
-  }
-
-  syncRecalls = async (ids: readonly string[]): Promise<void> => {
-    const syncOne = async (id: string) => {
-      let cursor: DecimalText = "0";
-      for (;;) {
-        const path = `/conversations/${encodeURIComponent(id)}/recalls?afterSeq=${cursor}`;
-        const page = readMessagePage(await this.deps.request<unknown>(path), path);
-        if (!this.alive) return;
-        const { messages } = page;
-        this.merge(id, messages);
-        if (messages.length === 0 || !page.hasMore) return;
-        cursor = messages[messages.length - 1]!.seq;
-      }
-    };
-    await Promise.all(ids.map((id) => this.queuedRecallSync(id, syncOne).catch(() => undefined)));
-  };
-
-  // A conversation still waiting for a lane is not queued again: when its turn
-  // comes it fetches what a second request would (the sign-in asks for every
-  // conversation twice within seconds, at start and when the realtime
-  // connection is up).
-  private recallsWaitingFor = new Map<string, Promise<void>>();
-
-  private queuedRecallSync(id: string, syncOne: (id: string) => Promise<void>): Promise<void> {
-    const waiting = this.recallsWaitingFor.get(id);
-    if (waiting) return waiting;
-    // The lane may start the work at once, before its promise is known here.
-    const entry: { run?: Promise<void>; started: boolean } = { started: false };
-    entry.run = this.inRecallLane(() => {
-      entry.started = true;
-      if (entry.run !== undefined && this.recallsWaitingFor.get(id) === entry.run) this.recallsWaitingFor.delete(id);
-      return syncOne(id);
-    });
-    if (!entry.started) this.recallsWaitingFor.set(id, entry.run);
-    return entry.run;
-  }
+  syncRecalls = (ids: readonly string[]): Promise<void> => this.recalls.sync(ids);
 
   // -------------------------------------------------------------------------
   // Merging
@@ -658,6 +597,7 @@ export class ConversationEngine {
         this.startReadTimer();
         this.changed(false);
         this.flushAll();
+        this.pager.recover();
         void this.fullReload();
         if (this.connection) lan.attachLanSocket(this.connection);
         return;
@@ -938,40 +878,17 @@ export class ConversationEngine {
     this.runPreviewBackfill();
   };
 
-  /**
-   * For every listed conversation whose newest message is deleted here,
-   * earlier pages are fetched until one holds a message that is not, so the
-   * list can show that one as the preview.
-   */
   private runPreviewBackfill(): void {
     this.previewRun?.abort();
     this.previewRun = null;
-    if (!this.alive || this.deleted.size === 0) return;
-    const targets = this.conversations.filter((c) => isLastMessageDeleted(c, this.deleted));
-    if (targets.length === 0) return;
-    const run = new AbortController();
-    this.previewRun = run;
-    const { signal } = run;
-    for (const conversation of targets) {
-      void (async () => {
-        let cursor = conversation.lastMessage!.seq;
-        for (;;) {
-          const path = `/conversations/${encodeURIComponent(conversation.id)}/messages?beforeSeq=${cursor}&limit=50`;
-          const page = readMessagePage(await this.deps.request<unknown>(path, { signal }), path);
-          if (signal.aborted || !this.alive) return;
-          const { messages } = page;
-          this.mergeFetched(conversation.id, messages);
-          if (messages.some((m) => !this.deleted.has(deletionKey(conversation.id, m.id)))) return;
-          if (!page.hasMore || messages.length === 0) return;
-          let lowest = messages[0]!.seq;
-          for (const m of messages) if (compareSeq(m.seq, lowest) < 0) lowest = m.seq;
-          if (compareSeq(lowest, cursor) >= 0) return;
-          cursor = lowest;
-        }
-      })().catch((error: unknown) => {
-        if (!signal.aborted) this.deps.log(conversationTexts.deletedPreviewFailed, error);
-      });
-    }
+    if (!this.alive) return;
+    this.previewRun = startPreviewBackfill(this.conversations, {
+      request: this.deps.request,
+      mergeFetched: this.mergeFetched,
+      alive: () => this.alive,
+      deleted: () => this.deleted,
+      log: this.deps.log,
+    });
   }
 
   deletionKey = deletionKey;

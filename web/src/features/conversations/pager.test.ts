@@ -356,3 +356,156 @@ describe("notification entries", () => {
     expect(service.log).toHaveLength(1);
   });
 });
+
+describe("a window whose load failed", () => {
+  // The service is cut at one request of opening the conversation: that request
+  // fails (a network error or a 500), every later one goes through again.
+  const cutAt = (step: number, failure: () => Error) => {
+    let seen = 0;
+    service.overrides.push({
+      prefix: "/conversations/c1/messages",
+      answer: (path, options) => {
+        seen += 1;
+        if (seen === step) throw failure();
+        return service.fallThrough(path, options);
+      },
+    });
+  };
+  const networkError = () => new TypeError("Load failed");
+  const serverError = () => new ApiError(500, "internal_error");
+  // 70 read messages, then 60 own and 20 from the peer unread: opening takes
+  // three requests (two pages after the read mark, one before the first).
+  const unreadBehindOwn = () => {
+    service.put("c1", [...range(1, 70), ...range(71, 130, "me"), ...range(131, 150)]);
+    return conversation("c1", { lastReadSeq: "70", nextSeq: "150" });
+  };
+  const allRead = () => {
+    service.put("c1", range(1, 70));
+    return conversation("c1", { lastReadSeq: "70", nextSeq: "70" });
+  };
+
+  test.each([
+    { name: "the first page after the read mark, cut", c: unreadBehindOwn, step: 1, failure: networkError },
+    { name: "the second page after the read mark, answered 500", c: unreadBehindOwn, step: 2, failure: serverError },
+    { name: "the page before the unread ones, cut", c: unreadBehindOwn, step: 3, failure: networkError },
+    { name: "the newest page of a read conversation, answered 500", c: allRead, step: 1, failure: serverError },
+  ])(
+    "$name: sent and live messages are shown meanwhile, and it loads again once the service answers",
+    async ({ c, step, failure }) => {
+      const listed = c();
+      cutAt(step, failure);
+      const { pager, set } = makePager({ selected: "c1", conversations: [listed] });
+      await settle();
+      expect(pager.page("c1")).toMatchObject({ ready: false, error: "initial", loading: undefined });
+
+      // The service took the user's message and pushed the peer's reply.
+      const next = BigInt(listed.nextSeq);
+      const sent = message("sent", String(next + 1n), { senderUserId: "me", text: "发出去了" });
+      const reply = message("reply", String(next + 2n), { text: "收到" });
+      service.put("c1", [...service.messages.get("c1")!, sent, reply]);
+      pager.addLiveMessages("c1", [sent]);
+      pager.addLiveMessages("c1", [reply]);
+      expect(pager.visibleMessages().c1!.map((m) => m.id)).toEqual(["sent", "reply"]);
+      // Unchanged, it is handed out as the same list.
+      expect(pager.visibleMessages().c1).toBe(pager.visibleMessages().c1);
+
+      // Nothing loads by itself before the service is known to answer again...
+      set({ conversations: [conversation("c1", { ...listed, nextSeq: String(next + 2n) })] });
+      await settle();
+      expect(pager.page("c1").error).toBe("initial");
+      // ...then it does, without a click on retry.
+      pager.recover();
+      await settle();
+      const page = pager.page("c1");
+      expect([page.ready, page.error, page.loading]).toEqual([true, undefined, undefined]);
+      const shown = pager.visibleMessages().c1!.map((m) => m.id);
+      expect(shown.filter((id) => id === "sent")).toHaveLength(1);
+      expect(shown.filter((id) => id === "reply")).toHaveLength(1);
+      expect(shown).toContain(`m${listed.nextSeq}`);
+      expect(new Set(shown).size).toBe(shown.length);
+    },
+  );
+
+  test.each([
+    { kind: "newer" as const, run: (pager: MessagePager) => pager.loadNewer() },
+    { kind: "latest" as const, run: (pager: MessagePager) => pager.load("c1", "latest") },
+  ])("a $kind load that failed runs again, bringing the message sent meanwhile", async ({ kind, run }) => {
+    // Opened at the first unread message, with more pages after the window.
+    service.put("c1", range(1, 200));
+    const { pager, set } = makePager({
+      selected: "c1",
+      conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "200" })],
+    });
+    await settle();
+    expect(pager.page("c1")).toMatchObject({ ready: true, hasNewer: true });
+    service.overrides.push({
+      prefix: "/conversations/c1/",
+      answer: () => {
+        throw networkError();
+      },
+    });
+    expect(await run(pager)).toBe(false);
+    expect(pager.page("c1").error).toBe(kind);
+    const sent = message("sent", 201, { senderUserId: "me" });
+    service.put("c1", [...range(1, 200), sent]);
+    pager.addLiveMessages("c1", [sent]);
+    service.overrides.splice(0);
+    service.log.length = 0;
+
+    // The poll that went through announces it, and the pager recovers.
+    set({ conversations: [conversation("c1", { lastReadSeq: "10", nextSeq: "201" })] });
+    pager.recover();
+    await settle();
+    expect(service.log).toHaveLength(1);
+    expect(pager.page("c1").error).toBeUndefined();
+    if (kind === "latest") expect(pager.visibleMessages().c1!.at(-1)!.id).toBe("sent");
+    else expect(pager.page("c1").items.length).toBeGreaterThan(60);
+  });
+
+  test("an older load that failed runs again; other conversations forget their failure", async () => {
+    service.put("c1", range(1, 80));
+    service.put("c2", range(1, 5, "peer", "c2"));
+    const c1 = conversation("c1", { lastReadSeq: "80", nextSeq: "80" });
+    const c2 = conversation("c2", { lastReadSeq: "5", nextSeq: "5" });
+    service.overrides.push({
+      prefix: "/conversations/c2/",
+      answer: () => {
+        throw networkError();
+      },
+    });
+    const { pager, set } = makePager({ selected: "c2", conversations: [c1, c2] });
+    await settle();
+    expect(pager.page("c2").error).toBe("initial");
+    set({ selected: "c1" });
+    await settle();
+    service.overrides.splice(0);
+    service.overrides.push({
+      prefix: "/conversations/c1/",
+      answer: () => {
+        throw serverError();
+      },
+    });
+    expect(await pager.loadOlder()).toBe(false);
+    expect(pager.page("c1").error).toBe("older");
+    service.overrides.splice(0);
+    service.log.length = 0;
+
+    pager.recover();
+    await settle();
+    expect(pager.page("c1")).toMatchObject({ ready: true, hasOlder: false });
+    expect(pager.page("c1").error).toBeUndefined();
+    expect(pager.page("c1").items).toHaveLength(80);
+    // Not in view: no request now, and no retry button when it is opened again.
+    expect(service.log).toEqual(["/conversations/c1/messages?beforeSeq=31&limit=50"]);
+    expect([pager.page("c2").ready, pager.page("c2").error]).toEqual([false, undefined]);
+    set({ selected: "c2" });
+    await settle();
+    expect([pager.page("c2").ready, pager.page("c2").error]).toEqual([true, undefined]);
+    expect(pager.visibleMessages().c2).toHaveLength(5);
+    // A window that is fine is left alone.
+    service.log.length = 0;
+    pager.recover();
+    await settle();
+    expect(service.log).toEqual([]);
+  });
+});

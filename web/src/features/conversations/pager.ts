@@ -1,23 +1,15 @@
-import { ApiError, readMessagePage, readMessageWindow, type ApiRequestOptions } from "../../service";
+import { ApiError, readMessagePage, readMessageWindow } from "../../service";
 import type { Conversation, Message, MessagePage } from "../../service";
 import { addSeq, compareSeq, type DecimalText } from "../../lib/seq";
 import { emptyPage, type NotificationEntry, type PageKind, type PageState, type SearchStatus } from "./model";
 import { indexOfMessage, isRecalled, markRecalledQuotes, mergeInto, mergeMessage, mergeMessageList } from "./rules";
 import { conversationTexts } from "./texts";
+import { SearchBackfill, type PagerTimers, type RequestFunction } from "./searchBackfill";
+
+export { backfillPageSize, searchDebounceMs, type PagerTimers, type RequestFunction } from "./searchBackfill";
 
 /** Messages per window load. */
 export const pageSize = 50;
-/** Messages per search backfill request. */
-export const backfillPageSize = 200;
-/** Typing pauses this long before the search backfill starts. */
-export const searchDebounceMs = 300;
-
-export type RequestFunction = <T>(path: string, options?: ApiRequestOptions) => Promise<T>;
-
-export interface PagerTimers {
-  setTimeout: (callback: () => void, ms: number) => unknown;
-  clearTimeout: (handle: unknown) => void;
-}
 
 export const globalTimers: PagerTimers = {
   setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
@@ -61,37 +53,52 @@ const lastSeq = (items: readonly Message[]): DecimalText => items[items.length -
  */
 const carriedEntry = (held: PageState): number | undefined => held.requestedEntryId ?? held.entryId;
 
+const shownLists = new WeakMap<PageState, Message[]>();
+
+/**
+ * What a window shows: its items and, while it is not ready (loading, or its
+ * load failed), the live and sent messages that came meanwhile too. A message
+ * the service accepted is shown as sent even when the window around it could
+ * not be loaded; the next load takes them over.
+ */
+export function pageMessages(page: PageState): Message[] {
+  if (page.ready || !page.pendingLive || page.pendingLive.length === 0) return page.items;
+  let shown = shownLists.get(page);
+  if (!shown) {
+    shown = mergeMessageList([...page.items, ...page.pendingLive]);
+    shownLists.set(page, shown);
+  }
+  return shown;
+}
+
 /**
  * The loaded windows of the conversations the user opened, grown on demand,
- * and the search backfill that fetches every conversation's history while
- * the list search has a query.
+ * and the search backfill (its own module) that fetches every conversation's
+ * history while the list search has a query.
  */
 export class MessagePager {
   private pages = new Map<string, PageState>();
   private readonly recalledLive = new Map<string, Message>();
   private readonly running = new Map<string, AbortController>();
   private lastEntryId = 0;
-  private readonly backfillCursors = new Map<string, DecimalText>();
-  /** The `nextSeq` at which the backfill last finished a conversation (404, empty page or the end). */
-  private readonly backfillDoneAt = new Map<string, DecimalText>();
   /** The `nextSeq` for which the growth check last asked for newer messages. */
   private readonly grownFor = new Map<string, DecimalText>();
-  private status: SearchStatus = "idle";
-  private searchedQuery = "";
-  private searchGeneration = 0;
-  private searchKey: string | null = null;
-  private searchTimer: unknown = null;
-  private searchAbort: AbortController | null = null;
   private inputs: PagerInputs = { selected: "", conversations: [], searchQuery: "", notificationEntry: null };
   private snapshotCache: PagerSnapshot | null = null;
   private evaluating = false;
   private disposed = false;
   private readonly options: PagerOptions;
-  private readonly timers: PagerTimers;
+  private readonly search: SearchBackfill;
 
   constructor(options: PagerOptions) {
     this.options = options;
-    this.timers = options.timers ?? globalTimers;
+    this.search = new SearchBackfill({
+      request: options.request,
+      cache: options.cache,
+      timers: options.timers ?? globalTimers,
+      onChange: () => this.changed(),
+      onSettled: () => this.evaluate(),
+    });
   }
 
   // -------------------------------------------------------------------------
@@ -101,7 +108,7 @@ export class MessagePager {
     this.snapshotCache ??= {
       pages: this.pages,
       searchStatus: this.searchStatusNow(),
-      searchedQuery: this.searchedQuery,
+      searchedQuery: this.search.searchedQuery,
     };
     return this.snapshotCache;
   }
@@ -116,14 +123,12 @@ export class MessagePager {
 
   visibleMessages(): Record<string, Message[]> {
     const map: Record<string, Message[]> = {};
-    for (const [id, page] of this.pages) map[id] = page.items;
+    for (const [id, page] of this.pages) map[id] = pageMessages(page);
     return map;
   }
 
   searchStatusNow(): SearchStatus {
-    const trimmed = this.inputs.searchQuery.trim();
-    if (trimmed !== "" && trimmed !== this.searchedQuery) return "loading";
-    return this.status;
+    return this.search.statusNow(this.inputs.searchQuery);
   }
 
   // -------------------------------------------------------------------------
@@ -141,7 +146,7 @@ export class MessagePager {
     this.disposed = true;
     for (const controller of this.running.values()) controller.abort();
     this.running.clear();
-    this.cancelSearch();
+    this.search.cancel();
   }
 
   // -------------------------------------------------------------------------
@@ -156,8 +161,23 @@ export class MessagePager {
     return this.load(this.inputs.selected, kind, kind === "initial" ? page.requestedEntryId : undefined);
   };
 
+  /**
+   * The service answers again (the connection authenticated, or a poll went
+   * through): the selected conversation's failed load runs again, and every
+   * other failed window forgets its failure, so that opening it loads afresh
+   * instead of waiting for a click on retry.
+   */
+  recover = (): void => {
+    if (this.disposed) return;
+    for (const [id, page] of this.pages) {
+      if (page.error === undefined || page.loading !== undefined) continue;
+      if (id === this.inputs.selected) void this.retryPage();
+      else this.setPage(id, { ...page, error: undefined });
+    }
+  };
+
   retrySearch = (): void => {
-    this.searchGeneration += 1;
+    this.search.retry();
     this.evaluate();
   };
 
@@ -353,7 +373,7 @@ export class MessagePager {
   }
 
   // -------------------------------------------------------------------------
-  // Loads that start on their own, and the search backfill
+  // Loads that start on their own
 
   private evaluate(): void {
     if (this.evaluating || this.disposed) return;
@@ -388,91 +408,10 @@ export class MessagePager {
         this.setPage(selected, { ...page, hasNewer: true });
         void this.load(selected, "newer");
       }
-      this.evaluateSearch();
+      this.search.evaluate(this.inputs.searchQuery, this.inputs.conversations);
     } finally {
       this.evaluating = false;
     }
-  }
-
-  private evaluateSearch(): void {
-    const trimmed = this.inputs.searchQuery.trim();
-    const ids = this.inputs.conversations.map((c) => c.id);
-    const key = JSON.stringify([trimmed, ids, this.searchGeneration]);
-    if (key !== this.searchKey) {
-      this.searchKey = key;
-      this.cancelSearch();
-      if (trimmed === "") {
-        this.setStatus("idle");
-      } else {
-        this.searchedQuery = trimmed;
-        this.setStatus("loading");
-        const run = new AbortController();
-        this.searchAbort = run;
-        this.searchTimer = this.timers.setTimeout(() => {
-          this.searchTimer = null;
-          void this.backfill(run.signal);
-        }, searchDebounceMs);
-      }
-      return;
-    }
-    if (trimmed !== "" && this.status === "complete") {
-      const stale = this.inputs.conversations.some((c) => this.needsBackfill(c));
-      if (stale) {
-        this.setStatus("loading");
-        this.searchGeneration += 1;
-        this.evaluateSearch();
-      }
-    }
-  }
-
-  private needsBackfill(conversation: Conversation): boolean {
-    if (this.backfillDoneAt.get(conversation.id) === conversation.nextSeq) return false;
-    return compareSeq(conversation.nextSeq, this.backfillCursors.get(conversation.id) ?? "0") > 0;
-  }
-
-  private cancelSearch(): void {
-    if (this.searchTimer !== null) this.timers.clearTimeout(this.searchTimer);
-    this.searchTimer = null;
-    this.searchAbort?.abort();
-    this.searchAbort = null;
-  }
-
-  private async backfill(signal: AbortSignal): Promise<void> {
-    const queue = [...this.inputs.conversations];
-    let failed = false;
-    const worker = async () => {
-      for (let conversation = queue.shift(); conversation; conversation = queue.shift()) {
-        if (signal.aborted) return;
-        const id = conversation.id;
-        const nextSeq = conversation.nextSeq;
-        if (!this.needsBackfill(conversation)) continue;
-        let cursor = this.backfillCursors.get(id) ?? "0";
-        try {
-          while (compareSeq(cursor, nextSeq) < 0) {
-            const page = await this.fetchPage(`${path(id)}?afterSeq=${cursor}&limit=${backfillPageSize}`, signal);
-            if (signal.aborted) return;
-            this.options.cache(id, page.messages);
-            if (page.messages.length > 0) {
-              cursor = lastSeq(page.messages);
-              this.backfillCursors.set(id, cursor);
-            }
-            if (!page.hasMore || page.messages.length === 0) {
-              this.backfillDoneAt.set(id, nextSeq);
-              break;
-            }
-          }
-        } catch (error) {
-          if (isAbort(error, signal)) return;
-          if (error instanceof ApiError && error.status === 404) this.backfillDoneAt.set(id, nextSeq);
-          else failed = true;
-        }
-      }
-    };
-    await Promise.all([worker(), worker()]);
-    if (signal.aborted) return;
-    if (this.searchAbort?.signal === signal) this.searchAbort = null;
-    this.setStatus(failed ? "error" : "complete");
-    this.evaluate();
   }
 
   // -------------------------------------------------------------------------
@@ -493,12 +432,6 @@ export class MessagePager {
     this.pages = pages;
     this.changed();
     queueMicrotask(() => this.evaluate());
-  }
-
-  private setStatus(status: SearchStatus): void {
-    if (this.status === status) return;
-    this.status = status;
-    this.changed();
   }
 
   private changed(): void {

@@ -35,6 +35,7 @@ import type {
 } from "../notifications";
 import { ConversationEngine, type DialogFlags, type EngineDeps } from "./engine";
 import { hideDeletedMessages } from "./deletion";
+import { pageMessages } from "./pager";
 import { visibleConversations as listConversations } from "./listing";
 import { heldUnreadCount } from "./rules";
 import { conversationTexts } from "./texts";
@@ -268,7 +269,7 @@ export function useConversationController(inputs: ControllerInputs, deps: Contro
   const [shownLists] = useState(() => ({ current: {} as Record<string, Message[]> }));
   const visibleMessages = useMemo(() => {
     const map: Record<string, Message[]> = {};
-    for (const [id, page] of pages) map[id] = page.items;
+    for (const [id, page] of pages) map[id] = pageMessages(page);
     shownLists.current = hideDeletedMessages(map, state.deleted, shownLists.current);
     return shownLists.current;
   }, [pages, state.deleted, shownLists]);
