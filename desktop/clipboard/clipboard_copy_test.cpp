@@ -117,7 +117,9 @@ TEST_F(CopyTest, AStagingFolderThatIsALinkOrSomeoneElsesIsNotWrittenInto) {
        [&] {
          std::filesystem::create_directory(staging);
          ::chmod(staging.c_str(), 0777);
-         if (::geteuid() == 0) ASSERT_EQ(::chown(staging.c_str(), 4242, 4242), 0);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(staging.c_str(), 4242, 4242), 0);
+         }
        }},
   };
   for (const auto& c : cases) {
@@ -129,8 +131,9 @@ TEST_F(CopyTest, AStagingFolderThatIsALinkOrSomeoneElsesIsNotWrittenInto) {
     EXPECT_TRUE(app.clipboard_fake.files.empty()) << c.label;
     EXPECT_TRUE(std::filesystem::is_empty(outside)) << c.label;
     std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(staging, ec)))
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(staging, ec))) {
       EXPECT_TRUE(std::filesystem::is_empty(staging)) << c.label;
+    }
   }
   // Once the folder is the program's own again, copies work.
   std::filesystem::remove_all(staging);
