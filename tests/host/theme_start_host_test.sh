@@ -30,7 +30,7 @@ wait_for() {
 : >"$tmp/items"
 "$helper" watcher "$tmp/items" >"$tmp/watcher.out" 2>"$tmp/watcher.err" &
 watcher_pid=$!
-wait_for grep -q ready "$tmp/watcher.out" || die "the stand-in panel did not start"
+wait_for grep -qs ready "$tmp/watcher.out" || die "the stand-in panel did not start"
 mkdir -p "$tmp/home"
 
 # The brightness (0..1) of one pixel of a picture.

@@ -75,7 +75,7 @@ peer_says() { ctl POST /post "{\"as\":\"20001\",\"conversationId\":\"$conversati
 : >"$tmp/items"
 "$helper" watcher "$tmp/items" >"$tmp/watcher.out" 2>"$tmp/watcher.err" &
 watcher_pid=$!
-wait_for grep -q ready "$tmp/watcher.out" || die "the stand-in panel did not start"
+wait_for grep -qs ready "$tmp/watcher.out" || die "the stand-in panel did not start"
 
 mkdir -p "$tmp/home"
 run_probe "$probe" "$tmp/home"

@@ -50,7 +50,8 @@ function canTakeKeys(element: HTMLElement | null): element is HTMLElement {
   if (!element || !element.isConnected || element.closest(titlebarSelector) || element.closest("[hidden], [inert]"))
     return false;
   if ((element as HTMLButtonElement).disabled) return false;
-  return element.getClientRects().length > 0;
+  const check = (element as HTMLElement & { checkVisibility?: () => boolean }).checkVisibility;
+  return typeof check === "function" ? check.call(element) : true;
 }
 
 /**
@@ -74,8 +75,8 @@ export function useWindowReturnKeys(enabled: boolean): void {
       else if (active instanceof HTMLElement && active.closest(titlebarSelector)) active.blur();
     };
     let frame = 0;
-    const onWindowFocus = (event: Event) => {
-      if (event.target !== window) return;
+    // Focus events do not bubble: only the window's own reach this listener.
+    const onWindowFocus = () => {
       give();
       // A card's conversation is drawn after the window comes back.
       cancelAnimationFrame(frame);
