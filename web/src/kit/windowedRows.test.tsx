@@ -88,4 +88,3 @@ describe("a windowed list", () => {
     expect(between.style.height).toBe(`${(firstInView - 1) * 50}px`);
   });
 });
-

@@ -67,9 +67,21 @@ export function rowWindow(count: number, top: number, height: number, metrics: R
     return { start, end, before: spacer(start), after: spacer(count - end) };
   }
   if (keep < start) {
-    return { start, end, before: spacer(keep), after: spacer(count - end), kept: { index: keep, between: spacer(start - keep - 1) } };
+    return {
+      start,
+      end,
+      before: spacer(keep),
+      after: spacer(count - end),
+      kept: { index: keep, between: spacer(start - keep - 1) },
+    };
   }
-  return { start, end, before: spacer(start), after: spacer(count - keep - 1), kept: { index: keep, between: spacer(keep - end) } };
+  return {
+    start,
+    end,
+    before: spacer(start),
+    after: spacer(count - keep - 1),
+    kept: { index: keep, between: spacer(keep - end) },
+  };
 }
 
 const spacerAttribute = "data-row-spacer";
