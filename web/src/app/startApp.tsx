@@ -32,10 +32,12 @@ export function isPopupPage(search: string = window.location.search): boolean {
  * theme for that, told now and at every change (a failure only costs the
  * next start its colour).
  */
+let stopKeepingWindowTheme: (() => void) | null = null;
 function keepWindowTheme(): void {
   const tell = () => void setWindowTheme(ThemeStore.currentTheme()).catch(() => undefined);
   tell();
-  ThemeStore.subscribeTheme(tell);
+  stopKeepingWindowTheme?.();
+  stopKeepingWindowTheme = ThemeStore.subscribeTheme(tell);
 }
 
 /** Starts the client in the element `root`: the popup page or the application. */
