@@ -36,13 +36,14 @@ let stopKeepingWindowTheme: (() => void) | null = null;
 function keepWindowTheme(): void {
   const tell = () => void setWindowTheme(ThemeStore.currentTheme()).catch(() => undefined);
   tell();
-  stopKeepingWindowTheme?.();
   stopKeepingWindowTheme = ThemeStore.subscribeTheme(tell);
 }
 
 /** Starts the client in the element `root`: the popup page or the application. */
 export function startApp(platform: string, root: HTMLElement): void {
   suppressBrowserContextMenu();
+  stopKeepingWindowTheme?.();
+  stopKeepingWindowTheme = null;
   ThemeStore.start();
   const reactRoot = createRoot(root);
   if (isPopupPage()) {
