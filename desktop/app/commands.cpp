@@ -1,10 +1,10 @@
 #include "app/commands.h"
 
 #include "app/main_window.h"
-#include "app/window_theme.h"
 #include "bridge/binding.h"
 #include "clipboard/commands.h"
 #include "common/window_labels.h"
+#include "common/window_theme.h"
 #include "file_actions/commands.h"
 #include "identity/commands.h"
 #include "lan/commands.h"

@@ -11,7 +11,8 @@
 #   3. the "@" list of a group of 130 members under the mouse wheel: rows
 #      are drawn in view at every depth.
 #   window_keys_host_test.sh <page_probe> <instance_test_helper> <service address the client was built with> <folder for the screenshots>
-# Keeps menu-arrowdown.png, menu-key.png and mention-<depth>.png in that folder.
+# Keeps card.png (the new-message card on a screen without a compositor),
+# menu-arrowdown.png, menu-key.png and mention-<depth>.png in that folder.
 set -uo pipefail
 probe=$1 helper=$2 api=$3 shots=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -150,6 +151,8 @@ read -r px py pw <<<"$(xwininfo -id "$(popup_id)" | awk '/Absolute upper-left X/
 xdotool mousemove $((px + pw / 2)) $((py + 64))
 limit=300 wait_for eval '[ "$(import -window "$(popup_id)" -format "%[fx:standard_deviation>0.02]" info: 2>/dev/null)" = 1 ]' ||
   die "the card was never painted"
+# The card as the screen shows it (the session has no compositor).
+import -window root -crop "${pw}x$(xwininfo -id "$(popup_id)" | awk '/^ *Height:/ {print $2}')+$px+$py" "$shots/card.png" 2>/dev/null
 xdotool click 1
 until_true 30 "return document.querySelector('.conversation-header')?.textContent.includes('周同事')" ||
   die "the card did not open its conversation"

@@ -1,4 +1,4 @@
-#include "app/window_theme.h"
+#include "common/window_theme.h"
 
 #include <cstdio>
 #include <fstream>
