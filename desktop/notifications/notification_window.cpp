@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 
-#include "common/window_theme.h"
 #include "notifications/notification_state.h"
 #include "notifications/popup_geometry.h"
 
@@ -47,14 +46,7 @@ shell::WindowAttributes notification_window_attributes() {
 
 shell::Status create_notification_window(shell::Application& app) {
   app.state().manage(std::make_shared<NotificationState>());
-  shell::WindowAttributes attributes = notification_window_attributes();
-  // Where the screen cannot show the cards over the desktop (no compositor),
-  // they stand on the page's canvas, in the theme the page last had.
-  attributes.background = theme_canvas("dark");
-  if (auto dir = app.app_data_dir()) {
-    if (auto stored = stored_window_background(*dir / kWindowThemeFile)) attributes.background = stored;
-  }
-  auto window = app.create_window(attributes);
+  auto window = app.create_window(notification_window_attributes());
   if (!window) return shell::fail(window.error());
   return {};
 }

@@ -146,10 +146,7 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
     hints |= GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
   }
   if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
-  // Without a compositor a window's clear pixels show black: there a
-  // transparent window takes the opaque form, in its background colour.
-  const bool see_through = a.transparent && gdk_screen_is_composited(gtk_widget_get_screen(widget));
-  if (see_through) {
+  if (a.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
       gtk_widget_set_visual(widget, visual);
     }
@@ -189,7 +186,7 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
   auto* view = WEBKIT_WEB_VIEW(
       shown ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", shown, "settings", settings, nullptr)
             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "settings", settings, nullptr));
-  if (see_through) {
+  if (a.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   } else if (a.background) {

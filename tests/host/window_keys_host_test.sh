@@ -11,7 +11,7 @@
 #   3. the "@" list of a group of 130 members under the mouse wheel: rows
 #      are drawn in view at every depth.
 #   window_keys_host_test.sh <page_probe> <instance_test_helper> <service address the client was built with> <folder for the screenshots>
-# Keeps card.png (the new-message card on a screen without a compositor),
+# Keeps card.png (the new-message card as a screen without a compositor shows it),
 # menu-arrowdown.png, menu-key.png and mention-<depth>.png in that folder.
 set -uo pipefail
 probe=$1 helper=$2 api=$3 shots=$4

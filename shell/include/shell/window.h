@@ -38,8 +38,7 @@ struct WindowAttributes {
   bool transparent = false;  // window and web view background
   // What the window and its web view show before the page paints (and where
   // the page leaves its background clear); the toolkit's and WebKit's own
-  // when unset. A transparent window uses it only on a screen without a
-  // compositor, where it cannot be see-through.
+  // when unset. Not used by a transparent window.
   std::optional<Rgb> background;
   bool always_on_top = false;
   bool always_on_bottom = false;
