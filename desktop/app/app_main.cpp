@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/large_stack.h"
@@ -17,6 +18,8 @@
 #include "bridge/invoke_handler.h"
 #include "bridge/workers.h"
 #include "clipboard/attachment_handles.h"
+#include "common/window_labels.h"
+#include "common/window_theme.h"
 #include "context/app_context.h"
 #include "lan/commands.h"
 #include "shell/icon_decode.h"
@@ -48,6 +51,15 @@ shell::AppSpec app_spec(AppContext context, std::shared_ptr<const CommandRegistr
   spec.manage_state = [](shell::StateRegistry& state) {
     state.manage(std::make_shared<AttachmentHandles>());
     state.manage(std::make_shared<Workers>());
+  };
+  spec.prepare_windows = [](shell::Application& app, std::vector<shell::WindowAttributes>& windows) {
+    auto dir = app.app_data_dir();
+    if (!dir) return;
+    auto background = stored_window_background(*dir / kWindowThemeFile);
+    if (!background) return;
+    for (auto& window : windows) {
+      if (window.label == kMainWindow && !window.transparent) window.background = background;
+    }
   };
   spec.setup = setup_app;
   spec.dispatcher = make_invoke_handler(std::move(commands));

@@ -98,6 +98,7 @@ const std::vector<Expected>& expected_table() {
       {"lan_channel_receive", {state("peers"), caller(), text("peerId"), text("channelId")}, kOnMain, kMain},
       {"lan_channel_close", {state("peers"), caller(), text("peerId"), text("channelId")}, kOnMain, kMain},
       {"lan_peer_close", {state("peers"), caller(), text("peerId")}, kOnMain, kMain},
+      {"set_window_theme", {app(), text("theme")}, RunOn::Worker, kMain},
   };
   return table;
 }
@@ -182,6 +183,8 @@ TEST(PermissionTable, MadeFromTheDeclarationsPlusTheShellsOwnOperations) {
       {"message-notifications", "listen", true},
       {"message-notifications", "open_message_notification", true},
       {"message-notifications", "get_device_name", false},
+      {"main", "set_window_theme", true},
+      {"message-notifications", "set_window_theme", false},
       {"main", "message_notifications", false},
       {"main", "set_notification_hovered", false},
       {"main", "Get_Device_Name", false},  // letter case counts
@@ -198,7 +201,7 @@ TEST(PermissionTable, MadeFromTheDeclarationsPlusTheShellsOwnOperations) {
     EXPECT_EQ(shell::is_granted(table, c.label, c.command), c.granted);
   }
   EXPECT_EQ(table.size(), 2u);
-  EXPECT_EQ(table.at("main").size(), 36u + 5u + 2u);
+  EXPECT_EQ(table.at("main").size(), 37u + 5u + 2u);
   EXPECT_EQ(table.at("message-notifications").size(), 4u + 2u);
   const std::set<std::string> main(table.at("main").begin(), table.at("main").end());
   EXPECT_EQ(main.size(), table.at("main").size()) << "a name granted twice";

@@ -50,7 +50,9 @@ Status GtkShellApplication::start() {
   if (spec_.default_icon) {
     if (auto pixbuf = pixbuf_from_icon(*spec_.default_icon)) gtk_window_set_default_icon(pixbuf.get());
   }
-  for (const auto& attributes : spec_.windows) {
+  std::vector<WindowAttributes> windows = spec_.windows;
+  if (spec_.prepare_windows) spec_.prepare_windows(*this, windows);
+  for (const auto& attributes : windows) {
     if (auto window = create_window(attributes); !window) return fail(window.error());
   }
   if (spec_.setup) {

@@ -74,6 +74,9 @@ struct AppSpec {
   PermissionTable permissions;
   std::optional<Icon> default_icon;
 
+  // May change the windows' attributes once the application's folders are
+  // known, just before the windows are made (a colour kept from the last run).
+  std::function<void(Application&, std::vector<WindowAttributes>&)> prepare_windows;
   // Registers managed state before the loop starts.
   std::function<void(StateRegistry&)> manage_state;
   // Runs once after the windows exist and before any page request is served;

@@ -114,3 +114,40 @@ test("the frame sets its layout values and holds the children after the title ba
   expect(frame.children[1].textContent).toBe("内容");
   expect(screen.getByText("言舟")).toBeTruthy();
 });
+
+describe("the keys when the window comes back", () => {
+  function renderWithComposer() {
+    render(
+      <DesktopFrame platform="desktop">
+        <main className="app-shell">
+          <input aria-label="搜索" />
+          <textarea aria-label="输入消息" data-window-keys="" />
+        </main>
+      </DesktopFrame>,
+    );
+    return {
+      close: screen.getByRole("button", { name: "关闭" }),
+      search: screen.getByRole("textbox", { name: "搜索" }),
+      composer: screen.getByRole("textbox", { name: "输入消息" }),
+    };
+  }
+
+  test("a press on a window button takes no focus", () => {
+    const { close } = renderWithComposer();
+    const press = new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 });
+    close.dispatchEvent(press);
+    expect(press.defaultPrevented).toBe(true);
+  });
+
+  test.each([
+    { left: "the close button", focusFirst: ["search", "close"], want: "search" },
+    { left: "the close button, nothing typed before", focusFirst: ["close"], want: "composer" },
+    { left: "the page itself", focusFirst: [], want: "composer" },
+    { left: "the search field", focusFirst: ["search"], want: "search" },
+  ] as const)("left on $left, the keys go to the $want", ({ focusFirst, want }) => {
+    const elements = renderWithComposer();
+    for (const name of focusFirst) elements[name].focus();
+    window.dispatchEvent(new FocusEvent("focus"));
+    expect(document.activeElement).toBe(elements[want]);
+  });
+});

@@ -1,4 +1,4 @@
-import type { CSSProperties, MouseEvent as ReactMouseEvent, ReactNode } from "react";
+import { useEffect, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { Minus, Square, X } from "lucide-react";
 import { currentWindow } from "../host";
 
@@ -32,6 +32,9 @@ function WindowButton({ label, className, action, children }: WindowButtonProps)
       className={className ? `desktop-window-button ${className}` : "desktop-window-button"}
       aria-label={label}
       title={label}
+      // A click leaves the keys where they were: a focused close button
+      // would take the first key typed after the window comes back.
+      onMouseDown={(event) => event.preventDefault()}
       onClick={() => report(action())}
     >
       {children}
@@ -39,8 +42,59 @@ function WindowButton({ label, className, action, children }: WindowButtonProps)
   );
 }
 
+const titlebarSelector = ".desktop-titlebar";
+/** The element that takes the keys when the window comes back and no other one is left to take them. */
+const windowKeysSelector = "[data-window-keys]";
+
+function canTakeKeys(element: HTMLElement | null): element is HTMLElement {
+  if (!element || !element.isConnected || element.closest(titlebarSelector) || element.closest("[hidden], [inert]"))
+    return false;
+  if ((element as HTMLButtonElement).disabled) return false;
+  const check = (element as HTMLElement & { checkVisibility?: () => boolean }).checkVisibility;
+  return typeof check === "function" ? check.call(element) : true;
+}
+
+/**
+ * Whenever the window comes back (the icon, a card, a second launch), the
+ * keys go where the user typed last, else into the text area shown; never
+ * to a title-bar button, where a space would hide the window again.
+ */
+export function useWindowReturnKeys(enabled: boolean): void {
+  useEffect(() => {
+    if (!enabled) return undefined;
+    let last: HTMLElement | null = null;
+    const onFocusIn = (event: FocusEvent) => {
+      const target = event.target;
+      if (target instanceof HTMLElement && !target.closest(titlebarSelector)) last = target;
+    };
+    const give = () => {
+      const active = document.activeElement;
+      if (active instanceof HTMLElement && active !== document.body && !active.closest(titlebarSelector)) return;
+      const target = canTakeKeys(last) ? last : document.querySelector<HTMLElement>(windowKeysSelector);
+      if (canTakeKeys(target)) target.focus({ preventScroll: true });
+      else if (active instanceof HTMLElement && active.closest(titlebarSelector)) active.blur();
+    };
+    let frame = 0;
+    // Focus events do not bubble: only the window's own reach this listener.
+    const onWindowFocus = () => {
+      give();
+      // A card's conversation is drawn after the window comes back.
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(give);
+    };
+    document.addEventListener("focusin", onFocusIn);
+    window.addEventListener("focus", onWindowFocus);
+    return () => {
+      cancelAnimationFrame(frame);
+      document.removeEventListener("focusin", onFocusIn);
+      window.removeEventListener("focus", onWindowFocus);
+    };
+  }, [enabled]);
+}
+
 /** The main window's frame: its own title bar, then the screens. */
 export function DesktopFrame({ platform, children }: DesktopFrameProps) {
+  useWindowReturnKeys(platform === "desktop");
   if (platform !== "desktop") return <>{children}</>;
 
   const onTitlebarMouseDown = (event: ReactMouseEvent<HTMLElement>) => {

@@ -16,9 +16,11 @@ vi.mock("../host", () => ({
   messageNotifications: vi.fn(async () => []),
   onMessageNotificationsUpdated: vi.fn(async () => () => {}),
   setNotificationHovered: vi.fn(async () => null),
+  setWindowTheme: vi.fn(async () => null),
 }));
 
 import { isPopupPage, startApp, suppressBrowserContextMenu } from "./startApp";
+import { setWindowTheme } from "../host";
 import { ThemeStore } from "../kit/theme";
 import { installFakeService } from "./testing/fakeService";
 
@@ -67,6 +69,21 @@ describe("which page starts", () => {
     expect(root.querySelector(".desktop-app-frame") !== null).toBe(!popup);
     if (popup) expect(root.childElementCount).toBe(1);
   });
+});
+
+test.each([
+  { search: "", tells: true },
+  { search: "?vemora-notifications=1", tells: false },
+])("the main page tells the host its theme at start and at each change ($search)", async ({ search, tells }) => {
+  vi.mocked(setWindowTheme).mockClear();
+  window.history.replaceState(null, "", `/index.html${search}`);
+  await act(async () => startApp("desktop", freshRoot()));
+  const first = ThemeStore.currentTheme();
+  expect(vi.mocked(setWindowTheme).mock.calls).toEqual(tells ? [[first]] : []);
+  if (!tells) return;
+  const next = first === "dark" ? "light" : "dark";
+  act(() => ThemeStore.applyTheme(next));
+  expect(vi.mocked(setWindowTheme).mock.calls).toEqual([[first], [next]]);
 });
 
 test("a right click never reaches the browser's menu, and the client's own handler still runs", () => {

@@ -85,6 +85,8 @@ export interface HostCommands {
   /** The body is the sealed key; null when it was sealed elsewhere and never opens here. */
   unprotect_wrapping_key: RawCommand<never, string | null>;
   get_device_name: JsonCommand<NoArgs, string>;
+  /** The theme the main window is painted in at the next start, before its page draws. */
+  set_window_theme: JsonCommand<{ theme: "light" | "dark" }, null>;
   // Clipboard and pasted files.
   clipboard_text: JsonCommand<NoArgs, string>;
   clipboard_files: JsonCommand<NoArgs, ClipboardFileEntry[]>;

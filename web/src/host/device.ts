@@ -4,3 +4,8 @@ import { invoke } from "./invoke";
 export function getDeviceName(): Promise<string> {
   return invoke("get_device_name");
 }
+
+/** Tells the host the page's theme, for the colour of the window at the next start. */
+export function setWindowTheme(theme: "light" | "dark"): Promise<null> {
+  return invoke("set_window_theme", { theme });
+}

@@ -13,6 +13,7 @@ import {
   dismissMessageNotification,
   errorAnswer,
   getDeviceName,
+  setWindowTheme,
   invoke,
   jsonAnswer,
   messageNotifications,
@@ -57,6 +58,7 @@ const card: MessageNotification = {
 describe("the typed wrappers send the table's names and argument keys", () => {
   test.each<[string, () => Promise<unknown>, string, string]>([
     ["getDeviceName", () => getDeviceName(), "get_device_name", "{}"],
+    ["setWindowTheme", () => setWindowTheme("light"), "set_window_theme", '{"theme":"light"}'],
     ["cachedMessages", () => cachedMessages("c1"), "cached_messages", '{"conversationId":"c1"}'],
     ["clipboardText", () => clipboardText(), "clipboard_text", "{}"],
     ["clipboardFiles", () => clipboardFiles(), "clipboard_files", "{}"],

@@ -171,6 +171,38 @@ test("closing a dialog that is not on top leaves the focus alone", async () => {
   expect(document.activeElement).toBe(input);
 });
 
+test("a dialog opened by a button that lost the focus on the way (disabled while loading) gives it back to that button", async () => {
+  function Preview() {
+    const [loading, setLoading] = useState(false);
+    const [open, setOpen] = useState(false);
+    return (
+      <Frame>
+        <button type="button" disabled={loading} onClick={() => setLoading(true)}>
+          查看图片
+        </button>
+        <button type="button" onClick={() => (setLoading(false), setOpen(true))}>
+          loaded
+        </button>
+        {open ? <Modal title="图片" onClose={() => setOpen(false)} /> : null}
+      </Frame>
+    );
+  }
+  render(<Preview />);
+  const opener = screen.getByRole("button", { name: "查看图片" });
+  opener.focus();
+  // Disabled while it loads, the button dropped the focus to the page.
+  act(() => opener.blur());
+  act(() => opener.click());
+  expect(document.activeElement).toBe(document.body);
+  act(() => screen.getByRole("button", { name: "loaded" }).dispatchEvent(new MouseEvent("click", { bubbles: true })));
+  await settle();
+  expect(modalStack()).toHaveLength(1);
+  pressEscape();
+  await settle();
+  expect(modalStack()).toHaveLength(0);
+  expect(document.activeElement).toBe(opener);
+});
+
 test("keys inside the top dialog do not reach the screen under it, and Tab wraps", async () => {
   const screenKeys = vi.fn();
   render(

@@ -15,10 +15,17 @@ export interface WindowedListProps<T> extends Omit<HTMLAttributes<HTMLDivElement
 /** A scrolling list of equal rows that draws only those near its scroll position (see `useWindowedRows`). */
 export function WindowedList<T>({ items, rowPitch, keep, renderItem, inParent, ...rest }: WindowedListProps<T>) {
   const { ref, window: w } = useWindowedRows(items.length, rowPitch, keep, inParent);
+  const kept = w.kept;
+  const keptRow = kept ? renderItem(items[kept.index] as T, kept.index) : null;
+  const between = kept ? <div {...rowSpacerProps} style={{ height: kept.between, flex: "none" }} /> : null;
   return (
     <div ref={ref} {...rest}>
       {w.before > 0 ? <div {...rowSpacerProps} style={{ height: w.before, flex: "none" }} /> : null}
+      {kept && kept.index < w.start ? keptRow : null}
+      {kept && kept.index < w.start ? between : null}
       {items.slice(w.start, w.end).map((item, i) => renderItem(item, w.start + i))}
+      {kept && kept.index >= w.end ? between : null}
+      {kept && kept.index >= w.end ? keptRow : null}
       {w.after > 0 ? <div {...rowSpacerProps} style={{ height: w.after, flex: "none" }} /> : null}
     </div>
   );

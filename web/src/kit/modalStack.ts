@@ -91,8 +91,24 @@ function installKeyListener(): void {
 // Installed when the kit loads, so it runs ahead of the screens' own key handlers.
 if (typeof document !== "undefined") installKeyListener();
 
+// The last element that held the focus: a dialog opened from a control that
+// dropped it on the way (a button disabled while it loads what the dialog
+// shows) gives it back there, not to the page itself.
+let lastFocused: Element | null = null;
+if (typeof document !== "undefined") {
+  document.addEventListener(
+    "focusin",
+    (event) => {
+      if (event.target instanceof HTMLElement && event.target !== document.body) lastFocused = event.target;
+    },
+    true,
+  );
+}
+
 function showDialog(entry: ModalEntry): void {
-  entry.returnFocus = document.activeElement;
+  const active = document.activeElement;
+  const dropped = active === null || active === document.body;
+  entry.returnFocus = dropped && lastFocused?.isConnected && !entry.dialog.contains(lastFocused) ? lastFocused : active;
   if (stack.length === 0) {
     savedBodyOverflow = document.body.style.overflow;
     document.body.style.overflow = "hidden";

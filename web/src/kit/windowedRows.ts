@@ -17,12 +17,18 @@ const unmeasuredRows = 40;
 const overscanRows = 10;
 
 export interface RowWindow {
-  /** The first row drawn, and the one after the last. */
+  /** The first row drawn of those in view, and the one after the last. */
   start: number;
   end: number;
-  /** Heights of the spacers standing for the rows before `start` and after `end`. */
+  /** Heights of the spacers before the first row drawn and after the last one. */
   before: number;
   after: number;
+  /**
+   * The kept row when it lies apart from the rows in view (the user scrolled
+   * away from it): drawn on its own, `between` being the height of the spacer
+   * between it and the rows in view.
+   */
+  kept?: { index: number; between: number };
 }
 
 export interface RowMetrics {
@@ -34,7 +40,9 @@ export interface RowMetrics {
 /**
  * The rows to draw of `count` for a view of `height` px scrolled to `top`
  * (both 0 when unknown). `keep`, when given, is drawn whatever the view (the
- * row a key moved to, before the list scrolls to it).
+ * row a key moved to, before the list scrolls to it), in addition to the
+ * rows in view: those always follow the scroll position, so a list scrolled
+ * away from its kept row never shows empty.
  */
 export function rowWindow(count: number, top: number, height: number, metrics: RowMetrics, keep?: number): RowWindow {
   if (count <= windowedFrom) return { start: 0, end: count, before: 0, after: 0 };
@@ -48,16 +56,32 @@ export function rowWindow(count: number, top: number, height: number, metrics: R
     start = Math.max(0, Math.floor(Math.max(0, top) / pitch) - overscanRows);
     end = Math.ceil((Math.max(0, top) + height) / pitch) + overscanRows;
   }
-  if (keep !== undefined && keep >= 0 && keep < count && (keep < start || keep >= end)) {
-    const span = end - start;
-    start = keep - Math.floor(span / 2);
-    end = start + span;
-  }
   start = Math.max(0, Math.min(start, count - 1));
   end = Math.max(start + 1, Math.min(end, count));
   // The grid's gap also stands between a spacer and its neighbouring row.
   const spacer = (rows: number) => (rows > 0 ? rows * pitch - metrics.gap : 0);
-  return { start, end, before: spacer(start), after: spacer(count - end) };
+  if (keep === undefined || keep < 0 || keep >= count || (keep >= start - 1 && keep <= end)) {
+    // A kept row next to the view joins it.
+    if (keep !== undefined && keep === start - 1) start = keep;
+    if (keep !== undefined && keep === end && keep < count) end = keep + 1;
+    return { start, end, before: spacer(start), after: spacer(count - end) };
+  }
+  if (keep < start) {
+    return {
+      start,
+      end,
+      before: spacer(keep),
+      after: spacer(count - end),
+      kept: { index: keep, between: spacer(start - keep - 1) },
+    };
+  }
+  return {
+    start,
+    end,
+    before: spacer(start),
+    after: spacer(count - keep - 1),
+    kept: { index: keep, between: spacer(keep - end) },
+  };
 }
 
 const spacerAttribute = "data-row-spacer";

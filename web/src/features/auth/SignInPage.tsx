@@ -84,6 +84,8 @@ export function SignInPage(props: SignInPageProps) {
             <Field label="号码">
               <TextInput
                 name="accountNumber"
+                // The page opens ready for the number: no Tabs through the title bar first.
+                autoFocus
                 inputMode="numeric"
                 autoComplete="username"
                 required

@@ -155,10 +155,20 @@ export function Composer(props: ComposerProps) {
   }, [reEditing, voiceMode]);
 
   // The voice input is made afresh for each conversation; what it reported belongs to the old one.
+  // The text area moves with it: when the keys were left to nobody (the old
+  // one went, or the conversation opened from the list or a card), the
+  // conversation shown takes them.
   useEffect(() => {
     setVoiceMode(false);
     setVoiceBusy(false);
-  }, [selected]);
+    const frame = requestAnimationFrame(() => {
+      const area = input.current;
+      const active = document.activeElement;
+      if (!area || !area.isConnected || area.hidden || area.disabled) return;
+      if (active === null || active === document.body) area.focus({ preventScroll: true });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [selected, input]);
 
   useLayoutEffect(() => {
     const area = input.current;
@@ -356,6 +366,7 @@ export function Composer(props: ComposerProps) {
         rows={1}
         hidden={voiceMode}
         data-conversation={selected}
+        data-window-keys=""
         maxLength={maxComposerLength}
         placeholder={composerTexts.placeholder}
         aria-label={composerTexts.placeholder}

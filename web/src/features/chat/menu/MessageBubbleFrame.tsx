@@ -1,4 +1,12 @@
-import { useEffect, useRef, useState, type MouseEvent, type ReactNode, type TouchEvent } from "react";
+import {
+  useEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+  type TouchEvent,
+} from "react";
 
 export const longPressMs = 500;
 /** How long after a touch the system's own context-menu event and the click that ends a long press are ignored. */
@@ -12,6 +20,18 @@ export interface MessageBubbleFrameProps {
   className?: string;
   /** The wall clock in ms; tests pass their own. */
   now?: () => number;
+}
+
+/** The keys that open the focused element's context menu: the Menu key, and Shift+F10 where there is none. */
+export function isMenuKey(event: Pick<KeyboardEvent, "key" | "shiftKey" | "ctrlKey" | "altKey" | "metaKey">): boolean {
+  if (event.ctrlKey || event.altKey || event.metaKey) return false;
+  return event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey);
+}
+
+/** Where a menu opened from the keyboard stands: under the element's top left corner. */
+export function menuPointOf(element: Element): { x: number; y: number } {
+  const rect = element.getBoundingClientRect();
+  return { x: Math.round(rect.left + 8), y: Math.round(rect.top + Math.min(rect.height, 24)) };
 }
 
 function fromDialog(target: EventTarget | null): boolean {
@@ -117,9 +137,19 @@ export function MessageBubbleFrame({
     latest.current.onOpenMenu(event.clientX, event.clientY, latest.current.hasFile);
   };
 
+  // The keyboard reaches each message (Tab) and opens its menu as a right click would.
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.target !== event.currentTarget || !isMenuKey(event)) return;
+    event.preventDefault();
+    const point = menuPointOf(event.currentTarget);
+    latest.current.onOpenMenu(point.x, point.y, latest.current.hasFile);
+  };
+
   return (
     <div
       className={className ? `message-bubble ${className}` : "message-bubble"}
+      tabIndex={0}
+      onKeyDown={onKeyDown}
       onTouchStart={onTouchStart}
       onTouchMove={onTouchMove}
       onTouchEndCapture={onTouchEndCapture}

@@ -186,6 +186,24 @@ describe("MessageBubbleFrame", () => {
     expect(onOpenMenu).toHaveBeenCalledWith(40, 50, true);
   });
 
+  test.each([
+    { key: "ContextMenu", shiftKey: false, opens: true },
+    { key: "F10", shiftKey: true, opens: true },
+    { key: "F10", shiftKey: false, opens: false },
+    { key: "Enter", shiftKey: false, opens: false },
+  ])("on the focused bubble, $key (Shift $shiftKey) opens the menu: $opens", ({ key, shiftKey, opens }) => {
+    const { bubble, inner, onOpenMenu } = setup();
+    expect(bubble.tabIndex).toBe(0);
+    bubble.focus();
+    const event = new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true });
+    bubble.dispatchEvent(event);
+    expect(onOpenMenu).toHaveBeenCalledTimes(opens ? 1 : 0);
+    expect(event.defaultPrevented).toBe(opens);
+    // A key on the bubble's own content is that content's.
+    inner.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true }));
+    expect(onOpenMenu).toHaveBeenCalledTimes(opens ? 1 : 0);
+  });
+
   test("a 500 ms press opens it; the click of lifting the finger and the system's context menu are swallowed once", () => {
     const { bubble, inner, onOpenMenu, onInnerClick, advance } = setup();
     fireEvent.touchStart(inner, touch(20, 30));

@@ -1,4 +1,4 @@
-import { memo, type MouseEvent, type ReactNode } from "react";
+import { memo, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { Check, CheckCheck } from "lucide-react";
 import { AreaBoundary, Button, cx } from "../../../kit";
 import { isRecalled, messageGrouping, type ConversationModel } from "../../conversations";
@@ -7,7 +7,7 @@ import { seqValue } from "../../../lib/seq";
 import { cutMessageText } from "../../../lib/longText";
 import { FileMessage, type FileMessageHandle } from "../../transfer";
 import { firstCharacter, userAvatarUrl } from "../avatars";
-import { MessageBubbleFrame } from "../menu/MessageBubbleFrame";
+import { MessageBubbleFrame, isMenuKey, menuPointOf } from "../menu/MessageBubbleFrame";
 import { formatMessageTime } from "../time";
 import { paneTexts } from "../texts";
 import type { DetailsUser } from "./types";
@@ -176,9 +176,16 @@ const MessageRow = memo(
           role="status"
           data-message-id={message.id}
           data-message-seq={message.seq}
+          tabIndex={0}
           onContextMenu={(event: MouseEvent) => {
             event.preventDefault();
             handlers.openRecalledMenu(event.clientX, event.clientY, message);
+          }}
+          onKeyDown={(event: KeyboardEvent<HTMLDivElement>) => {
+            if (event.target !== event.currentTarget || !isMenuKey(event)) return;
+            event.preventDefault();
+            const point = menuPointOf(event.currentTarget);
+            handlers.openRecalledMenu(point.x, point.y, message);
           }}
         >
           <span>{text}</span>
