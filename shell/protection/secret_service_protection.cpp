@@ -171,7 +171,14 @@ class SecretServiceProtection final : public DataProtection {
                                                          options_.application.c_str(), "purpose",
                                                          options_.purpose.c_str(), nullptr));
     });
-    if (!called) return std::unexpected(called.error());
+    if (!called) {
+      // A keyring that cannot ask for its unlock (no prompter) may fail the
+      // lookup instead of dismissing the prompt: the key is still ours.
+      if (called.error().kind == Kind::TimedOut) return std::unexpected(called.error());
+      auto present = key_item_exists();
+      if (present && *present) return failure(Kind::Locked, "the keyring holding the data protection key is locked");
+      return std::unexpected(called.error());
+    }
     if (!text) {
       // No secret also comes back when the key's item sits in a locked keyring
       // and its unlock prompt was dismissed. Taking that for "no key yet"
