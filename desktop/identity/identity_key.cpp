@@ -101,8 +101,7 @@ std::expected<std::optional<std::string>, std::string> load_identity_key(const I
       case shell::ProtectionError::Kind::NotProtected: break;
       case shell::ProtectionError::Kind::TimedOut: return std::unexpected(std::string(kKeyringTimedOutOnLoad));
       case shell::ProtectionError::Kind::Locked: return std::unexpected(std::string(kKeyringLockedOnLoad));
-      case shell::ProtectionError::Kind::Unavailable:
-        return std::unexpected(std::string(kKeyringServiceMissingOnLoad));
+      case shell::ProtectionError::Kind::Unavailable: return std::unexpected(std::string(kKeyringServiceMissingOnLoad));
       case shell::ProtectionError::Kind::KeyMissing: return std::unexpected(std::string(kKeyringKeyMissingOnLoad));
       case shell::ProtectionError::Kind::Foreign:
       case shell::ProtectionError::Kind::Refused: return std::unexpected(std::string(kKeyringForeignOnLoad));

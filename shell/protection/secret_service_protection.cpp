@@ -220,7 +220,8 @@ class SecretServiceProtection final : public DataProtection {
           &schema_.schema, SECRET_COLLECTION_DEFAULT, options_.label.c_str(), text, cancellable, error.out(),
           "application", options_.application.c_str(), "purpose", options_.purpose.c_str(), nullptr);
       // A refusal without an error of its own still is one.
-      if (stored != TRUE && !error) g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "the keyring did not store the key");
+      if (stored != TRUE && !error)
+        g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "the keyring did not store the key");
     });
     sodium_memzero(text, sizeof text);
     return called;
