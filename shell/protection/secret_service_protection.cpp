@@ -30,9 +30,9 @@ constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
 // The schema of the key's item: its name and the two string attributes.
 struct KeySchema {
-  explicit KeySchema(const std::string& name) : name(name) {
+  explicit KeySchema(const std::string& name, SecretSchemaFlags flags = SECRET_SCHEMA_NONE) : name(name) {
     schema.name = this->name.c_str();
-    schema.flags = SECRET_SCHEMA_NONE;
+    schema.flags = flags;
     schema.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema.attributes[1] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -83,7 +83,9 @@ class Deadline {
 class SecretServiceProtection final : public DataProtection {
  public:
   explicit SecretServiceProtection(DataProtectionOptions options)
-      : options_(std::move(options)), schema_(options_.schema) {}
+      : options_(std::move(options)),
+        schema_(options_.schema),
+        any_schema_(options_.schema, SECRET_SCHEMA_DONT_MATCH_NAME) {}
 
   ProtectionResult<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) override {
     if (sodium_init() < 0) return failure(Kind::Unavailable, "the cryptography library could not start");
@@ -203,7 +205,7 @@ class SecretServiceProtection final : public DataProtection {
     bool found = false;
     auto called = keyring_call([&](GCancellable* cancellable, glib::Error& error) {
       GList* items =
-          secret_password_search_sync(&schema_.schema, SECRET_SEARCH_ALL, cancellable, error.out(), "application",
+          secret_password_search_sync(&any_schema_.schema, SECRET_SEARCH_ALL, cancellable, error.out(), "application",
                                       options_.application.c_str(), "purpose", options_.purpose.c_str(), nullptr);
       found = items != nullptr;
       g_list_free_full(items, g_object_unref);
@@ -229,6 +231,10 @@ class SecretServiceProtection final : public DataProtection {
 
   DataProtectionOptions options_;
   KeySchema schema_;
+  // The same item matched by its attributes alone: a keyring file loaded
+  // locked (the service started again without an unlock) knows its items'
+  // attributes only in hashed form, and the schema name is not among them.
+  KeySchema any_schema_;
 };
 
 }  // namespace
