@@ -123,6 +123,15 @@ device_key() {
     process.stdout.write(JSON.parse(t).users.find((u) => u.accountNumber === "10001").id))')"
 }
 
+# 苏晴 with a device key of her own, so files can be sent to her.
+node --input-type=module -e '
+  import { generateKeyPairSync } from "node:crypto";
+  const { signInPeer } = await import(process.argv[1] + "/web/e2e/peers.mjs");
+  const peer = await signInPeer(process.argv[2], "10002");
+  const { publicKey } = generateKeyPairSync("x25519");
+  await peer.request("PUT", "/devices/key", { publicKey: publicKey.export({ format: "jwk" }).x });' \
+  "$host_root" "http://127.0.0.1:$port" || die "苏晴's device key could not be made"
+
 # The device key made and kept under an unlocked keyring, and one file sent.
 start_keyring "$tmp/keyring-a" first || die "the keyring did not start"
 start_probe
@@ -130,7 +139,7 @@ sign_in 10001
 wait_key_published || die "the device key was never published"
 open_conversation 苏晴
 send 最初.txt
-sent 最初.txt || die "the first file was not sent"
+sent 最初.txt || die "the first file was not sent: $(page "return ($(row_of 最初.txt) ?? document.querySelector('.chat-pane, main'))?.textContent ?? ''")"
 published=$(device_key)
 [ -n "$published" ] || die "the stand-in holds no device key of 10001"
 ok "signed in and sent a file with the keyring unlocked"

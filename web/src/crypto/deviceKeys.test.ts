@@ -282,7 +282,10 @@ describe("a key file the keyring cannot open", () => {
     return file;
   }
 
-  async function device(failure: string, arrange: (service: FakeService, mine: { secret: Uint8Array }) => Promise<void>) {
+  async function device(
+    failure: string,
+    arrange: (service: FakeService, mine: { secret: Uint8Array }) => Promise<void>,
+  ) {
     const mine = await pair();
     const service = new FakeService("dev-1");
     service.keys.set("dev-1", bytesToBase64Url(mine.public));
