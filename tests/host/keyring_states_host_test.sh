@@ -105,8 +105,9 @@ sent() { until_true 90 "return !$(row_of "$1") && !!$(sent_js "$1")"; }
 failed_row() {
   until_true 90 "const row = $(row_of "$1"); return !!row && !!row.querySelector('.transfer-progress-overlay[data-state=failed]')" \
     || die "the row of $1 never failed: $(page "return $(row_of "$1")?.textContent ?? ''")"
-  page "return $(row_of "$1").querySelector('.upload-error')?.textContent ?? ''" | node -e \
-    'let t = ""; process.stdin.on("data", (c) => (t += c)).on("end", () => process.stdout.write(JSON.parse(t)))'
+  local json
+  json=$(page "return $(row_of "$1").querySelector('.upload-error')?.textContent ?? ''")
+  node -e 'process.stdout.write(JSON.parse(process.argv[1]))' "$json"
 }
 retry_row() { page "$(row_of "$1").querySelector('button[aria-label=\"重试\"]').click(); return true" >/dev/null || die "no retry on the row of $1"; }
 # A page in a new web process: nothing of the key kept in memory.
@@ -191,19 +192,23 @@ for state in key-gone new-keyring; do
     stop_keyring
     start_keyring "$tmp/keyring-b" another || die "the new keyring did not start"
   fi
-  chunks_before=$(requests | grep -o '"path":"/api/v1/files/[^"]*/chunks/0","status":200' | wc -l)
+  rm -rf "$home/data/com.vemora.desktop/attachments"
   fresh_page
   card_js=$(sent_js 最初.txt)
   until_true 30 "return !!$card_js?.querySelector('.file-card-heading')" || die "no card of the first file"
   page "$card_js.querySelector('.file-card-heading').click(); return true" >/dev/null
+  # Opened means decrypted and stored on this computer (whether a program to
+  # show it is found afterwards is another matter).
+  stored=""
   for _ in $(seq 1 450); do
-    [ "$(requests | grep -o '"path":"/api/v1/files/[^"]*/chunks/0","status":200' | wc -l)" -gt "$chunks_before" ] && break
-    [ "$(page "return !!$card_js.querySelector('.file-card-error')")" = true ] && break
+    stored=$(find "$home/data/com.vemora.desktop/attachments" -type f -name 最初.txt 2>/dev/null | head -1)
+    [ -n "$stored" ] && break
+    [ "$(page "return /密钥/.test($card_js.querySelector('.file-card-error')?.textContent ?? '')")" = true ] && break
     sleep 0.2
   done
   card_error=$(page "return $card_js.querySelector('.file-card-error')?.textContent ?? ''")
   shot "$state-card"
-  [ -z "$card_error" ] && [ "$(requests | grep -o '"path":"/api/v1/files/[^"]*/chunks/0","status":200' | wc -l)" -gt "$chunks_before" ] \
+  [ -n "$stored" ] && [ "$(cat "$stored")" = "言舟 最初.txt" ] \
     && ok "$state: the earlier file opens (the pair came back from the device's backup)" \
     || fail "$state: the earlier file does not open: $card_error"
   send "$state.txt"
