@@ -109,6 +109,17 @@ failed_row() {
   json=$(page "return $(row_of "$1").querySelector('.upload-error')?.textContent ?? ''")
   node -e 'process.stdout.write(JSON.parse(process.argv[1]))' "$json"
 }
+# failed_card <file name>: opens the card of an earlier file and prints the
+# text it fails with.
+failed_card() {
+  local card_js json
+  card_js=$(sent_js "$1")
+  until_true 30 "return !!$card_js?.querySelector('.file-card-heading')" || die "no card of $1"
+  page "$card_js.querySelector('.file-card-heading').click(); return true" >/dev/null
+  until_true 90 "return !!$card_js.querySelector('.file-card-error')" || die "the card of $1 never failed: $(page "return $card_js.textContent")"
+  json=$(page "return $card_js.querySelector('.file-card-error').textContent")
+  node -e 'process.stdout.write(JSON.parse(process.argv[1]))' "$json"
+}
 retry_row() { page "$(row_of "$1").querySelector('button[aria-label=\"重试\"]').click(); return true" >/dev/null || die "no retry on the row of $1"; }
 # A page in a new web process: nothing of the key kept in memory.
 fresh_page() {
@@ -159,6 +170,13 @@ case $text in
   *未找到系统密钥环服务*重试) ok "the row names the missing keyring service" ;;
   *) fail "the row does not name the missing keyring service: $text" ;;
 esac
+text=$(failed_card 最初.txt)
+echo "no keyring service, the card says: $text"
+shot no-service-card
+case $text in
+  *未找到系统密钥环服务*重试) ok "the card names the missing keyring service" ;;
+  *) fail "the card does not name the missing keyring service: $text" ;;
+esac
 start_keyring "$tmp/keyring-a" first || die "the keyring did not start again"
 retry_row 无服务.txt
 sent 无服务.txt && ok "with the service running the retry sends the file" \
@@ -176,6 +194,13 @@ shot restarted-locked-row
 case $text in
   *密钥环*请解锁密钥环后重试) ok "the row names the locked keyring" ;;
   *) fail "the row does not name the locked keyring: $text" ;;
+esac
+text=$(failed_card 最初.txt)
+echo "restarted and locked, the card says: $text"
+shot restarted-locked-card
+case $text in
+  *密钥环*请解锁密钥环后重试) ok "the card names the locked keyring" ;;
+  *) fail "the card does not name the locked keyring: $text" ;;
 esac
 stop_keyring
 start_keyring "$tmp/keyring-a" first || die "the keyring did not start unlocked"
