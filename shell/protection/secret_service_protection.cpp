@@ -145,9 +145,10 @@ class SecretServiceProtection final : public DataProtection {
   // connection to the keyring service per process, with a session opened on
   // the service that was running then; a service that ended and was started
   // again (by the session bus, on the next call) knows nothing of it, and
-  // every call over the old connection fails. So a call that failed other
-  // than by running out of time is made once more over a new connection: a
-  // service that is really gone fails again and is reported so.
+  // every call over the old connection fails (not only with bus errors:
+  // the library reports some of them as its own I/O errors). So a call that
+  // failed other than by running out of time is made once more over a new
+  // connection: a service that is really gone fails again and is reported so.
   template <class Call>
   ProtectionResult<void> keyring_call(Call&& call) {
     for (int attempt = 0;; ++attempt) {
