@@ -92,19 +92,22 @@ std::expected<std::optional<std::string>, std::string> load_identity_key(const I
   if (!*read) return std::nullopt;
   std::vector<std::uint8_t> bytes = std::move(**read);
 
-  // Data that does not unprotect is taken to be the plain form (a file of an
-  // earlier installation); data protected for someone else is no text and is
-  // answered so below. A keyring that did not answer in time, or is locked,
-  // says so instead: the file may well be ours, and the page must not replace
-  // the pair.
+  // Only data that is not in the sealed form at all is the plain form (a file
+  // of an earlier installation). Sealed data that does not open now is never
+  // read as text: each reason has its own answer, and none of them is null, so
+  // the page does not replace a pair that may well open again.
   if (auto plain = protection.unprotect(bytes)) {
     bytes = std::move(*plain);
-  } else if (plain.error().kind == shell::ProtectionError::Kind::TimedOut) {
-    return std::unexpected(std::string(kKeyringTimedOutOnLoad));
-  } else if (plain.error().kind == shell::ProtectionError::Kind::Locked) {
-    // As for a time-out: the file may well be ours, and a retry after the
-    // unlock opens it.
-    return std::unexpected(std::string(kKeyringLockedOnLoad));
+  } else {
+    switch (plain.error().kind) {
+      case shell::ProtectionError::Kind::NotProtected: break;
+      case shell::ProtectionError::Kind::TimedOut: return std::unexpected(std::string(kKeyringTimedOutOnLoad));
+      case shell::ProtectionError::Kind::Locked: return std::unexpected(std::string(kKeyringLockedOnLoad));
+      case shell::ProtectionError::Kind::Unavailable: return std::unexpected(std::string(kKeyringServiceMissingOnLoad));
+      case shell::ProtectionError::Kind::KeyMissing: return std::unexpected(std::string(kKeyringKeyMissingOnLoad));
+      case shell::ProtectionError::Kind::Foreign:
+      case shell::ProtectionError::Kind::Refused: return std::unexpected(std::string(kKeyringForeignOnLoad));
+    }
   }
 
   std::string text(bytes.begin(), bytes.end());
@@ -127,8 +130,11 @@ std::expected<void, std::string> save_identity_key(const IdentityKeyPath& path, 
   // The plain text is not needed any more.
   ::explicit_bzero(text.data(), text.size());
   if (!sealed) {
-    return std::unexpected(std::string(
-        sealed.error().kind == shell::ProtectionError::Kind::TimedOut ? kKeyringTimedOutOnSave : kKeyringUnavailable));
+    switch (sealed.error().kind) {
+      case shell::ProtectionError::Kind::TimedOut: return std::unexpected(std::string(kKeyringTimedOutOnSave));
+      case shell::ProtectionError::Kind::Locked: return std::unexpected(std::string(kKeyringLockedOnSave));
+      default: return std::unexpected(std::string(kKeyringUnavailable));
+    }
   }
 
   // A save that fails part-way (a full disk) leaves no half-written file behind.

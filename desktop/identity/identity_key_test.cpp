@@ -123,7 +123,8 @@ TEST_F(IdentityKeyTest, LoadingFileContents) {
        std::nullopt, ""},
       {"zero-width space is not white space", "\xE2\x80\x8B", "\xE2\x80\x8B", ""},
       {"sealed white space", sealed_by(me, " \n"), std::nullopt, ""},
-      {"sealed by another user", sealed_by(other_user, pair), std::nullopt, "stream did not contain valid UTF-8"},
+      // Sealed, but not under a key this keyring holds: never read as text.
+      {"sealed by another keyring", sealed_by(other_user, pair), std::nullopt, vemora::kKeyringForeignOnLoad},
       {"binary junk", std::string("\xFF\xFE\x00\x01", 4), std::nullopt, "stream did not contain valid UTF-8"},
       {"overlong slash", "\xC0\xAF", std::nullopt, "stream did not contain valid UTF-8"},
       {"encoded surrogate", "\xED\xA0\x80", std::nullopt, "stream did not contain valid UTF-8"},
@@ -247,6 +248,43 @@ TEST_F(IdentityKeyTest, ALockedKeyringNamesTheKeyringOnLoadAndTheFileStays) {
   auto again = load_identity_key(key, me);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(**again, kSecret + "\n" + kPublic + "\n");
+}
+
+// Every way the keyring can keep a sealed file shut has its own answer, and
+// none is null (the page would make a new pair over the user's one) or the
+// text of a file that is no key at all. The file stays as it was.
+TEST_F(IdentityKeyTest, EachKeyringStateThatKeepsTheFileShutHasItsOwnText) {
+  using Kind = shell::ProtectionError::Kind;
+  ASSERT_TRUE(save_identity_key(key, me, kSecret, kPublic));
+  const std::string before = bytes_of(key.path);
+  const std::pair<Kind, const char*> cases[] = {
+      {Kind::TimedOut, vemora::kKeyringTimedOutOnLoad},
+      {Kind::Locked, vemora::kKeyringLockedOnLoad},
+      {Kind::Unavailable, vemora::kKeyringServiceMissingOnLoad},
+      {Kind::KeyMissing, vemora::kKeyringKeyMissingOnLoad},
+      {Kind::Foreign, vemora::kKeyringForeignOnLoad},
+      {Kind::Refused, vemora::kKeyringForeignOnLoad},
+  };
+  for (const auto& [kind, text] : cases) {
+    SCOPED_TRACE(text);
+    me.fail_kind = kind;
+    me.fail_unprotect = "the keyring's own words";
+    auto loaded = load_identity_key(key, me);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), text);
+    EXPECT_EQ(bytes_of(key.path), before);
+  }
+  // The ones a retry cannot mend say so instead of asking for one.
+  for (const char* text : {vemora::kKeyringKeyMissingOnLoad, vemora::kKeyringForeignOnLoad})
+    EXPECT_NE(std::string(text).find("重试无法解决"), std::string::npos) << text;
+  me.fail_unprotect.reset();
+  EXPECT_EQ(**load_identity_key(key, me), kSecret + "\n" + kPublic + "\n");
+
+  // A locked keyring on a save names the unlock too.
+  me.fail_kind = Kind::Locked;
+  me.fail_protect = "locked";
+  EXPECT_EQ(save_identity_key(key, me, kSecret, kPublic).error(), vemora::kKeyringLockedOnSave);
+  EXPECT_EQ(bytes_of(key.path), before);
 }
 
 class IdentityCommandsTest : public IdentityKeyTest {

@@ -18,8 +18,11 @@ std::expected<std::vector<std::uint8_t>, std::string> protect_wrapping_key(shell
   if (key.size() != kKeyLength) return std::unexpected(std::string(kWrappingKeyLengthInvalid));
   auto sealed = protection.protect(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
   if (!sealed) {
-    return std::unexpected(
-        std::string(sealed.error().kind == Kind::TimedOut ? kWrappingKeyTimedOutOnSave : kWrappingKeyNotSaved));
+    switch (sealed.error().kind) {
+      case Kind::TimedOut: return std::unexpected(std::string(kWrappingKeyTimedOutOnSave));
+      case Kind::Locked: return std::unexpected(std::string(kWrappingKeyLockedOnSave));
+      default: return std::unexpected(std::string(kWrappingKeyNotSaved));
+    }
   }
   return std::move(*sealed);
 }
@@ -29,11 +32,15 @@ std::expected<std::optional<std::string>, std::string> unprotect_wrapping_key(sh
   auto plain = protection.unprotect(sealed);
   if (!plain) {
     switch (plain.error().kind) {
+      // Never opens here: the page makes a new key, and recovering the
+      // devices' backups again fills the store anew.
       case Kind::NotProtected:
+      case Kind::KeyMissing:
+      case Kind::Foreign:
       case Kind::Refused: return std::nullopt;
       case Kind::TimedOut: return std::unexpected(std::string(kWrappingKeyTimedOutOnLoad));
-      case Kind::Unavailable:
-      case Kind::Locked: return std::unexpected(std::string(kWrappingKeyUnreadable));
+      case Kind::Locked: return std::unexpected(std::string(kWrappingKeyLockedOnLoad));
+      case Kind::Unavailable: return std::unexpected(std::string(kWrappingKeyServiceMissingOnLoad));
     }
     return std::unexpected(std::string(kWrappingKeyUnreadable));
   }

@@ -20,6 +20,10 @@ inline constexpr const char* kWrappingKeyNotSaved = "无法访问系统密钥环
 inline constexpr const char* kWrappingKeyTimedOutOnSave =
     "系统密钥环没有及时响应，已恢复的密钥未保存，请解锁密钥环后重试";
 inline constexpr const char* kWrappingKeyUnreadable = "无法访问系统密钥环，未能读取已恢复的密钥";
+inline constexpr const char* kWrappingKeyLockedOnLoad = "无法访问系统密钥环，未能读取已恢复的密钥，请解锁密钥环后重试";
+inline constexpr const char* kWrappingKeyLockedOnSave = "系统密钥环已锁定，已恢复的密钥未保存，请解锁密钥环后重试";
+inline constexpr const char* kWrappingKeyServiceMissingOnLoad =
+    "未找到系统密钥环服务，未能读取已恢复的密钥，请启动系统密钥环（如 GNOME 密钥环）后重试";
 inline constexpr const char* kWrappingKeyTimedOutOnLoad =
     "系统密钥环没有及时响应，未能读取已恢复的密钥，请解锁密钥环后重试";
 

@@ -55,6 +55,12 @@ TEST(WrappingKey, ProtectedKeyOpensOnlyForItsUser) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, std::nullopt);
   }
+  // The keyring holds no key of ours any more (deleted, or a keyring made anew).
+  me.fail_kind = Kind::KeyMissing;
+  me.fail_unprotect = "no data protection key in the keyring";
+  auto gone = unprotect_wrapping_key(me, sealed_by(me, kKey));
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_EQ(*gone, std::nullopt);
 }
 
 TEST(WrappingKey, KeyringFailuresAreErrorsWithTheirOwnTexts) {
@@ -67,9 +73,9 @@ TEST(WrappingKey, KeyringFailuresAreErrorsWithTheirOwnTexts) {
   };
   const Case cases[] = {
       {Kind::TimedOut, kWrappingKeyTimedOutOnSave, kWrappingKeyTimedOutOnLoad},
-      {Kind::Unavailable, kWrappingKeyNotSaved, kWrappingKeyUnreadable},
+      {Kind::Unavailable, kWrappingKeyNotSaved, kWrappingKeyServiceMissingOnLoad},
       // A locked keyring is no foreign key: the sealed key stays ours.
-      {Kind::Locked, kWrappingKeyNotSaved, kWrappingKeyUnreadable},
+      {Kind::Locked, kWrappingKeyLockedOnSave, kWrappingKeyLockedOnLoad},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.on_load);

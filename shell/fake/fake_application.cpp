@@ -109,7 +109,7 @@ ProtectionResult<std::vector<std::uint8_t>> FakeDataProtection::unprotect(std::s
   if (sealed.size() < 2 || sealed[0] != 'F' || sealed[1] != 'K')
     return std::unexpected(ProtectionError{ProtectionError::Kind::NotProtected, "not protected data"});
   if (sealed.size() < 3 || sealed[2] != key_)
-    return std::unexpected(ProtectionError{ProtectionError::Kind::Refused, "the data is not protected for this user"});
+    return std::unexpected(ProtectionError{ProtectionError::Kind::Foreign, "the data is not protected for this user"});
   std::vector<std::uint8_t> out;
   for (std::size_t i = 3; i < sealed.size(); ++i) out.push_back(static_cast<std::uint8_t>(sealed[i] ^ key_));
   return out;

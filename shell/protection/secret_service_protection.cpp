@@ -30,9 +30,9 @@ constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
 // The schema of the key's item: its name and the two string attributes.
 struct KeySchema {
-  explicit KeySchema(const std::string& name) : name(name) {
+  explicit KeySchema(const std::string& name, SecretSchemaFlags flags = SECRET_SCHEMA_NONE) : name(name) {
     schema.name = this->name.c_str();
-    schema.flags = SECRET_SCHEMA_NONE;
+    schema.flags = flags;
     schema.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema.attributes[1] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -83,7 +83,9 @@ class Deadline {
 class SecretServiceProtection final : public DataProtection {
  public:
   explicit SecretServiceProtection(DataProtectionOptions options)
-      : options_(std::move(options)), schema_(options_.schema) {}
+      : options_(std::move(options)),
+        schema_(options_.schema),
+        any_schema_(options_.schema, SECRET_SCHEMA_DONT_MATCH_NAME) {}
 
   ProtectionResult<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) override {
     if (sodium_init() < 0) return failure(Kind::Unavailable, "the cryptography library could not start");
@@ -115,7 +117,7 @@ class SecretServiceProtection final : public DataProtection {
     Key key;
     auto found = lookup_key(key);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return failure(Kind::Refused, "no data protection key in the keyring");
+    if (!*found) return failure(Kind::KeyMissing, "no data protection key in the keyring");
 
     const std::uint8_t* nonce = sealed.data() + kHeader.size();
     const std::uint8_t* cipher = nonce + kNonceBytes;
@@ -124,7 +126,7 @@ class SecretServiceProtection final : public DataProtection {
     unsigned long long plain_size = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr, cipher, cipher_size,
                                                    sealed.data(), kHeader.size(), nonce, key.bytes.data()) != 0)
-      return failure(Kind::Refused, "the data was sealed with another key");
+      return failure(Kind::Foreign, "the data was sealed with another key");
     plain.resize(plain_size);
     return plain;
   }
@@ -139,20 +141,47 @@ class SecretServiceProtection final : public DataProtection {
     return failure(timed_out ? Kind::TimedOut : Kind::Unavailable, error.message("the keyring refused the call"));
   }
 
+  // Runs one keyring call under the deadline. The library keeps one
+  // connection to the keyring service per process, with a session opened on
+  // the service that was running then; a service that ended and was started
+  // again (by the session bus, on the next call) knows nothing of it, and
+  // every call over the old connection fails (not only with bus errors:
+  // the library reports some of them as its own I/O errors). So a call that
+  // failed other than by running out of time is made once more over a new
+  // connection: a service that is really gone fails again and is reported so.
+  template <class Call>
+  ProtectionResult<void> keyring_call(Call&& call) {
+    for (int attempt = 0;; ++attempt) {
+      auto cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
+      glib::Error error;
+      bool timed_out = false;
+      {
+        Deadline deadline(cancellable.get(), options_.timeout);
+        call(cancellable.get(), error);
+        timed_out = deadline.fired();
+      }
+      if (!error) return {};
+      if (timed_out || attempt > 0) return keyring_failure(timed_out, error);
+      secret_service_disconnect();
+    }
+  }
+
   // true: the key was found and copied into `key`; false: there is none yet.
   ProtectionResult<bool> lookup_key(Key& key) {
-    auto cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
-    glib::Error error;
     glib::Owned<gchar, secret_password_free> text;
-    bool timed_out = false;
-    {
-      Deadline deadline(cancellable.get(), options_.timeout);
-      text.reset(secret_password_lookup_nonpageable_sync(&schema_.schema, cancellable.get(), error.out(), "application",
+    auto called = keyring_call([&](GCancellable* cancellable, glib::Error& error) {
+      text.reset(secret_password_lookup_nonpageable_sync(&schema_.schema, cancellable, error.out(), "application",
                                                          options_.application.c_str(), "purpose",
                                                          options_.purpose.c_str(), nullptr));
-      timed_out = deadline.fired();
+    });
+    if (!called) {
+      // A keyring that cannot ask for its unlock (no prompter) may fail the
+      // lookup instead of dismissing the prompt: the key is still ours.
+      if (called.error().kind == Kind::TimedOut) return std::unexpected(called.error());
+      auto present = key_item_exists();
+      if (present && *present) return failure(Kind::Locked, "the keyring holding the data protection key is locked");
+      return std::unexpected(called.error());
     }
-    if (error) return keyring_failure(timed_out, error);
     if (!text) {
       // No secret also comes back when the key's item sits in a locked keyring
       // and its unlock prompt was dismissed. Taking that for "no key yet"
@@ -174,44 +203,39 @@ class SecretServiceProtection final : public DataProtection {
   // Whether the key's item is in the keyring at all, locked or not (no unlock
   // is asked for).
   ProtectionResult<bool> key_item_exists() {
-    auto cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
-    glib::Error error;
-    GList* items = nullptr;
-    bool timed_out = false;
-    {
-      Deadline deadline(cancellable.get(), options_.timeout);
-      items =
-          secret_password_search_sync(&schema_.schema, SECRET_SEARCH_ALL, cancellable.get(), error.out(), "application",
+    bool found = false;
+    auto called = keyring_call([&](GCancellable* cancellable, glib::Error& error) {
+      GList* items =
+          secret_password_search_sync(&any_schema_.schema, SECRET_SEARCH_ALL, cancellable, error.out(), "application",
                                       options_.application.c_str(), "purpose", options_.purpose.c_str(), nullptr);
-      timed_out = deadline.fired();
-    }
-    const bool found = items != nullptr;
-    g_list_free_full(items, g_object_unref);
-    if (error) return keyring_failure(timed_out, error);
+      found = items != nullptr;
+      g_list_free_full(items, g_object_unref);
+    });
+    if (!called) return std::unexpected(called.error());
     return found;
   }
 
   ProtectionResult<void> store_key(const Key& key) {
     char text[sodium_base64_ENCODED_LEN(kKeyBytes, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(text, sizeof text, key.bytes.data(), key.bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    auto cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
-    glib::Error error;
-    gboolean stored = FALSE;
-    bool timed_out = false;
-    {
-      Deadline deadline(cancellable.get(), options_.timeout);
-      stored = secret_password_store_sync(&schema_.schema, SECRET_COLLECTION_DEFAULT, options_.label.c_str(), text,
-                                          cancellable.get(), error.out(), "application", options_.application.c_str(),
-                                          "purpose", options_.purpose.c_str(), nullptr);
-      timed_out = deadline.fired();
-    }
+    auto called = keyring_call([&](GCancellable* cancellable, glib::Error& error) {
+      const gboolean stored = secret_password_store_sync(
+          &schema_.schema, SECRET_COLLECTION_DEFAULT, options_.label.c_str(), text, cancellable, error.out(),
+          "application", options_.application.c_str(), "purpose", options_.purpose.c_str(), nullptr);
+      // A refusal without an error of its own still is one.
+      if (stored != TRUE && !error)
+        g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "the keyring did not store the key");
+    });
     sodium_memzero(text, sizeof text);
-    if (stored == TRUE) return {};
-    return keyring_failure(timed_out, error);
+    return called;
   }
 
   DataProtectionOptions options_;
   KeySchema schema_;
+  // The same item matched by its attributes alone: a keyring file loaded
+  // locked (the service started again without an unlock) knows its items'
+  // attributes only in hashed form, and the schema name is not among them.
+  KeySchema any_schema_;
 };
 
 }  // namespace

@@ -88,15 +88,26 @@ TEST_F(KeyringReachable, SaveSealsTheFileAndLoadReturnsTheExactText) {
   EXPECT_NE(bytes_of(key.path), on_disk);
 }
 
-TEST_F(KeyringReachable, DataSealedUnderAnotherKeyDoesNotLoadAsAKey) {
+// The keyring no longer holds the key the file was sealed with, or holds
+// another one (a login keyring made anew, a home restored onto another
+// machine): the file is named as shut for good, never read as text, and stays.
+TEST_F(KeyringReachable, AFileTheKeyringCannotOpenIsNamedSoAndStays) {
   auto mine = shell::make_system_data_protection(options("data-protection"));
-  auto other = shell::make_system_data_protection(options("another-key"));
-  ASSERT_TRUE(save_identity_key(key, *other, kSecret, kPublic));
-  ASSERT_TRUE(load_identity_key(key, *other));  // its own key opens it
-
+  ASSERT_TRUE(save_identity_key(key, *mine, kSecret, kPublic));
+  const std::string sealed = bytes_of(key.path);
+  forget_test_keys();
   auto loaded = load_identity_key(key, *mine);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(loaded.error(), vemora::kKeyringKeyMissingOnLoad);
+  EXPECT_EQ(bytes_of(key.path), sealed);
+
+  // Another key in the keyring now (this one sealed something since).
+  auto other = shell::make_system_data_protection(options("data-protection"));
+  ASSERT_TRUE(other->protect(std::vector<std::uint8_t>{1, 2, 3}));
+  loaded = load_identity_key(key, *other);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), vemora::kKeyringForeignOnLoad);
+  EXPECT_EQ(bytes_of(key.path), sealed);
 }
 
 TEST_F(KeyringReachable, PlainFileOfAnEarlierInstallationStillLoads) {
@@ -141,19 +152,59 @@ TEST_F(KeyringUnreachable, SavingFailsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(dir / "identity-key.tmp"));
 }
 
-TEST_F(KeyringUnreachable, SealedFileAnswersTheTextErrorAndPlainFileLoads) {
+TEST_F(KeyringUnreachable, SealedFileNamesTheMissingServiceAndPlainFileLoads) {
   auto protection = shell::make_system_data_protection(options());
   std::string sealed("\xFFVDP\x01", 5);
   sealed += std::string(24 + 88 + 16, '\x7f');
   put(key.path, sealed);
   auto loaded = load_identity_key(key, *protection);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(loaded.error(), vemora::kKeyringServiceMissingOnLoad);
+  EXPECT_EQ(bytes_of(key.path), sealed);
 
   put(key.path, kPair);
   loaded = load_identity_key(key, *protection);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, kPair);
+}
+
+// The keyring service ends and the session bus starts it again on the same
+// keyring file, within one run of the program (the test script restarts its
+// own private service when asked through VEMORA_KEYRING_RESTART). Unlocked
+// again, the file opens without a restart of the program; locked, the answer
+// names the locked keyring.
+class KeyringRestarted : public KeyringTest {
+ protected:
+  static void restart(const char* how) {
+    const char* script = std::getenv("VEMORA_KEYRING_RESTART");
+    ASSERT_NE(script, nullptr) << "run through keyring_restart_host_test.sh";
+    ASSERT_EQ(std::system((std::string(script) + " " + how).c_str()), 0);
+  }
+};
+
+TEST_F(KeyringRestarted, TheFileOpensOverTheNewServiceAndALockedOneIsNamed) {
+  auto protection = shell::make_system_data_protection(options());
+  ASSERT_TRUE(save_identity_key(key, *protection, kSecret, kPublic));
+  ASSERT_EQ(**load_identity_key(key, *protection), kPair);
+
+  restart("unlocked");
+  auto loaded = load_identity_key(key, *protection);
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(*loaded);
+  EXPECT_EQ(**loaded, kPair);
+
+  // Nobody answers the unlock prompt of the locked keyring (there is no
+  // prompter on this bus).
+  restart("locked");
+  loaded = load_identity_key(key, *protection);
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error() == vemora::kKeyringLockedOnLoad || loaded.error() == vemora::kKeyringTimedOutOnLoad)
+      << loaded.error();
+
+  restart("unlocked");
+  loaded = load_identity_key(key, *protection);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(**loaded, kPair);
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ struct ProtectionError {
     TimedOut,      // the keyring did not answer in time (e.g. an unlock prompt nobody answered)
     Unavailable,   // the keyring could not be reached or used
     Locked,        // the key is in a keyring that is locked (its unlock prompt dismissed)
-    Refused,       // protected under another key or user, or damaged
+    KeyMissing,    // unprotect: the keyring holds no key of ours (deleted, or a keyring made anew)
+    Foreign,       // unprotect: sealed under a key this keyring does not hold (another keyring or user)
+    Refused,       // the key in the keyring or the data is damaged
   };
   Kind kind;
   std::string message;  // the system's own description, for diagnostics

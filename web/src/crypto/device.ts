@@ -1,5 +1,6 @@
 import { rememberedPassword, rememberPassword } from "./password";
 import {
+  fetchConversations,
   fetchFileDevices,
   fetchKeyBackups,
   recoverDevices,
@@ -13,6 +14,19 @@ import { FileKeys, type NewFileKey } from "./fileCrypto";
 import { hostKeyFile, IdentityKeyHolder, type IdentityKeyPair } from "./identityKey";
 import { hostWrappingKeySealer, RecoveredKeyStore, type RecoveredKey } from "./recoveredKeys";
 import { isDesktopHost } from "../host";
+
+/**
+ * The key the service holds for one of the signed-in user's devices: the
+ * service names it among the devices of the user's conversations.
+ */
+async function fetchOwnDeviceKey(deviceId: string): Promise<string | null> {
+  for (const conversation of await fetchConversations()) {
+    const { devices } = await fetchFileDevices(conversation.id);
+    const own = devices.find((device) => device.deviceId === deviceId);
+    if (own) return own.publicKey;
+  }
+  return null;
+}
 
 // The page's one device identity: the host's key file, the page's key
 // database (its wrapping key sealed by the host where there is one) and the
@@ -30,6 +44,7 @@ const deviceKeys = new DeviceKeys(
     uploadKeyBackup,
     fetchKeyBackups,
     recoverDevices,
+    fetchOwnDeviceKey,
     changePassword: submitPasswordChange,
   },
   { get: rememberedPassword, set: rememberPassword },

@@ -8,7 +8,7 @@ import { openBackup, sealBackup } from "./backup";
 import { randomBytes } from "./bytes";
 import { DeviceKeys, type DeviceKeyService } from "./deviceKeys";
 import { FileKeys, wrapFileKey } from "./fileCrypto";
-import { IdentityKeyHolder, type IdentityKeyFile } from "./identityKey";
+import { IdentityKeyHolder, sealedElsewhereTexts, type IdentityKeyFile } from "./identityKey";
 import { RecoveredKeyStore, type RecoveredKey } from "./recoveredKeys";
 import { x25519PublicKey } from "./x25519";
 
@@ -38,6 +38,10 @@ class FakeService implements DeviceKeyService {
   async fetchKeyBackups() {
     this.log.push("GET /devices/key-backups");
     return this.backups.map((b) => ({ ...b }));
+  }
+  async fetchOwnDeviceKey(deviceId: string) {
+    this.log.push("GET file-devices");
+    return this.keys.get(deviceId) ?? null;
   }
   async recoverDevices(ids: string[]) {
     this.log.push(`POST /devices/recover ${ids.join(",")}`);
@@ -252,6 +256,118 @@ describe("publishDeviceKey", () => {
     service.publishDeviceKey = original;
     await keys.publishDeviceKey();
     expect(service.log).toEqual(["PUT /devices/key"]);
+  });
+});
+
+describe("a key file the keyring cannot open", () => {
+  const keyMissing = sealedElsewhereTexts[0]!;
+  const foreign = sealedElsewhereTexts[1]!;
+  const locked = "无法访问系统密钥环，未能读取身份密钥，请解锁密钥环后重试";
+
+  /** A key file whose load fails with `failure` until `opens` is set. */
+  function unreadableFile(failure: string) {
+    const file = {
+      failure: failure as string | null,
+      text: null as string | null,
+      saved: [] as string[],
+      load: async () => {
+        if (file.failure !== null) throw new Error(failure);
+        return file.text;
+      },
+      save: async (secret: string, publicKey: string) => {
+        file.saved.push(secret);
+        file.text = `${secret}\n${publicKey}\n`;
+      },
+    };
+    return file;
+  }
+
+  async function device(
+    failure: string,
+    arrange: (service: FakeService, mine: { secret: Uint8Array }) => Promise<void>,
+  ) {
+    const mine = await pair();
+    const service = new FakeService("dev-1");
+    service.keys.set("dev-1", bytesToBase64Url(mine.public));
+    await arrange(service, mine);
+    const file = unreadableFile(failure);
+    const keys = new DeviceKeys(new IdentityKeyHolder(file), new MemoryRecovered(), service, {
+      get: () => "pw-1",
+      set: () => {},
+    });
+    return { mine, service, file, keys };
+  }
+
+  test.each([keyMissing, foreign])(
+    "this device's own backup of the published pair gives it back, kept under the keyring in use (%s)",
+    async (failure) => {
+      const { mine, service, file, keys } = await device(failure, async (service, mine) => {
+        service.backups = [await backupOf("dev-1", mine.secret, "pw-1")];
+      });
+      await keys.startSession({ userId: "u1", deviceId: "dev-1" });
+      const restored = await keys.getIdentityKey();
+      expect(restored.secret).toEqual(mine.secret);
+      expect(file.saved).toEqual([bytesToBase64Url(mine.secret)]);
+      // The key the service holds stays the same one.
+      expect(service.keys.get("dev-1")).toBe(bytesToBase64Url(mine.public));
+      const fileKey = randomBytes(32);
+      const files = new FileKeys({
+        publishDeviceKey: () => keys.publishDeviceKey(),
+        getIdentityKey: () => keys.getIdentityKey(),
+        listRecoveredKeys: async () => [],
+        fetchFileDevices: async () => ({ devices: [], missingMemberKeys: 0 }),
+      });
+      const sent = {
+        keyEnvelopes: [await wrapFileKey(fileKey, { deviceId: "dev-1", publicKey: bytesToBase64Url(mine.public) })],
+      };
+      expect(await files.unwrapFileKey(sent, "dev-1")).toEqual(fileKey);
+    },
+  );
+
+  const deadEnds: [string, string, (service: FakeService, mine: { secret: Uint8Array }) => Promise<void>][] = [
+    ["no backup of this device", keyMissing, async () => {}],
+    [
+      "a backup of another pair than the one published",
+      foreign,
+      async (service) => {
+        service.backups = [await backupOf("dev-1", (await pair()).secret, "pw-1")];
+      },
+    ],
+    [
+      "a backup the password does not open",
+      keyMissing,
+      async (service, mine) => {
+        service.backups = [await backupOf("dev-1", mine.secret, "another password")];
+      },
+    ],
+    [
+      "only other devices' backups",
+      foreign,
+      async (service, mine) => {
+        service.backups = [await backupOf("dev-2", mine.secret, "pw-1")];
+      },
+    ],
+  ];
+  test.each(deadEnds)("%s: the keyring's text stands, nothing is saved or published", async (_, failure, arrange) => {
+    const { mine, service, file, keys } = await device(failure, arrange);
+    await expect(keys.startSession({ userId: "u1", deviceId: "dev-1" })).rejects.toThrow(failure);
+    await expect(keys.publishDeviceKey()).rejects.toThrow(failure);
+    expect(file.saved).toEqual([]);
+    expect(service.log).not.toContain("PUT /devices/key");
+    expect(service.log).not.toContain("PUT /devices/key-backup");
+    expect(service.keys.get("dev-1")).toBe(bytesToBase64Url(mine.public));
+  });
+
+  test("a locked keyring asks nothing of the backups, and after the unlock the file itself opens", async () => {
+    const { mine, service, file, keys } = await device(locked, async (service, mine) => {
+      service.backups = [await backupOf("dev-1", mine.secret, "pw-1")];
+    });
+    await expect(keys.startSession({ userId: "u1", deviceId: "dev-1" })).rejects.toThrow(locked);
+    expect(service.log).toEqual([]);
+    file.failure = null;
+    file.text = `${bytesToBase64Url(mine.secret)}\n${bytesToBase64Url(mine.public)}\n`;
+    expect((await keys.publishDeviceKey()).secret).toEqual(mine.secret);
+    expect(file.saved).toEqual([]);
   });
 });
 

@@ -2,6 +2,7 @@ import { bytesToBase64Url } from "../lib/base64url";
 import type { BackupSnapshotEntry, KeyBackup, PasswordBackup } from "../service";
 import { backupSnapshot, openBackup, reencryptBackups, sealBackup, type SealedBackup } from "./backup";
 import { sameBytes } from "./bytes";
+import { x25519PublicKey } from "./x25519";
 import type { IdentityKeyHolder, IdentityKeyPair } from "./identityKey";
 import type { RecoveredKey } from "./recoveredKeys";
 
@@ -11,6 +12,8 @@ export interface DeviceKeyService {
   uploadKeyBackup(backup: SealedBackup): Promise<unknown>;
   fetchKeyBackups(): Promise<KeyBackup[]>;
   recoverDevices(sourceDeviceIds: string[]): Promise<unknown>;
+  /** The public key the service holds for this device of the signed-in user (base64url), null when none is found. */
+  fetchOwnDeviceKey(deviceId: string): Promise<string | null>;
   changePassword(request: {
     oldPassword: string;
     newPassword: string;
@@ -58,7 +61,42 @@ export class DeviceKeys {
     private readonly recovered: RecoveredKeys,
     private readonly service: DeviceKeyService,
     private readonly password: RememberedPassword,
-  ) {}
+  ) {
+    identity.restoreWith(() => this.restoreFromOwnBackup());
+  }
+
+  /**
+   * This device's pair from its own backup at the service, for a key file the
+   * keyring in use will never open (a keyring reset or replaced). Only a pair
+   * whose public key is the one the service holds for this device is taken:
+   * the files sent to this device were wrapped for that key, and nothing is
+   * published over it. The pair is then kept in the key file under the
+   * keyring in use. Null when there is no such backup, no password to open
+   * it, or the backup holds another pair.
+   */
+  private async restoreFromOwnBackup(): Promise<IdentityKeyPair | null> {
+    const password = this.password.get();
+    const deviceId = this.session?.deviceId;
+    if (password === "" || deviceId === undefined) return null;
+    const own = (await this.service.fetchKeyBackups()).filter((backup) => backup.deviceId === deviceId);
+    if (own.length === 0) return null;
+    const secret = await openBackup(own[own.length - 1]!, password);
+    if (secret === null) return null;
+    if (secret.length !== 32) {
+      secret.fill(0);
+      return null;
+    }
+    const pair: IdentityKeyPair = { secret, public: await x25519PublicKey(secret) };
+    const published = await this.service.fetchOwnDeviceKey(deviceId);
+    if (published !== bytesToBase64Url(pair.public)) {
+      secret.fill(0);
+      return null;
+    }
+    // Kept for this page even when the keyring cannot store it now (locked):
+    // the next page restores it again.
+    await this.identity.save(pair).catch(() => undefined);
+    return pair;
+  }
 
   getIdentityKey(): Promise<IdentityKeyPair> {
     return this.identity.getIdentityKey();
