@@ -3,7 +3,6 @@ import {
   apiRequest,
   readAnswerList,
   readContactRequest,
-  readConversation,
   readOptionalId,
   readReadState,
   type AuthSession,
@@ -40,7 +39,7 @@ import {
 import { notificationPreview, notificationTitle, shouldNotify, type NotifyFunction } from "../notifications";
 import { cacheMessages as pageCacheMessages } from "./writeThrough";
 import { conversationTexts } from "./texts";
-import { pollIntervalMs, takePolledList } from "./conversationPoll";
+import { pollIntervalMs, takePolledList, type PolledList } from "./conversationPoll";
 import { startPreviewBackfill } from "./previewBackfill";
 import { RecallSync } from "./recallSync";
 
@@ -519,21 +518,33 @@ export class ConversationEngine {
   // -------------------------------------------------------------------------
   // Loading
 
+  /** Counts the list loads started, so that an answer taken after a newer one is dropped. */
+  private listLoadsStarted = 0;
+  private listLoadTaken = 0;
+
   loadConversations = async (): Promise<Conversation[]> => {
+    const ticket = (this.listLoadsStarted += 1);
+    const answer = await this.deps.request<unknown>("/conversations");
     // An answer that holds no list is a failed poll: the list stays as it was.
-    const returned = readAnswerList(
-      await this.deps.request<unknown>("/conversations"),
-      "/conversations",
-      "conversations",
-      readConversation,
-    );
-    if (!this.alive) return returned;
-    const taken = takePolledList(this.conversations, this.readStates, returned);
-    this.readStates = taken.readStates;
-    this.conversations = taken.conversations;
+    // A long list is taken over several tasks, so that a poll never holds the
+    // page for long. A live event between them changes the held list: the
+    // answer is then taken again into the list as it is by then, the last
+    // time within one task (events arrive as tasks of their own).
+    let current: PolledList | null = null;
+    for (let attempt = 0; current === null; attempt += 1) {
+      const base = this.conversations;
+      const baseStates = this.readStates;
+      const taken = await takePolledList(base, baseStates, answer, attempt < 2 ? undefined : () => Promise.resolve());
+      if (!this.alive || ticket < this.listLoadTaken) return taken.conversations;
+      if (this.conversations === base && this.readStates === baseStates) current = taken;
+    }
+    this.listLoadTaken = ticket;
+    if (!current.changed) return current.conversations;
+    this.readStates = current.readStates;
+    this.conversations = current.conversations;
     this.changed();
     this.runPreviewBackfill();
-    return returned;
+    return current.conversations;
   };
 
   loadContactRequests = async (): Promise<void> => {
