@@ -550,6 +550,40 @@ describe("local deletion", () => {
   });
 });
 
+describe("the search through every history", () => {
+  test("its pages are shown together a few times a second, every one of them before the search ends", async () => {
+    const listedHere = Array.from({ length: 30 }, (_, i) => conversation(`c${i}`, { nextSeq: "3", lastReadSeq: "3" }));
+    for (const c of listedHere) {
+      service.put(
+        c.id,
+        [1, 2, 3].map((seq) => message(`${c.id}-${seq}`, seq, { conversationId: c.id, text: `话 ${seq}` })),
+      );
+    }
+    service.maxRequests = 1_000;
+    const engine = await started(listedHere);
+    await vi.advanceTimersByTimeAsync(1_000);
+    let announced = 0;
+    const heldAtEnd: number[] = [];
+    engine.subscribe(() => {
+      announced += 1;
+      const snapshot = engine.getSnapshot();
+      if (snapshot.pager.searchStatus === "complete" && heldAtEnd.length === 0) {
+        heldAtEnd.push(...listedHere.map((c) => snapshot.mergedMessages.get(c.id)?.length ?? 0));
+      }
+    });
+    engine.setSearchQuery("无此词");
+    const before = announced;
+    for (let i = 0; i < 100 && engine.getSnapshot().pager.searchStatus !== "complete"; i += 1) {
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    expect(engine.getSnapshot().pager.searchStatus).toBe("complete");
+    expect(service.log.filter((p) => p.includes("/messages?afterSeq=0&limit=200"))).toHaveLength(30);
+    // Thirty pages answered at once: announced with the run's start and end and a few times between.
+    expect(announced - before).toBeLessThan(10);
+    expect(heldAtEnd).toEqual(listedHere.map(() => 3));
+  });
+});
+
 describe("wiring", () => {
   test("neighbours are started, told about the connection and stopped with the engine", async () => {
     const calls: string[] = [];

@@ -44,6 +44,9 @@ import { startPreviewBackfill } from "./previewBackfill";
 import { RecallSync } from "./recallSync";
 
 export { pollIntervalMs } from "./conversationPoll";
+
+/** The search backfill's pages are announced together at most this often. */
+export const backfillAnnounceMs = 100;
 /** Unconfirmed read marks are posted again this often while connected; a failure holds a conversation this long. */
 export const readRetryMs = 5_000;
 /** Live message ids remembered for telling repeats apart. */
@@ -257,6 +260,10 @@ export class ConversationEngine {
       userId: this.auth.user.id,
       request: this.deps.request,
       cache: (conversationId, messages) => this.mergeFetched(conversationId, messages),
+      cacheBackfill: {
+        cache: (conversationId, messages) => this.mergeBackfilled(conversationId, messages),
+        flush: () => this.announceBackfilled(),
+      },
       onChange: () => this.changed(false),
       timers: this.deps.timers,
     });
@@ -271,6 +278,8 @@ export class ConversationEngine {
   };
 
   getSnapshot = (): EngineSnapshot => {
+    // A new snapshot holds the store as it is: later merges copy it again.
+    if (this.snapshotCache === null) this.mergedDraft = null;
     this.snapshotCache ??= {
       conversations: this.conversations,
       readStates: this.readStates,
@@ -295,6 +304,8 @@ export class ConversationEngine {
   /** The pager's inputs follow the engine's state; every change is announced. */
   private changed(updatePager = true): void {
     this.snapshotCache = null;
+    if (this.backfillTimer !== null) this.deps.timers.clearTimeout(this.backfillTimer);
+    this.backfillTimer = null;
     if (updatePager) {
       this.pager.update({
         selected: this.selected,
@@ -351,6 +362,8 @@ export class ConversationEngine {
     if (this.pollTimer !== null) deps.timers.clearInterval(this.pollTimer);
     this.pollTimer = null;
     this.stopReadTimer();
+    if (this.backfillTimer !== null) deps.timers.clearTimeout(this.backfillTimer);
+    this.backfillTimer = null;
     this.previewRun?.abort();
     this.previewRun = null;
     for (const cleanup of this.cleanups.splice(0)) cleanup();
@@ -576,14 +589,47 @@ export class ConversationEngine {
   /** Every fetched page: written through, merged into the conversation's store. */
   mergeFetched = (conversationId: string, messages: readonly Message[]): void => {
     if (messages.length === 0) return;
+    this.storeFetched(conversationId, messages);
+    this.changed(false);
+  };
+
+  /**
+   * The store as changed since the last snapshot took it, when it is a copy
+   * no snapshot holds yet: merges until the next announcement change it in
+   * place rather than copying a map of thousands of conversations per page.
+   */
+  private mergedDraft: Map<string, Message[]> | null = null;
+  private backfillTimer: unknown = null;
+
+  private storeFetched(conversationId: string, messages: readonly Message[]): void {
     void Promise.resolve(this.deps.cacheMessages(messages)).catch(() => {});
     const held = this.mergedMessages.get(conversationId) ?? [];
     const next = markRecalledQuotes(mergeInto(held, messages));
-    const map = new Map(this.mergedMessages);
+    const map = this.mergedDraft ?? new Map(this.mergedMessages);
     map.set(conversationId, next);
     this.mergedMessages = map;
+    this.mergedDraft = map;
+  }
+
+  /**
+   * A search backfill page: stored at once (the engine's own reads see it),
+   * announced with the pages that follow it within one pause, so the list is
+   * worked out and drawn a few times a second rather than at every page.
+   */
+  private mergeBackfilled(conversationId: string, messages: readonly Message[]): void {
+    if (messages.length === 0 || !this.alive) return;
+    this.storeFetched(conversationId, messages);
+    if (this.backfillTimer !== null) return;
+    this.backfillTimer = this.deps.timers.setTimeout(() => {
+      this.backfillTimer = null;
+      this.announceBackfilled();
+    }, backfillAnnounceMs);
+  }
+
+  private announceBackfilled(): void {
+    if (this.mergedDraft === null || !this.alive) return;
     this.changed(false);
-  };
+  }
 
   /** Live, sent and recalled messages: merged, and offered to the loaded window. */
   merge = (conversationId: string, messages: readonly Message[]): void => {
