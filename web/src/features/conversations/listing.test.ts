@@ -135,4 +135,16 @@ describe("held unread counts", () => {
     expect(heldUnreadCount(state, longer, "me")).toBe(3);
     expect(heldUnreadCount(state, held, "me")).toBe(2);
   });
+
+  test.each([
+    { lastReadSeq: "0", nextSeq: "0", unreadCount: 0, counted: 300 },
+    { lastReadSeq: "150", nextSeq: "150", unreadCount: 0, counted: 150 },
+    { lastReadSeq: "100", nextSeq: "250", unreadCount: 2, counted: 52 },
+    { lastReadSeq: "280", nextSeq: "120", unreadCount: 0, counted: 20 },
+    { lastReadSeq: "300", nextSeq: "300", unreadCount: 0, counted: 0 },
+    { lastReadSeq: "999", nextSeq: "999", unreadCount: 1, counted: 1 },
+  ])("a long history read to $lastReadSeq (service up to $nextSeq) counts $counted", ({ counted, ...state }) => {
+    const long = Array.from({ length: 300 }, (_, i) => message(`m${i + 1}`, i + 1));
+    expect(heldUnreadCount(state, long, "me")).toBe(counted);
+  });
 });
