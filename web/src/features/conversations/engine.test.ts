@@ -189,6 +189,68 @@ describe("the conversation list", () => {
   });
 
   test.each([
+    ["the same list", (list: Conversation[]) => list, []],
+    [
+      "one record changed",
+      (list: Conversation[]) => list.map((c) => (c.id === "c2" ? { ...c, unreadCount: 4 } : c)),
+      ["c2"],
+    ],
+    [
+      "a peer come online",
+      (list: Conversation[]) =>
+        list.map((c) => (c.id === "c3" ? { ...c, otherUser: { ...c.otherUser!, online: true } } : c)),
+      ["c3"],
+    ],
+  ])("a poll answered with %s redraws only the changed records", async (_case, change, changedIds) => {
+    const first = [conversation("c1"), conversation("c2"), conversation("c3")];
+    const engine = await started(first);
+    const before = engine.getSnapshot().conversations;
+    let announced = 0;
+    engine.subscribe(() => (announced += 1));
+    listed = change(first.map((c) => structuredClone(c)));
+    await engine.loadConversations();
+    const after = engine.getSnapshot().conversations;
+    expect(after.map((c) => c.id)).toEqual(["c1", "c2", "c3"]);
+    const renewed = after.filter((c, i) => c !== before[i]).map((c) => c.id);
+    expect(renewed).toEqual(changedIds);
+    if (changedIds.length === 0) {
+      expect(after).toBe(before);
+      expect(announced).toBe(0);
+    } else {
+      expect(announced).toBeGreaterThan(0);
+      expect(engine.conversation("c2")!.unreadCount).toBe(changedIds.includes("c2") ? 4 : 0);
+    }
+  });
+
+  test("a long list is taken over several tasks; a live message that comes between them stays", async () => {
+    const many = Array.from({ length: 1_600 }, (_, i) =>
+      conversation(`c${i}`, {
+        nextSeq: "5",
+        lastReadSeq: "5",
+        lastMessage: { id: `m${i}`, seq: "5", text: "old", acceptedAt: "2026-01-01T00:00:05.000Z" },
+      }),
+    );
+    service.maxRequests = 10_000;
+    const engine = await started(many);
+    for (let i = 0; i < 20 && engine.getSnapshot().conversations.length === 0; i += 1) {
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    expect(engine.getSnapshot().conversations).toHaveLength(1_600);
+    listed = many.map((c) => (c.id === "c1500" ? { ...c, unreadCount: 2 } : c));
+    let taken = false;
+    const load = engine.loadConversations().then(() => (taken = true));
+    await settle();
+    // The answer is in and its first slice taken; the rest waits for later tasks.
+    expect(taken).toBe(false);
+    emit({ type: "message", message: message("live", 6, { conversationId: "c7", text: "新消息" }) });
+    for (let i = 0; i < 20 && !taken; i += 1) await vi.advanceTimersByTimeAsync(1);
+    await load;
+    expect(engine.conversation("c1500")!.unreadCount).toBe(2);
+    expect(engine.conversation("c7")!.lastMessage).toMatchObject({ id: "live", seq: "6" });
+    expect(engine.conversation("c7")!.nextSeq).toBe("6");
+  });
+
+  test.each([
     ["an HTML page (read as no JSON)", null],
     ["an empty object", {}],
     ["a text in place of the list", { conversations: "garbage" }],
@@ -531,6 +593,40 @@ describe("local deletion", () => {
     expect(service.log).toEqual(["/conversations/c1/messages?beforeSeq=3&limit=50"]);
     expect(storage.get("vemora:deleted-messages:me")).toBe('["[\\"c1\\",\\"b\\"]","[\\"c1\\",\\"c\\"]"]');
     expect(engine.messagesOf("c1").map((m) => m.id)).toEqual(["a", "b"]);
+  });
+});
+
+describe("the search through every history", () => {
+  test("its pages are shown together a few times a second, every one of them before the search ends", async () => {
+    const listedHere = Array.from({ length: 30 }, (_, i) => conversation(`c${i}`, { nextSeq: "3", lastReadSeq: "3" }));
+    for (const c of listedHere) {
+      service.put(
+        c.id,
+        [1, 2, 3].map((seq) => message(`${c.id}-${seq}`, seq, { conversationId: c.id, text: `话 ${seq}` })),
+      );
+    }
+    service.maxRequests = 1_000;
+    const engine = await started(listedHere);
+    await vi.advanceTimersByTimeAsync(1_000);
+    let announced = 0;
+    const heldAtEnd: number[] = [];
+    engine.subscribe(() => {
+      announced += 1;
+      const snapshot = engine.getSnapshot();
+      if (snapshot.pager.searchStatus === "complete" && heldAtEnd.length === 0) {
+        heldAtEnd.push(...listedHere.map((c) => snapshot.mergedMessages.get(c.id)?.length ?? 0));
+      }
+    });
+    engine.setSearchQuery("无此词");
+    const before = announced;
+    for (let i = 0; i < 100 && engine.getSnapshot().pager.searchStatus !== "complete"; i += 1) {
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    expect(engine.getSnapshot().pager.searchStatus).toBe("complete");
+    expect(service.log.filter((p) => p.includes("/messages?afterSeq=0&limit=200"))).toHaveLength(30);
+    // Thirty pages answered at once: announced with the run's start and end and a few times between.
+    expect(announced - before).toBeLessThan(10);
+    expect(heldAtEnd).toEqual(listedHere.map(() => 3));
   });
 });
 

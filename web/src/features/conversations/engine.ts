@@ -3,7 +3,6 @@ import {
   apiRequest,
   readAnswerList,
   readContactRequest,
-  readConversation,
   readOptionalId,
   readReadState,
   type AuthSession,
@@ -40,11 +39,14 @@ import {
 import { notificationPreview, notificationTitle, shouldNotify, type NotifyFunction } from "../notifications";
 import { cacheMessages as pageCacheMessages } from "./writeThrough";
 import { conversationTexts } from "./texts";
-import { pollIntervalMs, takePolledList } from "./conversationPoll";
+import { pollIntervalMs, takePolledList, type PolledList } from "./conversationPoll";
 import { startPreviewBackfill } from "./previewBackfill";
 import { RecallSync } from "./recallSync";
 
 export { pollIntervalMs } from "./conversationPoll";
+
+/** The search backfill's pages are announced together at most this often. */
+export const backfillAnnounceMs = 100;
 /** Unconfirmed read marks are posted again this often while connected; a failure holds a conversation this long. */
 export const readRetryMs = 5_000;
 /** Live message ids remembered for telling repeats apart. */
@@ -258,6 +260,10 @@ export class ConversationEngine {
       userId: this.auth.user.id,
       request: this.deps.request,
       cache: (conversationId, messages) => this.mergeFetched(conversationId, messages),
+      cacheBackfill: {
+        cache: (conversationId, messages) => this.mergeBackfilled(conversationId, messages),
+        flush: () => this.announceBackfilled(),
+      },
       onChange: () => this.changed(false),
       timers: this.deps.timers,
     });
@@ -272,6 +278,8 @@ export class ConversationEngine {
   };
 
   getSnapshot = (): EngineSnapshot => {
+    // A new snapshot holds the store as it is: later merges copy it again.
+    if (this.snapshotCache === null) this.mergedDraft = null;
     this.snapshotCache ??= {
       conversations: this.conversations,
       readStates: this.readStates,
@@ -296,6 +304,8 @@ export class ConversationEngine {
   /** The pager's inputs follow the engine's state; every change is announced. */
   private changed(updatePager = true): void {
     this.snapshotCache = null;
+    if (this.backfillTimer !== null) this.deps.timers.clearTimeout(this.backfillTimer);
+    this.backfillTimer = null;
     if (updatePager) {
       this.pager.update({
         selected: this.selected,
@@ -352,6 +362,8 @@ export class ConversationEngine {
     if (this.pollTimer !== null) deps.timers.clearInterval(this.pollTimer);
     this.pollTimer = null;
     this.stopReadTimer();
+    if (this.backfillTimer !== null) deps.timers.clearTimeout(this.backfillTimer);
+    this.backfillTimer = null;
     this.previewRun?.abort();
     this.previewRun = null;
     for (const cleanup of this.cleanups.splice(0)) cleanup();
@@ -519,23 +531,35 @@ export class ConversationEngine {
   // -------------------------------------------------------------------------
   // Loading
 
+  /** Counts the list loads started, so that an answer taken after a newer one is dropped. */
+  private listLoadsStarted = 0;
+  private listLoadTaken = 0;
+
   loadConversations = async (): Promise<Conversation[]> => {
+    const ticket = (this.listLoadsStarted += 1);
+    const answer = await this.deps.request<unknown>("/conversations");
     // An answer that holds no list is a failed poll: the list stays as it was.
-    const returned = readAnswerList(
-      await this.deps.request<unknown>("/conversations"),
-      "/conversations",
-      "conversations",
-      readConversation,
-    );
-    if (!this.alive) return returned;
-    const taken = takePolledList(this.conversations, this.readStates, returned);
-    this.readStates = taken.readStates;
-    this.conversations = taken.conversations;
+    // A long list is taken over several tasks, so that a poll never holds the
+    // page for long. A live event between them changes the held list: the
+    // answer is then taken again into the list as it is by then, the last
+    // time within one task (events arrive as tasks of their own).
+    let current: PolledList | null = null;
+    for (let attempt = 0; current === null; attempt += 1) {
+      const base = this.conversations;
+      const baseStates = this.readStates;
+      const taken = await takePolledList(base, baseStates, answer, attempt < 2 ? undefined : () => Promise.resolve());
+      if (!this.alive || ticket < this.listLoadTaken) return taken.conversations;
+      if (this.conversations === base && this.readStates === baseStates) current = taken;
+    }
+    this.listLoadTaken = ticket;
+    if (!current.changed) return current.conversations;
+    this.readStates = current.readStates;
+    this.conversations = current.conversations;
     this.changed();
     // The service answers: a window that failed to load while it did not loads again.
     this.pager.recover();
     this.runPreviewBackfill();
-    return returned;
+    return current.conversations;
   };
 
   loadContactRequests = async (): Promise<void> => {
@@ -567,14 +591,47 @@ export class ConversationEngine {
   /** Every fetched page: written through, merged into the conversation's store. */
   mergeFetched = (conversationId: string, messages: readonly Message[]): void => {
     if (messages.length === 0) return;
+    this.storeFetched(conversationId, messages);
+    this.changed(false);
+  };
+
+  /**
+   * The store as changed since the last snapshot took it, when it is a copy
+   * no snapshot holds yet: merges until the next announcement change it in
+   * place rather than copying a map of thousands of conversations per page.
+   */
+  private mergedDraft: Map<string, Message[]> | null = null;
+  private backfillTimer: unknown = null;
+
+  private storeFetched(conversationId: string, messages: readonly Message[]): void {
     void Promise.resolve(this.deps.cacheMessages(messages)).catch(() => {});
     const held = this.mergedMessages.get(conversationId) ?? [];
     const next = markRecalledQuotes(mergeInto(held, messages));
-    const map = new Map(this.mergedMessages);
+    const map = this.mergedDraft ?? new Map(this.mergedMessages);
     map.set(conversationId, next);
     this.mergedMessages = map;
+    this.mergedDraft = map;
+  }
+
+  /**
+   * A search backfill page: stored at once (the engine's own reads see it),
+   * announced with the pages that follow it within one pause, so the list is
+   * worked out and drawn a few times a second rather than at every page.
+   */
+  private mergeBackfilled(conversationId: string, messages: readonly Message[]): void {
+    if (messages.length === 0 || !this.alive) return;
+    this.storeFetched(conversationId, messages);
+    if (this.backfillTimer !== null) return;
+    this.backfillTimer = this.deps.timers.setTimeout(() => {
+      this.backfillTimer = null;
+      this.announceBackfilled();
+    }, backfillAnnounceMs);
+  }
+
+  private announceBackfilled(): void {
+    if (this.mergedDraft === null || !this.alive) return;
     this.changed(false);
-  };
+  }
 
   /** Live, sent and recalled messages: merged, and offered to the loaded window. */
   merge = (conversationId: string, messages: readonly Message[]): void => {

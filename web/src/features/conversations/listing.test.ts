@@ -7,13 +7,31 @@ import { conversation, message } from "./testing/testMessages";
 
 // The controller's merged store as the engine keeps it: each page merged into
 // its own conversation's list, which becomes a new array; the others keep theirs.
-function store(lists: Record<string, Message[]>) {
-  let merged = new Map<string, Message[]>(Object.entries(lists));
+// `onRead` hears of every record read out of a conversation's list.
+function store(lists: Record<string, Message[]>, onRead?: (id: string) => void) {
+  const watched = (id: string, list: Message[]) =>
+    onRead === undefined
+      ? list
+      : new Proxy(list, {
+          get(target, key, receiver) {
+            if (typeof key === "string" && /^[0-9]+$/.test(key)) onRead(id);
+            return Reflect.get(target, key, receiver) as unknown;
+          },
+        });
+  let merged = new Map<string, Message[]>(Object.entries(lists).map(([id, list]) => [id, watched(id, list)]));
   return {
     get: () => merged,
     page(id: string, messages: readonly Message[]) {
       const next = new Map(merged);
-      next.set(id, markRecalledQuotes(mergeInto(merged.get(id) ?? [], messages)));
+      next.set(id, watched(id, markRecalledQuotes(mergeInto(merged.get(id) ?? [], messages))));
+      merged = next;
+    },
+    /** A held record replaced by a changed copy (an edit the service sent again, a recall). */
+    replace(id: string, at: number, record: Message) {
+      const next = new Map(merged);
+      const list = [...(merged.get(id) ?? [])];
+      list[at] = record;
+      next.set(id, watched(id, list));
       merged = next;
     },
   };
@@ -69,29 +87,40 @@ describe("the list search while pages arrive", () => {
   });
 
   test("after a page only the conversation it belongs to is searched again", () => {
-    const merged = store({ a: texts("a", 1, ["一"]), b: texts("b", 1, ["二"]), c: texts("c", 1, ["三"]) });
-    const looked: string[] = [];
-    const watch = () => {
-      for (const [id, held] of merged.get()) {
-        if (Object.hasOwn(held, "some")) continue;
-        Object.defineProperty(held, "some", {
-          value: (...args: Parameters<Message[]["some"]>) => {
-            looked.push(id);
-            return Array.prototype.some.apply(held, args);
-          },
-        });
-      }
-    };
-    watch();
+    const looked = new Set<string>();
+    const merged = store({ a: texts("a", 1, ["一"]), b: texts("b", 1, ["二"]), c: texts("c", 1, ["三"]) }, (id) =>
+      looked.add(id),
+    );
     expect(visibleConversations(list, merged.get(), none, "无此词")).toEqual([]);
-    expect(looked.sort()).toEqual(["a", "b", "c"]);
+    expect([...looked].sort()).toEqual(["a", "b", "c"]);
     for (let seq = 2; seq < 6; seq++) {
-      looked.length = 0;
+      looked.clear();
       merged.page("b", texts("b", seq, ["又一条"]));
-      watch();
       expect(visibleConversations(list, merged.get(), none, "无此词")).toEqual([]);
-      expect(looked).toEqual(["b"]);
+      expect([...looked]).toEqual(["b"]);
     }
+  });
+
+  test.each([
+    { name: "a later page brings the word", change: "page", shown: ["b"] },
+    { name: "an earlier record comes back changed with the word", change: "replace", shown: ["b"] },
+    { name: "nothing brings the word", change: "none", shown: [] },
+  ])("a long history searched page by page: $name", ({ change, shown }) => {
+    const merged = store({ a: texts("a", 1, ["一"]), b: texts("b", 1, ["旧的", "话"]) });
+    for (let seq = 3; seq < 300; seq += 20) {
+      merged.page(
+        "b",
+        texts(
+          "b",
+          seq,
+          Array.from({ length: 20 }, () => "没有"),
+        ),
+      );
+      expect(visibleConversations(list, merged.get(), none, "爬山")).toEqual([]);
+    }
+    if (change === "page") merged.page("b", texts("b", 400, ["去爬山"]));
+    if (change === "replace") merged.replace("b", 1, { ...merged.get().get("b")![1]!, text: "改成爬山" });
+    expect(ids(visibleConversations(list, merged.get(), none, "爬山"))).toEqual(shown);
   });
 });
 
@@ -105,5 +134,17 @@ describe("held unread counts", () => {
     const longer = mergeInto(held, [message("m4", 4)]);
     expect(heldUnreadCount(state, longer, "me")).toBe(3);
     expect(heldUnreadCount(state, held, "me")).toBe(2);
+  });
+
+  test.each([
+    { lastReadSeq: "0", nextSeq: "0", unreadCount: 0, counted: 300 },
+    { lastReadSeq: "150", nextSeq: "150", unreadCount: 0, counted: 150 },
+    { lastReadSeq: "100", nextSeq: "250", unreadCount: 2, counted: 52 },
+    { lastReadSeq: "280", nextSeq: "120", unreadCount: 0, counted: 20 },
+    { lastReadSeq: "300", nextSeq: "300", unreadCount: 0, counted: 0 },
+    { lastReadSeq: "999", nextSeq: "999", unreadCount: 1, counted: 1 },
+  ])("a long history read to $lastReadSeq (service up to $nextSeq) counts $counted", ({ counted, ...state }) => {
+    const long = Array.from({ length: 300 }, (_, i) => message(`m${i + 1}`, i + 1));
+    expect(heldUnreadCount(state, long, "me")).toBe(counted);
   });
 });

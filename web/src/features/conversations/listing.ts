@@ -26,6 +26,7 @@ export function visibleConversations(
         q,
         deleted,
         deleted.size === 0 ? null : (m) => deleted.has(deletionKey(c.id, m.id)),
+        c.id,
       ),
     query,
   );

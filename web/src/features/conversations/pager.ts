@@ -28,6 +28,12 @@ export interface PagerOptions {
   request: RequestFunction;
   /** Every fetched page goes through here before it is stored (the controller merges and caches it). */
   cache: (conversationId: string, messages: Message[]) => void;
+  /**
+   * The search backfill's pages go through here instead when given: they may
+   * be stored at once and announced together a little later. `flush`
+   * announces what is held back.
+   */
+  cacheBackfill?: { cache: (conversationId: string, messages: Message[]) => void; flush: () => void };
   onChange: () => void;
   timers?: PagerTimers;
 }
@@ -94,7 +100,8 @@ export class MessagePager {
     this.options = options;
     this.search = new SearchBackfill({
       request: options.request,
-      cache: options.cache,
+      cache: options.cacheBackfill?.cache ?? options.cache,
+      flush: options.cacheBackfill?.flush,
       timers: options.timers ?? globalTimers,
       onChange: () => this.changed(),
       onSettled: () => this.evaluate(),

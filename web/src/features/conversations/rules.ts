@@ -157,7 +157,17 @@ const heldCounts = new WeakMap<readonly Message[], { state: ReadState; userId: s
 export function heldUnreadCount(state: ReadState, messages: readonly Message[], userId: string): number {
   const known = heldCounts.get(messages);
   if (known !== undefined && known.state === state && known.userId === userId) return known.count;
-  const count = unreadCountWith(state, messages, userId);
+  // A held list is ascending: only the messages after both marks can count,
+  // and a long history read up to its end is not walked again at every page.
+  const mark = compareSeq(state.nextSeq, state.lastReadSeq) > 0 ? state.nextSeq : state.lastReadSeq;
+  let low = 0;
+  let high = messages.length;
+  while (low < high) {
+    const mid = (low + high) >>> 1;
+    if (compareSeq(messages[mid]!.seq, mark) <= 0) low = mid + 1;
+    else high = mid;
+  }
+  const count = unreadCountWith(state, low === 0 ? messages : messages.slice(low), userId);
   if (messages.length > 0) heldCounts.set(messages, { state, userId, count });
   return count;
 }

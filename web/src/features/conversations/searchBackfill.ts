@@ -19,6 +19,8 @@ export interface SearchBackfillOptions {
   request: RequestFunction;
   /** Every fetched page goes through here (the controller merges and caches it). */
   cache: (conversationId: string, messages: Message[]) => void;
+  /** Announces the pages `cache` held back; called before the run's end is shown. */
+  flush?: () => void;
   timers: PagerTimers;
   /** The status changed. */
   onChange: () => void;
@@ -48,6 +50,8 @@ export class SearchBackfill {
   private searched = "";
   private generation = 0;
   private key: string | null = null;
+  /** The listed ids as one text, worked out again only for a new list (the inputs come at every fetched page). */
+  private idsOf: { list: readonly Conversation[]; text: string } | null = null;
   private timer: unknown = null;
   private abort: AbortController | null = null;
   private conversations: readonly Conversation[] = [];
@@ -76,8 +80,10 @@ export class SearchBackfill {
   evaluate(query: string, conversations: readonly Conversation[]): void {
     this.conversations = conversations;
     const trimmed = query.trim();
-    const ids = conversations.map((c) => c.id);
-    const key = JSON.stringify([trimmed, ids, this.generation]);
+    if (this.idsOf?.list !== conversations) {
+      this.idsOf = { list: conversations, text: JSON.stringify(conversations.map((c) => c.id)) };
+    }
+    const key = JSON.stringify([trimmed, this.idsOf.text, this.generation]);
     if (key !== this.key) {
       this.key = key;
       this.cancel();
@@ -154,6 +160,8 @@ export class SearchBackfill {
     await Promise.all([worker(), worker()]);
     if (signal.aborted) return;
     if (this.abort?.signal === signal) this.abort = null;
+    // What the last pages found is shown no later than the run's end.
+    this.options.flush?.();
     this.setStatus(failed ? "error" : "complete");
     this.options.onSettled();
   }

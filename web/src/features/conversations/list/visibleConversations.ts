@@ -62,20 +62,51 @@ export type HeldSearch = (conversation: Conversation, q: string) => boolean;
 const heldAnswers = new WeakMap<readonly Message[], { q: string; hidden: unknown; hit: boolean }>();
 
 /**
+ * The last list searched for each conversation. A long history fetched page
+ * by page grows at its end: the new list holds the old one's very records
+ * first, and only the records after them are searched (comparing records by
+ * identity costs far less than searching their texts again). Kept per
+ * hidden key, so they go with the signed-in page that made them.
+ */
+const lastSearched = new WeakMap<object, Map<string, { list: readonly Message[]; q: string; hit: boolean }>>();
+
+/**
  * Searches `list` for q, remembering the answer for that list, the query and
  * the `hiddenKey` (the deleted set: a new set is a new key) until any of them
- * changes.
+ * changes. `owner` names the conversation the list belongs to.
  */
 export function heldListMatches(
   list: readonly Message[],
   q: string,
   hiddenKey: unknown,
   hidden: ((message: Message) => boolean) | null,
+  owner?: string,
 ): boolean {
   const known = heldAnswers.get(list);
   if (known !== undefined && known.q === q && known.hidden === hiddenKey) return known.hit;
-  const hit = list.some((message) => messageMatches(message, q) && !(hidden?.(message) ?? false));
-  if (list.length > 0) heldAnswers.set(list, { q, hidden: hiddenKey, hit });
+  const matches = (message: Message) => messageMatches(message, q) && !(hidden?.(message) ?? false);
+  let owned: Map<string, { list: readonly Message[]; q: string; hit: boolean }> | undefined;
+  if (owner !== undefined && typeof hiddenKey === "object" && hiddenKey !== null) {
+    owned = lastSearched.get(hiddenKey);
+    if (owned === undefined) lastSearched.set(hiddenKey, (owned = new Map()));
+  }
+  let from = 0;
+  let hit = false;
+  const last = owner === undefined ? undefined : owned?.get(owner);
+  if (last !== undefined && last.q === q && last.list.length <= list.length) {
+    const before = last.list;
+    let same = 0;
+    while (same < before.length && before[same] === list[same]) same += 1;
+    if (same === before.length) {
+      from = same;
+      hit = last.hit;
+    }
+  }
+  for (let i = from; !hit && i < list.length; i += 1) hit = matches(list[i]!);
+  if (list.length > 0) {
+    heldAnswers.set(list, { q, hidden: hiddenKey, hit });
+    if (owner !== undefined) owned?.set(owner, { list, q, hit });
+  }
   return hit;
 }
 

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The conversation list's 5-second poll at scale in the real program, through
+# the page probe of the host tests: POLL_CONVERSATIONS direct conversations
+# (default 10,000) of POLL_PER messages (default 1), all read
+# (bench/searchSeed.mjs); once the list shows and the sign-in's catch-up is
+# over, the page is left idle for POLL_IDLE_S seconds (default 30: six polls)
+# and every frame is timed (web/e2e/fixtures/conversationFrames.ts, step
+# "idle"), with the frames right after each poll answer apart. Goal: no frame
+# over 100 ms from a poll. Run inside the test session, in a network
+# namespace of its own:
+#   unshare -n bash -c 'ip link set lo up && bash scripts/with-session.sh bash bench/poll_host_bench.sh build/tests/host/page_probe <service address>'
+# The service address is the one the client was built with (a free loopback port).
+set -uo pipefail
+probe=${1:?usage: $0 <page_probe> <service address>} api=${2:?usage: $0 <page_probe> <service address>}
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/env.sh"
+source "$root/tests/host/host_lib.sh"
+stand_in_port "$api" || { echo "the client was built for $api, not a loopback stand-in"; exit 1; }
+listening "$port" && { echo "something already listens on 127.0.0.1:$port"; exit 1; }
+conversations=${POLL_CONVERSATIONS:-10000} per=${POLL_PER:-1} idle_s=${POLL_IDLE_S:-30}
+
+tmp=$(mktemp -d /tmp/vemora-poll-bench.XXXXXX)
+service_pid="" PROBE_PID=""
+cleanup() { end_host_test "${PROBE_PID:-}"; }
+trap cleanup EXIT
+die() { echo "FAIL: $*"; [ -f "$tmp/app.err" ] && tail -20 "$tmp/app.err"; exit 1; }
+
+start_stand_in --pow-difficulty 8 || die "the stand-in did not start: $(cat "$tmp/service.log")"
+start=$SECONDS
+total=$(node "$root/bench/searchSeed.mjs" "$control" "$conversations" "$per") || die "seeding failed"
+echo "seeded $total messages in $conversations conversations in $((SECONDS - start)) s"
+node "$root/bench/pageScriptBundle.mjs" e2e/fixtures/conversationFrames.ts vemoraFramesBundle >"$tmp/frames.js" ||
+  die "the frames script did not build"
+
+page_timeout=60
+mkdir -p "$tmp/home"
+coproc PROBE { exec_in_home "$tmp/home" "$probe" 2>"$tmp/app.err"; }
+probe_in=${PROBE[1]} probe_out=${PROBE[0]}
+until_true 30 'return document.body.textContent.includes("已通过安全验证")' || die "the proof of work never finished"
+page 'performance.setResourceTimingBufferSize(1000000);
+  const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
+  el.dispatchEvent(new Event("input", { bubbles: true })); };
+  const [number, password] = document.querySelectorAll(".login-page form input");
+  set(number, "30001"); set(password, "bench-pass-1");
+  document.querySelector(".login-page form button[type=submit]").click(); return true' >/dev/null || die "could not sign in"
+until_true 300 "return document.querySelectorAll('.conversation-panel nav .conversation-row').length > 0" ||
+  die "the conversations never showed in the list"
+page "$(cat "$tmp/frames.js"); return true" >/dev/null || die "the frames script did not run"
+# The sign-in's recall catch-up asks every conversation once: wait until only
+# the list's poll is left (no other request for 5 s).
+page 'window.quietSince = performance.now(); window.quietSeen = 0;
+  window.quietTimer = setInterval(() => {
+    const entries = performance.getEntriesByType("resource").filter((e) => !/\/conversations$/.test(new URL(e.name).pathname));
+    if (entries.length !== window.quietSeen) { window.quietSeen = entries.length; window.quietSince = performance.now(); }
+  }, 250); return true' >/dev/null || die "the quiet watch did not start"
+until_true 900 'return performance.now() - window.quietSince > 5000' || die "the sign-in's catch-up never ended"
+page "clearInterval(window.quietTimer); window.vemoraFrames.idle($((idle_s * 1000))).catch(() => {}); return true" >/dev/null ||
+  die "the idle step did not start"
+until_true $((idle_s + 120)) 'return window.framesResult !== undefined' || die "the idle step did not end"
+idled=$(page 'return window.framesResult')
+SEARCH_FRAMES=$root/bench/conversationFrames.mjs node --input-type=module -e '
+  const { printFrames } = await import(process.env.SEARCH_FRAMES);
+  const r = JSON.parse(process.argv[1]);
+  printFrames("real host", [[`idle with ${process.argv[2]} conversations listed`, r]]);
+  console.log("goal: no frame over 100 ms from a poll");' "$idled" "$conversations"
