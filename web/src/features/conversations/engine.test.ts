@@ -355,6 +355,31 @@ describe("a chat whose load failed", () => {
     expect(pager.visibleMessages().c1!.map((m) => m.id)).toEqual(["m1", "m2", "sent", "reply"]);
     engine.dispose();
   });
+
+  test("loads again with the next poll also when that poll brings the same list as before", async () => {
+    service.put("c1", [message("m1", 1), message("m2", 2)]);
+    const engine = await started([conversation("c1", { lastReadSeq: "2", nextSeq: "2" })]);
+    let down = true;
+    service.overrides.unshift({
+      prefix: "/conversations/",
+      answer: (path, options) => {
+        if (down) throw new TypeError("Load failed");
+        const next = service.overrides.slice(1).find((o) => path.startsWith(o.prefix));
+        return next ? next.answer(path, options) : service.fallThrough(path, options);
+      },
+    });
+    engine.setSelected("c1");
+    await settle();
+    const pager = engine.pagerOf();
+    expect(pager.page("c1")).toMatchObject({ ready: false, error: "initial" });
+    // The list answers all along and never changes; only the chat's own load failed.
+    down = false;
+    await vi.advanceTimersByTimeAsync(5_000);
+    await settle();
+    expect(pager.page("c1")).toMatchObject({ ready: true });
+    expect(pager.visibleMessages().c1!.map((m) => m.id)).toEqual(["m1", "m2"]);
+    engine.dispose();
+  });
 });
 
 describe("recalls", () => {

@@ -552,12 +552,13 @@ export class ConversationEngine {
       if (this.conversations === base && this.readStates === baseStates) current = taken;
     }
     this.listLoadTaken = ticket;
+    // The service answers: a window that failed to load while it did not loads
+    // again, also when the list itself has not changed.
+    this.pager.recover();
     if (!current.changed) return current.conversations;
     this.readStates = current.readStates;
     this.conversations = current.conversations;
     this.changed();
-    // The service answers: a window that failed to load while it did not loads again.
-    this.pager.recover();
     this.runPreviewBackfill();
     return current.conversations;
   };
