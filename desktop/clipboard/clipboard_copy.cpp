@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/private_files.h"
+#include "common/unique_fd.h"
 #include "file_actions/file_name_rule.h"
 #include "file_actions/store_io.h"
 #include "file_actions/text_rules.h"
@@ -15,20 +16,6 @@ namespace vemora {
 namespace {
 
 constexpr const char* kNoClipboard = "无法访问系统剪贴板，请重试";
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The folder `name` in `parent` when it is a folder of this user, not a link.
 int open_own_dir_at(int parent, const char* name) {
@@ -74,12 +61,12 @@ std::expected<void, std::string> stage_clipboard_file(shell::Clipboard& clipboar
   // staging folder and each copy's folder are folders of this user reached
   // one by one from an open folder, so no link planted there is followed.
   if (create_private_directories(staging.parent_path())) return std::unexpected(kNoStaging);
-  const Fd cache(::open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd cache(::open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (cache.get() < 0) return std::unexpected(kNoStaging);
   const std::string staging_name = staging.filename().native();
   if (::mkdirat(cache.get(), staging_name.c_str(), kPrivateDirMode) != 0 && errno != EEXIST)
     return std::unexpected(kNoStaging);
-  const Fd stage(open_own_dir_at(cache.get(), staging_name.c_str()));
+  const UniqueFd stage(open_own_dir_at(cache.get(), staging_name.c_str()));
   if (stage.get() < 0) return std::unexpected(kNoStaging);
 
   std::string folder_name;
@@ -93,7 +80,7 @@ std::expected<void, std::string> stage_clipboard_file(shell::Clipboard& clipboar
     }
   }
   if (!made) return std::unexpected("无法准备文件，请检查磁盘空间和权限");
-  const Fd folder(open_own_dir_at(stage.get(), folder_name.c_str()));
+  const UniqueFd folder(open_own_dir_at(stage.get(), folder_name.c_str()));
   if (folder.get() < 0) return std::unexpected("无法准备文件，请检查磁盘空间和权限");
 
   // A name longer than the file system takes goes on disk shortened, as the

@@ -9,31 +9,9 @@
 #include <random>
 
 #include "common/private_files.h"
+#include "common/unique_fd.h"
 
 namespace vemora {
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::string random_alnum(std::size_t n) {
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -46,7 +24,7 @@ std::string random_alnum(std::size_t n) {
 }
 
 std::optional<std::string> read_record(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -127,7 +105,7 @@ bool is_old_content_temp_name(std::string_view name) {
 }
 
 bool remove_unlocked_temp_at(int dir, const std::string& name, const std::function<bool(int fd)>& keep) {
-  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return false;
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
@@ -156,7 +134,7 @@ bool write_record(const std::filesystem::path& path, std::string_view data) {
     opened = create_locked_temp(temp);
     if (opened < 0 && errno != EEXIST) break;
   }
-  Fd fd(opened);
+  UniqueFd fd(opened);
   if (fd.get() < 0) return false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
   // Renamed while still open, so its lock keeps a start-up sweep away until then.
@@ -169,7 +147,7 @@ bool write_record(const std::filesystem::path& path, std::string_view data) {
 }
 
 bool copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (in.get() < 0) return false;
   struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -178,7 +156,7 @@ bool copy_file_content(const std::filesystem::path& from, const std::filesystem:
   // path is left to the kernel, whose rules on links in shared folders hold.
   const auto name = to.filename();
   if (name.empty() || name == "." || name == "..") return false;
-  Fd dir(::open(to.parent_path().empty() ? "." : to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(to.parent_path().empty() ? "." : to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return false;
   // The entry at the chosen name is what is replaced, never what a link there
   // names: in a folder others may write to, that link may be anyone's, aimed
@@ -200,7 +178,7 @@ bool copy_file_content(const std::filesystem::path& from, const std::filesystem:
     opened = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (opened < 0 && errno != EEXIST) break;
   }
-  Fd out(opened);
+  UniqueFd out(opened);
   if (out.get() < 0) return false;
   auto copied = [&] {
     // A file replaced keeps its permissions, less set-user and set-group:
@@ -243,7 +221,7 @@ std::optional<std::vector<std::uint8_t>> read_file_range(const std::filesystem::
                                                          std::string& error) {
   // Non-blocking open: a named pipe put in the file's place must not hang the
   // caller; a regular file reads the same either way.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     error = texts.open;
     return std::nullopt;

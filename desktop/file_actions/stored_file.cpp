@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/private_files.h"
+#include "common/unique_fd.h"
 #include "file_actions/file_name_rule.h"
 #include "file_actions/store_io.h"
 #include "file_actions/text_rules.h"
@@ -48,20 +49,6 @@ bool existing_chain_is_plain(const std::filesystem::path& content) {
   const auto root_type = std::filesystem::symlink_status(root, ec).type();
   return root_type == std::filesystem::file_type::not_found || is_store_root(root);
 }
-
-class Dir {
- public:
-  explicit Dir(int fd) : fd_(fd) {}
-  ~Dir() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The folder `name` in the open folder `parent`, when it is a folder and not a
 // link to one; -1 otherwise. Walking the store one folder at a time this way,
@@ -133,7 +120,7 @@ bool is_shorter_prefix_of(int part, int whole) {
 // The name the `filename` record of the open store folder gives its content
 // file on disk, when the record is one a store wrote.
 std::optional<std::string> recorded_content_name(int folder) {
-  const Dir record(open_plain_file_at(folder, "filename"));
+  const UniqueFd record(open_plain_file_at(folder, "filename"));
   if (record.get() < 0) return std::nullopt;
   auto name = read_all(record.get());
   if (!name || !is_valid_utf8(*name) || !validate_file_name(*name)) return std::nullopt;
@@ -151,11 +138,11 @@ std::size_t sweep_store_folder(int folder) {
   // when it cannot be a stored file: every store of one file writes the same
   // bytes, so a file holding fewer of them than the file the record names is a
   // store cut off part-way. Anything else there is kept.
-  const Dir content(open_plain_dir_at(folder, "content"));
+  const UniqueFd content(open_plain_dir_at(folder, "content"));
   if (content.get() < 0) return removed;
   const auto served = recorded_content_name(folder);
   if (!served) return removed;
-  const Dir whole(open_plain_file_at(content.get(), *served));
+  const UniqueFd whole(open_plain_file_at(content.get(), *served));
   if (whole.get() < 0) return removed;
   for (const auto& name : names_in(content.get())) {
     if (name == *served || !is_old_content_temp_name(name)) continue;
@@ -180,13 +167,13 @@ std::size_t remove_store_leftovers(const std::filesystem::path& attachments) {
   std::size_t removed = 0;
   // The root may be a link (the user moved the store to another disk); below
   // it, every level must be a folder of its own.
-  const Dir root(::open(attachments.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd root(::open(attachments.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return removed;
   for (const auto& user_name : names_in(root.get())) {
-    const Dir user(open_plain_dir_at(root.get(), user_name.c_str()));
+    const UniqueFd user(open_plain_dir_at(root.get(), user_name.c_str()));
     if (user.get() < 0) continue;
     for (const auto& file_name : names_in(user.get())) {
-      const Dir folder(open_plain_dir_at(user.get(), file_name.c_str()));
+      const UniqueFd folder(open_plain_dir_at(user.get(), file_name.c_str()));
       if (folder.get() >= 0) removed += sweep_store_folder(folder.get());
     }
   }
