@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "common/fault_injection.h"
@@ -58,8 +60,17 @@ TEST_F(IdentityKeyFaultTest, AProcessKilledWhileSavingLeavesTheOldPairOrTheNewOn
   const auto size = static_cast<rlim_t>(fs::file_size(key.path));
   ASSERT_TRUE(save_identity_key(key, me, kOldSecret, kOldPublic));
   int killed = 0;
+  // The save's temporary files beside the key: a fresh name each time, left
+  // behind by a save that was killed.
+  const auto temporaries = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().starts_with("identity-key.tmp")) found.push_back(entry.path());
+    return found;
+  };
   for (rlim_t cut = 0; cut <= size; ++cut) {
     SCOPED_TRACE("killed past byte " + std::to_string(cut));
+    for (const auto& left : temporaries()) fs::remove(left);
     const auto ended =
         faults::killed_past_bytes(cut, [&] { (void)save_identity_key(key, me, kNewSecret, kNewPublic); });
     ASSERT_NE(ended, faults::CutOff::Other);
@@ -69,7 +80,9 @@ TEST_F(IdentityKeyFaultTest, AProcessKilledWhileSavingLeavesTheOldPairOrTheNewOn
       ++killed;
       EXPECT_EQ(**loaded, kOld);
       // The save was cut where the test chose: its temporary file holds that much.
-      EXPECT_EQ(fs::file_size(dir / "identity-key.tmp"), cut);
+      const auto left = temporaries();
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(fs::file_size(left.front()), cut);
     } else {
       EXPECT_EQ(**loaded, kNew);
       ASSERT_TRUE(save_identity_key(key, me, kOldSecret, kOldPublic));
