@@ -40,6 +40,12 @@ GtkShellApplication::~GtkShellApplication() {
   closed_windows_.clear();
   trays_.clear();
   bridge_.reset();
+  if (tmpdir_changed_) {
+    if (tmpdir_before_)
+      g_setenv("TMPDIR", tmpdir_before_->c_str(), TRUE);
+    else
+      g_unsetenv("TMPDIR");
+  }
 }
 
 Status GtkShellApplication::start() {
@@ -76,6 +82,8 @@ Status GtkShellApplication::ensure_web_context() {
   // The web view's processes stage what pages write into their private file
   // system in their temporary folder: one of the application's own, cleaned.
   const auto temp_folder = web_temp_folder_of(*data);
+  if (const char* before = g_getenv("TMPDIR")) tmpdir_before_ = before;
+  tmpdir_changed_ = true;
   if (auto used = use_web_temp_folder(temp_folder); !used)
     std::fprintf(stderr, "%s\n", used.error().c_str());
   else

@@ -146,6 +146,11 @@ class GtkShellApplication final : public Application {
   glib::Ref<GtkApplication> gapp_;
   // Goes after the web context (and so after its processes) at exit.
   std::unique_ptr<WebTempFolderWatch> web_temp_watch_;
+  // The temporary folder the process had before the web view's one was made
+  // its TMPDIR, given back when the application ends (the folder may go with
+  // it, and whatever else runs in this process afterwards needs a folder that is there).
+  std::optional<std::string> tmpdir_before_;
+  bool tmpdir_changed_ = false;
   // Tells the pages how each of their downloads ended (WebViewPolicy::download_ended_event).
   std::function<void(const DownloadEnd&)> download_ended_;
   glib::Ref<WebKitWebContext> web_context_;
