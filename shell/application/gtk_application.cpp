@@ -77,17 +77,19 @@ Status GtkShellApplication::ensure_web_context() {
   // folder that cannot be made is the application's to report (its setup
   // makes the folder again and fails); without a cache folder the program
   // still runs, and WebKit keeps no caches.
-  (void)make_private_folder(*data);
+  const bool data_made = make_private_folder(*data).has_value();
   if (auto made = make_private_folder(*cache); !made) std::fprintf(stderr, "%s\n", made.error().c_str());
   // The web view's processes stage what pages write into their private file
   // system in their temporary folder: one of the application's own, cleaned.
   const auto temp_folder = web_temp_folder_of(*data);
-  if (const char* before = g_getenv("TMPDIR")) tmpdir_before_ = before;
-  tmpdir_changed_ = true;
-  if (auto used = use_web_temp_folder(temp_folder); !used)
-    std::fprintf(stderr, "%s\n", used.error().c_str());
-  else
-    web_temp_watch_ = std::make_unique<WebTempFolderWatch>(temp_folder);
+  if (data_made) {
+    if (const char* before = g_getenv("TMPDIR")) tmpdir_before_ = before;
+    tmpdir_changed_ = true;
+    if (auto used = use_web_temp_folder(temp_folder); !used)
+      std::fprintf(stderr, "%s\n", used.error().c_str());
+    else
+      web_temp_watch_ = std::make_unique<WebTempFolderWatch>(temp_folder);
+  }
   // Web storage (local storage, IndexedDB, the origin-private file system)
   // persists in a folder of the application's own.
   const std::string data_dir = (*data / "webview").string(), cache_dir = (*cache / "webview").string();
@@ -98,7 +100,9 @@ Status GtkShellApplication::ensure_web_context() {
   web_context_ = glib::Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   // Before any web process starts, and before the bridge adds its extension's
   // folder to what the sandbox lets them see.
-  apply_web_sandbox(web_context_.get());
+  // Without its data folder the application is about to end (its setup says
+  // why), and the sandbox could not give the pages their storage folders.
+  if (data_made) apply_web_sandbox(web_context_.get());
   // Sandboxed web processes see the staging folder too (a no-op while the sandbox is off).
   if (web_temp_watch_) webkit_web_context_add_path_to_sandbox(web_context_.get(), temp_folder.c_str(), TRUE);
   apply_download_policy(web_context_.get(), &spec_.web_view.download_file_name);

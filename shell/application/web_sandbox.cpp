@@ -46,6 +46,14 @@ SandboxProbe system_sandbox_probe() {
     g_clear_error(&error);
     return said;
   };
+  probe.session_bus = []() -> std::optional<std::string> {
+    GError* error = nullptr;
+    auto bus = glib::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (bus) return std::nullopt;
+    std::string why = error ? error->message : "it does not answer";
+    g_clear_error(&error);
+    return why;
+  };
   return probe;
 }
 
@@ -58,6 +66,9 @@ std::optional<std::string> sandbox_unusable(const SandboxProbe& probe) {
     std::string line = *failed;
     if (auto end = line.find('\n'); end != std::string::npos) line.resize(end);
     return "bubblewrap cannot start: " + line;
+  }
+  if (probe.session_bus) {
+    if (auto unreachable = probe.session_bus()) return "the session bus cannot be reached: " + *unreachable;
   }
   return std::nullopt;
 }

@@ -23,6 +23,11 @@ struct SandboxProbe {
   // Starts bubblewrap with the namespaces WebKit asks for; nothing when it
   // ran, otherwise what it said.
   std::function<std::optional<std::string>()> try_start;
+  // WebKit hands the sandboxed processes the session bus through
+  // xdg-dbus-proxy, and a proxy that cannot reach the bus ends the whole
+  // program inside WebKit: nothing when the bus answers, otherwise why not.
+  // (Left empty, the bus is not asked.)
+  std::function<std::optional<std::string>()> session_bus;
 };
 
 SandboxProbe system_sandbox_probe();

@@ -11,8 +11,9 @@ TEST(WebSandbox, UsableOnlyWhenBubblewrapAndItsProxyAreThereAndBubblewrapStarts)
   struct Case {
     const char* name;
     std::set<std::string> installed;
-    std::optional<std::string> start;  // what starting bubblewrap said, nothing when it ran
-    std::optional<std::string> why;    // nothing: usable
+    std::optional<std::string> start;               // what starting bubblewrap said, nothing when it ran
+    std::optional<std::string> why;                 // nothing: usable
+    std::optional<std::string> bus = std::nullopt;  // why the session bus does not answer, nothing when it does
   };
   const std::set<std::string> both{kBubblewrap, kDbusProxy};
   const Case cases[] = {
@@ -24,6 +25,10 @@ TEST(WebSandbox, UsableOnlyWhenBubblewrapAndItsProxyAreThereAndBubblewrapStarts)
        "user namespaces.\nmore",
        "bubblewrap cannot start: bwrap: No permissions to create new namespace, likely because the kernel does not "
        "allow non-privileged user namespaces."},
+      // WebKit's proxy of an unreachable session bus would end the program.
+      {"the session bus does not answer", both, std::nullopt,
+       "the session bus cannot be reached: Could not connect: No such file or directory",
+       "Could not connect: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -34,6 +39,7 @@ TEST(WebSandbox, UsableOnlyWhenBubblewrapAndItsProxyAreThereAndBubblewrapStarts)
       ++starts;
       return c.start;
     };
+    probe.session_bus = [&] { return c.bus; };
     EXPECT_EQ(sandbox_unusable(probe), c.why);
     // Bubblewrap is only tried once both programs are there.
     EXPECT_EQ(starts, c.installed == both ? 1 : 0);
