@@ -116,7 +116,11 @@ describe("title bar", () => {
 
   test("keyboard focus shows an outline inside the button", async () => {
     const { page, close } = await openApp();
-    await page.keyboard.press("Tab");
+    // The sign-in page opens with the keys in its number field; the title
+    // bar's buttons come first in the page, so Shift+Tab reaches its last one.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("name") === "accountNumber");
+    const inTitlebar = () => page.evaluate(() => !!document.activeElement?.closest(".desktop-titlebar"));
+    for (let presses = 0; presses < 10 && !(await inTitlebar()); presses++) await page.keyboard.press("Shift+Tab");
     const focused = await page.evaluate(() => {
       const element = document.activeElement;
       const computed = getComputedStyle(element);
@@ -126,7 +130,7 @@ describe("title bar", () => {
         offset: computed.outlineOffset,
       };
     });
-    assert.deepEqual(focused, { label: "最小化", width: "2px", offset: "-2px" });
+    assert.deepEqual(focused, { label: "关闭", width: "2px", offset: "-2px" });
     await close();
   });
 });
