@@ -164,14 +164,23 @@ test("a wheel turn upwards at the very top without older messages shows the hist
   await page.waitForFunction(() => window.__fixture.state().last === "40");
   await settled(page);
   assert.equal((await state(page)).first, "1");
-  await userScrollTo(page, 0);
-  await settled(page);
+  // The page itself notes when the notice comes and goes: on a busy machine a
+  // look from outside may fall wholly after a notice of 2 seconds.
   await page.evaluate(() => {
-    document.querySelector(".message-list").dispatchEvent(new WheelEvent("wheel", { deltaY: -120, bubbles: true }));
+    const seen = (window.__hintSeen = { shown: null, gone: null });
+    const showing = () => [...document.querySelectorAll("body *")].some((e) => e.textContent === "没有更早消息了");
+    new MutationObserver(() => {
+      const now = performance.now();
+      if (seen.shown === null && showing()) seen.shown = now;
+      else if (seen.shown !== null && seen.gone === null && !showing()) seen.gone = now;
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
-  await page.getByText("没有更早消息了").waitFor();
-  // The notice goes by itself.
-  await page.getByText("没有更早消息了").waitFor({ state: "detached" });
+  // A wheel turn upwards that reaches the very top.
+  await userScrollTo(page, 0);
+  // The notice shows, then goes by itself after its 2 seconds (by the page's own clock).
+  await page.waitForFunction(() => window.__hintSeen.gone !== null);
+  const { shown, gone } = await page.evaluate(() => window.__hintSeen);
+  assert.ok(gone - shown >= 1900, `the notice showed for ${Math.round(gone - shown)} ms`);
   assert.deepEqual(await page.evaluate(() => window.__fixture.log.loads), []);
   assert.deepEqual(errors, []);
   await page.close();
