@@ -56,20 +56,12 @@ const userScrollTo = (page, top) =>
     list.scrollTop = target;
   }, top);
 
-/** Waits for the list to rest: its scroll place and height alike on two looks a few frames apart. */
+// The scroller settles over a few frames and its own short timers; the
+// checks look once those have run.
 async function settled(page) {
-  const look = () =>
-    page.evaluate(() => {
-      const list = document.querySelector(".message-list");
-      return list ? `${list.scrollTop} ${list.scrollHeight} ${list.clientHeight}` : "";
-    });
-  let before = await look();
-  for (;;) {
-    await frames(page, 3);
-    const now = await look();
-    if (now === before) return;
-    before = now;
-  }
+  await frames(page, 2);
+  await page.waitForTimeout(200);
+  await frames(page, 2);
 }
 
 test("200 messages with 80 unread: the first unread stands 36 px below the top under the divider, and is read after resting", async () => {
