@@ -447,6 +447,40 @@ open_conversation() {
     || die "the conversation with $1 did not open"
 }
 
+# js_text <text>: the text as a JavaScript string literal.
+js_text() { node -e 'process.stdout.write(JSON.stringify(process.argv[1]))' "$1"; }
+
+# received_card_of <file name>: the row of a received file card of that
+# name, as a page expression.
+received_card_of() {
+  printf '[...document.querySelectorAll(".message-row.theirs")].find((r) => [...r.querySelectorAll(".file-card-name")].some((n) => n.title === %s))' \
+    "$(js_text "$1")"
+}
+
+# file_menu_item <file name> <label>: runs that item of the received card's
+# message menu.
+file_menu_item() {
+  page "const row = $(received_card_of "$1");
+    const bubble = row.querySelector('.message-bubble');
+    const box = bubble.getBoundingClientRect();
+    bubble.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + 10 }));
+    return true" >/dev/null || die "no card of $1"
+  until_true 10 "return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === '$2')" \
+    || die "no $2 in the menu of $1"
+  page "[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent === '$2').click(); return true" >/dev/null
+}
+
+# save_dialog_into <folder>: in the save dialog that shows, puts the folder
+# before the proposed name and saves; sets `save_dialog` to its X id.
+save_dialog_into() {
+  save_dialog=$(save_dialog_window)
+  [ -n "$save_dialog" ] || die "no save dialog"
+  activate_window "$save_dialog" || die "the save dialog did not get the focus"
+  xdotool key Home
+  xdotool type --delay 10 "$1/"
+  xdotool key Return
+}
+
 # save_dialog_window: prints the X id of the probe's save dialog (a visible
 # window of $PROBE_PID that is neither the main window nor the decoy), waiting
 # up to 15 s; prints nothing when none shows.

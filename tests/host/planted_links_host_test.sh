@@ -59,37 +59,12 @@ echo "XDG_DOWNLOAD_DIR=\"$shared_open\"" >"$home/config/user-dirs.dirs"
 page_timeout=60
 run_probe "$exe" "$home"
 
-js_text() { node -e 'process.stdout.write(JSON.stringify(process.argv[1]))' "$1"; }
-card_of() {
-  printf '[...document.querySelectorAll(".message-row.theirs")].find((r) => [...r.querySelectorAll(".file-card-name")].some((n) => n.title === %s))' \
-    "$(js_text "$1")"
-}
-menu_item() {
-  page "const row = $(card_of "$1");
-    const bubble = row.querySelector('.message-bubble');
-    const box = bubble.getBoundingClientRect();
-    bubble.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + 10 }));
-    return true" >/dev/null || die "no card of $1"
-  until_true 10 "return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === '$2')" \
-    || die "no $2 in the menu of $1"
-  page "[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent === '$2').click(); return true" >/dev/null
-}
-# activate <X window>: gives it the focus and waits until it has it.
-activate() {
-  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
-  for _ in $(seq 1 40); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ] && return 0; sleep 0.25; done
-  return 1
-}
 # save_replacing <folder>: in the save dialog, puts the folder before the
 # proposed name and saves; then agrees to replace in the question that follows.
 save_replacing() {
   local dialog question="" id
-  dialog=$(save_dialog_window)
-  [ -n "$dialog" ] || die "no save dialog"
-  activate "$dialog" || die "the save dialog did not get the focus"
-  xdotool key Home
-  xdotool type --delay 10 "$1/"
-  xdotool key Return
+  save_dialog_into "$1"
+  dialog=$save_dialog
   # The question whether to replace: another window of the probe.
   for _ in $(seq 1 60); do
     for id in $(xdotool search --onlyvisible --pid "$PROBE_PID" 2>/dev/null); do
@@ -102,12 +77,12 @@ save_replacing() {
     sleep 0.25
   done
   [ -n "$question" ] || die "the save dialog did not ask whether to replace $1/$name"
-  activate "$question" || die "the question did not get the focus"
+  activate_window "$question" || die "the question did not get the focus"
   # Its default answer is to replace.
   xdotool key Return
 }
 # card_error: the error text under the card (a JSON string; "" for none).
-card_error() { page "return $(card_of "$name").querySelector('.file-card-error')?.textContent ?? ''"; }
+card_error() { page "return $(received_card_of "$name").querySelector('.file-card-error')?.textContent ?? ''"; }
 
 # 0. A file the page saves into the download folder.
 until_true 60 'return document.readyState === "complete" && !!document.querySelector(".login-page")' \
@@ -155,7 +130,7 @@ ok "$other linked \"$name\" to ~/notes.txt in a sticky folder and in an open one
 # 4. 苏晴 receives the file and saves it into each folder.
 sign_in 10002
 open_conversation 林舟
-until_true 30 "return !!$(card_of "$name")" || die "苏晴 does not see $name"
+until_true 30 "return !!$(received_card_of "$name")" || die "苏晴 does not see $name"
 until_true 30 "if (document.querySelector('.message-unread-divider')) return false;
   for (let i = 0; i < 3; i++) await new Promise((frame) => requestAnimationFrame(frame));
   return true" || die "the conversation never settled"
@@ -164,7 +139,7 @@ until_true 30 "if (document.querySelector('.message-unread-divider')) return fal
 # user's entry there: the save says it failed and the link stays. Root may
 # (as this test runs): the link itself is replaced. Either way the notes stay.
 saved_into() { [ -f "$1/$name" ] && [ ! -L "$1/$name" ] && cmp -s "$1/$name" "$tmp/original.txt"; }
-menu_item "$name" 另存为
+file_menu_item "$name" 另存为
 save_replacing "$shared_sticky"
 # The save has ended once the card says it failed, the file is there, or the notes changed.
 for _ in $(seq 1 120); do
@@ -184,7 +159,7 @@ left=$(find "$shared_sticky" "$home" -maxdepth 1 -name '.vemora-save-*')
 [ -z "$left" ] || fail "a temporary file was left: $left"
 
 # 4b. The open folder: the link itself is what the save replaces.
-menu_item "$name" 另存为
+file_menu_item "$name" 另存为
 save_replacing "$shared_open"
 for _ in $(seq 1 120); do
   saved_into "$shared_open" || ! cmp -s "$home/notes.txt" "$tmp/notes.before" && break

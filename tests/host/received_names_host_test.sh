@@ -46,36 +46,6 @@ send_file() {
     || die "$1 was not sent"
 }
 
-# The received card of a name, as a page expression.
-card_of() {
-  printf '[...document.querySelectorAll(".message-row.theirs")].find((r) => [...r.querySelectorAll(".file-card-name")].some((n) => n.title === %s))' \
-    "$(node -e 'process.stdout.write(JSON.stringify(process.argv[1]))' "$1")"
-}
-
-# menu_item <name> <label>: runs that item of the card's message menu.
-menu_item() {
-  page "const row = $(card_of "$1");
-    const bubble = row.querySelector('.message-bubble');
-    const box = bubble.getBoundingClientRect();
-    bubble.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.x + 20, clientY: box.y + 10 }));
-    return true" >/dev/null || die "no card of $1"
-  until_true 10 "return [...document.querySelectorAll('[role=menuitem]')].some((m) => m.textContent === '$2')" \
-    || die "no $2 in the menu of $1"
-  page "[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent === '$2').click(); return true" >/dev/null
-}
-
-# save_into <folder>: in the save dialog that shows, puts the folder before the
-# proposed name and saves; a name other than the proposed one would land elsewhere.
-save_into() {
-  local dialog
-  dialog=$(save_dialog_window)
-  [ -n "$dialog" ] || die "no save dialog"
-  activate_window "$dialog" || die "the save dialog did not get the focus"
-  xdotool key Home
-  xdotool type --delay 10 "$1/"
-  xdotool key Return
-}
-
 # wait_for_copy <file> <original>: up to 20 s for the file to hold the original's bytes.
 wait_for_copy() {
   for _ in $(seq 1 80); do cmp -s "$1" "$2" && return 0; sleep 0.25; done
@@ -99,31 +69,31 @@ sign_out
 # 3. 苏晴 receives them.
 sign_in 10002
 open_conversation 林舟
-until_true 30 "return !!$(card_of "$text_name") && !!$(card_of "$picture_name")" || die "苏晴 does not see both files"
+until_true 30 "return !!$(received_card_of "$text_name") && !!$(received_card_of "$picture_name")" || die "苏晴 does not see both files"
 # A scroll of the list closes an open message menu, and the list moves while
 # the conversation settles: when the picture's preview comes in and when the
 # unread divider goes once both files are read. So the menus open once the
 # preview is drawn, the divider gone and the list's own frames after that
 # have run (it follows its content a frame later; the scroll event comes with
 # the frame after).
-until_true 30 "const preview = $(card_of "$picture_name")?.querySelector('img.file-preview');
+until_true 30 "const preview = $(received_card_of "$picture_name")?.querySelector('img.file-preview');
   if (!preview?.complete || preview.naturalWidth === 0 || document.querySelector('.message-unread-divider')) return false;
   for (let i = 0; i < 3; i++) await new Promise((frame) => requestAnimationFrame(frame));
   return true" || die "the conversation never settled: $(page "return document.querySelector('.message-list')?.textContent ?? ''")"
 
 # The text file, saved through the message menu.
-menu_item "$text_name" 另存为
-save_into "$out"
+file_menu_item "$text_name" 另存为
+save_dialog_into "$out"
 wait_for_copy "$out/$text_name" "$tmp/original.txt" \
-  || die "\"$out/$text_name\" does not hold the bytes sent: $(ls "$out"); under the card: $(page "return $(card_of "$text_name").querySelector('.file-card-error')?.textContent ?? ''")"
+  || die "\"$out/$text_name\" does not hold the bytes sent: $(ls "$out"); under the card: $(page "return $(received_card_of "$text_name").querySelector('.file-card-error')?.textContent ?? ''")"
 ok "\"$text_name\" was proposed under its own name and saved with the bytes sent"
 
 # The picture, saved from its preview.
-page "$(card_of "$picture_name").querySelector('.file-card-heading').click(); return true" >/dev/null
+page "$(received_card_of "$picture_name").querySelector('.file-card-heading').click(); return true" >/dev/null
 until_true 20 'return !!document.querySelector(".file-preview-dialog")' || die "the picture's preview did not open"
 page '[...document.querySelectorAll(".file-preview-dialog button")].find((b) => b.textContent.trim() === "另存为").click(); return true' \
   >/dev/null || die "no 另存为 in the preview"
-save_into "$out"
+save_dialog_into "$out"
 wait_for_copy "$out/$picture_name" "$tmp/original.png" \
   || die "\"$out/$picture_name\" does not hold the bytes sent: $(ls "$out"); in the preview: $(page 'return document.querySelector(".file-preview-dialog")?.textContent ?? ""')"
 # The save answers once the copy is recorded: its button stops being busy.
@@ -136,7 +106,7 @@ page 'document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbl
 until_true 10 'return !document.querySelector(".file-preview-dialog")' || die "the preview did not close"
 
 # The text file, copied to the clipboard: a file list of one file under its own name.
-menu_item "$text_name" 复制
+file_menu_item "$text_name" 复制
 copied=""
 for _ in $(seq 1 40); do
   copied=$(xclip -selection clipboard -o -t text/uri-list 2>/dev/null | tr -d '\r' | head -n1)
@@ -160,9 +130,9 @@ elif env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" 
   | grep -q 'applications:'; then
   echo "note: an application opens folders here; the failed folder request is left out"
 else
-  menu_item "$text_name" 打开文件所在目录
-  until_true 30 "return $(card_of "$text_name").querySelector('.file-card-error')?.textContent === '无法打开文件所在目录'" \
-    || die "the folder request did not say it failed: \"$(page "return $(card_of "$text_name").querySelector('.file-card-error')?.textContent ?? ''")\""
+  file_menu_item "$text_name" 打开文件所在目录
+  until_true 30 "return $(received_card_of "$text_name").querySelector('.file-card-error')?.textContent === '无法打开文件所在目录'" \
+    || die "the folder request did not say it failed: \"$(page "return $(received_card_of "$text_name").querySelector('.file-card-error')?.textContent ?? ''")\""
   ok "with no file manager and no folder application, the card says 无法打开文件所在目录"
 fi
 echo "ok: names this file system holds are saved, saved from the preview and copied with the bytes sent"
