@@ -14,6 +14,7 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,58 @@ constexpr int kSdpOffer = 1;   // GST_WEBRTC_SDP_TYPE_OFFER
 constexpr int kSdpAnswer = 3;  // GST_WEBRTC_SDP_TYPE_ANSWER
 
 constexpr const char* kClosed = "the peer connection is closed";
+
+// webrtcbin gives up on a peer that stopped answering only when libnice's
+// keepalive checks fail, some 50 s later, and never says "disconnected" on the
+// way; browsers say it within seconds. So the connection watches its own
+// packets: something sent after a quiet spell (a message, a retransmission, a
+// heartbeat) is answered by a live peer's SCTP at once, and one left
+// unanswered this long means the other side is gone for now.
+constexpr gint64 kQuietBeforeAsking = G_USEC_PER_SEC;
+constexpr gint64 kUnanswered = 4 * G_USEC_PER_SEC;
+constexpr guint kLivenessCheckMs = 500;
+
+// When packets last came in, and since when one sent after a quiet spell has
+// had no answer (0: none is waiting). Written on GStreamer's streaming threads.
+struct Traffic {
+  std::atomic<gint64> last_in{0};
+  std::atomic<gint64> unanswered_since{0};
+};
+using TrafficRef = std::shared_ptr<Traffic>;
+
+void free_traffic(gpointer data) { delete static_cast<TrafficRef*>(data); }
+
+GstPadProbeReturn on_inbound(GstPad*, GstPadProbeInfo*, gpointer data) {
+  Traffic& traffic = **static_cast<TrafficRef*>(data);
+  traffic.last_in.store(g_get_monotonic_time());
+  traffic.unanswered_since.store(0);
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn on_outbound(GstPad*, GstPadProbeInfo*, gpointer data) {
+  Traffic& traffic = **static_cast<TrafficRef*>(data);
+  const gint64 now = g_get_monotonic_time();
+  // What goes out right after a packet came in (an acknowledgement of it)
+  // asks for no answer.
+  if (now - traffic.last_in.load() < kQuietBeforeAsking) return GST_PAD_PROBE_OK;
+  gint64 none = 0;
+  traffic.unanswered_since.compare_exchange_strong(none, now);
+  return GST_PAD_PROBE_OK;
+}
+
+// Watches the packets of the ICE transport's source and sink, wherever
+// webrtcbin puts them and whenever it makes them.
+void on_element_added(GstBin*, GstBin*, GstElement* element, gpointer data) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  const std::string name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+  const bool inbound = name == "nicesrc";
+  if (!inbound && name != "nicesink") return;
+  GstPad* pad = gst_element_get_static_pad(element, inbound ? "src" : "sink");
+  if (!pad) return;
+  gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    inbound ? on_inbound : on_outbound, new TrafficRef(*static_cast<TrafficRef*>(data)), free_traffic);
+  gst_object_unref(pad);
+}
 
 void init_gstreamer_once() {
   static std::once_flag once;
@@ -145,6 +198,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static void on_promise(GstPromise* promise, gpointer data);
   // On the main thread (the bus watch runs there).
   static gboolean on_bus_message(GstBus*, GstMessage* message, gpointer data);
+  static gboolean on_liveness_check(gpointer data);
+
+  void check_liveness();
 
   void local_candidate(std::uint32_t mline, const std::string& candidate);
   std::string mid_of(std::uint32_t mline);
@@ -156,6 +212,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   glib::Ref<GstElement> pipeline_;
   glib::Ref<GstElement> webrtc_;
   guint bus_watch_ = 0;
+  guint liveness_timer_ = 0;
+  TrafficRef traffic_ = std::make_shared<Traffic>();
+  // "disconnected" is ours, not webrtcbin's: the other side stopped answering.
+  bool silent_ = false;
+  gint64 silent_at_ = 0;
   bool closed_ = false;
   bool gathered_ = false;
   std::optional<PeerState> state_;
@@ -174,6 +235,10 @@ Status Connection::start() {
     return fail("GStreamer's webrtcbin is not installed (gstreamer1.0-plugins-bad, gstreamer1.0-nice)");
   }
   webrtc_ = glib::Ref<GstElement>::share(webrtc);
+  // Before the add: adding a bin reports its children too.
+  g_signal_connect_data(
+      pipeline_.get(), "deep-element-added", G_CALLBACK(on_element_added), new TrafficRef(traffic_),
+      [](gpointer data, GClosure*) { free_traffic(data); }, GConnectFlags(0));
   gst_bin_add(GST_BIN(pipeline_.get()), webrtc);
 
   // Without a bundle group browsers set to max-bundle refuse both our offers and our answers.
@@ -205,6 +270,9 @@ Status Connection::start() {
   auto bus = glib::Ref<GstBus>::adopt(gst_element_get_bus(pipeline_.get()));
   bus_watch_ = gst_bus_add_watch_full(bus.get(), G_PRIORITY_DEFAULT, on_bus_message, new Link{weak_from_this()},
                                       [](gpointer data) { delete static_cast<Link*>(data); });
+  liveness_timer_ =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, kLivenessCheckMs, on_liveness_check, new Link{weak_from_this()},
+                         [](gpointer data) { delete static_cast<Link*>(data); });
 
   // Playing before any channel exists: a channel made before that would not be
   // described by the offer, and one made in NULL fails.
@@ -341,6 +409,7 @@ void Connection::close() {
   if (closed_) return;
   closed_ = true;
   if (bus_watch_) g_source_remove(std::exchange(bus_watch_, 0));
+  if (liveness_timer_) g_source_remove(std::exchange(liveness_timer_, 0));
   if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   channels_.clear();
   webrtc_.reset();
@@ -399,6 +468,8 @@ void Connection::on_connection_state(GObject* webrtc, GParamSpec*, gpointer data
     // A failed connection's channels carry nothing more, though they still
     // read open: they end with it.
     if (state == PeerState::Failed) return self.failed();
+    // webrtcbin's own word replaces what the silence told.
+    self.silent_ = false;
     if (self.state_ == state) return;
     self.state_ = state;
     self.observer_.on_peer_state(state);
@@ -487,6 +558,32 @@ gboolean Connection::on_bus_message(GstBus*, GstMessage* message, gpointer data)
   // connection went away): the connection is lost although no state says so.
   if (self && !self->closed_) self->failed();
   return G_SOURCE_CONTINUE;
+}
+
+gboolean Connection::on_liveness_check(gpointer data) {
+  auto self = static_cast<Link*>(data)->connection.lock();
+  if (!self || self->closed_) return G_SOURCE_REMOVE;
+  self->check_liveness();
+  return G_SOURCE_CONTINUE;
+}
+
+void Connection::check_liveness() {
+  const gint64 now = g_get_monotonic_time();
+  if (!silent_) {
+    const gint64 asked = traffic_->unanswered_since.load();
+    if (state_ != PeerState::Connected || asked == 0 || now - asked < kUnanswered) return;
+    silent_ = true;
+    silent_at_ = now;
+    state_ = PeerState::Disconnected;
+    observer_.on_peer_state(PeerState::Disconnected);
+    return;
+  }
+  // Anything heard from the other side since: it is back.
+  if (traffic_->last_in.load() <= silent_at_) return;
+  silent_ = false;
+  if (state_ != PeerState::Disconnected) return;
+  state_ = PeerState::Connected;
+  observer_.on_peer_state(PeerState::Connected);
 }
 
 void Connection::failed() {

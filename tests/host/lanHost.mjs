@@ -36,6 +36,7 @@ export const texts = {
   title: "局域网传输",
   peerLeft: "对方已断开连接",
   timeout: "等待超时，请检查设备是否在前台、网络隔离或防火墙设置",
+  iceFailed: "无法直连，不会自动转为服务器中转",
 };
 
 export const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");

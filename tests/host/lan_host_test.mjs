@@ -4,7 +4,8 @@
 //   2. our window sends a file to Chromium and Chromium sends one to our
 //      window; the bytes are equal on both sides, and our window shows the
 //      progress line while the transfer is held mid-way (screenshots);
-//   3. a Chromium device that vanishes mid-transfer fails the transfer in our window.
+//   3. a Chromium device that vanishes mid-transfer fails the transfer in our window;
+//   4. the link between the two goes away mid-transfer: both sides end it.
 // Exits 77 when network namespaces cannot be made here.
 //   node lan_host_test.mjs <page_probe> <service address the client was built with> [screenshot folder]
 import { execFileSync } from "node:child_process";
@@ -303,6 +304,12 @@ async function closedBeforeCancel(host, peer) {
   }
 }
 
+// A receiver whose sender went away says so within the 15 s the silent
+// connection is given plus a few seconds to notice the silence, as Chromium
+// does in its place (some 18 s); webrtcbin on its own takes about 50 s. The
+// bound is generous: it tells the two apart, not how fast this machine is.
+const goneWithinSeconds = 40;
+
 /**
  * A Chromium device that goes away mid-transfer without a word (its page
  * closed), receiving and sending: our window notices the silent peer and
@@ -335,6 +342,9 @@ async function peerGoneSending(host, world) {
   await gone.transferEnded();
   if (!over.meta.startsWith("失败") || ![texts.peerLeft, texts.timeout].includes(over.error)) {
     fail(`after the sending page went away, our window shows "${over.meta}" ${over.error} (${seconds} s)`);
+  }
+  if (Number(seconds) >= goneWithinSeconds) {
+    fail(`after the sending page went away, our window said "${over.error}" only after ${seconds} s`);
   }
   ok(
     `when the sending Chromium page went away mid-transfer, our window failed the reception after ${seconds} s: ${over.error}`,
@@ -378,6 +388,63 @@ async function peerGoneReceiving(host, world) {
   ok(
     `when the receiving Chromium page went away mid-transfer, our window failed the transfer after ${seconds} s: ${over.error}`,
   );
+}
+
+/** The namespace's link between the devices down (both ends), or back up with its route. */
+function link(up) {
+  for (const end of ["vl0", "vl1"]) execFileSync("ip", ["link", "set", end, up ? "up" : "down"]);
+  if (up) execFileSync("ip", ["route", "replace", "default", "dev", "vl0"]);
+}
+
+/**
+ * The network between the two devices goes away mid-transfer (the service
+ * still answers both), our window sending and receiving: each side ends the
+ * transfer, as failed on a side whose own timer or connection gave up or as
+ * cancelled on a side the other's "cancel" reached first, never still under
+ * way; and once our window's record is removed, nothing of the transfer is on
+ * disk.
+ */
+async function networkGone(host, peer) {
+  const bytes = 4 * 1024 * 1024;
+  // A browser's connection may give up ("failed") before the 15 s it is given once disconnected.
+  const endings = new Set([`失败 ${texts.timeout}`, `失败 ${texts.peerLeft}`, `失败 ${texts.iceFailed}`, "已取消"]);
+  const how = (task) => (task.meta.startsWith("已取消") ? "已取消" : `${task.meta.split(" · ")[0]} ${task.error}`);
+  for (const [direction, sender, receiver] of [
+    ["sending", host, peer],
+    ["receiving", peer, host],
+  ]) {
+    const name = `网络中断-${direction}.bin`;
+    await heldMidWay(sender, receiver, receiver, name, bytes);
+    const cut = Date.now();
+    link(false);
+    try {
+      // The held write goes on, and its acknowledgement finds no way through.
+      await receiver.releaseGate();
+      const [mine, theirs] = await waitFor(
+        `${name} to end on both sides with the network gone`,
+        async () => {
+          const both = [card(await host.panel(), name, "our window"), card(await peer.panel(), name, "Chromium")];
+          return both.every(ended) ? both : null;
+        },
+        { ms: 90_000, everyMs: 250 },
+      );
+      const seconds = ((Date.now() - cut) / 1000).toFixed(1);
+      if (!endings.has(how(mine)) || !endings.has(how(theirs))) {
+        fail(
+          `with the network gone while ${direction}: our window "${mine.meta}" ${mine.error}, Chromium "${theirs.meta}" ${theirs.error} (${seconds} s)`,
+        );
+      }
+      ok(
+        `with the network gone while ${direction}, after ${seconds} s our window shows "${how(mine)}", Chromium "${how(theirs)}"`,
+      );
+    } finally {
+      link(true);
+    }
+    await sender.transferEnded?.();
+    await lan.clearTasks(host);
+    await nothingLeft(host, `a transfer whose network went away (${direction})`);
+    await lan.clearTasks(peer);
+  }
 }
 
 const world = await lan.startLanWorld({ port });
@@ -424,6 +491,7 @@ try {
   await transferBothWays(host, peer);
   await receptionCutShort(host, peer);
   await closedBeforeCancel(host, peer);
+  await networkGone(host, peer);
   await peerGone(host, world);
   console.log("ok: our window and Chromium listed each other and moved the same bytes both ways");
 } catch (error) {

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -257,6 +258,32 @@ TEST_F(WebRtcPeers, LosingTheOtherSideEndsAsFailedWithTheChannelClosed) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), a.closes.size(),
               int(a.states.back()));
   EXPECT_TRUE(ended);
+}
+
+// The link between the two (the namespace's veth, both ends) down or back up.
+bool set_link(bool up) {
+  const std::string state = up ? " up" : " down";
+  return std::system(("ip link set vl0" + state).c_str()) == 0 && std::system(("ip link set vl1" + state).c_str()) == 0;
+}
+
+// The other side still there but out of reach: what the offerer sends goes
+// unanswered, and it says "disconnected" long before its ICE checks would give
+// up; once the link is back it is connected again and the message gets through.
+TEST_F(WebRtcPeers, AnUnansweredPeerIsDisconnectedUntilItAnswersAgain) {
+  negotiate();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(spin_until([&] { return !a.states.empty() && a.states.back() == PeerState::Connected; }, 10));
+  ASSERT_TRUE(set_link(false));
+  ASSERT_TRUE(a.peer->send_text(*a.channel, "t1"));
+  const bool disconnected = spin_until([&] { return a.states.back() != PeerState::Connected; }, 20);
+  const bool restored = set_link(true);
+  ASSERT_TRUE(restored);
+  ASSERT_TRUE(disconnected) << "the offerer still says connected with its message unanswered";
+  EXPECT_EQ(a.states.back(), PeerState::Disconnected);
+  EXPECT_TRUE(spin_until([&] { return a.states.back() == PeerState::Connected && b.texts.size() == 1; }, 60))
+      << "last state " << int(a.states.back()) << ", " << b.texts.size() << " texts through";
+  EXPECT_EQ(b.texts, std::vector<std::string>{"t1"});
+  EXPECT_TRUE(a.closes.empty());
 }
 
 TEST_F(WebRtcPeers, NotSdpIsRefused) {
