@@ -46,6 +46,7 @@ export function printScale(engine, steps) {
       console.log(`    ${name} to painted: ${summary(values)} (${verdict})`);
     }
     if (r.handledMs?.length) console.log(`    of which handling the input event: ${summary(r.handledMs)}`);
+    if (r.layoutMs?.length) console.log(`    then style and layout: ${summary(r.layoutMs)} (the rest is painting)`);
     const worst = (r.worst ?? []).filter((w) => w.ms > 50);
     for (const w of worst) console.log(`    ${w.ms} ms frame at ${w.at} s${w.work ? `: ${w.work}` : ""}`);
   }

@@ -42,7 +42,7 @@ step() {
 mkdir -p "$tmp/home"
 coproc PROBE { exec_in_home "$tmp/home" "$probe" 2>"$tmp/app.err"; }
 probe_in=${PROBE[1]} probe_out=${PROBE[0]}
-until_true 30 "$pow_solved_js" || die "the proof of work never finished"
+until_true 120 "$pow_solved_js" || die "the proof of work never finished"
 page "$fill_js" >/dev/null || die "could not sign in"
 until_true 60 "$row_js" || die "the conversations never showed in the list"
 # What the sign-in starts (catching up on every conversation) ends before the steps:

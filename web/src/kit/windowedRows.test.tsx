@@ -10,6 +10,8 @@ describe("the rows a long list draws", () => {
   test.each([
     ["a short list is drawn whole", windowedFrom, 5_000, 600, undefined, [0, windowedFrom], undefined],
     ["before the view is measured, the first rows", 2_000, 0, 0, undefined, [0, 40], undefined],
+    // What a search leaves of a long list (its hundred-odd matches) is windowed too.
+    ["a hundred-odd rows, the view and a margin below it", 111, 0, 600, undefined, [0, 20], undefined],
     ["at the top, the view and a margin below it", 2_000, 0, 600, undefined, [0, 20], undefined],
     ["mid-way, the view and a margin each side", 2_000, 60_000, 600, undefined, [990, 1_020], undefined],
     ["scrolled past the end, the last rows", 2_000, 500_000, 600, undefined, [1_999, 2_000], undefined],

@@ -9,8 +9,12 @@ import { useLayoutEffect, useState } from "react";
  * of the whole list, and each row is reachable by scrolling.
  */
 
-/** Lists up to this long are drawn whole. */
-export const windowedFrom = 120;
+/**
+ * Lists up to this long are drawn whole: about what a view of the longest
+ * list draws anyway. A longer list drawn whole (a search's hundred-odd
+ * matches, say) cost a key of the search tens of ms of layout and painting.
+ */
+export const windowedFrom = 40;
 /** Rows drawn before the list's height is known (the first frame, or an engine without layout). */
 const unmeasuredRows = 40;
 /** Rows drawn beyond each edge of the view, so a wheel step or a key finds them there. */

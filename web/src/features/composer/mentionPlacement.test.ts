@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { GroupMember } from "../../service";
-import { matchMembers, placeMentionPopup } from "./mentionPlacement";
+import { matchMembers, memberMatcher, placeMentionPopup } from "./mentionPlacement";
 
 const member = (id: string, displayName: string, accountNumber: string): [string, GroupMember] => [
   id,
@@ -26,6 +26,39 @@ describe("matchMembers", () => {
     ["王", []],
   ])("%j", (query, ids) => {
     expect(matchMembers(members, "u-me", query).map((m) => m.id)).toEqual(ids);
+  });
+});
+
+describe("memberMatcher", () => {
+  // Typed on, corrected, typed in the middle, and a new member list: each key
+  // answers what a search of every member answers.
+  test("answers each key of a typing as matchMembers does", () => {
+    const match = memberMatcher();
+    const renamed = new Map(members);
+    renamed.set("u2", { ...members.get("u2")!, displayName: "张 Alice" });
+    const keys: [ReadonlyMap<string, GroupMember>, string][] = [
+      [members, ""],
+      [members, "张"],
+      [members, "张三"],
+      [members, "张"],
+      [members, "1"],
+      [members, "12"],
+      [members, "123"],
+      [members, "1234"],
+      [members, "A"],
+      [members, "Al"],
+      [members, "ali"],
+      [renamed, "ali"],
+      [renamed, "张"],
+      [renamed, "张 "],
+      [renamed, "张 a"],
+    ];
+    for (const [list, query] of keys) {
+      expect(
+        match(list, "u-me", query).map((m) => m.id),
+        query,
+      ).toEqual(matchMembers(list, "u-me", query).map((m) => m.id));
+    }
   });
 });
 

@@ -1,3 +1,4 @@
+import { narrowingFilter } from "../../lib/narrowingFilter";
 import type { GroupMember } from "../../service";
 
 export interface MentionPopupStyle {
@@ -64,4 +65,31 @@ export function matchMembers(members: ReadonlyMap<string, GroupMember>, selfId: 
     }
   }
   return found;
+}
+
+/**
+ * `matchMembers` for one picker, key after key: a query that grew is looked
+ * for among the previous key's matches rather than among every member.
+ */
+export function memberMatcher(): (
+  members: ReadonlyMap<string, GroupMember>,
+  selfId: string,
+  query: string,
+) => GroupMember[] {
+  let held: { members: ReadonlyMap<string, GroupMember>; selfId: string; list: GroupMember[] } | null = null;
+  let lastQuery = "";
+  let lowered = "";
+  const filter = narrowingFilter<GroupMember>((member, query) => {
+    if (query !== lastQuery) {
+      lastQuery = query;
+      lowered = query.toLocaleLowerCase();
+    }
+    return loweredName(member).includes(lowered) || member.accountNumber.includes(query);
+  });
+  return (members, selfId, query) => {
+    if (held === null || held.members !== members || held.selfId !== selfId) {
+      held = { members, selfId, list: [...members.values()].filter((member) => member.id !== selfId) };
+    }
+    return filter(held.list, query);
+  };
 }

@@ -1,4 +1,5 @@
 import {
+  memo,
   useEffect,
   useId,
   useLayoutEffect,
@@ -20,7 +21,7 @@ import { findMentionQuery } from "./mentionQuery";
 import {
   currentPlacementView,
   initialPopupStyle,
-  matchMembers,
+  memberMatcher,
   placeMentionPopup,
   type MentionPopupStyle,
 } from "./mentionPlacement";
@@ -114,9 +115,10 @@ export function useMentionPicker({
       ? findMentionQuery(text, snapshot.start)
       : null;
   const typed = query?.query ?? null;
+  const [match] = useState(memberMatcher);
   const matches = useMemo(
-    () => (typed !== null && members ? matchMembers(members, selfId, typed) : noMatches),
-    [typed, members, selfId],
+    () => (typed !== null && members ? match(members, selfId, typed) : noMatches),
+    [match, typed, members, selfId],
   );
   const highlighted = Math.min(activeIndex, Math.max(0, matches.length - 1));
   const open = query !== null;
@@ -189,6 +191,12 @@ export function useMentionPicker({
     setDismissed(true);
   };
 
+  // One function for the picker's life, calling the latest choose: the rows
+  // keep their props from key to key and only the changed ones draw again.
+  const chooseRef = useRef(choose);
+  chooseRef.current = choose;
+  const [chooseRow] = useState(() => (member: GroupMember) => chooseRef.current(member));
+
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>): boolean => {
     if (!open || composing || event.nativeEvent.isComposing || event.keyCode === 229) return false;
     if (event.key === "Escape") {
@@ -231,18 +239,13 @@ export function useMentionPicker({
             rowPitch={44}
             keep={highlighted}
             renderItem={(member, index) => (
-              <div
+              <MentionOption
                 key={member.id}
                 id={rowId(index)}
-                className="mention-picker-option"
-                role="option"
-                aria-selected={index === highlighted}
-                onClick={() => choose(member)}
-              >
-                <img className="mention-picker-avatar" src={userAvatarUrl(member.avatarId)} alt="" />
-                <span className="mention-picker-name">{member.displayName}</span>
-                <span className="mention-picker-number">#{member.accountNumber}</span>
-              </div>
+                member={member}
+                highlighted={index === highlighted}
+                onChoose={chooseRow}
+              />
             )}
           />
           {matches.length === 0 ? (
@@ -274,3 +277,29 @@ export function useMentionPicker({
     popup,
   };
 }
+
+const MentionOption = memo(function MentionOption({
+  id,
+  member,
+  highlighted,
+  onChoose,
+}: {
+  id: string;
+  member: GroupMember;
+  highlighted: boolean;
+  onChoose: (member: GroupMember) => void;
+}) {
+  return (
+    <div
+      id={id}
+      className="mention-picker-option"
+      role="option"
+      aria-selected={highlighted}
+      onClick={() => onChoose(member)}
+    >
+      <img className="mention-picker-avatar" src={userAvatarUrl(member.avatarId)} alt="" />
+      <span className="mention-picker-name">{member.displayName}</span>
+      <span className="mention-picker-number">#{member.accountNumber}</span>
+    </div>
+  );
+});

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Contact } from "../../service";
 import { createGroup, fetchContacts } from "../../service";
 import {
@@ -16,6 +16,7 @@ import {
   TextInput,
   WindowedList,
 } from "../../kit";
+import { narrowingFilter } from "../../lib/narrowingFilter";
 import { GroupAvatar, GroupIcon, nextGroupAvatar, randomGroupAvatar } from "../chat";
 import { ChoiceSummary } from "./ChoiceSummary";
 import { byName, groupMemberLimit, groupNameMaxLength, matchesQuery, toggleChoice } from "./groupRules";
@@ -72,9 +73,13 @@ export function CreateGroupDialog({
   }, []);
 
   const byId = useMemo(() => new Map(contacts.map((c) => [c.id, c])), [contacts]);
-  const matching = useMemo(() => contacts.filter((c) => matchesQuery(c, query)), [contacts, query]);
+  const [filterContacts] = useState(() => narrowingFilter<Contact>(matchesQuery));
+  const matching = useMemo(() => filterContacts(contacts, query), [filterContacts, contacts, query]);
   const chosenIds = useMemo(() => new Set(selection), [selection]);
-  const toggle = (id: string) => setSelection((chosen) => toggleChoice(chosen, id, groupMemberLimit - 1));
+  const toggle = useCallback(
+    (id: string) => setSelection((chosen) => toggleChoice(chosen, id, groupMemberLimit - 1)),
+    [],
+  );
 
   const create = async () => {
     if (running.current) return;
@@ -125,15 +130,7 @@ export function CreateGroupDialog({
               items={matching}
               rowPitch={61}
               renderItem={(c) => (
-                <SelectionOption
-                  key={c.id}
-                  title={c.displayName}
-                  description={`#${c.accountNumber}`}
-                  picture={avatar(c.avatarId)}
-                  selected={chosenIds.has(c.id)}
-                  status={t.offline}
-                  onClick={() => toggle(c.id)}
-                />
+                <ContactOption key={c.id} contact={c} selected={chosenIds.has(c.id)} onToggle={toggle} />
               )}
             />
           ) : (
@@ -187,3 +184,28 @@ export function CreateGroupDialog({
     </Modal>
   );
 }
+
+/**
+ * One contact to choose. A tick or a key of the search draws again only the
+ * rows whose contact or tick changed, not every row in view.
+ */
+const ContactOption = memo(function ContactOption({
+  contact,
+  selected,
+  onToggle,
+}: {
+  contact: Contact;
+  selected: boolean;
+  onToggle: (id: string) => void;
+}) {
+  return (
+    <SelectionOption
+      title={contact.displayName}
+      description={`#${contact.accountNumber}`}
+      picture={avatar(contact.avatarId)}
+      selected={selected}
+      status={t.offline}
+      onClick={() => onToggle(contact.id)}
+    />
+  );
+});

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { memo, useRef, useState } from "react";
 import { Crown, LogOut, UserMinus, UserRoundPlus } from "lucide-react";
 import type { GroupMember } from "../../service";
 import {
@@ -56,6 +56,12 @@ export function GroupInfoDialog(props: GroupInfoInputs) {
     ask("remove", m.displayName, () =>
       model.action(`/conversations/${conversation.id}/members/${encodeURIComponent(m.id)}`, "DELETE"),
     );
+  // The rows' handlers stay the same object from render to render, so a key of
+  // the search or a change elsewhere in the dialog draws again only the rows it changed.
+  const memberActions = useRef<MemberActions>({ details: setDetails, transfer: askTransfer, remove: askRemove });
+  memberActions.current.details = setDetails;
+  memberActions.current.transfer = askTransfer;
+  memberActions.current.remove = askRemove;
   const askLeave = () =>
     model.owner
       ? ask("dissolve", savedName, () => model.action(`/conversations/${conversation.id}`, "DELETE"))
@@ -97,9 +103,7 @@ export function GroupInfoDialog(props: GroupInfoInputs) {
                   isOwner={m.id === conversation.ownerUserId}
                   manage={model.owner && m.id !== userId}
                   busy={model.busy}
-                  onDetails={() => setDetails(m)}
-                  onTransfer={() => askTransfer(m)}
-                  onRemove={() => askRemove(m)}
+                  actions={memberActions.current}
                 />
               )}
             />
@@ -182,18 +186,26 @@ export function GroupInfoDialog(props: GroupInfoInputs) {
   );
 }
 
+/** What a member row's buttons do; one object for the dialog's life, its functions the latest. */
+interface MemberActions {
+  details: (member: GroupMember) => void;
+  transfer: (member: GroupMember) => void;
+  remove: (member: GroupMember) => void;
+}
+
 interface MemberRowProps {
   member: GroupMember;
   me: boolean;
   isOwner: boolean;
   manage: boolean;
   busy: boolean;
-  onDetails: () => void;
-  onTransfer: () => void;
-  onRemove: () => void;
+  actions: MemberActions;
 }
 
-function MemberRow({ member, me, isOwner, manage, busy, onDetails, onTransfer, onRemove }: MemberRowProps) {
+const MemberRow = memo(function MemberRow({ member, me, isOwner, manage, busy, actions }: MemberRowProps) {
+  const onDetails = () => actions.details(member);
+  const onTransfer = () => actions.transfer(member);
+  const onRemove = () => actions.remove(member);
   return (
     <div className="group-member-row">
       <Button
@@ -243,7 +255,7 @@ function MemberRow({ member, me, isOwner, manage, busy, onDetails, onTransfer, o
       ) : null}
     </div>
   );
-}
+});
 
 function AddMembersPanel({ model }: { model: GroupInfoModel }) {
   const chosenIds = new Set(model.addSelection);

@@ -175,9 +175,16 @@ describe("long lists", () => {
     expect(tail.at(-1)).toBe(ordered.at(-1));
     expect(tail).toEqual(ordered.slice(ordered.indexOf(tail[0]!)));
     fireEvent.change(screen.getByLabelText("搜索群成员"), { target: { value: "成员05" } });
-    expect(listed(list, ".group-member-name strong")).toEqual(
-      visibleMembers(members, "成员05", "me").map((m) => m.displayName),
-    );
+    // What the search keeps (a hundred-odd members) is itself a long list: its top, then its end.
+    const found = visibleMembers(members, "成员05", "me").map((m) => m.displayName);
+    scrollView(list, 0, 400);
+    const head = listed(list, ".group-member-name strong");
+    expect(head.length).toBeGreaterThan(0);
+    expect(head).toEqual(found.slice(0, head.length));
+    scrollView(list, found.length * 63 - 400, 400);
+    const end = listed(list, ".group-member-name strong");
+    expect(end.at(-1)).toBe(found.at(-1));
+    expect(end).toEqual(found.slice(found.indexOf(end[0]!)));
   });
 });
 

@@ -9,6 +9,7 @@ import {
   transferOwnership,
   updateGroup,
 } from "../../service";
+import { narrowingFilter } from "../../lib/narrowingFilter";
 import { nextGroupAvatar } from "../chat";
 import {
   addCandidates,
@@ -18,6 +19,8 @@ import {
   visibleMembers as orderMembers,
 } from "./groupRules";
 import { addMemberErrorTexts, groupTexts as t } from "./texts";
+
+const noCandidates: Contact[] = [];
 
 /** The group part of the conversation the dialog is about. */
 export interface GroupRef {
@@ -117,12 +120,22 @@ export function useGroupInfoModel({
     () => orderMembers(members, "", conversation.ownerUserId),
     [members, conversation.ownerUserId],
   );
+  const [filterMembers] = useState(() => narrowingFilter<GroupMember>(matchesQuery));
   const visibleMembers = useMemo(
-    () => orderedMembers.filter((m) => matchesQuery(m, memberQuery)),
-    [orderedMembers, memberQuery],
+    () => filterMembers(orderedMembers, memberQuery),
+    [filterMembers, orderedMembers, memberQuery],
   );
-  const candidates = useMemo(() => addCandidates(contacts, members), [contacts, members]);
-  const visibleCandidates = useMemo(() => candidates.filter((c) => matchesQuery(c, addQuery)), [candidates, addQuery]);
+  // Worked out once the add panel opens: sorting thousands of contacts by name
+  // as the members arrive made the dialog's first frames longer for nothing.
+  const candidates = useMemo(
+    () => (addOpen ? addCandidates(contacts, members) : noCandidates),
+    [addOpen, contacts, members],
+  );
+  const [filterCandidates] = useState(() => narrowingFilter<Contact>(matchesQuery));
+  const visibleCandidates = useMemo(
+    () => filterCandidates(candidates, addQuery),
+    [filterCandidates, candidates, addQuery],
+  );
 
   /** Runs `work` as the dialog's one busy operation; busy is cleared however it ends. */
   const exclusive = async <T>(work: () => Promise<T>): Promise<T> => {
