@@ -24,6 +24,8 @@ import {
   indexOfMessage,
   markRecalledQuotes,
   mergeInto,
+  pageJoiningEnd,
+  recalledIds,
   newerReadState,
   previewText,
   recalledCopy,
@@ -279,7 +281,7 @@ export class ConversationEngine {
 
   getSnapshot = (): EngineSnapshot => {
     // A new snapshot holds the store as it is: later merges copy it again.
-    if (this.snapshotCache === null) this.mergedDraft = null;
+    if (this.snapshotCache === null) this.storeSeen();
     this.snapshotCache ??= {
       conversations: this.conversations,
       readStates: this.readStates,
@@ -507,7 +509,17 @@ export class ConversationEngine {
   }
 
   messagesOf(conversationId: string): Message[] {
-    return this.mergedMessages.get(conversationId) ?? [];
+    const list = this.mergedMessages.get(conversationId);
+    if (list === undefined) return [];
+    // Whoever reads it may keep it: it is not grown in place any more.
+    this.unseenLists.delete(list);
+    return list;
+  }
+
+  /** The store as it is now is held outside: later merges copy what they change. */
+  private storeSeen(): void {
+    this.mergedDraft = null;
+    this.unseenLists = new WeakMap();
   }
 
   currentSelected = (): string => this.selected;
@@ -604,10 +616,26 @@ export class ConversationEngine {
   private mergedDraft: Map<string, Message[]> | null = null;
   private backfillTimer: unknown = null;
 
+  /**
+   * Lists of the store made since the last snapshot took it, which nothing
+   * outside the engine has seen yet, with the ids of their recalled messages.
+   * A page that joins the end of such a list is pushed onto it: a history
+   * fetched page by page then costs each page its own messages, not a copy
+   * of everything held before it (100,000 messages are 500 pages).
+   */
+  private unseenLists = new WeakMap<Message[], ReadonlySet<string>>();
+
   private storeFetched(conversationId: string, messages: readonly Message[]): void {
     void Promise.resolve(this.deps.cacheMessages(messages)).catch(() => {});
     const held = this.mergedMessages.get(conversationId) ?? [];
-    const next = markRecalledQuotes(mergeInto(held, messages));
+    const recalledInHeld = this.unseenLists.get(held);
+    const joining = recalledInHeld === undefined ? null : pageJoiningEnd(held, messages, recalledInHeld);
+    if (joining !== null) {
+      for (const message of joining) held.push(message);
+      if (this.mergedDraft !== null) return;
+    }
+    const next = joining !== null ? held : markRecalledQuotes(mergeInto(held, messages));
+    if (next !== held) this.unseenLists.set(next, recalledIds(next));
     const map = this.mergedDraft ?? new Map(this.mergedMessages);
     map.set(conversationId, next);
     this.mergedMessages = map;

@@ -105,6 +105,39 @@ describe("write-through to the message cache", () => {
       expect(list.every((m, i) => i === 0 || Number(m.seq) > Number(list[i - 1]!.seq))).toBe(true);
     });
 
+    test("pages that join the end one after another cost each page alone; a quote of a recall is still marked", async () => {
+      let work = 0;
+      const sent: string[][] = [];
+      const through = new MessageWriteThrough(
+        async (records) => void sent.push(records.map((r) => r.messageJson ?? "")),
+        (base, incoming) => {
+          work += base.length + incoming.length;
+          return mergeInto(base, incoming);
+        },
+      );
+      await through.cache(
+        Array.from({ length: held }, (_, i) =>
+          message(`h-${i}`, i + 1, i === 10 ? { recalledAt: "2026-01-01T09:00:00.000Z", text: null } : {}),
+        ),
+      );
+      work = 0;
+      const quote = { messageId: "h-10", seq: "11", senderUserId: "peer", senderName: "苏晴", kind: "TEXT", summary: "旧话", recalled: false };
+      for (let p = 0; p < 5; p += 1) {
+        const from = held + p * page + 1;
+        await through.cache(
+          Array.from({ length: page }, (_, i) => message(`n-${from + i}`, from + i, i === 7 ? { quote } : {})),
+        );
+      }
+      expect(work).toBeLessThanOrEqual(5 * page);
+      const list = through.held("c1");
+      expect(list.map((m) => Number(m.seq))).toEqual(Array.from({ length: held + 5 * page }, (_, i) => i + 1));
+      const quoting = list.filter((m) => m.quote !== null);
+      expect(quoting).toHaveLength(5);
+      expect(quoting.every((m) => m.quote!.recalled && m.quote!.summary === "原消息已撤回")).toBe(true);
+      // What the host stores for them is the marked copy.
+      expect(sent.slice(1).every((batch) => batch.filter((json) => json.includes("原消息已撤回")).length === 1)).toBe(true);
+    });
+
     test("a batch of two conversations merges each into its own list", async () => {
       const { through, batches } = recorder();
       await through.cache([message("a", 1), message("x", 5, { conversationId: "c2" }), message("b", 2)]);

@@ -1,6 +1,6 @@
 import type { Message } from "../../service";
 import { cacheMessages as hostCacheMessages, type CachedMessageInput } from "../../host";
-import { indexOfMessage, markRecalledQuotes, mergeInto } from "./rules";
+import { indexOfMessage, markRecalledQuotes, mergeInto, pageJoiningEnd, recalledIds } from "./rules";
 import { conversationTexts } from "./texts";
 
 export type CacheSender = (messages: CachedMessageInput[]) => Promise<unknown>;
@@ -27,6 +27,8 @@ export function cachedRecord(message: Message): CachedMessageInput {
  */
 export class MessageWriteThrough {
   private readonly mirror = new Map<string, Message[]>();
+  /** The ids of the recalled messages of each mirrored list. */
+  private readonly recalled = new Map<string, ReadonlySet<string>>();
   private readonly send: CacheSender;
   private readonly merge: ListMerge;
 
@@ -48,13 +50,26 @@ export class MessageWriteThrough {
     }
     const out = batch.slice();
     for (const [conversationId, part] of byConversation) {
-      const list = this.merge(this.mirror.get(conversationId) ?? [], part);
-      this.mirror.set(conversationId, list);
+      const held = this.mirror.get(conversationId) ?? [];
+      const recalled = this.recalled.get(conversationId) ?? recalledIds(held);
+      // A page after everything held (the search's pages of a long history)
+      // is pushed on: the mirror is nobody else's, and copying and marking
+      // the whole held list at every page cost its length times the pages.
+      const joining = pageJoiningEnd(held, part, recalled);
+      if (joining !== null) {
+        for (const message of joining) held.push(message);
+        this.mirror.set(conversationId, held);
+        this.recalled.set(conversationId, recalled);
+        continue;
+      }
+      let list = this.merge(held, part);
       const marked = markRecalledQuotes(list);
       if (marked !== list) {
         for (let i = 0; i < list.length; i += 1) if (marked[i] !== list[i]) out.push(marked[i]!);
-        this.mirror.set(conversationId, marked);
+        list = marked;
       }
+      this.mirror.set(conversationId, list);
+      this.recalled.set(conversationId, recalledIds(list));
     }
     // Every entry as the mirror holds it now, so a recalled copy wins over the one handed in.
     const records = out.map((message) => {
