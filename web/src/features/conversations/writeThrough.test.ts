@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { jsonAnswer, errorAnswer, setHostTransport, type HostRequest } from "../../host";
-import { MessageWriteThrough, cachedRecord } from "./writeThrough";
+import { MessageWriteThrough, cacheCallLimit, cachedRecord } from "./writeThrough";
 import {
   deletionKey,
   fixDeletedPreview,
@@ -145,6 +145,45 @@ describe("write-through to the message cache", () => {
       expect(through.held("c2").map((m) => m.id)).toEqual(["x"]);
       expect(batches[0]!.map((r) => r.id)).toEqual(["a", "x", "b"]);
     });
+  });
+
+  test("one call at a time: what comes meanwhile waits and goes together, in order, up to the call limit", async () => {
+    const calls: Array<{ ids: string[]; answer: (ok: boolean) => void }> = [];
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    const through = new MessageWriteThrough(
+      (records) =>
+        new Promise((resolve, reject) =>
+          calls.push({ ids: records.map((r) => r.id), answer: (ok) => (ok ? resolve(undefined) : reject(new Error("磁盘已满"))) }),
+        ),
+    );
+    const settled: string[] = [];
+    const page = (from: number, count: number, name: string) => {
+      const batch = Array.from({ length: count }, (_, i) => message(`${name}-${i}`, from + i));
+      void through.cache(batch).then(() => settled.push(name));
+    };
+    page(1, 2, "a");
+    page(3, 2, "b");
+    page(5, cacheCallLimit - 2, "c");
+    page(10_000, 1, "d");
+    await Promise.resolve();
+    expect(calls.map((c) => c.ids.length)).toEqual([2]);
+    calls[0]!.answer(false);
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    // The failure is logged; the waiting batches go together as far as the limit allows.
+    expect(consoleError).toHaveBeenCalledWith("写入消息缓存失败", expect.any(Error));
+    expect(calls[1]!.ids).toEqual([
+      "b-0",
+      "b-1",
+      ...Array.from({ length: cacheCallLimit - 2 }, (_, i) => `c-${i}`),
+    ]);
+    expect(settled).toEqual(["a"]);
+    calls[1]!.answer(true);
+    await vi.waitFor(() => expect(calls).toHaveLength(3));
+    expect(calls[2]!.ids).toEqual(["d-0"]);
+    expect(settled).toEqual(["a", "b", "c"]);
+    calls[2]!.answer(true);
+    await vi.waitFor(() => expect(settled).toEqual(["a", "b", "c", "d"]));
+    consoleError.mockRestore();
   });
 
   test("a failed cache call is only logged", async () => {
