@@ -661,7 +661,15 @@ describe("a long history fetched by the search", () => {
       const seq = i + 1;
       if (seq === 5) return message("m5", 5, { recalledAt: "2026-01-01T09:00:00.000Z", text: null });
       if (seq === 950) {
-        const quote = { messageId: "m5", seq: "5", senderUserId: "peer", senderName: "苏晴", kind: "TEXT", summary: "旧话", recalled: false };
+        const quote = {
+          messageId: "m5",
+          seq: "5",
+          senderUserId: "peer",
+          senderName: "苏晴",
+          kind: "TEXT",
+          summary: "旧话",
+          recalled: false,
+        };
         return message("m950", 950, { quote });
       }
       return message(`m${seq}`, seq, { text: seq === 1_000 ? "最后一句" : `话 ${seq}` });

@@ -121,7 +121,15 @@ describe("write-through to the message cache", () => {
         ),
       );
       work = 0;
-      const quote = { messageId: "h-10", seq: "11", senderUserId: "peer", senderName: "苏晴", kind: "TEXT", summary: "旧话", recalled: false };
+      const quote = {
+        messageId: "h-10",
+        seq: "11",
+        senderUserId: "peer",
+        senderName: "苏晴",
+        kind: "TEXT",
+        summary: "旧话",
+        recalled: false,
+      };
       for (let p = 0; p < 5; p += 1) {
         const from = held + p * page + 1;
         await through.cache(
@@ -135,7 +143,9 @@ describe("write-through to the message cache", () => {
       expect(quoting).toHaveLength(5);
       expect(quoting.every((m) => m.quote!.recalled && m.quote!.summary === "原消息已撤回")).toBe(true);
       // What the host stores for them is the marked copy.
-      expect(sent.slice(1).every((batch) => batch.filter((json) => json.includes("原消息已撤回")).length === 1)).toBe(true);
+      expect(sent.slice(1).every((batch) => batch.filter((json) => json.includes("原消息已撤回")).length === 1)).toBe(
+        true,
+      );
     });
 
     test("a batch of two conversations merges each into its own list", async () => {
@@ -153,7 +163,10 @@ describe("write-through to the message cache", () => {
     const through = new MessageWriteThrough(
       (records) =>
         new Promise((resolve, reject) =>
-          calls.push({ ids: records.map((r) => r.id), answer: (ok) => (ok ? resolve(undefined) : reject(new Error("磁盘已满"))) }),
+          calls.push({
+            ids: records.map((r) => r.id),
+            answer: (ok) => (ok ? resolve(undefined) : reject(new Error("磁盘已满"))),
+          }),
         ),
     );
     const settled: string[] = [];
@@ -171,11 +184,7 @@ describe("write-through to the message cache", () => {
     await vi.waitFor(() => expect(calls).toHaveLength(2));
     // The failure is logged; the waiting batches go together as far as the limit allows.
     expect(consoleError).toHaveBeenCalledWith("写入消息缓存失败", expect.any(Error));
-    expect(calls[1]!.ids).toEqual([
-      "b-0",
-      "b-1",
-      ...Array.from({ length: cacheCallLimit - 2 }, (_, i) => `c-${i}`),
-    ]);
+    expect(calls[1]!.ids).toEqual(["b-0", "b-1", ...Array.from({ length: cacheCallLimit - 2 }, (_, i) => `c-${i}`)]);
     expect(settled).toEqual(["a"]);
     calls[1]!.answer(true);
     await vi.waitFor(() => expect(calls).toHaveLength(3));
