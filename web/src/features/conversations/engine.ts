@@ -20,6 +20,7 @@ import type {
   UploadManagerHandle,
 } from "./model";
 import { MessagePager, type PagerSnapshot, type RequestFunction } from "./pager";
+import type { MergedChanges } from "./listing";
 import {
   indexOfMessage,
   markRecalledQuotes,
@@ -175,6 +176,8 @@ export interface EngineSnapshot {
   selected: string;
   notificationEntry: NotificationEntry | null;
   mergedMessages: ReadonlyMap<string, Message[]>;
+  /** The conversations whose messages changed since the snapshot before. */
+  mergedChanges: MergedChanges;
   deleted: ReadonlySet<string>;
   searchQuery: string;
   online: boolean;
@@ -281,7 +284,7 @@ export class ConversationEngine {
 
   getSnapshot = (): EngineSnapshot => {
     // A new snapshot holds the store as it is: later merges copy it again.
-    if (this.snapshotCache === null) this.storeSeen();
+    const mergedChanges = this.snapshotCache === null ? this.storeSeen() : this.snapshotCache.mergedChanges;
     this.snapshotCache ??= {
       conversations: this.conversations,
       readStates: this.readStates,
@@ -289,6 +292,7 @@ export class ConversationEngine {
       selected: this.selected,
       notificationEntry: this.notificationEntry,
       mergedMessages: this.mergedMessages,
+      mergedChanges,
       deleted: this.deleted,
       searchQuery: this.searchQuery,
       online: this.online,
@@ -517,9 +521,13 @@ export class ConversationEngine {
   }
 
   /** The store as it is now is held outside: later merges copy what they change. */
-  private storeSeen(): void {
+  private storeSeen(): MergedChanges {
     this.mergedDraft = null;
     this.unseenLists = new WeakMap();
+    const changes = { from: this.shownMerged, ids: this.changedSinceShown };
+    this.shownMerged = this.mergedMessages;
+    this.changedSinceShown = new Set();
+    return changes;
   }
 
   currentSelected = (): string => this.selected;
@@ -624,9 +632,13 @@ export class ConversationEngine {
    * of everything held before it (100,000 messages are 500 pages).
    */
   private unseenLists = new WeakMap<Message[], ReadonlySet<string>>();
+  /** The store the last snapshot took, and the conversations merged into since. */
+  private shownMerged: ReadonlyMap<string, readonly Message[]> = this.mergedMessages;
+  private changedSinceShown = new Set<string>();
 
   private storeFetched(conversationId: string, messages: readonly Message[]): void {
     void Promise.resolve(this.deps.cacheMessages(messages)).catch(() => {});
+    this.changedSinceShown.add(conversationId);
     const held = this.mergedMessages.get(conversationId) ?? [];
     const recalledInHeld = this.unseenLists.get(held);
     const joining = recalledInHeld === undefined ? null : pageJoiningEnd(held, messages, recalledInHeld);
