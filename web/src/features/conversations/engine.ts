@@ -21,17 +21,8 @@ import type {
 } from "./model";
 import { MessagePager, type PagerSnapshot, type RequestFunction } from "./pager";
 import type { MergedChanges } from "./listing";
-import {
-  indexOfMessage,
-  markRecalledQuotes,
-  mergeInto,
-  pageJoiningEnd,
-  recalledIds,
-  newerReadState,
-  previewText,
-  recalledCopy,
-  unreadCountWith,
-} from "./rules";
+import { MergedStore } from "./mergedStore";
+import { indexOfMessage, newerReadState, previewText, recalledCopy, unreadCountWith } from "./rules";
 import {
   deletionKey,
   loadDeletedMessages,
@@ -213,7 +204,7 @@ export class ConversationEngine {
   private selected = "";
   private notificationEntry: NotificationEntry | null = null;
   private entryCounter = 0;
-  private mergedMessages = new Map<string, Message[]>();
+  private readonly merged = new MergedStore();
   private deleted: Set<string> = new Set();
   /** The set as last read from or saved to the record store. */
   private storedDeleted: ReadonlySet<string> = new Set();
@@ -284,14 +275,14 @@ export class ConversationEngine {
 
   getSnapshot = (): EngineSnapshot => {
     // A new snapshot holds the store as it is: later merges copy it again.
-    const mergedChanges = this.snapshotCache === null ? this.storeSeen() : this.snapshotCache.mergedChanges;
+    const mergedChanges = this.snapshotCache === null ? this.merged.taken() : this.snapshotCache.mergedChanges;
     this.snapshotCache ??= {
       conversations: this.conversations,
       readStates: this.readStates,
       contactRequests: this.contactRequests,
       selected: this.selected,
       notificationEntry: this.notificationEntry,
-      mergedMessages: this.mergedMessages,
+      mergedMessages: this.merged.current,
       mergedChanges,
       deleted: this.deleted,
       searchQuery: this.searchQuery,
@@ -513,21 +504,7 @@ export class ConversationEngine {
   }
 
   messagesOf(conversationId: string): Message[] {
-    const list = this.mergedMessages.get(conversationId);
-    if (list === undefined) return [];
-    // Whoever reads it may keep it: it is not grown in place any more.
-    this.unseenLists.delete(list);
-    return list;
-  }
-
-  /** The store as it is now is held outside: later merges copy what they change. */
-  private storeSeen(): MergedChanges {
-    this.mergedDraft = null;
-    this.unseenLists = new WeakMap();
-    const changes = { from: this.shownMerged, ids: this.changedSinceShown };
-    this.shownMerged = this.mergedMessages;
-    this.changedSinceShown = new Set();
-    return changes;
+    return this.merged.handOut(conversationId);
   }
 
   currentSelected = (): string => this.selected;
@@ -616,42 +593,11 @@ export class ConversationEngine {
     this.changed(false);
   };
 
-  /**
-   * The store as changed since the last snapshot took it, when it is a copy
-   * no snapshot holds yet: merges until the next announcement change it in
-   * place rather than copying a map of thousands of conversations per page.
-   */
-  private mergedDraft: Map<string, Message[]> | null = null;
   private backfillTimer: unknown = null;
-
-  /**
-   * Lists of the store made since the last snapshot took it, which nothing
-   * outside the engine has seen yet, with the ids of their recalled messages.
-   * A page that joins the end of such a list is pushed onto it: a history
-   * fetched page by page then costs each page its own messages, not a copy
-   * of everything held before it (100,000 messages are 500 pages).
-   */
-  private unseenLists = new WeakMap<Message[], ReadonlySet<string>>();
-  /** The store the last snapshot took, and the conversations merged into since. */
-  private shownMerged: ReadonlyMap<string, readonly Message[]> = this.mergedMessages;
-  private changedSinceShown = new Set<string>();
 
   private storeFetched(conversationId: string, messages: readonly Message[]): void {
     void Promise.resolve(this.deps.cacheMessages(messages)).catch(() => {});
-    this.changedSinceShown.add(conversationId);
-    const held = this.mergedMessages.get(conversationId) ?? [];
-    const recalledInHeld = this.unseenLists.get(held);
-    const joining = recalledInHeld === undefined ? null : pageJoiningEnd(held, messages, recalledInHeld);
-    if (joining !== null) {
-      for (const message of joining) held.push(message);
-      if (this.mergedDraft !== null) return;
-    }
-    const next = joining !== null ? held : markRecalledQuotes(mergeInto(held, messages));
-    if (next !== held) this.unseenLists.set(next, recalledIds(next));
-    const map = this.mergedDraft ?? new Map(this.mergedMessages);
-    map.set(conversationId, next);
-    this.mergedMessages = map;
-    this.mergedDraft = map;
+    this.merged.merge(conversationId, messages);
   }
 
   /**
@@ -670,7 +616,7 @@ export class ConversationEngine {
   }
 
   private announceBackfilled(): void {
-    if (this.mergedDraft === null || !this.alive) return;
+    if (!this.merged.pending || !this.alive) return;
     this.changed(false);
   }
 
