@@ -655,6 +655,104 @@ describe("the search through every history", () => {
   });
 });
 
+describe("a long history fetched by the search", () => {
+  const history = (count: number) =>
+    Array.from({ length: count }, (_, i) => {
+      const seq = i + 1;
+      if (seq === 5) return message("m5", 5, { recalledAt: "2026-01-01T09:00:00.000Z", text: null });
+      if (seq === 950) {
+        const quote = {
+          messageId: "m5",
+          seq: "5",
+          senderUserId: "peer",
+          senderName: "苏晴",
+          kind: "TEXT",
+          summary: "旧话",
+          recalled: false,
+        };
+        return message("m950", 950, { quote });
+      }
+      return message(`m${seq}`, seq, { text: seq === 1_000 ? "最后一句" : `话 ${seq}` });
+    });
+
+  async function searchThrough(engine: ConversationEngine, query: string) {
+    engine.setSearchQuery(query);
+    for (let i = 0; i < 200 && engine.getSnapshot().pager.searchStatus !== "complete"; i += 1) {
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    expect(engine.getSnapshot().pager.searchStatus).toBe("complete");
+  }
+
+  test("what a screen was shown stays as shown while later pages join; the end holds every message once, in order", async () => {
+    service.put("c1", history(1_000));
+    service.maxRequests = 1_000;
+    const engine = await started([conversation("c1", { nextSeq: "1000", lastReadSeq: "1000" })]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    const shown: Array<{ list: readonly Message[]; ids: string[] }> = [];
+    const look = () => {
+      const list = engine.getSnapshot().mergedMessages.get("c1");
+      if (list && shown.at(-1)?.list !== list) shown.push({ list, ids: list.map((m) => m.id) });
+    };
+    engine.subscribe(look);
+    engine.setSearchQuery("无此词");
+    for (let i = 0; i < 200 && engine.getSnapshot().pager.searchStatus !== "complete"; i += 1) {
+      await vi.advanceTimersByTimeAsync(7);
+      look();
+    }
+    expect(engine.getSnapshot().pager.searchStatus).toBe("complete");
+    expect(shown.length).toBeGreaterThan(1);
+    for (const { list, ids } of shown) expect(list.map((m) => m.id)).toEqual(ids);
+    const held = engine.getSnapshot().mergedMessages.get("c1")!;
+    expect(held.map((m) => m.id)).toEqual(history(1_000).map((m) => m.id));
+    // A quote in a later page of a message recalled in an earlier one.
+    expect(held.find((m) => m.id === "m950")!.quote).toMatchObject({ summary: "原消息已撤回", recalled: true });
+  });
+
+  test("a page that comes after the query changed is still held, and the new query finds it", async () => {
+    service.put("c1", history(1_000));
+    service.maxRequests = 1_000;
+    const engine = await started([conversation("c1", { nextSeq: "1000", lastReadSeq: "1000" })]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    engine.setSearchQuery("无此词");
+    await vi.advanceTimersByTimeAsync(350);
+    // The first pages are in; the query changes while the backfill runs.
+    engine.setSearchQuery("最后一句");
+    expect(engine.getSnapshot().pager.searchStatus).toBe("loading");
+    await searchThrough(engine, "最后一句");
+    const held = engine.getSnapshot().mergedMessages.get("c1")!;
+    expect(held.map((m) => m.seq)).toEqual(history(1_000).map((m) => m.seq));
+    expect(new Set(held.map((m) => m.id)).size).toBe(1_000);
+    const pages = service.log.filter((p) => p.includes("/messages?afterSeq="));
+    // Never a page fetched twice: the new run goes on where the old one stopped.
+    expect(new Set(pages).size).toBe(pages.length);
+  });
+
+  test("a list handed out between pages is never grown under its reader", async () => {
+    service.put("c1", history(1_000));
+    service.maxRequests = 1_000;
+    listed = [conversation("c1", { nextSeq: "1000", lastReadSeq: "1000" })];
+    const seen: Array<{ list: readonly Message[]; length: number }> = [];
+    let reader: ConversationEngine | null = null;
+    // Someone reads the conversation's messages as each page is written through, before it is stored.
+    const engine = makeEngine({
+      cacheMessages: () => {
+        const list = reader?.messagesOf("c1");
+        if (list) seen.push({ list, length: list.length });
+      },
+    });
+    engine.start();
+    await settle();
+    emit({ type: "authenticated" });
+    await settle();
+    await vi.advanceTimersByTimeAsync(1_000);
+    reader = engine;
+    await searchThrough(engine, "无此词");
+    expect(new Set(seen.map((s) => s.length)).size).toBeGreaterThan(3);
+    for (const { list, length } of seen) expect(list.length).toBe(length);
+    expect(engine.messagesOf("c1")).toHaveLength(1_000);
+  });
+});
+
 describe("wiring", () => {
   test("neighbours are started, told about the connection and stopped with the engine", async () => {
     const calls: string[] = [];

@@ -20,15 +20,9 @@ import type {
   UploadManagerHandle,
 } from "./model";
 import { MessagePager, type PagerSnapshot, type RequestFunction } from "./pager";
-import {
-  indexOfMessage,
-  markRecalledQuotes,
-  mergeInto,
-  newerReadState,
-  previewText,
-  recalledCopy,
-  unreadCountWith,
-} from "./rules";
+import type { MergedChanges } from "./listing";
+import { MergedStore } from "./mergedStore";
+import { indexOfMessage, newerReadState, previewText, recalledCopy, unreadCountWith } from "./rules";
 import {
   deletionKey,
   loadDeletedMessages,
@@ -173,6 +167,8 @@ export interface EngineSnapshot {
   selected: string;
   notificationEntry: NotificationEntry | null;
   mergedMessages: ReadonlyMap<string, Message[]>;
+  /** The conversations whose messages changed since the snapshot before. */
+  mergedChanges: MergedChanges;
   deleted: ReadonlySet<string>;
   searchQuery: string;
   online: boolean;
@@ -208,7 +204,7 @@ export class ConversationEngine {
   private selected = "";
   private notificationEntry: NotificationEntry | null = null;
   private entryCounter = 0;
-  private mergedMessages = new Map<string, Message[]>();
+  private readonly merged = new MergedStore();
   private deleted: Set<string> = new Set();
   /** The set as last read from or saved to the record store. */
   private storedDeleted: ReadonlySet<string> = new Set();
@@ -279,14 +275,15 @@ export class ConversationEngine {
 
   getSnapshot = (): EngineSnapshot => {
     // A new snapshot holds the store as it is: later merges copy it again.
-    if (this.snapshotCache === null) this.mergedDraft = null;
+    const mergedChanges = this.snapshotCache === null ? this.merged.taken() : this.snapshotCache.mergedChanges;
     this.snapshotCache ??= {
       conversations: this.conversations,
       readStates: this.readStates,
       contactRequests: this.contactRequests,
       selected: this.selected,
       notificationEntry: this.notificationEntry,
-      mergedMessages: this.mergedMessages,
+      mergedMessages: this.merged.current,
+      mergedChanges,
       deleted: this.deleted,
       searchQuery: this.searchQuery,
       online: this.online,
@@ -507,7 +504,7 @@ export class ConversationEngine {
   }
 
   messagesOf(conversationId: string): Message[] {
-    return this.mergedMessages.get(conversationId) ?? [];
+    return this.merged.handOut(conversationId);
   }
 
   currentSelected = (): string => this.selected;
@@ -596,22 +593,11 @@ export class ConversationEngine {
     this.changed(false);
   };
 
-  /**
-   * The store as changed since the last snapshot took it, when it is a copy
-   * no snapshot holds yet: merges until the next announcement change it in
-   * place rather than copying a map of thousands of conversations per page.
-   */
-  private mergedDraft: Map<string, Message[]> | null = null;
   private backfillTimer: unknown = null;
 
   private storeFetched(conversationId: string, messages: readonly Message[]): void {
     void Promise.resolve(this.deps.cacheMessages(messages)).catch(() => {});
-    const held = this.mergedMessages.get(conversationId) ?? [];
-    const next = markRecalledQuotes(mergeInto(held, messages));
-    const map = this.mergedDraft ?? new Map(this.mergedMessages);
-    map.set(conversationId, next);
-    this.mergedMessages = map;
-    this.mergedDraft = map;
+    this.merged.merge(conversationId, messages);
   }
 
   /**
@@ -630,7 +616,7 @@ export class ConversationEngine {
   }
 
   private announceBackfilled(): void {
-    if (this.mergedDraft === null || !this.alive) return;
+    if (!this.merged.pending || !this.alive) return;
     this.changed(false);
   }
 

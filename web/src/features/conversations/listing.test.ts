@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import type { Conversation, Message } from "../../service";
 import { deletionKey } from "./deletion";
-import { visibleConversations } from "./listing";
+import { listTracker, visibleConversations } from "./listing";
 import { heldUnreadCount, markRecalledQuotes, mergeInto, recalledCopy } from "./rules";
 import { conversation, message } from "./testing/testMessages";
 
@@ -146,5 +146,115 @@ describe("held unread counts", () => {
   ])("a long history read to $lastReadSeq (service up to $nextSeq) counts $counted", ({ counted, ...state }) => {
     const long = Array.from({ length: 300 }, (_, i) => message(`m${i + 1}`, i + 1));
     expect(heldUnreadCount(state, long, "me")).toBe(counted);
+  });
+});
+
+describe("the list and its counts while only messages change", () => {
+  const me = "me";
+  const n = 2_000;
+  const listed = Array.from({ length: n }, (_, i) =>
+    conversation(`c${i}`, {
+      nextSeq: "1",
+      lastReadSeq: i % 2 === 0 ? "1" : "0",
+      otherUser: {
+        id: `u${i}`,
+        displayName: `好友 ${i}`,
+        accountNumber: `2${i}`,
+        avatarId: 1,
+        online: i % 3 === 0,
+        lastReadSeq: "0",
+      },
+    }),
+  );
+  const initial = () => new Map(listed.map((c) => [c.id, [message(`${c.id}-1`, 1, { conversationId: c.id })]]));
+
+  // Each step merges messages into some conversations, as a page (or a live message) does.
+  const steps: Array<[string, (id: number) => Message]> = [
+    ["old messages with no match", (i) => message(`c${i}-0`, 0, { conversationId: `c${i}` })],
+    ["a message that matches", (i) => message(`c${i}-m`, 0, { conversationId: `c${i}`, text: "找到了这句" })],
+    ["a new unread message", (i) => message(`c${i}-2`, 2, { conversationId: `c${i}` })],
+  ];
+
+  test.each(["", "这句", "好友 7"])("the answer is the full one at each step (query %j)", (query) => {
+    const track = listTracker();
+    let merged: Map<string, Message[]> = initial();
+    const deleted = new Set<string>();
+    const readStates = new Map();
+    const full = () => {
+      const counts: Record<string, number> = {};
+      for (const c of listed) counts[c.id] = heldUnreadCount(c, merged.get(c.id) ?? [], me);
+      return { visible: visibleConversations(listed, merged, deleted, query), unreadCounts: counts };
+    };
+    const ask = (changes: { from: Map<string, Message[]>; ids: Set<string> } | null) =>
+      track({ conversations: listed, readStates, merged, changes, deleted, query, userId: me });
+    expect(ask(null)).toEqual(full());
+    for (const [, make] of steps) {
+      for (const at of [5, 700, 1_999]) {
+        const from = merged;
+        merged = new Map(merged);
+        merged.set(`c${at}`, mergeInto(merged.get(`c${at}`)!, [make(at)]));
+        const answer = ask({ from, ids: new Set([`c${at}`]) });
+        expect(answer).toEqual(full());
+      }
+    }
+  });
+
+  test("an announcement that changes no result reads only the conversations it changed, and keeps the answer", () => {
+    const track = listTracker();
+    let merged: Map<string, Message[]> = initial();
+    let reads = 0;
+    const watched = listed.map(
+      (c) =>
+        new Proxy(c, {
+          get(target, key, receiver) {
+            reads += 1;
+            return Reflect.get(target, key, receiver) as unknown;
+          },
+        }),
+    );
+    const inputs = {
+      conversations: watched,
+      readStates: new Map(),
+      deleted: new Set<string>(),
+      query: "无此词",
+      userId: me,
+    };
+    const first = track({ ...inputs, merged, changes: null });
+    const before = reads;
+    expect(before).toBeGreaterThan(n);
+    for (let at = 0; at < 20; at += 1) {
+      const from = merged;
+      merged = new Map(merged);
+      merged.set(`c${at}`, mergeInto(merged.get(`c${at}`)!, [message(`c${at}-0`, 0, { conversationId: `c${at}` })]));
+      expect(track({ ...inputs, merged, changes: { from, ids: new Set([`c${at}`]) } })).toBe(first);
+    }
+    // The first incremental answer indexes the list once; after that, a few reads per changed conversation.
+    reads = 0;
+    const from = merged;
+    merged = new Map(merged);
+    merged.set("c50", mergeInto(merged.get("c50")!, [message("c50-0", 0, { conversationId: "c50" })]));
+    track({ ...inputs, merged, changes: { from, ids: new Set(["c50"]) } });
+    expect(reads).toBeLessThan(50);
+  });
+
+  test("a deletion, a new query or an unknown store works the whole list out again", () => {
+    const track = listTracker();
+    const merged = initial();
+    const base = {
+      conversations: listed,
+      readStates: new Map(),
+      merged,
+      deleted: new Set<string>(),
+      query: "",
+      userId: me,
+    };
+    const first = track({ ...base, changes: null });
+    const deleted = new Set([deletionKey("c3", "c3-1")]);
+    const afterDeletion = track({ ...base, deleted, changes: { from: merged, ids: new Set() } });
+    expect(afterDeletion.visible.find((c) => c.id === "c3")!.lastMessage).toBeNull();
+    expect(track({ ...base, query: "好友 1", changes: { from: merged, ids: new Set() } }).visible.length).toBeLessThan(
+      n,
+    );
+    expect(track({ ...base, changes: null })).toEqual(first);
   });
 });

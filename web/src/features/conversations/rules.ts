@@ -95,25 +95,58 @@ export function buildQuote(message: Message, senderName: string): Omit<MessageQu
   };
 }
 
+/** Whether a message's quote names one of `recalled` and does not read "原消息已撤回" yet. */
+function quoteNeedsMark(message: Message, recalled: ReadonlySet<string>): boolean {
+  const quote = message.quote;
+  return (
+    !!quote && recalled.has(quote.messageId) && !(quote.recalled && quote.summary === conversationTexts.quoteRecalled)
+  );
+}
+
+function withRecalledQuote(message: Message): Message {
+  return { ...message, quote: { ...message.quote!, summary: conversationTexts.quoteRecalled, recalled: true } };
+}
+
 /** Quotes of recalled messages read "原消息已撤回"; untouched messages stay the same objects. */
 export function markRecalledQuotes(messages: Message[], extraIds?: Iterable<string>): Message[] {
   let recalled: Set<string> | null = null;
   for (const id of extraIds ?? []) (recalled ??= new Set()).add(id);
   for (const message of messages) if (isRecalled(message)) (recalled ??= new Set()).add(message.id);
   if (!recalled) return messages;
-  const needsMark = (message: Message) => {
-    const quote = message.quote;
-    return (
-      !!quote && recalled.has(quote.messageId) && !(quote.recalled && quote.summary === conversationTexts.quoteRecalled)
-    );
-  };
+  const marked = recalled;
   // Long lists rarely change here: look before copying.
-  if (!messages.some(needsMark)) return messages;
-  return messages.map((message) =>
-    needsMark(message)
-      ? { ...message, quote: { ...message.quote!, summary: conversationTexts.quoteRecalled, recalled: true } }
-      : message,
-  );
+  if (!messages.some((message) => quoteNeedsMark(message, marked))) return messages;
+  return messages.map((message) => (quoteNeedsMark(message, marked) ? withRecalledQuote(message) : message));
+}
+
+/** The ids of the recalled messages among `messages`. */
+export function recalledIds(messages: readonly Message[]): Set<string> {
+  const ids = new Set<string>();
+  for (const message of messages) if (isRecalled(message)) ids.add(message.id);
+  return ids;
+}
+
+/**
+ * `incoming` as it joins the end of `held` when it can do so by being pushed
+ * on: ascending, every seq above the held list's last, none recalled. Its
+ * quotes of messages `recalledInHeld` names are marked as
+ * `markRecalledQuotes` would mark them over the joined list. Null when the
+ * page needs the full merge (a copy of a held message, a recall, an older
+ * message).
+ */
+export function pageJoiningEnd(
+  held: readonly Message[],
+  incoming: readonly Message[],
+  recalledInHeld: ReadonlySet<string>,
+): Message[] | null {
+  let last = held[held.length - 1]?.seq;
+  for (const message of incoming) {
+    if (isRecalled(message)) return null;
+    if (last !== undefined && compareSeq(message.seq, last) <= 0) return null;
+    last = message.seq;
+  }
+  if (!incoming.some((message) => quoteNeedsMark(message, recalledInHeld))) return incoming.slice();
+  return incoming.map((message) => (quoteNeedsMark(message, recalledInHeld) ? withRecalledQuote(message) : message));
 }
 
 export interface SendAttempt {

@@ -124,10 +124,12 @@ export class SearchBackfill {
   }
 
   private async backfill(signal: AbortSignal): Promise<void> {
+    // Taken by index: shifting a queue of thousands moves all of it at every take.
     const queue = [...this.conversations];
+    let next = 0;
     let failed = false;
     const worker = async () => {
-      for (let conversation = queue.shift(); conversation; conversation = queue.shift()) {
+      for (let conversation = queue[next++]; conversation; conversation = queue[next++]) {
         if (signal.aborted) return;
         const id = conversation.id;
         const nextSeq = conversation.nextSeq;

@@ -36,8 +36,7 @@ import type {
 import { ConversationEngine, type DialogFlags, type EngineDeps } from "./engine";
 import { hideDeletedMessages } from "./deletion";
 import { pageMessages } from "./pager";
-import { visibleConversations as listConversations } from "./listing";
-import { heldUnreadCount } from "./rules";
+import { listTracker } from "./listing";
 import { conversationTexts } from "./texts";
 
 /**
@@ -323,17 +322,28 @@ export function useConversationController(inputs: ControllerInputs, deps: Contro
   };
   const actions = (deps.useActions ?? useNoActions)(actionContext);
 
-  const unreadCounts = useMemo(() => {
-    const counts: Record<string, number> = {};
-    for (const c of state.conversations) {
-      counts[c.id] = heldUnreadCount(state.readStates.get(c.id) ?? c, state.mergedMessages.get(c.id) ?? [], userId);
-    }
-    return counts;
-  }, [state.conversations, state.readStates, state.mergedMessages, userId]);
-
-  const visibleConversations = useMemo(
-    () => listConversations(state.conversations, state.mergedMessages, state.deleted, state.searchQuery),
-    [state.conversations, state.mergedMessages, state.deleted, state.searchQuery],
+  const [trackList] = useState(listTracker);
+  const { unreadCounts, visible: visibleConversations } = useMemo(
+    () =>
+      trackList({
+        conversations: state.conversations,
+        readStates: state.readStates,
+        merged: state.mergedMessages,
+        changes: state.mergedChanges,
+        deleted: state.deleted,
+        query: state.searchQuery,
+        userId,
+      }),
+    [
+      trackList,
+      state.conversations,
+      state.readStates,
+      state.mergedMessages,
+      state.mergedChanges,
+      state.deleted,
+      state.searchQuery,
+      userId,
+    ],
   );
 
   const selectedRequest = selected.startsWith("request:")

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { jsonAnswer, errorAnswer, setHostTransport, type HostRequest } from "../../host";
-import { MessageWriteThrough, cachedRecord } from "./writeThrough";
+import { MessageWriteThrough, cacheCallLimit, cachedRecord } from "./writeThrough";
 import {
   deletionKey,
   fixDeletedPreview,
@@ -105,6 +105,49 @@ describe("write-through to the message cache", () => {
       expect(list.every((m, i) => i === 0 || Number(m.seq) > Number(list[i - 1]!.seq))).toBe(true);
     });
 
+    test("pages that join the end one after another cost each page alone; a quote of a recall is still marked", async () => {
+      let work = 0;
+      const sent: string[][] = [];
+      const through = new MessageWriteThrough(
+        async (records) => void sent.push(records.map((r) => r.messageJson ?? "")),
+        (base, incoming) => {
+          work += base.length + incoming.length;
+          return mergeInto(base, incoming);
+        },
+      );
+      await through.cache(
+        Array.from({ length: held }, (_, i) =>
+          message(`h-${i}`, i + 1, i === 10 ? { recalledAt: "2026-01-01T09:00:00.000Z", text: null } : {}),
+        ),
+      );
+      work = 0;
+      const quote = {
+        messageId: "h-10",
+        seq: "11",
+        senderUserId: "peer",
+        senderName: "苏晴",
+        kind: "TEXT",
+        summary: "旧话",
+        recalled: false,
+      };
+      for (let p = 0; p < 5; p += 1) {
+        const from = held + p * page + 1;
+        await through.cache(
+          Array.from({ length: page }, (_, i) => message(`n-${from + i}`, from + i, i === 7 ? { quote } : {})),
+        );
+      }
+      expect(work).toBeLessThanOrEqual(5 * page);
+      const list = through.held("c1");
+      expect(list.map((m) => Number(m.seq))).toEqual(Array.from({ length: held + 5 * page }, (_, i) => i + 1));
+      const quoting = list.filter((m) => m.quote !== null);
+      expect(quoting).toHaveLength(5);
+      expect(quoting.every((m) => m.quote!.recalled && m.quote!.summary === "原消息已撤回")).toBe(true);
+      // What the host stores for them is the marked copy.
+      expect(sent.slice(1).every((batch) => batch.filter((json) => json.includes("原消息已撤回")).length === 1)).toBe(
+        true,
+      );
+    });
+
     test("a batch of two conversations merges each into its own list", async () => {
       const { through, batches } = recorder();
       await through.cache([message("a", 1), message("x", 5, { conversationId: "c2" }), message("b", 2)]);
@@ -112,6 +155,44 @@ describe("write-through to the message cache", () => {
       expect(through.held("c2").map((m) => m.id)).toEqual(["x"]);
       expect(batches[0]!.map((r) => r.id)).toEqual(["a", "x", "b"]);
     });
+  });
+
+  test("one call at a time: what comes meanwhile waits and goes together, in order, up to the call limit", async () => {
+    const calls: Array<{ ids: string[]; answer: (ok: boolean) => void }> = [];
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    const through = new MessageWriteThrough(
+      (records) =>
+        new Promise((resolve, reject) =>
+          calls.push({
+            ids: records.map((r) => r.id),
+            answer: (ok) => (ok ? resolve(undefined) : reject(new Error("磁盘已满"))),
+          }),
+        ),
+    );
+    const settled: string[] = [];
+    const page = (from: number, count: number, name: string) => {
+      const batch = Array.from({ length: count }, (_, i) => message(`${name}-${i}`, from + i));
+      void through.cache(batch).then(() => settled.push(name));
+    };
+    page(1, 2, "a");
+    page(3, 2, "b");
+    page(5, cacheCallLimit - 2, "c");
+    page(10_000, 1, "d");
+    await Promise.resolve();
+    expect(calls.map((c) => c.ids.length)).toEqual([2]);
+    calls[0]!.answer(false);
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    // The failure is logged; the waiting batches go together as far as the limit allows.
+    expect(consoleError).toHaveBeenCalledWith("写入消息缓存失败", expect.any(Error));
+    expect(calls[1]!.ids).toEqual(["b-0", "b-1", ...Array.from({ length: cacheCallLimit - 2 }, (_, i) => `c-${i}`)]);
+    expect(settled).toEqual(["a"]);
+    calls[1]!.answer(true);
+    await vi.waitFor(() => expect(calls).toHaveLength(3));
+    expect(calls[2]!.ids).toEqual(["d-0"]);
+    expect(settled).toEqual(["a", "b", "c"]);
+    calls[2]!.answer(true);
+    await vi.waitFor(() => expect(settled).toEqual(["a", "b", "c", "d"]));
+    consoleError.mockRestore();
   });
 
   test("a failed cache call is only logged", async () => {

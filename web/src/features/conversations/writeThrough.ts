@@ -1,11 +1,14 @@
 import type { Message } from "../../service";
 import { cacheMessages as hostCacheMessages, type CachedMessageInput } from "../../host";
-import { indexOfMessage, markRecalledQuotes, mergeInto } from "./rules";
+import { indexOfMessage, markRecalledQuotes, mergeInto, pageJoiningEnd, recalledIds } from "./rules";
 import { conversationTexts } from "./texts";
 
 export type CacheSender = (messages: CachedMessageInput[]) => Promise<unknown>;
 /** Merges messages into a held list (ascending, one per id); its work walks both lists. */
 export type ListMerge = (held: readonly Message[], incoming: readonly Message[]) => Message[];
+
+/** Records joined into one call to the host at most (a batch larger than this goes alone). */
+export const cacheCallLimit = 500;
 
 /** The record the native cache stores for a message; its seq keeps every digit. */
 export function cachedRecord(message: Message): CachedMessageInput {
@@ -27,6 +30,11 @@ export function cachedRecord(message: Message): CachedMessageInput {
  */
 export class MessageWriteThrough {
   private readonly mirror = new Map<string, Message[]>();
+  /** Batches not sent yet, in the order they came; `sending` while the host has one. */
+  private readonly waiting: Array<{ records: CachedMessageInput[]; resolve: () => void }> = [];
+  private sending = false;
+  /** The ids of the recalled messages of each mirrored list. */
+  private readonly recalled = new Map<string, ReadonlySet<string>>();
   private readonly send: CacheSender;
   private readonly merge: ListMerge;
 
@@ -35,7 +43,7 @@ export class MessageWriteThrough {
     this.merge = merge;
   }
 
-  /** Settles when the host has answered; callers do not wait for it. */
+  /** Settles when the host has answered (after the calls before it); callers do not wait for it. */
   cache(batch: readonly Message[]): Promise<void> {
     if (batch.length === 0) return Promise.resolve();
     // One merge per conversation and batch: a merge walks the whole held list,
@@ -48,13 +56,26 @@ export class MessageWriteThrough {
     }
     const out = batch.slice();
     for (const [conversationId, part] of byConversation) {
-      const list = this.merge(this.mirror.get(conversationId) ?? [], part);
-      this.mirror.set(conversationId, list);
+      const held = this.mirror.get(conversationId) ?? [];
+      const recalled = this.recalled.get(conversationId) ?? recalledIds(held);
+      // A page after everything held (the search's pages of a long history)
+      // is pushed on: the mirror is nobody else's, and copying and marking
+      // the whole held list at every page cost its length times the pages.
+      const joining = pageJoiningEnd(held, part, recalled);
+      if (joining !== null) {
+        for (const message of joining) held.push(message);
+        this.mirror.set(conversationId, held);
+        this.recalled.set(conversationId, recalled);
+        continue;
+      }
+      let list = this.merge(held, part);
       const marked = markRecalledQuotes(list);
       if (marked !== list) {
         for (let i = 0; i < list.length; i += 1) if (marked[i] !== list[i]) out.push(marked[i]!);
-        this.mirror.set(conversationId, marked);
+        list = marked;
       }
+      this.mirror.set(conversationId, list);
+      this.recalled.set(conversationId, recalledIds(list));
     }
     // Every entry as the mirror holds it now, so a recalled copy wins over the one handed in.
     const records = out.map((message) => {
@@ -62,12 +83,42 @@ export class MessageWriteThrough {
       const at = indexOfMessage(list, message);
       return cachedRecord(at >= 0 ? list[at]! : message);
     });
-    return this.send(records).then(
-      () => undefined,
-      (error: unknown) => {
-        console.error(conversationTexts.cacheFailed, error);
-      },
-    );
+    return new Promise<void>((resolve) => {
+      this.waiting.push({ records, resolve });
+      this.sendNext();
+    });
+  }
+
+  /**
+   * One call at a time, taking together what waited meanwhile. The host
+   * writes a call on the thread that also draws the window: pages arriving
+   * faster than it commits them (the search fetches hundreds a second) would
+   * otherwise queue hundreds of calls there, and the window would not be
+   * drawn again until the last was written.
+   */
+  private sendNext(): void {
+    if (this.sending || this.waiting.length === 0) return;
+    const taken: typeof this.waiting = [];
+    let count = 0;
+    while (this.waiting.length > 0 && (count === 0 || count + this.waiting[0]!.records.length <= cacheCallLimit)) {
+      const next = this.waiting.shift()!;
+      taken.push(next);
+      count += next.records.length;
+    }
+    this.sending = true;
+    const records = taken.length === 1 ? taken[0]!.records : taken.flatMap((entry) => entry.records);
+    void this.send(records)
+      .then(
+        () => undefined,
+        (error: unknown) => {
+          console.error(conversationTexts.cacheFailed, error);
+        },
+      )
+      .then(() => {
+        this.sending = false;
+        for (const entry of taken) entry.resolve();
+        this.sendNext();
+      });
   }
 
   /** The mirror's copy of a conversation (for tests and diagnostics). */

@@ -38,7 +38,7 @@ function textsOf(message: Message): readonly string[] {
 /** A listed conversation's name, lower-cased once per record (the list is searched again at every fetched page). */
 const searchNames = new WeakMap<Conversation, string>();
 
-function nameMatches(conversation: Conversation, q: string): boolean {
+export function nameMatches(conversation: Conversation, q: string): boolean {
   let name = searchNames.get(conversation);
   if (name === undefined) searchNames.set(conversation, (name = lower(conversationName(conversation))));
   if (name.includes(q)) return true;
