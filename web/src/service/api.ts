@@ -281,7 +281,10 @@ export class ServiceClient {
       const { response, body } = await this.withDeadline(path, options.signal, async (signal) => {
         const response = await this.send(path, { ...options, signal });
         const ok = response.status >= 200 && response.status <= 299;
-        return { response, body: ok && options.readAnswer ? await options.readAnswer(response) : await readJson(response) };
+        return {
+          response,
+          body: ok && options.readAnswer ? await options.readAnswer(response) : await readJson(response),
+        };
       });
       if (response.status >= 200 && response.status <= 299) return body as T;
       if (response.status === 401 && !repeated && options.authenticated !== false && this.session.accessToken) {
