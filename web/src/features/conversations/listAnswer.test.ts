@@ -1,39 +1,9 @@
 import { describe, expect, test } from "vitest";
 import { MalformedAnswerError, type Conversation, type ReadState } from "../../service";
 import { takePolledList } from "./conversationPoll";
-import { ListAnswerReader, type ListWorker } from "./listAnswer";
-import { ListFingerprints, type ListDiff, type ListWorkerMessage } from "./listFingerprints";
+import { ListAnswerReader } from "./listAnswer";
+import { ThreadWorker } from "./testing/threadListWorker";
 import { conversation } from "./testing/testMessages";
-
-/** The list worker run on the test's own thread, its messages copied both ways as a real one's are. */
-class ThreadWorker implements ListWorker {
-  onmessage: ((event: MessageEvent<ListDiff>) => void) | null = null;
-  onerror: ((event: ErrorEvent) => void) | null = null;
-  terminated = false;
-  replies: ListDiff[] = [];
-  private readonly prints = new ListFingerprints();
-
-  constructor(private readonly failAt = Infinity) {}
-
-  postMessage(message: ListWorkerMessage): void {
-    const bytes = "bytes" in message ? message.bytes.slice(0) : null;
-    void Promise.resolve().then(() => {
-      if (this.terminated) return;
-      if (bytes === null) return this.prints.forget();
-      if (this.replies.length >= this.failAt) {
-        const event = new ErrorEvent("error", { message: "the worker went away", cancelable: true });
-        return this.onerror?.(event);
-      }
-      const diff = this.prints.diff(new TextDecoder().decode(bytes));
-      this.replies.push(diff);
-      this.onmessage?.({ data: JSON.parse(JSON.stringify(diff)) as ListDiff } as MessageEvent<ListDiff>);
-    });
-  }
-
-  terminate(): void {
-    this.terminated = true;
-  }
-}
 
 const answer = (records: unknown[] | string) =>
   new Response(typeof records === "string" ? records : JSON.stringify({ conversations: records }));
