@@ -9,7 +9,8 @@ import type { ListDiff, ListWorkerMessage } from "./listFingerprints";
 export class ListRecord {
   private parsed: Conversation | null | undefined;
 
-  constructor(readonly text: string) {}
+  // The text is let go once parsed: the worker keeps its own copy to compare.
+  constructor(private text: string) {}
 
   conversation(): Conversation | null {
     if (this.parsed === undefined) {
@@ -20,6 +21,7 @@ export class ListRecord {
         // A record that is no JSON is a malformed record: left out like any other.
       }
       this.parsed = readConversation(value);
+      this.text = "";
     }
     return this.parsed;
   }
