@@ -5,7 +5,8 @@
 # (bench/searchSeed.mjs); once the list shows and the sign-in's catch-up is
 # over, the page is left idle for POLL_IDLE_S seconds (default 30: six polls)
 # and every frame is timed (web/e2e/fixtures/conversationFrames.ts, step
-# "idle"), with the frames right after each poll answer apart. Goal: no frame
+# "idle"), with the frames right after each poll answer apart, and each poll's
+# longest frame in the second after its answer (its own watch). Goal: no frame
 # over 100 ms from a poll. Run inside the test session, in a network
 # namespace of its own:
 #   unshare -n bash -c 'ip link set lo up && bash scripts/with-session.sh bash bench/poll_host_bench.sh build/tests/host/page_probe <service address>'
