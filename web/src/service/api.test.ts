@@ -254,6 +254,50 @@ describe("the 401 rule", () => {
   });
 });
 
+describe("an answer read by the caller's own reader", () => {
+  const reader = () => vi.fn(async (response: Response) => ({ read: await response.text() }));
+  test.each([
+    { name: "a success is read by it", answers: [() => json(200, { a: 1 })], result: { read: '{"a":1}' }, reads: 1 },
+    {
+      name: "a refusal's code is read as JSON, not by it",
+      answers: [() => json(409, { error: "conflict" })],
+      error: [409, "conflict"],
+      reads: 0,
+    },
+    {
+      name: "a 401 refreshes and the repeat's success is read by it",
+      answers: [() => json(401), () => json(200, [2])],
+      result: { read: "[2]" },
+      reads: 1,
+    },
+  ])("$name", async ({ answers, result, error, reads }) => {
+    client.setAccessToken("old");
+    let seen = 0;
+    serve((call) =>
+      call.path === "/auth/refresh"
+        ? json(200, { ...session, accessToken: "new", refreshToken: "r2" })
+        : answers[seen++]!(),
+    );
+    const readAnswer = reader();
+    const request = client.request("/conversations", { readAnswer });
+    if (error) await expect(request).rejects.toMatchObject({ status: error[0], code: error[1] });
+    else await expect(request).resolves.toEqual(result);
+    expect(readAnswer).toHaveBeenCalledTimes(reads);
+    expect(calls.at(-1)!.authorization).toBe(seen > 1 ? "Bearer new" : "Bearer old");
+  });
+
+  test("its reading is under the request's deadline, and its failure is the request's", async () => {
+    serve(() => json(200, {}));
+    const pending = client.request("/conversations", { readAnswer: () => new Promise(() => {}) });
+    await vi.waitFor(() => expect(timers.size).toBe(1));
+    [...timers.values()][0]!.fire();
+    await expect(pending).rejects.toBeInstanceOf(RequestTimeoutError);
+    const broken = new Error("unreadable");
+    await expect(client.request("/conversations", { readAnswer: () => Promise.reject(broken) })).rejects.toBe(broken);
+    expect(timers.size).toBe(0);
+  });
+});
+
 test.each([
   ["a JSON request", () => client.request("/conversations")],
   ["the sign-in challenge", () => client.fetchPowChallenge()],

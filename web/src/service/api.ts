@@ -52,6 +52,12 @@ export interface ApiRequestOptions {
   authenticated?: boolean;
   sendCookies?: boolean;
   signal?: AbortSignal;
+  /**
+   * Reads a successful answer's body in place of the JSON read on the page's
+   * thread (a refusal's body is read as JSON still, for its code). It runs
+   * under the request's deadline.
+   */
+  readAnswer?: (response: Response) => Promise<unknown>;
 }
 
 export interface AuthUser {
@@ -274,7 +280,11 @@ export class ServiceClient {
     for (;;) {
       const { response, body } = await this.withDeadline(path, options.signal, async (signal) => {
         const response = await this.send(path, { ...options, signal });
-        return { response, body: await readJson(response) };
+        const ok = response.status >= 200 && response.status <= 299;
+        return {
+          response,
+          body: ok && options.readAnswer ? await options.readAnswer(response) : await readJson(response),
+        };
       });
       if (response.status >= 200 && response.status <= 299) return body as T;
       if (response.status === 401 && !repeated && options.authenticated !== false && this.session.accessToken) {

@@ -1,6 +1,7 @@
 import { MalformedAnswerError, readConversation } from "../../service";
 import type { Conversation, ConversationPreview, DirectPeer, GroupInfo, ReadState } from "../../service";
 import { compareSeq } from "../../lib/seq";
+import { ListRecord } from "./listAnswer";
 import { newerReadState } from "./rules";
 
 /** The conversation list is fetched again this often while signed in. */
@@ -72,7 +73,8 @@ export const nextTask = (): Promise<void> => new Promise((go) => globalThis.setT
  * record that shows what the held one shows keeps the held record, so the
  * list redraws only the rows that changed, and an answer that changed
  * nothing changes nothing at all. `answer` is the service's answer as
- * parsed; an answer that holds no list rejects.
+ * parsed (its records may be `ListRecord`s still to parse); an answer that
+ * holds no list rejects.
  */
 export async function takePolledList(
   held: readonly Conversation[],
@@ -94,7 +96,8 @@ export async function takePolledList(
     if (start > 0) await yieldNow();
     const end = Math.min(entries.length, start + pollSliceSize);
     for (let i = start; i < end; i += 1) {
-      const c = readConversation(entries[i]);
+      const entry: unknown = entries[i];
+      const c = entry instanceof ListRecord ? entry.conversation() : readConversation(entry);
       if (c === null) continue;
       const state = heldReadStates.get(c.id);
       const newer = newerReadState(state, c);

@@ -7,6 +7,8 @@ import { FakeMessageService } from "./testing/fakeService";
 import type { NewMessageCard } from "../notifications";
 import { conversation, message } from "./testing/testMessages";
 import { deletionKey } from "./deletion";
+import { ListAnswerReader } from "./listAnswer";
+import { ThreadWorker } from "./testing/threadListWorker";
 
 const auth: AuthSession = {
   sessionId: "ses",
@@ -282,6 +284,44 @@ describe("the conversation list", () => {
     expect(list.map((c) => c.id)).toEqual(["c1", "c3"]);
     expect(list[0]!.otherUser).toMatchObject({ id: "u2", displayName: "", avatarId: 1 });
     expect(list[1]).toMatchObject({ unreadCount: 0, lastMessage: { id: "l", seq: "0", text: null } });
+  });
+
+  test("a list read in the worker: the polls show what changed, and keep the live message and read mark held", async () => {
+    const workers: ThreadWorker[] = [];
+    listed = [conversation("c1", { nextSeq: "4", lastReadSeq: "4" }), conversation("c2"), conversation("c3")];
+    const engine = makeEngine({
+      // As the service client does: a successful answer's body goes to the caller's reader.
+      request: async <T>(path: string, options?: ApiRequestOptions) => {
+        const answer = await service.request<T>(path, options);
+        return (options?.readAnswer ? options.readAnswer(new Response(JSON.stringify(answer))) : answer) as T;
+      },
+      listAnswers: () => new ListAnswerReader(() => (workers.push(new ThreadWorker()), workers.at(-1)!)),
+    });
+    engine.start();
+    await engine.loadConversations();
+    const first = engine.getSnapshot().conversations;
+    expect(first.map((c) => c.id)).toEqual(["c1", "c2", "c3"]);
+
+    emit({ type: "message", message: message("live", 5, { conversationId: "c1", text: "刚到" }) });
+    engine.setSelected("c1");
+    await engine.loadConversations();
+    expect(engine.conversation("c1")).toMatchObject({ nextSeq: "5", lastMessage: { id: "live", text: "刚到" } });
+
+    listed = [conversation("c4"), conversation("c3", { unreadCount: 2 }), listed[0]!];
+    await engine.loadConversations();
+    const after = engine.getSnapshot().conversations;
+    expect(after.map((c) => [c.id, c.unreadCount])).toEqual([
+      ["c4", 0],
+      ["c3", 2],
+      ["c1", 0],
+    ]);
+    expect(engine.conversation("c1")).toMatchObject({ nextSeq: "5", lastMessage: { id: "live" } });
+    // Only the new and the changed record came back from the worker.
+    expect(workers).toHaveLength(1);
+    const reply = workers[0]!.replies.at(-1)!;
+    expect(reply.kind === "list" && reply.fresh.map(([i]) => i)).toEqual([0, 1]);
+    engine.dispose();
+    expect(workers[0]!.terminated).toBe(true);
   });
 
   test("the list is polled every 5 s", async () => {

@@ -34,6 +34,7 @@ import { notificationPreview, notificationTitle, shouldNotify, type NotifyFuncti
 import { cacheMessages as pageCacheMessages } from "./writeThrough";
 import { conversationTexts } from "./texts";
 import { pollIntervalMs, takePolledList, type PolledList } from "./conversationPoll";
+import { ListAnswerReader } from "./listAnswer";
 import { startPreviewBackfill } from "./previewBackfill";
 import { RecallSync } from "./recallSync";
 
@@ -102,6 +103,8 @@ export interface EngineDeps {
   stopVoicePlayback: () => void;
   attention: PageAttention;
   log: (text: string, error?: unknown) => void;
+  /** Reads the list's answers off the page's thread; without it they are read as every other answer. */
+  listAnswers?: () => ListAnswerReader;
 }
 
 function browserStorage(): KeyValueStorage | null {
@@ -114,6 +117,7 @@ function browserStorage(): KeyValueStorage | null {
 
 export const defaultEngineDeps: EngineDeps = {
   request: apiRequest,
+  listAnswers: () => new ListAnswerReader(),
   cacheMessages: pageCacheMessages,
   storage: browserStorage(),
   records: pageRecords,
@@ -226,6 +230,7 @@ export class ConversationEngine {
   private connection: RealtimeConnectionHandle | null = null;
   private uploadManager: UploadManagerHandle | null = null;
   private pollTimer: unknown = null;
+  private listReader: ListAnswerReader | null = null;
   private readTimer: unknown = null;
   private cleanups: Array<() => void> = [];
   private alive = false;
@@ -321,6 +326,7 @@ export class ConversationEngine {
     if (this.alive) return;
     this.alive = true;
     const { deps } = this;
+    this.listReader = deps.listAnswers?.() ?? null;
     this.readDeletedSet(true);
     this.readStoredDeletions();
     this.cleanups.push(
@@ -358,6 +364,8 @@ export class ConversationEngine {
     this.uploadManager = null;
     if (this.pollTimer !== null) deps.timers.clearInterval(this.pollTimer);
     this.pollTimer = null;
+    this.listReader?.dispose();
+    this.listReader = null;
     this.stopReadTimer();
     if (this.backfillTimer !== null) deps.timers.clearTimeout(this.backfillTimer);
     this.backfillTimer = null;
@@ -534,7 +542,8 @@ export class ConversationEngine {
 
   loadConversations = async (): Promise<Conversation[]> => {
     const ticket = (this.listLoadsStarted += 1);
-    const answer = await this.deps.request<unknown>("/conversations");
+    const reader = this.listReader;
+    const answer = await this.deps.request<unknown>("/conversations", reader ? { readAnswer: reader.read } : undefined);
     // An answer that holds no list is a failed poll: the list stays as it was.
     // A long list is taken over several tasks, so that a poll never holds the
     // page for long. A live event between them changes the held list: the
