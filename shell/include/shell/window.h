@@ -92,9 +92,9 @@ class Window {
   // Where a transparent window's page draws (window coordinates), each area
   // with corners of `corner_radius`. A screen without a compositor shows the
   // clear parts of such a window black, so there the window is cut to these
-  // areas, and clicks outside them reach what is beneath; with a compositor,
-  // or with no areas, the window is whole. Followed when a compositor starts
-  // or ends. Not for an opaque window.
+  // areas (for input too); with a compositor, or with no areas, the window
+  // is whole. Followed when a compositor starts or ends. Not for an opaque
+  // window.
   virtual Status set_drawn_areas(std::vector<LogicalRect> areas, double corner_radius) = 0;
 };
 
