@@ -63,6 +63,7 @@ const std::vector<Expected>& expected_table() {
       {"set_notification_session", {app(), state("state"), text("sessionId"), boolean("hideContent")}, kOnMain, kMain},
       {"set_notification_privacy", {app(), state("state"), text("sessionId"), boolean("hideContent")}, kOnMain, kMain},
       {"set_notification_hovered", {app(), state("state"), boolean("hovered")}, kOnMain, kPopup},
+      {"set_notification_card_areas", {app(), record("areas", "CardArea[]")}, kOnMain, kPopup},
       {"show_message_notification",
        {app(), state("state"), record("notification", "MessageNotification")},
        kOnMain,
@@ -187,6 +188,8 @@ TEST(PermissionTable, MadeFromTheDeclarationsPlusTheShellsOwnOperations) {
       {"message-notifications", "set_window_theme", false},
       {"main", "message_notifications", false},
       {"main", "set_notification_hovered", false},
+      {"message-notifications", "set_notification_card_areas", true},
+      {"main", "set_notification_card_areas", false},
       {"main", "Get_Device_Name", false},  // letter case counts
       {"main", "get_device_name ", false},
       {"main", "get_device", false},
@@ -202,7 +205,7 @@ TEST(PermissionTable, MadeFromTheDeclarationsPlusTheShellsOwnOperations) {
   }
   EXPECT_EQ(table.size(), 2u);
   EXPECT_EQ(table.at("main").size(), 37u + 5u + 2u);
-  EXPECT_EQ(table.at("message-notifications").size(), 4u + 2u);
+  EXPECT_EQ(table.at("message-notifications").size(), 5u + 2u);
   const std::set<std::string> main(table.at("main").begin(), table.at("main").end());
   EXPECT_EQ(main.size(), table.at("main").size()) << "a name granted twice";
 }

@@ -2,6 +2,7 @@
 
 #include "bridge/binding.h"
 #include "common/window_labels.h"
+#include "notifications/notification_window.h"
 
 namespace vemora {
 
@@ -14,6 +15,8 @@ void register_notification_commands(CommandRegistry& registry, MainWindowRaiser 
                            arg::text("sessionId"), arg::boolean("hideContent")));
   registry.declare(command("set_notification_hovered", {kPopupWindow}, set_notification_hovered, arg::app(), state(),
                            arg::boolean("hovered")));
+  registry.declare(command("set_notification_card_areas", {kPopupWindow}, set_notification_card_areas, arg::app(),
+                           arg::record("areas", "CardArea[]", read_card_areas)));
   registry.declare(command("show_message_notification", {kMainWindow}, show_message_notification, arg::app(), state(),
                            arg::record("notification", "MessageNotification",
                                        [](const Json& value) { return read_message_notification(value); })));

@@ -1,8 +1,10 @@
 #include "notifications/notification_window.h"
 
+#include <cmath>
 #include <memory>
 #include <optional>
 
+#include "notifications/notification_commands.h"
 #include "notifications/notification_state.h"
 #include "notifications/popup_geometry.h"
 
@@ -66,6 +68,39 @@ shell::Status refresh_notification_window(shell::Application& app, const std::ve
   if (auto s = popup->set_size(g.size); !s) return s;
   if (auto s = popup->set_position(g.position); !s) return s;
   return popup->show();
+}
+
+std::expected<std::vector<shell::LogicalRect>, std::string> read_card_areas(const Json& value) {
+  if (!value.is_array()) return std::unexpected(std::string("expected a list of boxes"));
+  if (value.size() > kMaxCards)
+    return std::unexpected("more than " + std::to_string(kMaxCards) + " boxes (" + std::to_string(value.size()) + ")");
+  const double max_height = kPopupCardHeight * double(kMaxCards) + kPopupExtraHeight;
+  std::vector<shell::LogicalRect> areas;
+  for (const Json& box : value) {
+    if (!box.is_object()) return std::unexpected(std::string("a box is not an object"));
+    double numbers[4];
+    const char* keys[4] = {"x", "y", "width", "height"};
+    for (int i = 0; i < 4; ++i) {
+      auto member = box.find(keys[i]);
+      if (member == box.end() || !member->is_number())
+        return std::unexpected("a box has no number `" + std::string(keys[i]) + "`");
+      numbers[i] = member->get<double>();
+      if (!std::isfinite(numbers[i])) return std::unexpected("a box's `" + std::string(keys[i]) + "` is not finite");
+    }
+    const shell::LogicalRect area{numbers[0], numbers[1], numbers[2], numbers[3]};
+    if (area.x < 0 || area.y < 0 || area.width <= 0 || area.height <= 0 || area.x + area.width > kPopupWidth ||
+        area.y + area.height > max_height)
+      return std::unexpected(std::string("a box lies outside the popup"));
+    areas.push_back(area);
+  }
+  return areas;
+}
+
+CommandResult set_notification_card_areas(shell::Application& app, const std::vector<shell::LogicalRect>& areas) {
+  shell::Window* popup = app.get_window(kNotificationWindowLabel);
+  if (!popup) return Answer::null();
+  if (auto s = popup->set_drawn_areas(areas, kPopupCardRadius); !s) return std::unexpected(s.error());
+  return Answer::null();
 }
 
 }  // namespace vemora

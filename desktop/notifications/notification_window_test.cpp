@@ -220,5 +220,53 @@ TEST(NotificationCommands, RefusalsFollowTheBindingOrder) {
   EXPECT_NE(r.error().find("`state`"), std::string::npos) << r.error();
 }
 
+TEST(NotificationCardAreas, TheCardsBoxesReachThePopupWindow) {
+  Bridge b;
+  auto* w = b.app.fake_window("message-notifications");
+  ASSERT_NE(w, nullptr);
+  auto r = b.call("set_notification_card_areas",
+                  R"({"areas":[{"x":8,"y":8,"width":344,"height":112},{"x":8,"y":128,"width":344,"height":112.5}]})");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(w->drawn_areas.size(), 2u);
+  EXPECT_EQ(w->drawn_areas[1].y, 128);
+  EXPECT_EQ(w->drawn_areas[1].height, 112.5);
+  EXPECT_EQ(w->drawn_corner_radius, 12);
+  ASSERT_TRUE(b.call("set_notification_card_areas", R"({"areas":[]})"));
+  EXPECT_TRUE(w->drawn_areas.empty());
+}
+
+TEST(NotificationCardAreas, BoxesThatCannotBeCardsAreRefusedAndChangeNothing) {
+  const std::string three = R"({"x":8,"y":8,"width":344,"height":112},)"
+                            R"({"x":8,"y":128,"width":344,"height":112},{"x":8,"y":248,"width":344,"height":112})";
+  struct Case {
+    const char* what;
+    std::string areas;
+  };
+  const std::vector<Case> cases{
+      {"not a list", R"({"x":8,"y":8,"width":344,"height":112})"},
+      {"more boxes than cards", "[" + three + R"(,{"x":8,"y":8,"width":1,"height":1}])"},
+      {"a box that is no object", "[[8,8,344,112]]"},
+      {"a missing number", R"([{"x":8,"y":8,"width":344}])"},
+      {"a number as text", R"([{"x":"8","y":8,"width":344,"height":112}])"},
+      {"a negative place", R"([{"x":-1,"y":8,"width":344,"height":112}])"},
+      {"no width", R"([{"x":8,"y":8,"width":0,"height":112}])"},
+      {"wider than the popup", R"([{"x":8,"y":8,"width":353,"height":112}])"},
+      {"below the largest popup", R"([{"x":8,"y":300,"width":344,"height":69}])"},
+      {"a fraction too wide", R"([{"x":8.5,"y":8,"width":351.75,"height":112}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bridge b;
+    auto* w = b.app.fake_window("message-notifications");
+    ASSERT_NE(w, nullptr);
+    auto r = b.call("set_notification_card_areas", R"({"areas":)" + c.areas + "}");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("`areas`"), std::string::npos) << r.error();
+    EXPECT_TRUE(std::find(w->calls.begin(), w->calls.end(), "set_drawn_areas") == w->calls.end());
+  }
+  Bridge b;
+  EXPECT_TRUE(b.call("set_notification_card_areas", R"({"areas":[)" + three + "]}"));
+}
+
 }  // namespace
 }  // namespace vemora

@@ -12,6 +12,8 @@ inline constexpr double kPopupWidth = 360;
 inline constexpr double kPopupCardHeight = 120;
 inline constexpr double kPopupExtraHeight = 8;
 inline constexpr double kPopupMargin = 12;
+// The corner radius of a card as the page draws it.
+inline constexpr double kPopupCardRadius = 12;
 
 struct PopupGeometry {
   shell::PhysicalSize size;

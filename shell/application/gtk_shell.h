@@ -49,6 +49,7 @@ class GtkShellWindow final : public Window {
   Result<PhysicalPosition> outer_position() override;
   Result<double> scale_factor() override;
   Result<std::optional<MonitorInfo>> current_monitor() override;
+  Status set_drawn_areas(std::vector<LogicalRect> areas, double corner_radius) override;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
@@ -73,6 +74,10 @@ class GtkShellWindow final : public Window {
   // (a close button hovered red) until the pointer came back over it. Sent
   // when the window is shown again away from the pointer.
   void send_pointer_leave();
+  // Cuts the window to its drawn areas while its screen is not composited,
+  // else makes it whole again.
+  void apply_drawn_areas();
+  void stop_following_compositor();
 
   GtkShellApplication& app_;
   std::string label_;
@@ -86,6 +91,11 @@ class GtkShellWindow final : public Window {
   std::optional<std::pair<int, int>> kept_position_;
   // The size set_size() last asked for, in GTK's (logical) pixels.
   std::optional<std::pair<int, int>> asked_size_;
+  bool transparent_;
+  std::vector<LogicalRect> drawn_areas_;
+  double corner_radius_ = 0;
+  GdkScreen* followed_screen_ = nullptr;  // its composited-changed goes to apply_drawn_areas
+  gulong composited_handler_ = 0;
 };
 
 class GtkShellApplication final : public Application {

@@ -1,5 +1,10 @@
 #include "application/gtk_shell.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "base/glib_handles.h"
+
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's, in the way of shell::Status
@@ -47,9 +52,11 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowAttributes&
                   attributes.min_size->width == attributes.max_size->width &&
                   attributes.min_size->height == attributes.max_size->height),
       window_(window),
-      view_(view) {}
+      view_(view),
+      transparent_(attributes.transparent) {}
 
 GtkShellWindow::~GtkShellWindow() {
+  stop_following_compositor();
   if (window_) {
     GtkWindow* window = window_;
     window_ = nullptr;
@@ -57,6 +64,69 @@ GtkShellWindow::~GtkShellWindow() {
     if (view_) g_signal_handlers_disconnect_matched(view_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
     gtk_widget_destroy(GTK_WIDGET(window));
   }
+}
+
+namespace {
+
+// The areas as whole pixels, each corner rounded by rows of one pixel: a
+// pixel is kept when its centre lies inside the corner's circle.
+glib::Owned<cairo_region_t, cairo_region_destroy> rounded_region(const std::vector<LogicalRect>& areas,
+                                                                 double corner_radius) {
+  glib::Owned<cairo_region_t, cairo_region_destroy> region(cairo_region_create());
+  for (const LogicalRect& a : areas) {
+    const int x = int(std::lround(a.x)), y = int(std::lround(a.y));
+    const int width = int(std::lround(a.width)), height = int(std::lround(a.height));
+    if (width <= 0 || height <= 0) continue;
+    const int r = std::clamp(int(std::lround(corner_radius)), 0, std::min(width, height) / 2);
+    for (int row = 0; row < r; ++row) {
+      const double dy = r - (row + 0.5);
+      const int inset = int(std::lround(r - std::sqrt(double(r) * r - dy * dy)));
+      const cairo_rectangle_int_t top{x + inset, y + row, width - 2 * inset, 1};
+      const cairo_rectangle_int_t bottom{x + inset, y + height - 1 - row, width - 2 * inset, 1};
+      cairo_region_union_rectangle(region.get(), &top);
+      cairo_region_union_rectangle(region.get(), &bottom);
+    }
+    const cairo_rectangle_int_t middle{x, y + r, width, height - 2 * r};
+    cairo_region_union_rectangle(region.get(), &middle);
+  }
+  return region;
+}
+
+}  // namespace
+
+Status GtkShellWindow::set_drawn_areas(std::vector<LogicalRect> areas, double corner_radius) {
+  if (!window_) return no_window();
+  if (!transparent_) return fail("only a transparent window is cut to its drawn areas");
+  drawn_areas_ = std::move(areas);
+  corner_radius_ = corner_radius;
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+  if (screen != followed_screen_) {
+    stop_following_compositor();
+    followed_screen_ = screen;
+    composited_handler_ = g_signal_connect_swapped(
+        screen, "composited-changed", G_CALLBACK(+[](GtkShellWindow* self) { self->apply_drawn_areas(); }), this);
+  }
+  apply_drawn_areas();
+  return {};
+}
+
+void GtkShellWindow::apply_drawn_areas() {
+  if (!window_) return;
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (drawn_areas_.empty() || gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+    gtk_widget_shape_combine_region(widget, nullptr);
+    gtk_widget_input_shape_combine_region(widget, nullptr);
+    return;
+  }
+  auto region = rounded_region(drawn_areas_, corner_radius_);
+  gtk_widget_shape_combine_region(widget, region.get());
+  gtk_widget_input_shape_combine_region(widget, region.get());
+}
+
+void GtkShellWindow::stop_following_compositor() {
+  if (followed_screen_ && composited_handler_) g_signal_handler_disconnect(followed_screen_, composited_handler_);
+  followed_screen_ = nullptr;
+  composited_handler_ = 0;
 }
 
 Status GtkShellWindow::require_window() const { return window_ ? Status{} : no_window(); }
@@ -266,6 +336,7 @@ bool GtkShellWindow::on_delete() {
 
 void GtkShellWindow::on_destroy() {
   if (!window_) return;
+  stop_following_compositor();
   window_ = nullptr;
   if (std::uint64_t page = view_ ? app_.page_of(view_) : 0) {
     WindowEvent gone;

@@ -44,6 +44,9 @@ Result<PhysicalSize> FakeWindow::inner_size() { FAKE_OP("inner_size", return siz
 Result<PhysicalPosition> FakeWindow::outer_position() { FAKE_OP("outer_position", return position;) }
 Result<double> FakeWindow::scale_factor() { FAKE_OP("scale_factor", return monitor ? monitor->scale_factor : 1.0;) }
 Result<std::optional<MonitorInfo>> FakeWindow::current_monitor() { FAKE_OP("current_monitor", return monitor;) }
+Status FakeWindow::set_drawn_areas(std::vector<LogicalRect> areas, double corner_radius) {
+  FAKE_OP("set_drawn_areas", drawn_areas = std::move(areas); drawn_corner_radius = corner_radius; return {};)
+}
 #undef FAKE_OP
 
 Status FakeClipboard::open() {

@@ -40,6 +40,7 @@ class FakeWindow final : public Window {
   Result<PhysicalPosition> outer_position() override;
   Result<double> scale_factor() override;
   Result<std::optional<MonitorInfo>> current_monitor() override;
+  Status set_drawn_areas(std::vector<LogicalRect> areas, double corner_radius) override;
 
   WindowAttributes attributes;
   bool visible = false;
@@ -50,6 +51,8 @@ class FakeWindow final : public Window {
   PhysicalSize size;
   PhysicalPosition position;
   std::optional<MonitorInfo> monitor;
+  std::vector<LogicalRect> drawn_areas;  // as set_drawn_areas() last set them
+  double drawn_corner_radius = 0;
   std::vector<std::string> calls;  // operation names in call order
   // Set by the owner so close() runs the window-event hook like the real shell.
   std::function<bool()> on_close_requested;  // returns true when the close was prevented

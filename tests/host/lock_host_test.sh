@@ -5,7 +5,8 @@
 # on); everything after that is real input (XTEST) and real focus changes:
 #   - focus leaves the window for 40 s and comes back without any input: the
 #     minute starts again from the focus, and the idle timer then locks;
-#   - the right PIN unlocks; the shortcut Ctrl + Alt + L locks at once;
+#   - the right PIN unlocks, and with no conversation open the keys go into
+#     the list's search field; the shortcut Ctrl + Alt + L locks at once;
 #   - each wrong PIN is refused and five of them refuse even the right one.
 # The page is looked at through the page probe (the program with a script
 # channel into its page).
@@ -103,6 +104,17 @@ until_true 30 "$pin_field_js === '$pin'" || fail "the PIN was not typed: $(page 
 xdotool key Return
 until_true 30 "return !document.querySelector('.password-lock-screen') && !!document.querySelector('.chat-shell')" \
   && ok "the right PIN unlocks" || fail "the right PIN did not unlock: $(page "$alert_js")"
+search_js='document.querySelector(".search-row input[type=search]")'
+if until_true 10 "return document.activeElement === $search_js"; then
+  xdotool type --delay 80 "2000"
+  until_true 15 "return $search_js.value === '2000'" \
+    && ok "unlocked with no conversation open: '2000' typed went into the search field" \
+    || fail "unlocked with no conversation open: the search field holds '$(page "return $search_js.value")' after typing '2000'"
+  xdotool key ctrl+a BackSpace
+  until_true 10 "return $search_js.value === ''" || fail "could not empty the search field"
+else
+  fail "unlocked with no conversation open: the keys would go to $(page 'const a = document.activeElement; return !a || a === document.body ? "the page itself" : a.getAttribute("aria-label") || a.className || a.tagName')"
+fi
 
 # 3. The shortcut locks at once.
 xdotool key ctrl+alt+l

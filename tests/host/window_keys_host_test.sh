@@ -9,7 +9,9 @@
 #      one; Shift+Tab reaches a message, whose menu the Menu key and
 #      Shift+F10 open, and Escape gives the focus back to the message;
 #   3. the "@" list of a group of 130 members under the mouse wheel: rows
-#      are drawn in view at every depth.
+#      are drawn in view at every depth;
+#   4. signed in with no conversation open, the keys go into the list's
+#      search field, not to the page.
 #   window_keys_host_test.sh <page_probe> <instance_test_helper> <service address the client was built with> <folder for the screenshots>
 # Keeps card.png (the new-message card as a screen without a compositor shows it),
 # menu-arrowdown.png, menu-key.png and mention-<depth>.png in that folder.
@@ -131,6 +133,21 @@ typed_into_composer() {
   xdotool key ctrl+a BackSpace
   until_true 10 'return document.querySelector(".composer textarea")?.value === ""' || die "$how: could not empty the text area"
 }
+
+# ----- 4. Signed in with no conversation open, the keys are in the search.
+search_js='document.querySelector(".search-row input[type=search]")'
+if until_true 10 "return document.activeElement === $search_js"; then
+  xdotool type --delay 40 "2000"
+  if until_true 15 "return $search_js.value === '2000'"; then
+    ok "signed in with no conversation open: '2000' typed went into the search field"
+  else
+    fail "signed in with no conversation open: the search field holds '$(page "return $search_js.value")' after typing '2000'"
+  fi
+  xdotool key ctrl+a BackSpace
+  until_true 10 "return $search_js.value === ''" || die "could not empty the search field"
+else
+  fail "signed in with no conversation open: the keys would go to $(focused), not the search field"
+fi
 
 # ----- 1. The window comes back with the keys in the conversation.
 peer_says "周五见"

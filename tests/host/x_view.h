@@ -4,7 +4,9 @@
 // None, True) that clash with names in other headers.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 namespace host_x {
@@ -115,6 +118,33 @@ class XView {
   }
 
   // The work area the window manager publishes for the first desktop.
+  // The colour the screen shows at (x, y), as red, green and blue.
+  std::optional<std::array<int, 3>> screen_pixel(int x, int y) {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    const unsigned long value = XGetPixel(image, 0, 0);
+    const Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
+    auto channel = [value](unsigned long mask) {
+      if (mask == 0) return 0;
+      int shift = 0;
+      while (!((mask >> shift) & 1)) ++shift;
+      const unsigned long bits = mask >> shift;
+      return int(((value & mask) >> shift) * 255 / bits);
+    };
+    std::array<int, 3> rgb{channel(visual->red_mask), channel(visual->green_mask), channel(visual->blue_mask)};
+    XDestroyImage(image);
+    return rgb;
+  }
+
+  // Paints the desktop beneath every window in one colour (0xRRGGBB on a
+  // true-colour screen).
+  void paint_root(std::uint32_t rgb) {
+    Window root = DefaultRootWindow(display_);
+    XSetWindowBackground(display_, root, rgb);
+    XClearWindow(display_, root);
+    XSync(display_, False);
+  }
+
   std::optional<shell::PhysicalRect> work_area() {
     auto v = cardinals(DefaultRootWindow(display_), "_NET_WORKAREA", XA_CARDINAL);
     if (v.size() < 4) return std::nullopt;

@@ -56,7 +56,7 @@ const boxes = (page) =>
   });
 
 test("three cards fill exactly 360 x 368 px: 112 px cards, 8 px between and around, nothing clipped", async () => {
-  const { page, errors, close } = await popupPage(cards, 368);
+  const { page, errors, host, close } = await popupPage(cards, 368);
   // Measured once the appear animation has ended.
   await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
   const got = await boxes(page);
@@ -79,6 +79,17 @@ test("three cards fill exactly 360 x 368 px: 112 px cards, 8 px between and arou
   assert.equal(lines[0].preview, 36);
   assert.equal(lines[1].preview, 18);
   await page.screenshot({ path: path.join(resultsDir, "notification-popup-3.png"), omitBackground: true });
+  // The host is told where the cards are drawn (a screen without a compositor shows only them).
+  let areas;
+  for (let tries = 0; tries < 50; tries++) {
+    areas = (await host.calls()).filter((c) => c.command === "set_notification_card_areas").at(-1)?.args?.areas;
+    if (areas?.length === 3) break;
+    await page.waitForTimeout(100);
+  }
+  assert.deepEqual(
+    areas,
+    [8, 128, 248].map((y) => ({ x: 8, y, width: 344, height: 112 })),
+  );
   assert.deepEqual(errors, []);
   await close();
 });
@@ -106,7 +117,7 @@ test("the list follows the host's events; clicks and the pointer go back to the 
     calls = await readCalls();
   }
   assert.deepEqual(
-    calls.filter(([command]) => command !== "set_notification_hovered"),
+    calls.filter(([command]) => command !== "set_notification_hovered" && command !== "set_notification_card_areas"),
     [
       ["open_message_notification", { id: "m3" }],
       ["dismiss_message_notification", { id: "m3" }],

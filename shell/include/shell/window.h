@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/geometry.h"
 #include "shell/result.h"
@@ -10,6 +11,13 @@
 namespace shell {
 
 struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+struct LogicalRect {
+  double x = 0;
+  double y = 0;
   double width = 0;
   double height = 0;
 };
@@ -81,6 +89,13 @@ class Window {
   virtual Result<double> scale_factor() = 0;
   // The monitor holding most of the window, if any.
   virtual Result<std::optional<MonitorInfo>> current_monitor() = 0;
+  // Where a transparent window's page draws (window coordinates), each area
+  // with corners of `corner_radius`. A screen without a compositor shows the
+  // clear parts of such a window black, so there the window is cut to these
+  // areas (for input too); with a compositor, or with no areas, the window
+  // is whole. Followed when a compositor starts or ends. Not for an opaque
+  // window.
+  virtual Status set_drawn_areas(std::vector<LogicalRect> areas, double corner_radius) = 0;
 };
 
 // PageGone: the window's page `page` (Call::page) has ended: another

@@ -42,6 +42,14 @@ export interface ClipboardFileEntry {
   error: string | null;
 }
 
+/** A card's box in the popup window, in CSS pixels from the window's top left corner. */
+export interface CardArea {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 /** One new-message card of the notification popup. */
 export interface MessageNotification {
   /** The message id. */
@@ -107,6 +115,7 @@ export interface HostCommands {
   set_notification_session: JsonCommand<{ sessionId: string; hideContent: boolean }, null>;
   set_notification_privacy: JsonCommand<{ sessionId: string; hideContent: boolean }, null>;
   set_notification_hovered: JsonCommand<{ hovered: boolean }, null>;
+  set_notification_card_areas: JsonCommand<{ areas: CardArea[] }, null>;
   show_message_notification: JsonCommand<{ notification: MessageNotification }, null>;
   open_message_notification: JsonCommand<{ id: string }, null>;
   clear_notification_session: JsonCommand<{ sessionId: string }, null>;

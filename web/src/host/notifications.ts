@@ -1,4 +1,4 @@
-import type { MessageNotification, OpenConversationPayload } from "./commands";
+import type { CardArea, MessageNotification, OpenConversationPayload } from "./commands";
 import { listen, type UnlistenFn } from "./events";
 import { invoke } from "./invoke";
 
@@ -51,6 +51,14 @@ export function messageNotifications(): Promise<MessageNotification[]> {
 /** Reports whether the pointer or the keyboard focus is on the card stack. */
 export function setNotificationHovered(hovered: boolean): Promise<null> {
   return invoke("set_notification_hovered", { hovered });
+}
+
+/**
+ * Tells the host where the cards are drawn: without a compositor the popup
+ * window is cut to them, or the clear space around them would show black.
+ */
+export function setNotificationCardAreas(areas: readonly CardArea[]): Promise<null> {
+  return invoke("set_notification_card_areas", { areas: [...areas] });
 }
 
 /** Opens a card's conversation in the main window and removes its cards. */

@@ -27,6 +27,7 @@ import {
   releaseAttachment,
   runDownloadedFileAction,
   setHostTransport,
+  setNotificationCardAreas,
   setNotificationHovered,
   setNotificationPrivacy,
   setNotificationSession,
@@ -99,6 +100,12 @@ describe("the typed wrappers send the table's names and argument keys", () => {
       '{"sessionId":"s1","hideContent":false}',
     ],
     ["setNotificationHovered", () => setNotificationHovered(true), "set_notification_hovered", '{"hovered":true}'],
+    [
+      "setNotificationCardAreas",
+      () => setNotificationCardAreas([{ x: 8, y: 8, width: 344, height: 112 }]),
+      "set_notification_card_areas",
+      '{"areas":[{"x":8,"y":8,"width":344,"height":112}]}',
+    ],
     ["openMessageNotification", () => openMessageNotification("m1"), "open_message_notification", '{"id":"m1"}'],
     [
       "dismissMessageNotification",

@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from "vitest";
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { Sidebar } from "./Sidebar";
 import { directConversation, groupConversation, modelFixture } from "./testing/modelFixture";
 import type { ConversationModel } from "../conversations";
@@ -12,6 +12,24 @@ function draw(overrides: Partial<ConversationModel>) {
 }
 
 describe("Sidebar", () => {
+  test.each([
+    { when: "no conversation is open and the keys are left with the page", selected: "", held: false, search: true },
+    { when: "a conversation is open", selected: "c-group", held: false, search: false },
+    { when: "another field already holds the keys", selected: "", held: true, search: false },
+  ])("the search takes the keys when the list is first drawn only when $when", async ({ selected, held, search }) => {
+    const other = document.createElement("input");
+    document.body.append(other);
+    if (held) other.focus();
+    else (document.activeElement as HTMLElement | null)?.blur();
+    draw({ visibleConversations: [directConversation, groupConversation], selected });
+    const field = screen.getByRole("searchbox", { name: "搜索内容或联系人" });
+    const frame = new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    await frame;
+    if (search) await waitFor(() => expect(document.activeElement).toBe(field));
+    else expect(document.activeElement).toBe(held ? other : document.body);
+    other.remove();
+  });
+
   test("rows: names, presence, previews, the 99+ badge with the full count, and a group without messages", () => {
     const model = draw({
       visibleConversations: [directConversation, { ...groupConversation, lastMessage: null }],

@@ -1,4 +1,4 @@
-import { memo } from "react";
+import { memo, useEffect, useRef } from "react";
 import { MonitorSmartphone, Settings, UserPlus } from "lucide-react";
 import { Button, IconButton, SearchBox, WindowedList, cx } from "../../kit";
 import { visibleContactRequests, type ConversationModel } from "../conversations";
@@ -36,8 +36,25 @@ export function Sidebar({ model }: { model: SidebarModel }) {
   const searching = model.searchQuery.trim() !== "";
   const requests = visibleContactRequests(model.contactRequests, model.searchQuery);
   const conversations = model.visibleConversations;
+  const panel = useRef<HTMLElement>(null);
+  const openAtStart = useRef(model.selected !== "");
+  // Signed in, or unlocked, with no conversation open: no text area takes the
+  // keys, and the form that had them is gone; the search is where the user
+  // starts. A frame later, so whatever was drawn with the list (a dialog, an
+  // opened conversation) takes them first.
+  useEffect(() => {
+    if (openAtStart.current) return undefined;
+    const frame = requestAnimationFrame(() => {
+      const active = document.activeElement;
+      if (active !== null && active !== document.body) return;
+      panel.current
+        ?.querySelector<HTMLInputElement>('.search-row input[type="search"]')
+        ?.focus({ preventScroll: true });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, []);
   return (
-    <aside className="conversation-panel">
+    <aside ref={panel} className="conversation-panel">
       <header className="profile-bar">
         <img className="profile-avatar" src={userAvatarUrl(model.profile.avatarId)} alt="" draggable={false} />
         <div className="profile-identity">

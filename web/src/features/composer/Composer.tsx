@@ -156,7 +156,8 @@ export function Composer(props: ComposerProps) {
 
   // The voice input is made afresh for each conversation; what it reported belongs to the old one.
   // The text area moves with it: when the keys were left to nobody (the old
-  // one went, or the conversation opened from the list or a card), the
+  // one went, or the conversation opened from the list or a card), or were in
+  // the conversation list the conversation was picked from (its search), the
   // conversation shown takes them.
   useEffect(() => {
     setVoiceMode(false);
@@ -165,7 +166,8 @@ export function Composer(props: ComposerProps) {
       const area = input.current;
       const active = document.activeElement;
       if (!area || !area.isConnected || area.hidden || area.disabled) return;
-      if (active === null || active === document.body) area.focus({ preventScroll: true });
+      if (active === null || active === document.body || active.closest(".conversation-panel"))
+        area.focus({ preventScroll: true });
     });
     return () => cancelAnimationFrame(frame);
   }, [selected, input]);

@@ -4,7 +4,9 @@ import {
   messageNotifications,
   onMessageNotificationsUpdated,
   openMessageNotification,
+  setNotificationCardAreas,
   setNotificationHovered,
+  type CardArea,
   type MessageNotification,
   type UnlistenFn,
 } from "../../host";
@@ -66,5 +68,10 @@ export function NotificationPopupPage() {
     [],
   );
 
-  return <NotificationStack items={items} onOpen={open} onDismiss={dismiss} onPause={pause} />;
+  const areas = useCallback(
+    (boxes: CardArea[]) => void setNotificationCardAreas(boxes).catch(logged(t.areasFailed)),
+    [],
+  );
+
+  return <NotificationStack items={items} onOpen={open} onDismiss={dismiss} onPause={pause} onAreas={areas} />;
 }

@@ -184,3 +184,61 @@ describe("NotificationStack", () => {
     expect(onPause).toHaveBeenLastCalledWith(false);
   });
 });
+
+describe("NotificationStack card areas", () => {
+  // jsdom lays nothing out: each card is given the box the popup's
+  // stylesheet gives it (8 px around the stack, 112 px cards, 8 px between).
+  const laidOut: PropertyDescriptor[] = [];
+  const names = ["offsetLeft", "offsetTop", "offsetWidth", "offsetHeight"] as const;
+  beforeEach(() => {
+    const place = (element: HTMLElement) => {
+      if (!element.classList.contains("desktop-message-notification")) return null;
+      return Array.from(element.parentElement?.children ?? []).indexOf(element);
+    };
+    const values = {
+      offsetLeft: () => 8,
+      offsetTop: (i: number) => 8 + 120 * i,
+      offsetWidth: () => 344,
+      offsetHeight: () => 112,
+    };
+    for (const name of names) {
+      laidOut.push(Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)!);
+      Object.defineProperty(HTMLElement.prototype, name, {
+        configurable: true,
+        get(this: HTMLElement) {
+          const i = place(this);
+          return i === null ? 0 : values[name](i);
+        },
+      });
+    }
+  });
+  afterEach(() => {
+    names.forEach((name, i) => Object.defineProperty(HTMLElement.prototype, name, laidOut[i]));
+    laidOut.length = 0;
+  });
+
+  test("reports each card's box when cards come and go, and nothing when they stay", () => {
+    const onAreas = vi.fn();
+    const stackOf = (list: MessageNotification[]) => (
+      <NotificationStack items={list} onOpen={vi.fn()} onDismiss={vi.fn()} onPause={vi.fn()} onAreas={onAreas} />
+    );
+    const view = render(stackOf([]));
+    expect(onAreas).not.toHaveBeenCalled();
+    view.rerender(stackOf([card("1"), card("2")]));
+    expect(onAreas).toHaveBeenLastCalledWith([
+      { x: 8, y: 8, width: 344, height: 112 },
+      { x: 8, y: 128, width: 344, height: 112 },
+    ]);
+    view.rerender(stackOf([card("1"), card("3", "c-2")]));
+    expect(onAreas).toHaveBeenCalledTimes(1);
+    view.rerender(stackOf([card("1"), card("3", "c-2"), card("4")]));
+    expect(onAreas).toHaveBeenLastCalledWith([
+      { x: 8, y: 8, width: 344, height: 112 },
+      { x: 8, y: 128, width: 344, height: 112 },
+      { x: 8, y: 248, width: 344, height: 112 },
+    ]);
+    view.rerender(stackOf([]));
+    expect(onAreas).toHaveBeenLastCalledWith([]);
+    expect(onAreas).toHaveBeenCalledTimes(3);
+  });
+});

@@ -1,6 +1,6 @@
-import { useEffect, useRef, useState, type FocusEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type FocusEvent } from "react";
 import { X } from "lucide-react";
-import type { MessageNotification } from "../../host";
+import type { CardArea, MessageNotification } from "../../host";
 import { Button, IconButton } from "../../kit";
 import { NotificationTimers } from "./NotificationTimers";
 import { notificationTexts as t } from "./texts";
@@ -29,6 +29,24 @@ const pageHover: HoverProbe = (element) => {
 
 /** How often the hover state is looked at again while the pointer is taken to be on the stack. */
 export const hoverRecheckMs = 500;
+
+/** Where an element lies in the page as laid out, its transforms (the appear animation) left out. */
+function layoutBox(element: HTMLElement): CardArea {
+  let x = 0;
+  let y = 0;
+  for (let at: HTMLElement | null = element; at; at = at.offsetParent as HTMLElement | null) {
+    x += at.offsetLeft;
+    y += at.offsetTop;
+  }
+  return { x, y, width: element.offsetWidth, height: element.offsetHeight };
+}
+
+/** The cards' boxes in the stack, top to bottom; an element not laid out has none. */
+export function cardAreas(stack: HTMLElement): CardArea[] {
+  return Array.from(stack.querySelectorAll<HTMLElement>(".desktop-message-notification"))
+    .map(layoutBox)
+    .filter((box) => box.width > 0 && box.height > 0);
+}
 
 export interface NotificationCardProps {
   card: MessageNotification;
@@ -70,6 +88,8 @@ export interface NotificationStackProps {
   schedule?: Scheduler;
   /** The page's hover state unless a test passes its own. */
   hovered?: HoverProbe;
+  /** Told where the cards are whenever that changes. */
+  onAreas?: (areas: CardArea[]) => void;
 }
 
 function focusVisible(element: Element): boolean {
@@ -94,6 +114,7 @@ export function NotificationStack({
   now = monotonicNow,
   schedule = windowScheduler,
   hovered = pageHover,
+  onAreas,
 }: NotificationStackProps) {
   const [timers] = useState(() => new NotificationTimers());
   const [pointerOver, setPointerOver] = useState(false);
@@ -103,8 +124,27 @@ export function NotificationStack({
   const stackRef = useRef<HTMLElement | null>(null);
   const paused = pointerOver || focusInside;
 
-  const handlers = useRef({ onDismiss, onPause, now, schedule, hovered });
-  handlers.current = { onDismiss, onPause, now, schedule, hovered };
+  const handlers = useRef({ onDismiss, onPause, now, schedule, hovered, onAreas });
+  handlers.current = { onDismiss, onPause, now, schedule, hovered, onAreas };
+  // The window starts whole, as an empty stack leaves it.
+  const reportedAreas = useRef("[]");
+
+  useLayoutEffect(() => {
+    const stack = stackRef.current;
+    if (!stack) return;
+    const measure = () => {
+      const areas = cardAreas(stack);
+      const key = JSON.stringify(areas);
+      if (key === reportedAreas.current) return;
+      reportedAreas.current = key;
+      handlers.current.onAreas?.(areas);
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(stack);
+    return () => observer.disconnect();
+  }, [items]);
 
   useEffect(() => {
     const { onPause: report, now: clock } = handlers.current;

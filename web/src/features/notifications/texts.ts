@@ -24,4 +24,5 @@ export const notificationTexts = {
   openFailed: "打开通知会话失败",
   dismissFailed: "关闭消息通知失败",
   hoverFailed: "更新通知悬停状态失败",
+  areasFailed: "更新通知显示区域失败",
 } as const;
