@@ -19,13 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_main.h"
-#include "app/commands.h"
 #include "notifications/notification_commands.h"
 #include "notifications/notification_state.h"
 #include "notifications/popup_geometry.h"
-#include "shell/icon_decode.h"
-#include "shell/runner.h"
+#include "real_program_host.h"
 
 // Last: Xlib defines macros (Status, None, True) that clash with names above.
 #include "x_view.h"
@@ -59,19 +56,9 @@ class NotificationHoverHost : public testing::Test {
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/with-session.sh";
     ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing";
-    home_ = std::filesystem::temp_directory_path() / ("vemora-hover-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home_);
-    for (const char* folder : {"data", "cache", "config"}) std::filesystem::create_directories(home_ / folder);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    home_ = host_program::make_home("hover");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
-  }
+  void TearDown() override { host_program::remove_home(home_); }
 
   std::filesystem::path home_;
 };
@@ -84,25 +71,7 @@ TEST_F(NotificationHoverHost, ShrinkingFromUnderTheRestingPointerDoesNotPauseThe
     failures.push_back(std::move(what));
   };
 
-  std::promise<shell::Application*> started;
-  auto app_future = started.get_future();
-  auto commands = std::make_shared<const vemora::CommandRegistry>(vemora::application_commands());
-  auto spec = vemora::app_spec(
-      vemora::build_app_context(vemora::packed_web_assets(), shell::decode_icon, commands->grants()), commands);
-  auto setup = spec.setup;
-  spec.setup = [&, setup](shell::Application& app) -> shell::Status {
-    if (auto done = setup(app); !done) return done;
-    started.set_value(&app);
-    return {};
-  };
-
-  std::thread checker([&] {
-    if (app_future.wait_for(60s) != std::future_status::ready) {
-      fail("the program did not start");
-      return;
-    }
-    shell::Application& app = *app_future.get();
-    auto finish = [&] { (void)app.run_on_main_thread([&] { app.exit(0); }); };
+  host_program::run_program(fail, [&](shell::Application& app, const std::function<void()>& finish) {
     auto state = app.state().get<NotificationState>();
     XView x;
     if (!x.ok() || !state) {
@@ -242,11 +211,6 @@ TEST_F(NotificationHoverHost, ShrinkingFromUnderTheRestingPointerDoesNotPauseThe
     }
     finish();
   });
-
-  auto exit_code = shell::run_application(std::move(spec));
-  checker.join();
-  ASSERT_TRUE(exit_code) << exit_code.error();
-  EXPECT_EQ(*exit_code, 0);
   for (const auto& f : failures) ADD_FAILURE() << f;
 }
 
