@@ -51,27 +51,16 @@ std::string ids(const std::vector<MessageNotification>& cards) {
   return out + "]";
 }
 
-class NotificationHoverHost : public testing::Test {
+class NotificationHoverHost : public host_program::ProgramTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/with-session.sh";
     ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing";
-    home_ = host_program::make_home("hover");
+    ProgramTest::SetUp();
   }
-  void TearDown() override { host_program::remove_home(home_); }
-
-  std::filesystem::path home_;
 };
 
 TEST_F(NotificationHoverHost, ShrinkingFromUnderTheRestingPointerDoesNotPauseTheStackForGood) {
-  std::mutex failures_mutex;
-  std::vector<std::string> failures;
-  auto fail = [&](std::string what) {
-    std::lock_guard lock(failures_mutex);
-    failures.push_back(std::move(what));
-  };
-
-  host_program::run_program(fail, [&](shell::Application& app, const std::function<void()>& finish) {
+  run([&](shell::Application& app, const std::function<void()>& finish) {
     auto state = app.state().get<NotificationState>();
     XView x;
     if (!x.ok() || !state) {

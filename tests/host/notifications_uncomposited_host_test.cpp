@@ -62,26 +62,10 @@ std::string shown(const std::optional<std::array<int, 3>>& rgb) {
   return text;
 }
 
-class NotificationsUncompositedHost : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/with-session.sh";
-    home_ = host_program::make_home("uncomposited");
-  }
-  void TearDown() override { host_program::remove_home(home_); }
-
-  std::filesystem::path home_;
-};
+using NotificationsUncompositedHost = host_program::ProgramTest;
 
 TEST_F(NotificationsUncompositedHost, AroundAndBetweenTheCardsTheScreenShowsWhatIsBeneath) {
-  std::mutex failures_mutex;
-  std::vector<std::string> failures;
-  auto fail = [&](std::string what) {
-    std::lock_guard lock(failures_mutex);
-    failures.push_back(std::move(what));
-  };
-
-  host_program::run_program(fail, [&](shell::Application& app, const std::function<void()>& finish) {
+  run([&](shell::Application& app, const std::function<void()>& finish) {
     auto state = app.state().get<NotificationState>();
     XView x;
     if (!x.ok() || !state) {

@@ -12,9 +12,11 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/app_main.h"
 #include "app/commands.h"
@@ -76,5 +78,31 @@ inline void run_program(const std::function<void(std::string)>& fail,
   ASSERT_TRUE(exit_code) << exit_code.error();
   EXPECT_EQ(*exit_code, 0);
 }
+
+// A test of the whole program on the session's screen, in a home of its own
+// named after the test suite; failures found beside the event loop are
+// gathered in `failures` and reported by the test once the program ended.
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/with-session.sh";
+    home_ = make_home(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name());
+  }
+  void TearDown() override { remove_home(home_); }
+
+  void fail(std::string what) {
+    std::lock_guard lock(failures_mutex_);
+    failures.push_back(std::move(what));
+  }
+  void run(const std::function<void(shell::Application&, const std::function<void()>& finish)>& checks) {
+    run_program([this](std::string what) { fail(std::move(what)); }, checks);
+  }
+
+  std::vector<std::string> failures;
+
+ private:
+  std::mutex failures_mutex_;
+  std::filesystem::path home_;
+};
 
 }  // namespace host_program
