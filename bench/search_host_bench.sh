@@ -12,37 +12,13 @@
 set -uo pipefail
 probe=${1:?usage: $0 <page_probe> <service address>} api=${2:?usage: $0 <page_probe> <service address>}
 root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/scripts/env.sh"
-source "$root/tests/host/host_lib.sh"
-stand_in_port "$api" || { echo "the client was built for $api, not a loopback stand-in"; exit 1; }
-listening "$port" && { echo "something already listens on 127.0.0.1:$port"; exit 1; }
+source "$root/bench/seeded_host.sh"
 conversations=${SEARCH_CONVERSATIONS:-1000} per=${SEARCH_PER:-100}
 
-tmp=$(mktemp -d /tmp/vemora-search-bench.XXXXXX)
-service_pid="" PROBE_PID=""
-cleanup() { end_host_test "${PROBE_PID:-}"; }
-trap cleanup EXIT
-die() { echo "FAIL: $*"; [ -f "$tmp/app.err" ] && tail -20 "$tmp/app.err"; exit 1; }
-
-start_stand_in --pow-difficulty 8 || die "the stand-in did not start: $(cat "$tmp/service.log")"
-start=$SECONDS
-total=$(node "$root/bench/searchSeed.mjs" "$control" "$conversations" "$per") || die "seeding failed"
-echo "seeded $total messages in $conversations conversations in $((SECONDS - start)) s"
+seeded_start search "$conversations" "$per"
 fetched=$(node "$root/bench/searchSeed.mjs" --fetch "$control") || die "the plain fetches failed"
 echo "the backfill's pages over plain HTTP: $fetched"
-node "$root/bench/pageScriptBundle.mjs" e2e/fixtures/conversationFrames.ts vemoraFramesBundle >"$tmp/frames.js" ||
-  die "the frames script did not build"
-
-page_timeout=60
-mkdir -p "$tmp/home"
-coproc PROBE { exec_in_home "$tmp/home" "$probe" 2>"$tmp/app.err"; }
-probe_in=${PROBE[1]} probe_out=${PROBE[0]}
-until_true 30 'return document.body.textContent.includes("已通过安全验证")' || die "the proof of work never finished"
-page 'const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
-  el.dispatchEvent(new Event("input", { bubbles: true })); };
-  const [number, password] = document.querySelectorAll(".login-page form input");
-  set(number, "30001"); set(password, "bench-pass-1");
-  document.querySelector(".login-page form button[type=submit]").click(); return true' >/dev/null || die "could not sign in"
+seeded_sign_in
 until_true 120 "return [...document.querySelectorAll('.conversation-panel nav .conversation-row')].some((r) => r.textContent.includes('好友 $conversations'))" ||
   die "the conversations never showed in the list"
 page "$(cat "$tmp/frames.js"); return true" >/dev/null || die "the frames script did not run"
