@@ -138,6 +138,12 @@ DbResult<Connection> open_message_cache(const std::filesystem::path& path) {
   }
   if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(sqlite_error(raw));
   if (auto done = execute(raw, kSchemaBatchText); !done) return std::unexpected(done.error());
+  // Every write runs on the main thread, and under the write-ahead log a
+  // commit at the default level waits for the disk each time. At NORMAL a
+  // commit is in the log as soon as it is written, so it outlives a crash of
+  // the program; only a power loss can take the last commits, which the
+  // service still holds. The disk is still waited for at each checkpoint.
+  if (auto done = execute(raw, "PRAGMA synchronous=NORMAL"); !done) return std::unexpected(done.error());
 
   auto has_column = message_json_column_exists(connection);
   if (!has_column) return std::unexpected(has_column.error());

@@ -69,6 +69,79 @@ const char* kRowsQuery =
     "SELECT id,conversation_id,sender_user_id,seq,text,accepted_at,coalesce(message_json,'<null>') "
     "FROM messages ORDER BY rowid";
 
+// A file system layer over the default one that counts the waits for the disk
+// (xSync), on any file of any connection opened through it.
+class SyncCountingVfs {
+ public:
+  static constexpr const char* kName = "sync-counting";
+
+  SyncCountingVfs() {
+    base_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *base_;
+    vfs_.zName = kName;
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + base_->szOsFile;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &SyncCountingVfs::open;
+    sqlite3_vfs_register(&vfs_, 0);
+  }
+  ~SyncCountingVfs() { sqlite3_vfs_unregister(&vfs_); }
+  int syncs() const { return syncs_; }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    int* syncs;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  };
+  static File* as(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+  static sqlite3_file* real(sqlite3_file* f) { return as(f)->real(); }
+
+  static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+    auto* self = static_cast<SyncCountingVfs*>(vfs->pAppData);
+    File* f = as(file);
+    f->base.pMethods = nullptr;
+    f->syncs = &self->syncs_;
+    int rc = self->base_->xOpen(self->base_, name, f->real(), flags, out_flags);
+    if (f->real()->pMethods) f->base.pMethods = &kMethods;
+    return rc;
+  }
+
+  static constexpr sqlite3_io_methods kMethods = {
+      3,
+      [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); },
+      [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); },
+      [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+        return real(f)->pMethods->xWrite(real(f), b, n, o);
+      },
+      [](sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); },
+      [](sqlite3_file* f, int flags) {
+        ++*as(f)->syncs;
+        return real(f)->pMethods->xSync(real(f), flags);
+      },
+      [](sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); },
+      [](sqlite3_file* f, int lock) { return real(f)->pMethods->xLock(real(f), lock); },
+      [](sqlite3_file* f, int lock) { return real(f)->pMethods->xUnlock(real(f), lock); },
+      [](sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); },
+      [](sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); },
+      [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+      [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+      [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+        return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+      },
+      [](sqlite3_file* f, int offset, int n, int flags) {
+        return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+      },
+      [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+      [](sqlite3_file* f, int remove) { return real(f)->pMethods->xShmUnmap(real(f), remove); },
+      [](sqlite3_file* f, sqlite3_int64 o, int n, void** out) { return real(f)->pMethods->xFetch(real(f), o, n, out); },
+      [](sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); },
+  };
+
+  sqlite3_vfs* base_ = nullptr;
+  sqlite3_vfs vfs_{};
+  int syncs_ = 0;
+};
+
 TEST(OpenMessageCache, CreatesTheTableIndexAndConnectionSettings) {
   TempDir dir;
   fs::path path = dir.path() / "messages.sqlite3";
@@ -165,6 +238,93 @@ TEST(OpenMessageCache, FailsWithoutTouchingADamagedOrUnreachableFile) {
       EXPECT_FALSE(fs::exists(dir.path() / "messages.sqlite3-wal"));
     }
   }
+}
+
+// The writes run on the main thread: a commit must not wait for the disk.
+TEST(UpsertCachedMessages, ACommitDoesNotWaitForTheDisk) {
+  TempDir dir;
+  fs::path path = dir.path() / "messages.sqlite3";
+  SyncCountingVfs vfs;
+  auto connection = open_message_cache("file:" + path.string() + "?vfs=" + SyncCountingVfs::kName);
+  ASSERT_TRUE(connection) << connection.error().message;
+  // The first write starts the log, whose header is written once.
+  ASSERT_TRUE(upsert_cached_messages(*connection, std::vector{message("m0", "c1", 0)}));
+
+  int before = vfs.syncs();
+  for (int i = 1; i <= 20; ++i) {
+    std::vector batch{message("m" + std::to_string(i), "c1", i)};
+    ASSERT_TRUE(upsert_cached_messages(*connection, batch));
+    ASSERT_TRUE(upsert_cached_message(*connection, message("s" + std::to_string(i), "c2", i)));
+  }
+  EXPECT_EQ(vfs.syncs() - before, 0) << "waits for the disk over 40 commits";
+  EXPECT_EQ(query(path, "SELECT count(*) FROM messages"), (std::vector<std::vector<std::string>>{{"41"}}));
+}
+
+// What a program that ended without closing the cache left on disk (the
+// database and its log, as the system holds them) opens with every commit.
+TEST(UpsertCachedMessages, CommitsOutliveAProgramThatNeverClosedTheCache) {
+  TempDir dir;
+  fs::path path = dir.path() / "messages.sqlite3";
+  fs::path copy = dir.path() / "copy";
+  fs::create_directory(copy);
+  auto connection = open_message_cache(path);
+  ASSERT_TRUE(connection) << connection.error().message;
+  ASSERT_TRUE(
+      upsert_cached_messages(*connection, std::vector{message("m1", "c1", 1, "first"), message("m2", "c1", 2)}));
+  ASSERT_TRUE(upsert_cached_message(*connection, message("m1", "c1", 1, "edited", "{\"e\":1}")));
+  ASSERT_TRUE(fs::exists(path.string() + "-wal"));
+  // Copied while the connection is still open: the commits are in the log only.
+  for (const char* suffix : {"", "-wal"})
+    fs::copy_file(path.string() + suffix, (copy / "messages.sqlite3").string() + suffix);
+
+  auto reopened = open_message_cache(copy / "messages.sqlite3");
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  auto rows = select_cached_messages(*reopened, "c1", 0);
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].text, "edited");
+  EXPECT_EQ((*rows)[0].message_json, std::optional<std::string>("{\"e\":1}"));
+  EXPECT_EQ((*rows)[1].id, "m2");
+}
+
+// A cache written by an earlier version (log mode, waiting for the disk at
+// every commit, its log not yet checkpointed) opens with what it held and
+// takes new writes that are read back after it is closed and opened again.
+TEST(OpenMessageCache, OpensACacheAnEarlierVersionLeftWithItsLog) {
+  TempDir dir;
+  fs::path path = dir.path() / "messages.sqlite3";
+  fs::path copy = dir.path() / "copy";
+  fs::create_directory(copy);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                           "CREATE TABLE messages(id TEXT PRIMARY KEY, conversation_id TEXT NOT NULL,"
+                           " sender_user_id TEXT NOT NULL, seq INTEGER NOT NULL, text TEXT NOT NULL,"
+                           " accepted_at TEXT NOT NULL, UNIQUE(conversation_id,seq));"
+                           "ALTER TABLE messages ADD COLUMN message_json TEXT;"
+                           "INSERT INTO messages VALUES('m1','c1','u1',1,'old','t1','{}');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (const char* suffix : {"", "-wal"})
+      fs::copy_file(path.string() + suffix, (copy / "messages.sqlite3").string() + suffix);
+    sqlite3_close(db);
+  }
+  fs::path old = copy / "messages.sqlite3";
+  {
+    auto connection = open_message_cache(old);
+    ASSERT_TRUE(connection) << connection.error().message;
+    ASSERT_TRUE(upsert_cached_message(*connection, message("m2", "c1", 2, "new")));
+  }
+  auto connection = open_message_cache(old);
+  ASSERT_TRUE(connection) << connection.error().message;
+  auto rows = select_cached_messages(*connection, "c1", 0);
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].text, "old");
+  EXPECT_EQ((*rows)[0].message_json, std::optional<std::string>("{}"));
+  EXPECT_EQ((*rows)[1].text, "new");
 }
 
 TEST(UpsertCachedMessages, BatchCases) {

@@ -51,7 +51,9 @@ extern const std::string_view kSelectCachedMessages;
 
 // Opens or creates the database at `path`, creates the schema and adds the
 // `message_json` column when it is missing. Any failure closes the connection
-// and is returned as it is; nothing is retried or repaired.
+// and is returned as it is; nothing is retried or repaired. A commit is kept
+// through a crash of the program but does not wait for the disk, so a power
+// loss can take the last ones back.
 DbResult<Connection> open_message_cache(const std::filesystem::path& path);
 
 // True when the table `messages` has the column `message_json`.

@@ -23,7 +23,7 @@ import { GroupAvatar, GroupIcon } from "../chat";
 import { AutoDeleteMenu, UserDetailsDialog } from "../settings";
 import { ChoiceSummary } from "./ChoiceSummary";
 import { groupNameMaxLength } from "./groupRules";
-import { useGroupInfoModel, type GroupInfoInputs, type GroupInfoModel } from "./useGroupInfoModel";
+import { useGroupInfoModel, useMemberSearch, type GroupInfoInputs, type GroupInfoModel } from "./useGroupInfoModel";
 import { groupTexts as t } from "./texts";
 import "./groups.css";
 
@@ -79,38 +79,14 @@ export function GroupInfoDialog(props: GroupInfoInputs) {
       onClose={onClose}
     >
       <ModalBody className="group-info-content">
-        <section className="group-info-members-pane">
-          <div className="group-info-members-heading">
-            <strong>{t.members}</strong>
-            <span>{t.memberCount(model.members.length)}</span>
-          </div>
-          <SearchBox
-            value={model.memberQuery}
-            onValueChange={model.setMemberQuery}
-            placeholder={t.searchPlaceholder}
-            aria-label={t.searchMembers}
-          />
-          {model.visibleMembers.length > 0 ? (
-            <WindowedList
-              className="group-info-member-list"
-              items={model.visibleMembers}
-              rowPitch={63}
-              renderItem={(m) => (
-                <MemberRow
-                  key={m.id}
-                  member={m}
-                  me={m.id === userId}
-                  isOwner={m.id === conversation.ownerUserId}
-                  manage={model.owner && m.id !== userId}
-                  busy={model.busy}
-                  actions={memberActions.current}
-                />
-              )}
-            />
-          ) : (
-            <EmptyState title={t.noMember} description={t.noMemberHint} />
-          )}
-        </section>
+        <MemberPane
+          members={model.orderedMembers}
+          userId={userId}
+          ownerUserId={conversation.ownerUserId}
+          owner={model.owner}
+          busy={model.busy}
+          actions={memberActions.current}
+        />
         <section className="group-info-side-pane">
           {model.owner ? (
             <div className="group-info-setup">
@@ -192,6 +168,54 @@ interface MemberActions {
   transfer: (member: GroupMember) => void;
   remove: (member: GroupMember) => void;
 }
+
+interface MemberPaneProps {
+  members: GroupMember[];
+  userId: string;
+  ownerUserId: string;
+  owner: boolean;
+  busy: boolean;
+  actions: MemberActions;
+}
+
+/** The member list and its search; its props stay the same objects while the user types. */
+const MemberPane = memo(function MemberPane({ members, userId, ownerUserId, owner, busy, actions }: MemberPaneProps) {
+  const search = useMemberSearch(members);
+  return (
+    <section className="group-info-members-pane">
+      <div className="group-info-members-heading">
+        <strong>{t.members}</strong>
+        <span>{t.memberCount(members.length)}</span>
+      </div>
+      <SearchBox
+        value={search.query}
+        onValueChange={search.setQuery}
+        placeholder={t.searchPlaceholder}
+        aria-label={t.searchMembers}
+      />
+      {search.shown.length > 0 ? (
+        <WindowedList
+          className="group-info-member-list"
+          items={search.shown}
+          rowPitch={63}
+          renderItem={(m) => (
+            <MemberRow
+              key={m.id}
+              member={m}
+              me={m.id === userId}
+              isOwner={m.id === ownerUserId}
+              manage={owner && m.id !== userId}
+              busy={busy}
+              actions={actions}
+            />
+          )}
+        />
+      ) : (
+        <EmptyState title={t.noMember} description={t.noMemberHint} />
+      )}
+    </section>
+  );
+});
 
 interface MemberRowProps {
   member: GroupMember;

@@ -7,6 +7,19 @@ import { addCandidates, matchesQuery, toggleChoice, visibleMembers } from "./gro
 import { useGroupInfoModel, type GroupService } from "./useGroupInfoModel";
 import { scrollView } from "../../kit/testing/scroll";
 
+// The auto-delete menu stands in the dialog's side pane: its renders are the side pane's.
+const sidePane = vi.hoisted(() => ({ renders: 0 }));
+vi.mock("../settings", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../settings")>();
+  return {
+    ...actual,
+    AutoDeleteMenu: (props: Parameters<typeof actual.AutoDeleteMenu>[0]) => {
+      sidePane.renders += 1;
+      return <actual.AutoDeleteMenu {...props} />;
+    },
+  };
+});
+
 const member = (id: string, name: string, extra: Partial<GroupMember> = {}): GroupMember => ({
   id,
   displayName: name,
@@ -185,6 +198,54 @@ describe("long lists", () => {
     const end = listed(list, ".group-member-name strong");
     expect(end.at(-1)).toBe(found.at(-1));
     expect(end).toEqual(found.slice(found.indexOf(end[0]!)));
+  });
+
+  test("2,000 members: the member search's keys draw the list again, never the side pane", async () => {
+    const members = [
+      member("me", "林舟", { role: "OWNER" }),
+      ...Array.from({ length: 1_999 }, (_, i) => member(`m${i}`, `成员${String(i + 1).padStart(4, "0")}`)),
+    ];
+    render(
+      <GroupInfoDialog
+        conversation={group}
+        userId="me"
+        onClose={() => {}}
+        onChanged={() => {}}
+        service={groupService(members)}
+      />,
+    );
+    await settle();
+    expect(screen.getByText("周末徒步 · 2000 名成员")).toBeTruthy();
+    const list = () => document.querySelector(".group-info-member-list");
+    const search = screen.getByLabelText("搜索群成员") as HTMLInputElement;
+    const before = sidePane.renders;
+    expect(before).toBeGreaterThan(0);
+    // Typed on, then taken back to a shorter query, then emptied.
+    const keys: [string, string[] | null][] = [
+      ["成", null],
+      ["成员", null],
+      ["成员1", null],
+      ["成员19", null],
+      ["成员199", null],
+      ["成员1999", ["成员1999"]],
+      ["成员199", null],
+      ["成员1999x", []],
+      ["", null],
+    ];
+    for (const [query, shown] of keys) {
+      fireEvent.change(search, { target: { value: query } });
+      expect(search.value).toBe(query);
+      const expected = shown ?? visibleMembers(members, query, "me").map((m) => m.displayName);
+      if (expected.length === 0) {
+        expect(list()).toBeNull();
+        expect(screen.getByText("没有找到成员")).toBeTruthy();
+      } else {
+        const names = listed(list()!, ".group-member-name strong");
+        expect(names.length).toBeGreaterThan(0);
+        expect(names).toEqual(expected.slice(0, names.length));
+      }
+    }
+    expect(sidePane.renders - before, "side pane renders over the keys").toBe(0);
   });
 });
 

@@ -75,7 +75,6 @@ export function useGroupInfoModel({
   const groupId = conversation.id;
   const [members, setMembers] = useState<GroupMember[]>([]);
   const [contacts, setContacts] = useState<Contact[]>([]);
-  const [memberQuery, setMemberQuery] = useState("");
   const [error, setError] = useState("");
   const [addError, setAddError] = useState("");
   const [busy, setBusy] = useState(false);
@@ -119,11 +118,6 @@ export function useGroupInfoModel({
   const orderedMembers = useMemo(
     () => orderMembers(members, "", conversation.ownerUserId),
     [members, conversation.ownerUserId],
-  );
-  const [filterMembers] = useState(() => narrowingFilter<GroupMember>(matchesQuery));
-  const visibleMembers = useMemo(
-    () => filterMembers(orderedMembers, memberQuery),
-    [filterMembers, orderedMembers, memberQuery],
   );
   // Worked out once the add panel opens: sorting thousands of contacts by name
   // as the members arrive made the dialog's first frames longer for nothing.
@@ -234,8 +228,6 @@ export function useGroupInfoModel({
   return {
     members,
     contacts,
-    memberQuery,
-    setMemberQuery,
     error,
     addError,
     busy,
@@ -254,7 +246,7 @@ export function useGroupInfoModel({
     confirmationError,
     owner,
     profileDirty,
-    visibleMembers,
+    orderedMembers,
     candidates,
     visibleCandidates,
     openAdd,
@@ -268,3 +260,14 @@ export function useGroupInfoModel({
 }
 
 export type GroupInfoModel = ReturnType<typeof useGroupInfoModel>;
+
+/**
+ * The member search, held by the member list alone: a key draws again only
+ * the search box and the list, not the rest of the dialog.
+ */
+export function useMemberSearch(orderedMembers: GroupMember[]) {
+  const [query, setQuery] = useState("");
+  const [filterMembers] = useState(() => narrowingFilter<GroupMember>(matchesQuery));
+  const shown = useMemo(() => filterMembers(orderedMembers, query), [filterMembers, orderedMembers, query]);
+  return { query, setQuery, shown };
+}
