@@ -28,6 +28,10 @@ page "window.vemoraFrames.fetchHistory('$api', '$token').catch((e) => { window.f
 until_true 600 'return window.fetchResult !== undefined' || die "the page's own fetches did not end"
 in_page=$(page 'return window.fetchResult')
 echo "the same pages fetched by the page itself: $in_page"
+page "window.vemoraFrames.fetchWithoutPreflight('$api', '$token').catch((e) => { window.simpleFetchResult = { error: String(e) }; }); return true" >/dev/null ||
+  die "the fetches without a preflight did not start"
+until_true 600 'return window.simpleFetchResult !== undefined' || die "the fetches without a preflight did not end"
+echo "each conversation's first page again, without the token (no preflight; answered 401): $(page 'return window.simpleFetchResult')"
 page 'window.vemoraFrames.searchHistory("无此词语", "未找到匹配内容").catch(() => {}); return true' >/dev/null ||
   die "the search did not start"
 until_true 900 'return window.framesResult !== undefined' || die "the search did not end"
