@@ -24,6 +24,7 @@ export function controlRouter(
   log: RequestLogEntry[],
   pow: PowChallenges,
   restart: Restart,
+  preflights: { count: number },
 ): Router {
   const router = new Router();
   const { state, clock } = core;
@@ -199,6 +200,7 @@ export function controlRouter(
     log.length = 0;
     return undefined;
   });
+  router.add("GET", "/preflights", () => ({ count: preflights.count }));
 
   router.add("GET", "/clock", () => ({ now: clock.now() }));
   router.add("POST", "/clock", (ctx) => {
