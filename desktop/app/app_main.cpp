@@ -21,7 +21,6 @@
 #include "common/window_labels.h"
 #include "common/window_theme.h"
 #include "context/app_context.h"
-#include "context/service_address.h"
 #include "lan/commands.h"
 #include "shell/icon_decode.h"
 #include "shell/runner.h"
@@ -36,11 +35,6 @@ constexpr const char* kRunFailurePrefix = "failed to run Vemora: ";
 shell::AppSpec context_spec(const AppContext& context) {
   shell::AppSpec spec;
   describe_shell(spec);
-  // Every request of the client to its service carries the bearer token, which
-  // costs a cross-origin preflight per address: the search through every
-  // conversation's history would pay two round trips per page. The service
-  // still checks each request's token; the view shows only the asset origin.
-  if (auto pattern = service_api_pattern(packed_service_api_base())) spec.web_view.cors_free_addresses = {*pattern};
   spec.identifier = context.identifier;
   spec.assets = [server = context.assets](std::string_view path, std::string_view origin) {
     return server->serve(path, origin);

@@ -22,7 +22,5 @@ struct PackedAssets {
 
 // The packed web client (generated at build time, linked into the program).
 const PackedAssets& packed_web_assets();
-// The service's full API address the packed client was built with.
-std::string_view packed_service_api_base();
 
 }  // namespace vemora

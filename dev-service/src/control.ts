@@ -24,7 +24,6 @@ export function controlRouter(
   log: RequestLogEntry[],
   pow: PowChallenges,
   restart: Restart,
-  preflights: { count: number },
 ): Router {
   const router = new Router();
   const { state, clock } = core;
@@ -200,7 +199,6 @@ export function controlRouter(
     log.length = 0;
     return undefined;
   });
-  router.add("GET", "/preflights", () => ({ count: preflights.count }));
 
   router.add("GET", "/clock", () => ({ now: clock.now() }));
   router.add("POST", "/clock", (ctx) => {

@@ -79,8 +79,6 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
   const rules = new Rules();
   const log: RequestLogEntry[] = [];
   let logIndex = 0;
-  // Cross-origin preflights (OPTIONS) answered, kept apart from the request log.
-  const preflights = { count: 0 };
   // Every socket the listener took, upgraded or held ones too: the server's
   // close waits for all of them, and it only ends the HTTP ones itself.
   const sockets = new Set<Socket>();
@@ -101,7 +99,7 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
       endAllSockets();
     }, 50);
   };
-  const control = opts.testControl ? controlRouter(core, rules, log, pow, restart, preflights) : null;
+  const control = opts.testControl ? controlRouter(core, rules, log, pow, restart) : null;
 
   const server: Server = createServer((req, res) => {
     handle(req, res).catch((err) => {
@@ -117,7 +115,6 @@ export async function startService(opts: StartOptions = {}): Promise<RunningServ
     const cors = corsHeaders(req);
 
     if (method === "OPTIONS") {
-      preflights.count += 1;
       const headers = preflightHeaders(req);
       res.writeHead(headers ? 204 : 403, headers ?? {});
       res.end();

@@ -48,8 +48,6 @@ describe("CORS", () => {
         assert.equal(plain.headers.get("access-control-allow-origin"), null, origin);
       }
     }
-    // Every preflight is counted, allowed or not; the plain requests are not.
-    assert.deepEqual((await call(svc, "GET", "/__control/preflights")).json, { count: cases.length });
   });
 
   test("refusals carry the CORS headers too, so the page can read the error code", async () => {

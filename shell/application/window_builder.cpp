@@ -193,12 +193,6 @@ Result<Window*> GtkShellApplication::create_window(const WindowAttributes& a) {
     GdkRGBA colour{a.background->red / 255.0, a.background->green / 255.0, a.background->blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &colour);
   }
-  if (!policy.cors_free_addresses.empty()) {
-    std::vector<const gchar*> patterns;
-    for (const std::string& pattern : policy.cors_free_addresses) patterns.push_back(pattern.c_str());
-    patterns.push_back(nullptr);
-    webkit_web_view_set_cors_allowlist(view, patterns.data());
-  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 

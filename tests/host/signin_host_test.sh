@@ -49,21 +49,3 @@ else
   echo "program stderr: $(tail -20 "$tmp/app.err")"
   exit 1
 fi
-
-# Each request to the service carries its token (and the sign-in's a JSON
-# body): in a browser each address costs a preflight first. The window reads
-# its service's answers without one, so none reaches the service, also once
-# the signed-in page has asked for its conversations.
-listed=false
-for _ in $(seq 1 150); do
-  if requests | grep -q '"method":"GET","path":"/api/v1/conversations"'; then listed=true; break; fi
-  sleep 0.2
-done
-$listed || { echo "FAIL: the signed-in page never asked for its conversations: $(requests)"; exit 1; }
-preflights=$(node -e 'fetch(process.argv[1]).then((r) => r.json()).then((j) => console.log(j.count), () => console.log("?"))' "$control/preflights")
-asked=$(requests | grep -o '"path":"/api/v1/' | wc -l)
-if [ "$preflights" != 0 ]; then
-  echo "FAIL: the service answered $preflights preflights for the page's $asked requests"
-  exit 1
-fi
-echo "ok: the page's $asked requests to the service came without a preflight"

@@ -32,12 +32,6 @@ struct WebViewPolicy {
   std::vector<std::string> enabled_features;
   // Pages' console messages (CSP and CORS errors included) to standard output.
   bool console_to_stdout = false;
-  // Address patterns ("<scheme>://<host>/<path>", any part may hold "*"; a
-  // host matches on every port) whose answers the pages read without the
-  // cross-origin checks, so a request there needs no preflight of its own.
-  // Only for a server the application itself talks to: any page in the view
-  // could read what it answers.
-  std::vector<std::string> cors_free_addresses;
   // Compositing through OpenGL. Off, pages are drawn by the CPU: no GL
   // context per web process (far less memory where GL is Mesa's software
   // renderer) and an earlier first frame, at the price of smooth large
