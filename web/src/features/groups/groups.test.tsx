@@ -42,6 +42,17 @@ const settle = () =>
     for (let i = 0; i < 10; i += 1) await Promise.resolve();
   });
 const byRole = (role: string, name: string) => screen.getByRole(role, { name, hidden: true }) as HTMLButtonElement;
+/** The group dialog over a service, for the signed-in user "me". */
+const renderInfo = (service: GroupService, conversation = group) =>
+  render(
+    <GroupInfoDialog
+      conversation={conversation}
+      userId="me"
+      onClose={() => {}}
+      onChanged={() => {}}
+      service={service}
+    />,
+  );
 
 describe("the list rules", () => {
   test.each([
@@ -173,9 +184,7 @@ describe("long lists", () => {
       ),
     ];
     const service = groupService(members);
-    render(
-      <GroupInfoDialog conversation={group} userId="me" onClose={() => {}} onChanged={() => {}} service={service} />,
-    );
+    renderInfo(service);
     await settle();
     const list = document.querySelector(".group-info-member-list")!;
     const ordered = visibleMembers(members, "", "me").map((m) => m.displayName);
@@ -205,15 +214,7 @@ describe("long lists", () => {
       member("me", "林舟", { role: "OWNER" }),
       ...Array.from({ length: 1_999 }, (_, i) => member(`m${i}`, `成员${String(i + 1).padStart(4, "0")}`)),
     ];
-    render(
-      <GroupInfoDialog
-        conversation={group}
-        userId="me"
-        onClose={() => {}}
-        onChanged={() => {}}
-        service={groupService(members)}
-      />,
-    );
+    renderInfo(groupService(members));
     await settle();
     expect(screen.getByText("周末徒步 · 2000 名成员")).toBeTruthy();
     const list = () => document.querySelector(".group-info-member-list");
@@ -363,15 +364,7 @@ describe("the group information model", () => {
 describe("the group information dialog", () => {
   test("the owner manages other members; a member sees the group's own picture and leaves", async () => {
     const members = [member("me", "林舟", { role: "OWNER" }), member("p2", "苏晴")];
-    const { unmount } = render(
-      <GroupInfoDialog
-        conversation={group}
-        userId="me"
-        onClose={() => {}}
-        onChanged={() => {}}
-        service={groupService(members)}
-      />,
-    );
+    const { unmount } = renderInfo(groupService(members));
     await settle();
     expect(screen.getByText("周末徒步 · 2 名成员")).toBeTruthy();
     expect(byRole("button", "转让群主给苏晴")).toBeTruthy();
@@ -382,15 +375,10 @@ describe("the group information dialog", () => {
     expect(screen.getByText("确定解散「周末徒步」吗？解散后所有成员都会被移出，且无法恢复。")).toBeTruthy();
     unmount();
 
-    render(
-      <GroupInfoDialog
-        conversation={{ ...group, ownerUserId: "p2" }}
-        userId="me"
-        onClose={() => {}}
-        onChanged={() => {}}
-        service={groupService(members.map((m) => ({ ...m, role: m.id === "p2" ? "OWNER" : "MEMBER" })))}
-      />,
-    );
+    renderInfo(groupService(members.map((m) => ({ ...m, role: m.id === "p2" ? "OWNER" : "MEMBER" }))), {
+      ...group,
+      ownerUserId: "p2",
+    });
     await settle();
     expect(screen.queryByLabelText("群名称")).toBeNull();
     expect(screen.queryByRole("button", { name: "移除苏晴", hidden: true })).toBeNull();
@@ -405,9 +393,7 @@ describe("the group information dialog", () => {
     const members = [member("me", "林舟", { role: "OWNER" }), member("p2", "苏晴")];
     const service = groupService(members);
     vi.mocked(service.saveGroup).mockRejectedValueOnce(new Error("offline"));
-    render(
-      <GroupInfoDialog conversation={group} userId="me" onClose={() => {}} onChanged={() => {}} service={service} />,
-    );
+    renderInfo(service);
     await settle();
     fireEvent.change(byRole("textbox", "群名称"), { target: { value: "新名字" } });
     fireEvent.click(byRole("button", "保存"));
