@@ -109,7 +109,7 @@ send_text() {
     "$(node -e 'process.stdout.write(String(JSON.parse(process.argv[1])[1]))' "$box")" click 1
   until_true 30 'return document.activeElement === document.querySelector(".composer textarea")' \
     || die "the text area did not take the focus"
-  xdotool type --delay 30 "$1"
+  type_text 30 "$1"
   until_true 30 "return document.querySelector('.composer textarea').value === $(json "$1")" \
     || die "the text area does not hold what was typed: $(page 'return document.querySelector(".composer textarea").value')"
   xdotool key Return

@@ -86,7 +86,7 @@ settle
 # The keys go once the composer shows the focus, and the reply is sent once
 # the composer holds it.
 click_to_focus "$window" 700 760 || fail "the composer never showed the focus"
-xdotool type --delay 40 "收到 这是引用的回复"
+type_text 40 "收到 这是引用的回复"
 field_copy_is "收到 这是引用的回复" || fail "the composer holds '$(xclip -o -selection clipboard 2>/dev/null)', not the reply"
 xdotool key Return
 wait_seen POST "^/api/v1/conversations/$direct/messages$" 200 || fail "the quoted reply was not sent"
@@ -94,7 +94,7 @@ settle
 
 # Another message below the reply and its quote (bubble centred near
 # (1160, 548)), recalled from its own menu: 撤回 is the third item.
-xdotool type --delay 40 "这条马上撤回"
+type_text 40 "这条马上撤回"
 field_copy_is "这条马上撤回" || fail "the composer holds '$(xclip -o -selection clipboard 2>/dev/null)', not the message to recall"
 xdotool key Return
 sent_count() { ctl GET /requests | grep -o "\"method\":\"POST\",\"path\":\"/api/v1/conversations/$direct/messages\"" | wc -l; }

@@ -287,6 +287,33 @@ click_settled() {
   until_true 30 "$pressed_js"
 }
 
+# type_text <delay in ms> <text>: types the text with real key events (XTEST)
+# into the focused window. xdotool types a character the keyboard map lacks
+# (Chinese text) by binding it to a scratch keycode for that one key and
+# unbinding it right after; a window that reads its keys late, on a busy
+# machine, then finds the keycode bound to the next character or to nothing
+# and drops or changes characters. So each such character is first bound to a
+# spare keycode of its own, and stays bound while the text is typed.
+type_text() {
+  local delay=$1 text=$2 bindings
+  bindings=$(xmodmap -pke | node -e '
+    let map = ""; process.stdin.on("data", (c) => (map += c)).on("end", () => {
+      const wanted = [...new Set([...process.argv[1]].filter((c) => c.codePointAt(0) > 0x7e))];
+      // Spare keycodes: nothing bound, or one character bound by an earlier call.
+      const spare = [];
+      for (const line of map.split("\n")) {
+        const m = /^keycode\s+(\d+)\s*=\s*(.*)$/.exec(line);
+        if (m && Number(m[1]) >= 100 && (m[2].trim() === "" || /^(U[0-9A-F]{4,6}\s*)+$/.test(m[2].trim())))
+          spare.push(Number(m[1]));
+      }
+      const hex = (c) => "U" + c.codePointAt(0).toString(16).toUpperCase().padStart(4, "0");
+      const lines = wanted.slice(0, spare.length).map((c, i) => `keycode ${spare[i]} = ${hex(c)} ${hex(c)}`);
+      process.stdout.write(lines.join("\n"));
+    });' "$text") || return 1
+  if [ -n "$bindings" ]; then printf '%s\n' "$bindings" | xmodmap - || return 1; fi
+  xdotool type --delay "$delay" "$text"
+}
+
 # type_into <JS expression of a field> <text>: a real click into the field,
 # and once it has the focus (document.activeElement) its content selected and
 # the text typed over it with real keys; fails unless the field then holds
@@ -295,7 +322,7 @@ type_into() {
   click_settled "$1" || return 1
   until_true 30 "return document.activeElement === ($1)" || return 1
   xdotool key ctrl+a
-  xdotool type --delay 40 "$2"
+  type_text 40 "$2"
   until_true 30 "return ($1)?.value === '$2'"
 }
 
