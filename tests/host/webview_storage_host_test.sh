@@ -115,12 +115,14 @@ for pair in "视频 300" "录像 30"; do
     await new Promise((r) => setTimeout(r, $gap));
     click(new Blob(['small video']));
     return true" >/dev/null || die "the page could not start the two downloads of $stem.mp4"
-  for _ in $(seq 1 300); do [ "$(saved "$stem")" = "$want_saved" ] && break; sleep 0.2; done
+  # Until both are there: the large one's writing, behind the blob's way to
+  # the network process, can take minutes on a machine whose disk is busy.
+  for _ in $(seq 1 1500); do [ "$(saved "$stem")" = "$want_saved" ] && break; sleep 0.2; done
   names=$(cd "$downloads" && ls -1 | grep "$stem" | sort | tr '\n' '|')
   if [ "$(saved "$stem")" = "$want_saved" ] && [ "$names" = "$stem (1).mp4|$stem.mp4|" ]; then
     ok "two saves of one name $gap ms apart (64 MiB, then 11 bytes) leave two files with their own bytes"
   else
-    fail "two saves of one name $gap ms apart: the folder holds ${names:-nothing} ($(cd "$downloads" && stat -c '%n %s' "$stem"* 2>&1 | tr '\n' ' '))"
+    fail "two saves of one name $gap ms apart: the folder holds ${names:-nothing} ($(cd "$downloads" && stat -c '%n %s' "$stem"* 2>&1 | tr '\n' ' ')); the program said: $(grep download: "$tmp/app.err" | tr '\n' ' ')"
   fi
 done
 
