@@ -295,7 +295,9 @@ click_settled() {
 # and drops or changes characters. So each such character is first bound to a
 # spare keycode of its own, and stays bound while the text is typed.
 type_text() {
-  local delay=$1 text=$2 bindings
+  local delay=$1 text=$2 bindings=""
+  # Text the keyboard map holds (plain ASCII) needs no binding.
+  [ -z "$(printf '%s' "$text" | LC_ALL=C tr -d ' -~')" ] && { xdotool type --delay "$delay" "$text"; return; }
   bindings=$(xmodmap -pke | node -e '
     let map = ""; process.stdin.on("data", (c) => (map += c)).on("end", () => {
       const wanted = [...new Set([...process.argv[1]].filter((c) => c.codePointAt(0) > 0x7e))];
